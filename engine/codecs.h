@@ -1,0 +1,53 @@
+// The codec modules (deflate, Snappy-style, PNG, WebP) bound at run time from
+// the program folder into tables of function pointers. A pointer stays null
+// when its module or entry is missing.
+#pragma once
+
+#include <cstdint>
+
+// KTZLB ordinal 1: zlib's uncompress. 0 ok, -3 damaged data, -5 destination
+// too small; *dstLen is the capacity in and the bytes produced out.
+using ZlbUncompressFn = int32_t (*)(uint8_t* dst, uint32_t* dstLen, const uint8_t* src, uint32_t srcLen);
+// KTZLB ordinal 2: zlib's compress2 with a level; result codes of compress2.
+using ZlbCompressFn = int32_t (*)(uint8_t* dst, uint32_t* dstLen, const uint8_t* src, uint32_t srcLen,
+                                  int32_t level);
+
+// KTSNP: the Snappy C interface's argument order and result codes
+// (0 ok, 1 invalid input, 2 buffer too small).
+using SnpCompressedLengthFn = uint32_t (*)(uint32_t length);
+using SnpCompressFn = int32_t (*)(const uint8_t* src, uint32_t length, uint8_t* dst, uint32_t* dstLen);
+using SnpUncompressedLengthFn = int32_t (*)(const uint8_t* src, uint32_t length, uint32_t* result);
+using SnpUncompressFn = int32_t (*)(const uint8_t* src, uint32_t length, uint8_t* dst, uint32_t* dstLen);
+
+// KTPNG ordinal 1 reads the header from the file data (of the given size;
+// the size is passed so the decoder can bound its reads); the flag is 0 when
+// the image has alpha. Ordinal 2 fills BGRA rows; ordinal 3 ends the decode.
+using PngPreloadFn = int32_t (*)(const char* path, const uint8_t* data, uint32_t size, int32_t* width,
+                                 int32_t* height, int32_t* noAlpha);
+using PngLoadFn = int32_t (*)(uint8_t* pixels, int32_t height, int32_t stride);
+using PngEndFn = void (*)();
+
+// KTWBP: 1 is bound but never called; 2 reads the size; 3 decodes into BGRA
+// rows of width x 4; 4 encodes BGRA pixels (quality 0..100, -1 lossless) and
+// returns the bytes written (0 on failure).
+using WbpVersionFn = int32_t (*)();
+using WbpGetInfoFn = int32_t (*)(const uint8_t* data, uint32_t size, int32_t* width, int32_t* height);
+using WbpDecodeFn = int32_t (*)(const uint8_t* data, uint8_t* pixels, uint32_t size, int32_t width,
+                                int32_t height);
+using WbpEncodeFn = uint32_t (*)(const uint8_t* pixels, uint8_t* out, int32_t width, int32_t height,
+                                 int32_t method, int32_t quality);
+
+extern ZlbUncompressFn g_zlbUncompress;
+extern ZlbCompressFn g_zlbCompress;
+extern SnpCompressedLengthFn g_snpCompressedLength;
+extern SnpCompressFn g_snpCompress;
+extern SnpUncompressedLengthFn g_snpUncompressedLength;
+extern SnpUncompressFn g_snpUncompress;
+extern PngPreloadFn g_pngPreload;
+extern PngLoadFn g_pngLoad;
+extern PngEndFn g_pngEnd;
+extern WbpVersionFn g_wbpVersion;
+extern WbpGetInfoFn g_wbpGetInfo;
+extern WbpDecodeFn g_wbpDecode;
+extern WbpEncodeFn g_wbpEncode;
+extern uint8_t g_webpLoaded;

@@ -1,0 +1,295 @@
+#include "platform/fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "platform/text.h"
+
+namespace {
+
+struct FolderMapping {
+  std::string engineFolder;  // components, lower-cased, joined with '\'
+  std::string realFolder;
+};
+
+std::mutex g_mapLock;
+std::vector<FolderMapping> g_folderMaps;
+
+std::string JoinLowerComponents(const std::vector<std::string>& parts, size_t count) {
+  std::string key;
+  for (size_t i = 0; i < count; ++i) {
+    key += SjisAsciiLower(parts[i]);
+    key += '\\';
+  }
+  return key;
+}
+
+bool PathExists(const std::string& p) {
+  struct stat st{};
+  return lstat(p.c_str(), &st) == 0;
+}
+
+// Finds the entry of `folder` that matches `component` (CP932) without case.
+bool MatchInFolder(const std::string& folder, const std::string& componentCp932, std::string& found) {
+  DIR* d = opendir(folder.empty() ? "." : folder.c_str());
+  if (!d) return false;
+  std::vector<std::string> matches;
+  while (dirent* e = readdir(d)) {
+    std::string nameCp932;
+    if (!Utf8ToCp932(e->d_name, nameCp932)) continue;
+    if (SjisCompareNoCase(nameCp932, componentCp932) == 0) matches.emplace_back(e->d_name);
+  }
+  closedir(d);
+  if (matches.empty()) return false;
+  // Several names that differ only in case: take the first in byte order so
+  // the choice never depends on the listing order.
+  found = *std::min_element(matches.begin(), matches.end());
+  return true;
+}
+
+bool IsAbsolute(std::string_view p) { return !p.empty() && (p[0] == '\\' || p[0] == '/'); }
+
+}  // namespace
+
+void MapEngineFolder(std::string_view engineFolder, std::string_view realFolderUtf8) {
+  std::string key = JoinLowerComponents(SplitEnginePath(engineFolder), SplitEnginePath(engineFolder).size());
+  if (IsAbsolute(engineFolder)) key.insert(key.begin(), '\\');
+  std::lock_guard<std::mutex> guard(g_mapLock);
+  g_folderMaps.erase(std::remove_if(g_folderMaps.begin(), g_folderMaps.end(),
+                                    [&](const FolderMapping& m) { return m.engineFolder == key; }),
+                     g_folderMaps.end());
+  if (!realFolderUtf8.empty()) {
+    std::string real(realFolderUtf8);
+    while (real.size() > 1 && real.back() == '/') real.pop_back();
+    g_folderMaps.push_back({key, real});
+  }
+}
+
+std::vector<std::string> SplitEnginePath(std::string_view p) {
+  std::vector<std::string> parts;
+  std::string cur;
+  for (size_t i = 0; i < p.size();) {
+    size_t n = SjisCharLength(p, i);
+    if (n == 1 && (p[i] == '\\' || p[i] == '/')) {
+      if (!cur.empty()) parts.push_back(std::move(cur));
+      cur.clear();
+    } else {
+      cur.append(p.substr(i, n));
+    }
+    i += n;
+  }
+  if (!cur.empty()) parts.push_back(std::move(cur));
+  return parts;
+}
+
+bool ResolveEnginePath(std::string_view enginePath, std::string& realPath) {
+  std::vector<std::string> parts = SplitEnginePath(enginePath);
+  bool absolute = IsAbsolute(enginePath);
+  std::string base = absolute ? "/" : "";
+  size_t first = 0;
+  {
+    // The longest mapped prefix wins.
+    std::lock_guard<std::mutex> guard(g_mapLock);
+    size_t best = 0;
+    for (const FolderMapping& m : g_folderMaps) {
+      bool mAbs = !m.engineFolder.empty() && m.engineFolder[0] == '\\';
+      if (mAbs != absolute) continue;
+      std::vector<std::string> mparts = SplitEnginePath(m.engineFolder);
+      if (mparts.size() > parts.size() || mparts.size() < best) continue;
+      if (JoinLowerComponents(parts, mparts.size()) == JoinLowerComponents(mparts, mparts.size())) {
+        best = mparts.size();
+        base = m.realFolder;
+        first = best;
+      }
+    }
+  }
+  std::string cur = base;
+  bool walking = true;  // still matching against what is on disk
+  for (size_t i = first; i < parts.size(); ++i) {
+    std::string comp;
+    if (!Cp932ToUtf8(parts[i], comp)) return false;
+    std::string next = cur;
+    if (!next.empty() && next.back() != '/') next += '/';
+    if (walking && comp != "." && comp != ".." && !PathExists(next + comp)) {
+      std::string found;
+      if (MatchInFolder(cur, parts[i], found)) {
+        comp = found;
+      } else {
+        walking = false;
+      }
+    }
+    cur = next + comp;
+  }
+  if (cur.empty()) cur.push_back('.');
+  realPath = std::move(cur);
+  return true;
+}
+
+std::string EnginePathFromReal(std::string_view realPath) {
+  std::string cp = Utf8ToCp932Lossy(realPath);
+  for (char& c : cp) {
+    if (c == '/') c = '\\';
+  }
+  return cp;
+}
+
+bool ListEngineFolder(std::string_view enginePath, std::vector<FolderEntry>& out) {
+  out.clear();
+  std::string real;
+  if (!ResolveEnginePath(enginePath, real)) return false;
+  DIR* d = opendir(real.c_str());
+  if (!d) return false;
+  while (dirent* e = readdir(d)) {
+    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+    FolderEntry fe;
+    if (!Utf8ToCp932(e->d_name, fe.name)) continue;
+    struct stat st{};
+    std::string full = real + "/" + e->d_name;
+    if (stat(full.c_str(), &st) != 0) continue;
+    fe.isFolder = S_ISDIR(st.st_mode);
+    fe.size = static_cast<uint64_t>(st.st_size);
+    out.push_back(std::move(fe));
+  }
+  closedir(d);
+  std::sort(out.begin(), out.end(), [](const FolderEntry& a, const FolderEntry& b) {
+    int c = SjisCompareNoCase(a.name, b.name);
+    return c != 0 ? c < 0 : a.name < b.name;
+  });
+  return true;
+}
+
+PlatformFile& PlatformFile::operator=(PlatformFile&& o) noexcept {
+  if (this != &o) {
+    Close();
+    fd = o.fd;
+    o.fd = -1;
+  }
+  return *this;
+}
+
+PlatformFile::~PlatformFile() { Close(); }
+
+void PlatformFile::Close() {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+bool OpenRealFileRead(const char* realPath, PlatformFile& file) {
+  file.Close();
+  file.fd = ::open(realPath, O_RDONLY | O_CLOEXEC);
+  if (file.fd < 0) return false;
+  struct stat st{};
+  if (fstat(file.fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    file.Close();
+    errno = EISDIR;
+    return false;
+  }
+  return true;
+}
+
+bool OpenEngineFileRead(std::string_view enginePath, PlatformFile& file) {
+  std::string real;
+  if (!ResolveEnginePath(enginePath, real)) {
+    errno = EILSEQ;
+    return false;
+  }
+  return OpenRealFileRead(real.c_str(), file);
+}
+
+int64_t PlatformFileSize(const PlatformFile& file) {
+  struct stat st{};
+  if (file.fd < 0 || fstat(file.fd, &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+int64_t PlatformReadAt(const PlatformFile& file, uint64_t offset, void* buffer, size_t n) {
+  size_t done = 0;
+  auto* p = static_cast<uint8_t*>(buffer);
+  while (done < n) {
+    ssize_t r = ::pread(file.fd, p + done, n - done, static_cast<off_t>(offset + done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return static_cast<int64_t>(done);
+}
+
+bool ReadEngineFile(std::string_view enginePath, std::vector<uint8_t>& out) {
+  PlatformFile f;
+  if (!OpenEngineFileRead(enginePath, f)) return false;
+  int64_t size = PlatformFileSize(f);
+  if (size < 0) return false;
+  out.resize(static_cast<size_t>(size));
+  return PlatformReadAt(f, 0, out.data(), out.size()) == size;
+}
+
+namespace {
+
+bool WriteAll(int fd, const uint8_t* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WriteEngineFileAtomic(std::string_view enginePath, std::span<const uint8_t> data) {
+  std::string real;
+  if (!ResolveEnginePath(enginePath, real)) return false;
+  std::string tmp = real + ".tmp-XXXXXX";
+  int fd = mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, data.data(), data.size()) && fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  if (ok) ok = ::rename(tmp.c_str(), real.c_str()) == 0;
+  if (!ok) ::unlink(tmp.c_str());
+  return ok;
+}
+
+bool AppendEngineFile(std::string_view enginePath, std::span<const uint8_t> data) {
+  std::string real;
+  if (!ResolveEnginePath(enginePath, real)) return false;
+  int fd = ::open(real.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, data.data(), data.size());
+  return (::close(fd) == 0) && ok;
+}
+
+bool EngineFileExists(std::string_view enginePath) {
+  std::string real;
+  struct stat st{};
+  return ResolveEnginePath(enginePath, real) && stat(real.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool EngineFolderExists(std::string_view enginePath) {
+  std::string real;
+  struct stat st{};
+  return ResolveEnginePath(enginePath, real) && stat(real.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool DeleteEngineFile(std::string_view enginePath) {
+  std::string real;
+  return ResolveEnginePath(enginePath, real) && ::unlink(real.c_str()) == 0;
+}
+
+bool CreateEngineFolder(std::string_view enginePath) {
+  std::string real;
+  return ResolveEnginePath(enginePath, real) && (::mkdir(real.c_str(), 0755) == 0 || errno == EEXIST);
+}

@@ -1,0 +1,77 @@
+// The file layer. Inside the engine a path is CP932 text separated by '\'
+// (often lower-cased). Here such a path is turned into a real UTF-8 path:
+// split on '\' or '/' without breaking a double-byte character whose trail
+// byte is 0x5C, each component converted to UTF-8 and matched against its
+// folder's entries without regard to ASCII case (an exact match first).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Maps an engine path prefix (compared without case) onto a real folder, so
+// that paths below the program folder resolve without a folder walk. Mapping
+// an empty real folder removes the prefix.
+void MapEngineFolder(std::string_view engineFolder, std::string_view realFolderUtf8);
+
+// Splits an engine path into its components, Shift-JIS aware. Empty
+// components (from doubled or leading separators) are dropped.
+std::vector<std::string> SplitEnginePath(std::string_view enginePath);
+
+// The real path for an engine path. Components that exist are matched on
+// disk; the first that does not is kept as given (converted), and so is the
+// rest. Relative paths resolve against the current folder. Returns false when
+// the path does not convert to UTF-8.
+bool ResolveEnginePath(std::string_view enginePath, std::string& realPath);
+
+// The engine form (CP932, '\'-separated) of a real UTF-8 path.
+std::string EnginePathFromReal(std::string_view realPath);
+
+struct FolderEntry {
+  std::string name;  // CP932
+  bool isFolder = false;
+  uint64_t size = 0;
+};
+// Lists a folder's entries ("." and ".." left out), sorted without regard to
+// ASCII case and then by bytes, so the order never depends on the file
+// system. Names that do not convert to CP932 are left out. Returns false
+// when the folder cannot be read.
+bool ListEngineFolder(std::string_view enginePath, std::vector<FolderEntry>& out);
+
+// A file opened for reading (or writing), closed when it goes out of scope.
+struct PlatformFile {
+  int fd = -1;
+  PlatformFile() = default;
+  PlatformFile(const PlatformFile&) = delete;
+  PlatformFile& operator=(const PlatformFile&) = delete;
+  PlatformFile(PlatformFile&& o) noexcept : fd(o.fd) { o.fd = -1; }
+  PlatformFile& operator=(PlatformFile&& o) noexcept;
+  ~PlatformFile();
+  bool IsOpen() const { return fd >= 0; }
+  void Close();
+};
+
+// Opens an engine path for reading. On failure errno tells why.
+bool OpenEngineFileRead(std::string_view enginePath, PlatformFile& file);
+// Opens a real path for reading.
+bool OpenRealFileRead(const char* realPath, PlatformFile& file);
+// Size of an open file, or -1.
+int64_t PlatformFileSize(const PlatformFile& file);
+// Reads up to n bytes at a 64-bit offset; returns the bytes read, or -1.
+int64_t PlatformReadAt(const PlatformFile& file, uint64_t offset, void* buffer, size_t n);
+
+// Reads a whole file named by its engine path.
+bool ReadEngineFile(std::string_view enginePath, std::vector<uint8_t>& out);
+// Writes a whole file through a temporary file renamed over the old one, so
+// a crash never leaves half a file.
+bool WriteEngineFileAtomic(std::string_view enginePath, std::span<const uint8_t> data);
+// Appends bytes to a file (created when missing).
+bool AppendEngineFile(std::string_view enginePath, std::span<const uint8_t> data);
+
+bool EngineFileExists(std::string_view enginePath);
+bool EngineFolderExists(std::string_view enginePath);
+bool DeleteEngineFile(std::string_view enginePath);
+bool CreateEngineFolder(std::string_view enginePath);

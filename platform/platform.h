@@ -1,0 +1,68 @@
+// The platform layer: what the engine needs of the operating system, on Linux.
+//
+// Every service a test must control (clock, sleep, message boxes, process
+// start, single-instance locks, desktop metrics, special folders, the program
+// file) goes through the one table `g_platform`. Tests replace entries of the
+// table; `PlatformResetServices` puts the real implementations back.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Result values of message boxes, as the engine's callers compare them.
+enum : int32_t {
+  MB_RESULT_OK = 1,
+  MB_RESULT_CANCEL = 2,
+  MB_RESULT_YES = 6,
+  MB_RESULT_NO = 7,
+};
+
+// Flags of a message box request (the button set and the icon).
+enum : uint32_t {
+  MB_FLAG_OK = 0x0,
+  MB_FLAG_OKCANCEL = 0x1,
+  MB_FLAG_YESNO = 0x4,
+  MB_FLAG_ICONERROR = 0x10,
+  MB_FLAG_ICONQUESTION = 0x20,
+  MB_FLAG_ICONWARNING = 0x30,
+  MB_FLAG_ICONINFO = 0x40,
+  MB_FLAG_SYSTEMMODAL = 0x1000,
+};
+
+// Special folders the engine asks for.
+enum : int32_t {
+  SPECIAL_FOLDER_APPDATA = 0,    // $XDG_DATA_HOME, default ~/.local/share
+  SPECIAL_FOLDER_DOCUMENTS = 1,  // the XDG documents folder, default ~/Documents
+};
+
+struct PlatformServices {
+  // Milliseconds since boot, truncated to 32 bits (wraps like timeGetTime).
+  uint32_t (*timeGetTime)();
+  // Sleeps the calling thread.
+  void (*sleep)(uint32_t ms);
+  // Shows a modal message box on the calling thread. Caption and text are
+  // CP932; a null caption shows the default title. Returns an MB_RESULT_*.
+  int32_t (*messageBox)(const char* caption, const char* text, uint32_t flags);
+  // Starts a program with an argument vector (UTF-8, never through a shell)
+  // in the given working folder (null: the current one). Returns 0 and the
+  // process id, or -1 with errno set.
+  int32_t (*startProcess)(const char* const* argv, const char* workDirUtf8, int32_t* pidOut);
+  // The size of the desktop in pixels.
+  void (*desktopSize)(int32_t* width, int32_t* height);
+  // Processors available to this process.
+  uint32_t (*processorCount)();
+  // A special folder as a real (UTF-8) path without a trailing '/'; returns
+  // false when there is none.
+  bool (*specialFolder)(int32_t kind, char* out, size_t cap);
+  // The real (UTF-8) path of the running program file.
+  bool (*programFile)(char* out, size_t cap);
+};
+
+extern PlatformServices g_platform;
+
+// Puts the real implementations back into `g_platform`.
+void PlatformResetServices();
+
+// Convenience wrappers over the table.
+inline uint32_t timeGetTime() { return g_platform.timeGetTime(); }
+inline void SleepMs(uint32_t ms) { g_platform.sleep(ms); }

@@ -1,0 +1,102 @@
+#include "support/test_platform.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "engine/errors.h"
+#include "engine/globals.h"
+
+FakePlatform* g_fakePlatform = nullptr;
+
+namespace {
+
+std::atomic<uint32_t> g_fakeNow{0};
+
+uint32_t FakeTime() { return g_fakeNow.load(); }
+void FakeSleep(uint32_t ms) { g_fakeNow.fetch_add(ms); }
+
+int32_t FakeBox(const char* caption, const char* text, uint32_t flags) {
+  if (!g_fakePlatform) return MB_RESULT_OK;
+  g_fakePlatform->boxes.push_back({caption ? caption : "<null>", text ? text : "", flags});
+  return g_fakePlatform->nextBoxResult;
+}
+
+int32_t FakeStart(const char* const*, const char*, int32_t*) {
+  errno = ENOENT;
+  return -1;
+}
+
+void FakeDesktop(int32_t* w, int32_t* h) {
+  *w = 1920;
+  *h = 1080;
+}
+
+void RecordError(uint32_t number, uint8_t fatal, const char* message) {
+  if (g_fakePlatform) g_fakePlatform->errors.push_back({number, fatal, message ? message : ""});
+}
+
+}  // namespace
+
+FakePlatform::FakePlatform(uint32_t start) {
+  g_fakeNow.store(start);
+  g_platform.timeGetTime = FakeTime;
+  g_platform.sleep = FakeSleep;
+  g_platform.messageBox = FakeBox;
+  g_platform.startProcess = FakeStart;
+  g_platform.desktopSize = FakeDesktop;
+  g_fakePlatform = this;
+  g_errorObserver = RecordError;
+  ResetErrorState();
+}
+
+FakePlatform::~FakePlatform() {
+  g_fakePlatform = nullptr;
+  g_errorObserver = nullptr;
+  PlatformResetServices();
+  ResetErrorState();
+}
+
+void FakePlatform::Advance(uint32_t ms) { g_fakeNow.fetch_add(ms); }
+
+void ResetErrorState() {
+  g_errorDialogShown = 0;
+  g_errorFile = nullptr;
+  g_errorLine = 1;
+  g_quit.store(0);
+}
+
+TempFolder::TempFolder() {
+  std::string tmpl = std::filesystem::temp_directory_path().string() + "/kestrel-test-XXXXXX";
+  char* p = mkdtemp(tmpl.data());
+  if (!p) abort();
+  path = p;
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
+
+std::string TempFolder::Write(const std::string& relative, const std::string& bytes) const {
+  std::filesystem::path full = std::filesystem::path(path) / relative;
+  std::filesystem::create_directories(full.parent_path());
+  std::ofstream f(full, std::ios::binary);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return full.string();
+}
+
+std::string TempFolder::Write(const std::string& relative, const std::vector<uint8_t>& bytes) const {
+  return Write(relative, std::string(bytes.begin(), bytes.end()));
+}
+
+std::string ReadRealFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}

@@ -1,0 +1,51 @@
+// Test doubles for the platform seams: a fake clock and sleep, a recording
+// message-box sink, an error-report recorder and temporary folders.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+struct RecordedBox {
+  std::string caption;  // CP932; "<null>" for a null caption
+  std::string text;     // CP932
+  uint32_t flags;
+};
+
+struct RecordedError {
+  uint32_t number;
+  uint8_t fatal;
+  std::string message;  // CP932
+};
+
+// Installs the fake services for the life of the object and restores the
+// real ones afterwards. The clock starts at `start` and moves only through
+// sleeps and Advance.
+struct FakePlatform {
+  explicit FakePlatform(uint32_t start = 0x10000000u);
+  ~FakePlatform();
+  void Advance(uint32_t ms);
+
+  std::vector<RecordedBox> boxes;
+  std::vector<RecordedError> errors;
+  int32_t nextBoxResult = MB_RESULT_OK;
+};
+
+extern FakePlatform* g_fakePlatform;
+
+// Resets the error module's once-per-run state and the quit flag.
+void ResetErrorState();
+
+// A temporary folder removed with everything in it at the end of its scope.
+struct TempFolder {
+  TempFolder();
+  ~TempFolder();
+  std::string path;  // real path, no trailing '/'
+  // Writes a file below the folder (relative UTF-8 path), creating folders.
+  std::string Write(const std::string& relative, const std::string& bytes) const;
+  std::string Write(const std::string& relative, const std::vector<uint8_t>& bytes) const;
+};
+
+std::string ReadRealFile(const std::string& path);
