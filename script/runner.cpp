@@ -2,7 +2,7 @@
 
 #include "engine/errors.h"
 
-CommandHandler CommandHandlerTable[COMMAND_COUNT];
+CommandHandler CommandHandlerTable[121];
 
 TaskRecord* g_currentTask = nullptr;
 TreeNode* g_currentTaskNode = nullptr;
@@ -33,7 +33,7 @@ int32_t SuspendGateStep() {
 }
 
 void SetCommandHandler(uint32_t number, CommandHandler handler) {
-  if (number < COMMAND_COUNT) CommandHandlerTable[number] = handler ? handler : CmdUndefined;
+  if (number < 121) CommandHandlerTable[number] = handler ? handler : CmdUndefined;
 }
 
 void InstallCommandHandlers() {

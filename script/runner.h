@@ -12,11 +12,9 @@ struct TreeNode;
 // task's turn (a wait, a yield or a reported error).
 using CommandHandler = int32_t (*)();
 
-constexpr uint32_t COMMAND_COUNT = 121;
-
-// Handlers by command number; every slot not taken by a command is
+// Handlers by command number 0 to 120; every slot not taken by a command is
 // `CmdUndefined`. Filled by `InstallCommandHandlers` before any script loads.
-extern CommandHandler CommandHandlerTable[COMMAND_COUNT];
+extern CommandHandler CommandHandlerTable[121];
 void InstallCommandHandlers();
 // Replaces one slot (commands whose handlers live elsewhere register here).
 void SetCommandHandler(uint32_t number, CommandHandler handler);
