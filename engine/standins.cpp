@@ -31,15 +31,7 @@ int32_t LoadProjectConfig() {
 }
 int32_t CheckTempFileAccess() { return 0; }
 
-uint8_t g_screenSaverBuild = 0;
-uint8_t g_packsInProgram = 0;
-uint8_t g_dataPacked = 0;
-uint32_t g_builtImageSize = 4;
-uint32_t g_packBaseOffset = 0;
-int32_t DetectAppendedData() { return 0; }
 
-void BuildNameSubstitutionTable() {}
-int32_t LoadPackIndex() { return 0; }
 void LoadCodecLibraries() {}
 void FreeCodecLibraries() {}
 void LoadWebpCodec() {}
@@ -63,8 +55,6 @@ int32_t FindEngineFileInSources(const char*) { return 0; }
 void CreateInitialObjects() {}
 TreeNode* g_taskRoot = nullptr;
 TreeNode* g_layerRoot = nullptr;
-uint64_t g_rerunTasks = 0;
-uint64_t g_scriptPassCounter = 0;
 int32_t RunScriptTasks(TreeNode*) { return 0; }
 void ApplyPendingLayerChanges(TreeNode*) {}
 void ResetDirtyRects(TreeNode*) {}
@@ -155,7 +145,6 @@ void LoadTouchLibraryStandin() {}
 
 uint8_t g_menuPopupRequest = 0;
 int32_t g_menuPopupPos[2] = {0, 0};
-uint32_t g_timerHeldMs[4] = {0, 0, 0, 0};
 uint32_t TrackPopupMenuStandin(int32_t, int32_t, int32_t) { return 0; }
 void ClearMemorySlots() {}
 void DestroyMenusStandin() {}

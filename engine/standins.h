@@ -7,6 +7,10 @@
 
 #include <cstdint>
 
+#include "engine/appended.h"
+#include "engine/pack.h"
+#include "script/runner.h"
+
 struct TreeNode;
 
 // Settings (launch settings and project configuration).
@@ -26,17 +30,8 @@ int32_t LoadSaveFolderSetting();
 int32_t LoadProjectConfig();
 int32_t CheckTempFileAccess();
 
-// Appended data.
-extern uint8_t g_screenSaverBuild;
-extern uint8_t g_packsInProgram;
-extern uint8_t g_dataPacked;
-extern uint32_t g_builtImageSize;
-extern uint32_t g_packBaseOffset;
-int32_t DetectAppendedData();
 
 // Packs, codecs, compiler link, compiled data.
-void BuildNameSubstitutionTable();
-int32_t LoadPackIndex();
 void LoadCodecLibraries();
 void FreeCodecLibraries();
 void LoadWebpCodec();
@@ -65,8 +60,6 @@ int32_t FindEngineFileInSources(const char* name);
 void CreateInitialObjects();
 extern TreeNode* g_taskRoot;
 extern TreeNode* g_layerRoot;
-extern uint64_t g_rerunTasks;
-extern uint64_t g_scriptPassCounter;
 int32_t RunScriptTasks(TreeNode* node);
 void ApplyPendingLayerChanges(TreeNode* first);
 void ResetDirtyRects(TreeNode* first);
@@ -122,7 +115,6 @@ void LoadTouchLibraryStandin();
 // Game data and system commands.
 extern uint8_t g_menuPopupRequest;
 extern int32_t g_menuPopupPos[2];
-extern uint32_t g_timerHeldMs[4];
 uint32_t TrackPopupMenuStandin(int32_t set, int32_t x, int32_t y);
 void ClearMemorySlots();
 void DestroyMenusStandin();
