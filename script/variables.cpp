@@ -526,6 +526,14 @@ int64_t OpXor(int64_t a, int64_t b) { return a ^ b; }
 int64_t OpDiv(int64_t a, int64_t b) { return Div64(a, b, a); }
 int64_t OpRem(int64_t a, int64_t b) { return Rem64(a, b, a); }
 
+// Remainder of the truncated element by the truncated value, stored back as
+// a double; nothing when the truncated value is 0.
+void FloatRem(uint32_t var, int64_t element, int64_t, double value) {
+  const int64_t b = TruncToI64(value);
+  if (b == 0) return;
+  if (double* p = FloatSlot(var, element)) *p = static_cast<double>(Rem64(TruncToI64(*p), b, 0));
+}
+
 void FloatSet(uint32_t var, int64_t element, int64_t, double value) {
   if (double* p = FloatSlot(var, element)) *p = value;
 }
@@ -560,7 +568,7 @@ void InstallElementOps() {
   ElementOpTable[11] = FloatSub;
   ElementOpTable[12] = FloatMul;
   ElementOpTable[13] = FloatDiv;
-  ElementOpTable[14] = FloatTruncOp<OpRem>;
+  ElementOpTable[14] = FloatRem;
   ElementOpTable[15] = FloatTruncOp<OpAnd>;
   ElementOpTable[16] = FloatTruncOp<OpOr>;
   ElementOpTable[17] = FloatTruncOp<OpXor>;
