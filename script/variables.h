@@ -172,7 +172,7 @@ struct BuiltinHooks {
   // Local date and time now. Default: the system clock.
   void (*localTime)(LocalTimeFields* out);
   // Script timer k (1 to 4) as scripts read it: (now while running, else
-  // hold start) - held total, as u32. Default: timeGetTime().
+  // hold start) - held total, as u32. Default: the runner's timers.
   uint32_t (*scriptTimer)(uint32_t k);
   // Memory status. Default: sysinfo().
   void (*memoryStatus)(MemoryStatus* out);

@@ -10,6 +10,7 @@
 #include "engine/globals.h"
 #include "platform/platform.h"
 #include "script/expr.h"
+#include "script/runner.h"
 #include "script/variables.h"
 
 namespace {
@@ -30,7 +31,14 @@ void CopyText(char* buffer, const char* text) {
 
 // --- neutral defaults -------------------------------------------------------
 
-uint32_t DefaultTimer(uint32_t) { return timeGetTime(); }
+// Script timer k as scripts read it: (now while running, else the time it
+// was held) minus its held-time total.
+uint32_t DefaultTimer(uint32_t k) {
+  if (k < 1 || k > SCRIPT_TIMER_COUNT) return 0;
+  const uint32_t i = k - 1;
+  const uint32_t at = g_timerRunning[i] ? timeGetTime() : g_timerHoldStart[i];
+  return at - g_timerHeldMs[i];
+}
 
 // Memory from sysinfo(): total and free RAM clamped to 32 bits; the load is
 // 100 - available x 100 / total, as the figure a player expects.
@@ -46,7 +54,9 @@ void DefaultMemory(MemoryStatus* out) {
   out->loadPercent = total ? static_cast<uint32_t>(100 - std::min<uint64_t>(avail, total) * 100 / total) : 0;
 }
 
-int64_t DefaultEngineValue(uint32_t) { return 0; }
+int64_t DefaultEngineValue(uint32_t number) {
+  return number == 110 ? static_cast<int64_t>(g_scriptPassCounter) : 0;
+}
 int64_t DefaultLoopCounter() { return 0; }
 int64_t DefaultCursor(uint32_t, uint32_t) { return 0; }
 int64_t DefaultKey(uint32_t) { return 0; }

@@ -10,6 +10,7 @@
 
 #include "engine/globals.h"
 #include "script/expr.h"
+#include "script/runner.h"
 #include "support/bytecode.h"
 #include "support/test_platform.h"
 
@@ -538,6 +539,27 @@ TEST_F(VarsTest, BuiltinsThroughTheirDefinitions) {
   EXPECT_LE(GetBuiltinInt(6, 0), 100);
   EXPECT_GT(GetBuiltinInt(0, 0), 2000);  // the real clock
   EXPECT_TRUE(fake.errors.empty());
+}
+
+TEST_F(VarsTest, ScriptTimersFromTheRunner) {
+  // Timer 1 runs; timer 2 was held 300 ms after its start.
+  const uint32_t start = timeGetTime();
+  g_timerRunning[0] = 1;
+  g_timerHeldMs[0] = start;
+  g_timerRunning[1] = 0;
+  g_timerHoldStart[1] = start + 300;
+  g_timerHeldMs[1] = start;
+  fake.Advance(1000);
+  EXPECT_EQ(GetBuiltinInt(1, 1), 1000);
+  EXPECT_EQ(GetBuiltinInt(111, 0), 1000);
+  EXPECT_EQ(GetBuiltinInt(1, 2), 300);
+  // Wrap-around of the 32-bit clock.
+  g_timerHeldMs[0] = start + 2000;
+  EXPECT_EQ(GetBuiltinInt(1, 1), 0xFFFFFFFFll - 999);
+  g_scriptPassCounter = 77;
+  EXPECT_EQ(GetBuiltinInt(110, 0), 77);
+  g_scriptPassCounter = 0;
+  for (uint32_t i = 0; i < SCRIPT_TIMER_COUNT; ++i) g_timerRunning[i] = g_timerHoldStart[i] = g_timerHeldMs[i] = 0;
 }
 
 }  // namespace
