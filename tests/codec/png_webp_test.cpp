@@ -12,7 +12,7 @@ namespace {
 
 // ---- PNG fixtures, written with libpng into memory ----
 
-struct PngSpec {
+struct PngImage {
   uint32_t width;
   uint32_t height;
   int colorType;  // PNG_COLOR_TYPE_*
@@ -30,28 +30,28 @@ void AppendToVector(png_structp png, png_bytep data, size_t n) {
 }
 void FlushNothing(png_structp) {}
 
-bool WritePng(const PngSpec& spec, std::vector<uint8_t>* out) {
+bool WritePng(const PngImage& image, std::vector<uint8_t>* out) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info) return false;
-  size_t rowBytes = spec.rows.size() / spec.height;
-  png_bytep* rows = static_cast<png_bytep*>(malloc(sizeof(png_bytep) * spec.height));
+  size_t rowBytes = image.rows.size() / image.height;
+  png_bytep* rows = static_cast<png_bytep*>(malloc(sizeof(png_bytep) * image.height));
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
     free(rows);
     return false;
   }
   png_set_write_fn(png, out, AppendToVector, FlushNothing);
-  png_set_IHDR(png, info, spec.width, spec.height, spec.bitDepth, spec.colorType,
-               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+  png_set_IHDR(png, info, image.width, image.height, image.bitDepth, image.colorType,
+               image.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
-  if (!spec.palette.empty()) png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
-  if (!spec.paletteAlpha.empty()) {
-    png_set_tRNS(png, info, spec.paletteAlpha.data(), static_cast<int>(spec.paletteAlpha.size()), nullptr);
+  if (!image.palette.empty()) png_set_PLTE(png, info, image.palette.data(), static_cast<int>(image.palette.size()));
+  if (!image.paletteAlpha.empty()) {
+    png_set_tRNS(png, info, image.paletteAlpha.data(), static_cast<int>(image.paletteAlpha.size()), nullptr);
   }
-  if (spec.gamma) png_set_gAMA(png, info, 0.8);
+  if (image.gamma) png_set_gAMA(png, info, 0.8);
   png_write_info(png, info);
-  for (uint32_t y = 0; y < spec.height; ++y) rows[y] = const_cast<uint8_t*>(spec.rows.data()) + y * rowBytes;
+  for (uint32_t y = 0; y < image.height; ++y) rows[y] = const_cast<uint8_t*>(image.rows.data()) + y * rowBytes;
   png_write_image(png, rows);
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
@@ -121,42 +121,42 @@ using WebpCodec = BoundCodecs;
 
 TEST_F(PngCodec, FormatsDecodeToBgra) {
   std::vector<uint8_t> rgba = RgbaPicture(13, 7);
-  PngSpec rgbaSpec{13, 7, PNG_COLOR_TYPE_RGBA, 8, false, rgba, {}, {}, false};
-  PngSpec interlacedSpec = rgbaSpec;
-  interlacedSpec.interlaced = true;
+  PngImage rgbaImage{13, 7, PNG_COLOR_TYPE_RGBA, 8, false, rgba, {}, {}, false};
+  PngImage interlacedImage = rgbaImage;
+  interlacedImage.interlaced = true;
 
-  PngSpec rgbSpec{2, 1, PNG_COLOR_TYPE_RGB, 8, false, {0x10, 0x20, 0x30, 0xF0, 0xE0, 0xD0}, {}, {}, true};
-  PngSpec paletteSpec{3, 1, PNG_COLOR_TYPE_PALETTE, 8, false, {0, 1, 2},
+  PngImage rgbImage{2, 1, PNG_COLOR_TYPE_RGB, 8, false, {0x10, 0x20, 0x30, 0xF0, 0xE0, 0xD0}, {}, {}, true};
+  PngImage paletteImage{3, 1, PNG_COLOR_TYPE_PALETTE, 8, false, {0, 1, 2},
                       {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}}, {0x00, 0x80}, false};
   // 16-bit grey: the high byte of each sample is kept.
-  PngSpec grey16Spec{2, 1, PNG_COLOR_TYPE_GRAY, 16, false, {0x12, 0x34, 0xAB, 0xFF}, {}, {}, false};
-  PngSpec greyAlphaSpec{1, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, {0x40, 0x90}, {}, {}, false};
-  PngSpec grey1Spec{8, 1, PNG_COLOR_TYPE_GRAY, 1, false, {0xA5}, {}, {}, false};
+  PngImage grey16Image{2, 1, PNG_COLOR_TYPE_GRAY, 16, false, {0x12, 0x34, 0xAB, 0xFF}, {}, {}, false};
+  PngImage greyAlphaImage{1, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, {0x40, 0x90}, {}, {}, false};
+  PngImage grey1Image{8, 1, PNG_COLOR_TYPE_GRAY, 1, false, {0xA5}, {}, {}, false};
 
   struct Case {
     const char* label;
-    PngSpec spec;
+    PngImage image;
     int32_t noAlpha;
     std::vector<uint8_t> bgra;
   };
   const Case cases[] = {
-      {"rgba", rgbaSpec, 0, RgbaToBgra(rgba)},
-      {"rgba interlaced", interlacedSpec, 0, RgbaToBgra(rgba)},
-      {"rgb with gAMA (no gamma applied)", rgbSpec, 1, Bgra({0xFF102030u, 0xFFF0E0D0u})},
-      {"palette with tRNS", paletteSpec, 0, Bgra({0x00FF0000u, 0x8000FF00u, 0xFF0000FFu})},
-      {"grey 16-bit", grey16Spec, 1, Bgra({0xFF121212u, 0xFFABABABu})},
-      {"grey + alpha", greyAlphaSpec, 0, Bgra({0x90404040u})},
-      {"grey 1-bit", grey1Spec, 1,
+      {"rgba", rgbaImage, 0, RgbaToBgra(rgba)},
+      {"rgba interlaced", interlacedImage, 0, RgbaToBgra(rgba)},
+      {"rgb with gAMA (no gamma applied)", rgbImage, 1, Bgra({0xFF102030u, 0xFFF0E0D0u})},
+      {"palette with tRNS", paletteImage, 0, Bgra({0x00FF0000u, 0x8000FF00u, 0xFF0000FFu})},
+      {"grey 16-bit", grey16Image, 1, Bgra({0xFF121212u, 0xFFABABABu})},
+      {"grey + alpha", greyAlphaImage, 0, Bgra({0x90404040u})},
+      {"grey 1-bit", grey1Image, 1,
        Bgra({0xFFFFFFFFu, 0xFF000000u, 0xFFFFFFFFu, 0xFF000000u, 0xFF000000u, 0xFFFFFFFFu, 0xFF000000u,
              0xFFFFFFFFu})},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> file;
-    ASSERT_TRUE(WritePng(c.spec, &file)) << c.label;
+    ASSERT_TRUE(WritePng(c.image, &file)) << c.label;
     Decoded d = DecodeWithModule(file);
     ASSERT_EQ(d.result, 0) << c.label;
-    EXPECT_EQ(d.width, static_cast<int32_t>(c.spec.width)) << c.label;
-    EXPECT_EQ(d.height, static_cast<int32_t>(c.spec.height)) << c.label;
+    EXPECT_EQ(d.width, static_cast<int32_t>(c.image.width)) << c.label;
+    EXPECT_EQ(d.height, static_cast<int32_t>(c.image.height)) << c.label;
     EXPECT_EQ(d.noAlpha, c.noAlpha) << c.label;
     EXPECT_EQ(d.loadResult, 0) << c.label;
     EXPECT_EQ(d.bgra, c.bgra) << c.label;
