@@ -4,9 +4,10 @@
 //
 // Data that deflate cannot fit into the room the caller gives, or would not
 // make smaller, are kept as a stored copy: packed size == unpacked size.
-// The uncompressor takes that equality as "stored". Callers size the room
-// for n bytes as 12n/10, which deflate cannot meet for small n; the stored
-// copy always fits.
+// Callers size the room for n bytes as 12n/10, which deflate cannot meet for
+// small n; the stored copy always fits. The uncompressor reads such data as
+// a zlib stream when they are one that yields exactly the expected bytes
+// (another writer may have made one of that size), else as the stored copy.
 #include <zlib.h>
 
 #include <cstdint>
@@ -21,6 +22,8 @@
 KT_MODULE_EXPORT int32_t KTZLB_PRELOAD(uint8_t* dst, uint32_t* dstLen, const uint8_t* src, uint32_t srcLen) {
   if (!dstLen || (!dst && *dstLen) || (!src && srcLen)) return Z_STREAM_ERROR;
   if (srcLen == *dstLen) {
+    uLongf produced = srcLen;
+    if (srcLen >= 2 && uncompress(dst, &produced, src, srcLen) == Z_OK && produced == srcLen) return Z_OK;
     if (srcLen) memcpy(dst, src, srcLen);
     return Z_OK;
   }

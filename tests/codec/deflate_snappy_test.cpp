@@ -98,6 +98,26 @@ TEST_F(Deflate, IncompressibleDataAreStored) {
   EXPECT_EQ(memcmp(packed.data(), data.data(), 65536), 0);
 }
 
+// Another writer (the pack tool uses zlib itself) may make a stream exactly
+// as long as its data; that is still read as a stream.
+TEST_F(Deflate, StreamAsLongAsItsDataIsInflated) {
+  std::vector<uint8_t> data;
+  std::vector<uint8_t> stream;
+  for (uint32_t zeros = 0; zeros < 64 && stream.empty(); ++zeros) {
+    data = RandomBytes(100, 21);
+    data.resize(100 + zeros, 0);
+    std::vector<uint8_t> out(compressBound(data.size()));
+    uLongf len = out.size();
+    ASSERT_EQ(compress2(out.data(), &len, data.data(), data.size(), 9), Z_OK);
+    if (len == data.size()) stream.assign(out.begin(), out.begin() + len);
+  }
+  ASSERT_FALSE(stream.empty()) << "no data of equal packed size found";
+  std::vector<uint8_t> back(data.size());
+  uint32_t backLen = static_cast<uint32_t>(back.size());
+  ASSERT_EQ(g_zlbUncompress(back.data(), &backLen, stream.data(), static_cast<uint32_t>(stream.size())), 0);
+  EXPECT_EQ(back, data);
+}
+
 TEST_F(Deflate, CompressIntoTooLittleRoom) {
   std::vector<uint8_t> data = RandomBytes(1000, 4);
   std::vector<uint8_t> packed(999);
