@@ -12,7 +12,8 @@ struct EngineCalls {
   int32_t (*loadSaveFolderSetting)();
   void (*initPixelKernels)();
   void (*buildNameSubstitutionTable)();
-  void (*loadCodecLibraries)();
+  // -1 when the Snappy-style codec is selected and its module did not load.
+  int32_t (*loadCodecLibraries)();
   int32_t (*loadPackIndex)();
   int32_t (*runScriptCompiler)();
   int32_t (*checkTempFileAccess)();

@@ -32,11 +32,6 @@ int32_t LoadProjectConfig() {
 int32_t CheckTempFileAccess() { return 0; }
 
 
-void LoadCodecLibraries() {}
-void FreeCodecLibraries() {}
-void LoadWebpCodec() {}
-uint8_t AnySnpSwitchSet() { return 1; }
-uint8_t SnpCodecLoaded() { return 1; }
 int32_t RunScriptCompiler() { return 0; }
 int32_t StartSystemTask() { return 0; }
 
@@ -53,8 +48,6 @@ void StopPreloadThread() {}
 int32_t FindEngineFileInSources(const char*) { return 0; }
 
 void CreateInitialObjects() {}
-TreeNode* g_taskRoot = nullptr;
-TreeNode* g_layerRoot = nullptr;
 int32_t RunScriptTasks(TreeNode*) { return 0; }
 void ApplyPendingLayerChanges(TreeNode*) {}
 void ResetDirtyRects(TreeNode*) {}

@@ -8,10 +8,11 @@
 #include <cstdint>
 
 #include "engine/appended.h"
+#include "engine/codecs.h"
 #include "engine/pack.h"
+#include "engine/tree.h"
 #include "script/runner.h"
 
-struct TreeNode;
 
 // Settings (launch settings and project configuration).
 extern uint8_t g_videoPlayerMode;   // 1 DirectShow-style, 0 MCI-style drawing pause
@@ -32,13 +33,6 @@ int32_t CheckTempFileAccess();
 
 
 // Packs, codecs, compiler link, compiled data.
-void LoadCodecLibraries();
-void FreeCodecLibraries();
-void LoadWebpCodec();
-// 1 when any codec switch selects the Snappy-style codec, and whether its
-// module is bound.
-uint8_t AnySnpSwitchSet();
-uint8_t SnpCodecLoaded();
 int32_t RunScriptCompiler();
 int32_t StartSystemTask();
 
@@ -58,8 +52,6 @@ int32_t FindEngineFileInSources(const char* name);
 
 // Object trees and their roots.
 void CreateInitialObjects();
-extern TreeNode* g_taskRoot;
-extern TreeNode* g_layerRoot;
 int32_t RunScriptTasks(TreeNode* node);
 void ApplyPendingLayerChanges(TreeNode* first);
 void ResetDirtyRects(TreeNode* first);

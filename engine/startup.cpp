@@ -18,6 +18,7 @@
 #include "platform/messages.h"
 #include "platform/platform.h"
 #include "platform/text.h"
+#include "script/variables.h"
 
 int32_t g_instanceMutexes[3] = {NO_MUTEX, NO_MUTEX, NO_MUTEX};
 char g_programPathId[ENGINE_PATH_MAX];
@@ -34,7 +35,6 @@ uint8_t* g_screenBuffer = nullptr;
 uint8_t g_workFolderNotWritable = 0;
 uint8_t g_joysticksPresent = 0;
 int32_t g_fullScreenBpp = 0;
-EngineLocalTime g_startLocalTime;
 
 namespace {
 
@@ -165,23 +165,6 @@ void InitCoreTables() {
 
 }  // namespace
 
-EngineLocalTime GetLocalTimeNow() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  tm t{};
-  localtime_r(&ts.tv_sec, &t);
-  EngineLocalTime lt{};
-  lt.year = static_cast<uint16_t>(t.tm_year + 1900);
-  lt.month = static_cast<uint16_t>(t.tm_mon + 1);
-  lt.dayOfWeek = static_cast<uint16_t>(t.tm_wday);
-  lt.day = static_cast<uint16_t>(t.tm_mday);
-  lt.hour = static_cast<uint16_t>(t.tm_hour);
-  lt.minute = static_cast<uint16_t>(t.tm_min);
-  lt.second = static_cast<uint16_t>(t.tm_sec);
-  lt.milliseconds = static_cast<uint16_t>(ts.tv_nsec / 1000000);
-  return lt;
-}
-
 void InitProgramPathsFrom(const char* realProgramFile) {
   g_realProgramFile = realProgramFile ? realProgramFile : "";
   size_t slash = g_realProgramFile.rfind('/');
@@ -276,9 +259,9 @@ int32_t StartEngine(int32_t argc, char** argv) {
     ReportError(ERROR_LICENCE_TEXT, 1);
     return -1;
   }
-  c.loadCodecLibraries();                                     // 9
+  int32_t codecs = c.loadCodecLibraries();                    // 9
   if (c.loadPackIndex() != 0) return -1;                      // 10
-  if (AnySnpSwitchSet() && !SnpCodecLoaded()) return -1;      // 11
+  if (codecs != 0) return -1;                                 // 11
   if (!g_packsInProgram) {                                    // 12
     if (CreateInstanceMutex(INSTANCE_MUTEX_FOLDER, g_programFolderId) != 0) {
       ActivateRunningInstance(g_programPathId);
@@ -332,7 +315,7 @@ int32_t StartEngine(int32_t argc, char** argv) {
   }
   g_joysticksPresent = c.detectJoysticks() ? 1 : 0;          // 29
   g_frameNow = 0;                                             // 30
-  g_startLocalTime = GetLocalTimeNow();
+  CaptureStartLocalTime();
   ProbeEmoteDriver();                                         // 31
   if (g_osCode >= 80) c.loadTouchLibrary();                   // 32
   c.loadWebpCodec();                                          // 33

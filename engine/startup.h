@@ -32,13 +32,6 @@ extern uint8_t g_workFolderNotWritable;
 extern uint8_t g_joysticksPresent;
 extern int32_t g_fullScreenBpp;
 
-// The local time at start-up, with the eight 16-bit fields scripts read.
-struct EngineLocalTime {
-  uint16_t year, month, dayOfWeek, day, hour, minute, second, milliseconds;
-};
-extern EngineLocalTime g_startLocalTime;
-EngineLocalTime GetLocalTimeNow();
-
 // The program entry: returns the exit code.
 int32_t KestrelMain(int32_t argc, char** argv);
 
