@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "engine/fileaccess.h"
 #include "engine/globals.h"
@@ -95,7 +96,7 @@ const char kLocationFormat[] =
     "[\x93\xe0\x97\x65]\n\n";
 
 // The loaded kte.kbc; the texts point into it.
-uint8_t* g_errorFileData = nullptr;
+std::unique_ptr<uint8_t[]> g_errorFileData;
 // Length of the location block at the start of g_errorTextBuffer.
 size_t g_errorPrefixLength = 0;
 
@@ -129,28 +130,29 @@ size_t AppendBounded(char* dst, size_t cap, size_t len, const char* src) {
 }  // namespace
 
 int32_t LoadErrorTexts() {
-  FileLocation loc{};
-  if (LoadFileData(&loc, "ktbin\\kte.kbc", 1, 1) != 0) return -1;
+  FileLocation loc;
+  if (LoadFileData(loc, "ktbin\\kte.kbc", 1, 1) != 0) return -1;
   FreeErrorTexts();
-  g_errorFileData = loc.data;
+  g_errorFileData = std::move(loc.data);
+  const uint8_t* data = g_errorFileData.get();
   uint32_t size = loc.size;
   if (size < 16) return 0;
   uint32_t n;
-  memcpy(&n, loc.data + 8, 4);
+  memcpy(&n, data + 8, 4);
   uint32_t pos = 16;
   uint32_t count = 0;
   // Records beyond the table, and a record whose text has no NUL before the
   // end of the file, are left out.
   while (count < n && count < ERROR_TEXT_SLOTS && size - pos >= 5) {
     uint32_t id;
-    memcpy(&id, loc.data + pos, 4);
-    const char* text = reinterpret_cast<const char*>(loc.data + pos + 4);
+    memcpy(&id, data + pos, 4);
+    const char* text = reinterpret_cast<const char*>(data + pos + 4);
     const void* nul = memchr(text, 0, size - pos - 4);
     if (!nul) break;
     g_errorIds[count] = id;
     g_errorTexts[count] = text;
     ++count;
-    pos = static_cast<uint32_t>(static_cast<const uint8_t*>(nul) - loc.data) + 1;
+    pos = static_cast<uint32_t>(static_cast<const uint8_t*>(nul) - data) + 1;
   }
   g_errorCount = count;
   return 0;
@@ -162,8 +164,7 @@ void FreeErrorTexts() {
     g_errorTexts[i] = "";
   }
   g_errorCount = 0;
-  free(g_errorFileData);
-  g_errorFileData = nullptr;
+  g_errorFileData.reset();
 }
 
 const char* GetErrorText(uint32_t number) {

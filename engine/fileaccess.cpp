@@ -2,9 +2,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <thread>
 
+#include "engine/appended.h"
 #include "engine/errors.h"
 #include "engine/globals.h"
 #include "engine/settings.h"
@@ -62,30 +65,13 @@ std::thread g_readerThread;
 std::atomic<bool> g_readerRunning{false};
 std::atomic<bool> g_readerStop{false};
 
-void ClearLocationData(FileLocation* loc) {
-  free(loc->data);
-  loc->data = nullptr;
-  loc->size = 0;
-}
+bool NameFits(std::string_view name) { return name.size() < FILE_NAME_MAX && name.find('\0') == std::string_view::npos; }
 
-bool NameFits(const char* name) { return name && strnlen(name, FILE_NAME_MAX) < FILE_NAME_MAX; }
-
-// Asks the pack index. Returns 2 when found, 0 when not, -2 when a pack
-// cannot be opened.
-int32_t FindInPacks(FileLocation* loc, const char* name) {
-  (void)loc;
-  (void)name;
-  return 0;
-}
-
-bool PacksAppendedToProgram() { return false; }
-bool DataPacked() { return false; }
-
-int32_t FindOnDisk(FileLocation* loc, const char* name, uint8_t wantType) {
+int32_t FindOnDisk(FileLocation& loc, std::string_view name, uint8_t wantType) {
   if (!IsPlainFile(name)) return 0;
-  loc->sourceKind = SOURCE_DISK;
-  if (wantType) loc->typeCode = GetFileTypeCode(name);
-  return SOURCE_DISK;
+  loc.sourceKind = FILE_SOURCE_DISK;
+  if (wantType) loc.typeCode = GetFileTypeCode(name);
+  return FILE_SOURCE_DISK;
 }
 
 // Waits for one of the reader's answers; fails once the reader has ended
@@ -97,11 +83,12 @@ bool WaitForReader(PlatformEvent& e) {
   }
 }
 
-int32_t RequestRead(FileLocation* loc, const char* name, uint8_t mode) {
+int32_t RequestRead(FileLocation& loc, std::string_view name, uint8_t mode) {
   if (!g_readerRunning.load()) return -3;
   if (!NameFits(name)) return -3;
-  strcpy(g_readRequestName, name);
-  g_readRequestLocation = loc;
+  memcpy(g_readRequestName, name.data(), name.size());
+  g_readRequestName[name.size()] = 0;
+  g_readRequestLocation = &loc;
   g_readRequestMode = mode;
   // A request the reader leaves unserved (it is ending) stays a failure.
   g_readRequestResult = -3;
@@ -123,7 +110,7 @@ void FileReaderThread() {
     if (g_readRequestMode == 1) {
       result = ReadDiskFileWhole(g_readRequestName);
     } else if (g_readRequestMode == 2) {
-      result = -3;
+      result = ReadPackEntry(*g_readRequestLocation, g_readRequestName);
     }
     g_readRequestResult = result;
     SetEvent(g_readDoneEvent);
@@ -134,54 +121,54 @@ void FileReaderThread() {
 
 }  // namespace
 
-uint8_t GetFileTypeCode(const char* name) {
+uint8_t GetFileTypeCode(std::string_view name) {
   for (const TypeSuffix& t : kTypeSuffixes) {
     if (EndsWithNoCase(name, t.suffix)) return t.code;
   }
   return FILE_TYPE_NONE;
 }
 
-bool EndsWithNoCase(const char* text, const char* suffix) {
-  size_t n = strlen(text), m = strlen(suffix);
-  if (m > n) return false;
-  return SjisCompareNoCase(std::string_view(text + n - m, m), suffix) == 0;
+bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
+  if (suffix.size() > text.size()) return false;
+  return SjisCompareNoCase(text.substr(text.size() - suffix.size()), suffix) == 0;
 }
 
-bool IsPlainFile(const char* path) { return EngineFileExists(path); }
+bool IsPlainFile(std::string_view path) { return EngineFileExists(path); }
 
-bool IsDirectory(const char* path) { return EngineFolderExists(path); }
+bool IsDirectory(std::string_view path) { return EngineFolderExists(path); }
 
-int32_t FindCachedFile(FileLocation* loc, const char* name) {
+int32_t FindCachedFile(FileLocation& loc, std::string_view name) {
   if (!g_preloadCacheLookup) return 0;
+  std::string copy(name);
   EngineLockGuard guard(g_lockPreload);
   int32_t bank = 0, slot = 0;
   uint8_t type = 0;
-  if (!g_preloadCacheLookup(name, &bank, &slot, &type)) return 0;
-  loc->sourceKind = SOURCE_CACHE;
-  loc->cacheBank = bank;
-  loc->cacheSlot = slot;
-  loc->typeCode = type;
-  return SOURCE_CACHE;
+  if (!g_preloadCacheLookup(copy.c_str(), &bank, &slot, &type)) return 0;
+  loc.sourceKind = FILE_SOURCE_CACHE;
+  loc.cacheBank = bank;
+  loc.cacheSlot = slot;
+  loc.typeCode = type;
+  return FILE_SOURCE_CACHE;
 }
 
-int32_t FindRegisteredFile(FileLocation* loc, const char* name) {
+int32_t FindRegisteredFile(FileLocation& loc, std::string_view name) {
   for (int32_t i = 0; i < g_registeredFileCount; ++i) {
     const char* item = g_registeredFiles[i].name;
     if (item && SjisCompareNoCase(item, name) == 0) {
-      loc->sourceKind = SOURCE_REGISTERED;
-      loc->listIndex = i;
-      return SOURCE_REGISTERED;
+      loc.sourceKind = FILE_SOURCE_REGISTERED;
+      loc.listIndex = i;
+      return FILE_SOURCE_REGISTERED;
     }
   }
   return 0;
 }
 
 bool DiskBeforePacks() {
-  if (PacksAppendedToProgram()) return false;
-  return (DataPacked() ? g_diskFirstPacked : g_diskFirstDev) != 0;
+  if (g_packsInProgram) return false;
+  return (g_dataPacked ? g_diskFirstPacked : g_diskFirstDev) != 0;
 }
 
-int32_t LocateFile(FileLocation* loc, const char* name, uint8_t wantType) {
+int32_t LocateFile(FileLocation& loc, std::string_view name, uint8_t wantType) {
   int32_t r = FindCachedFile(loc, name);
   if (r != 0) return r;
   r = FindRegisteredFile(loc, name);
@@ -189,46 +176,37 @@ int32_t LocateFile(FileLocation* loc, const char* name, uint8_t wantType) {
   if (DiskBeforePacks()) {
     r = FindOnDisk(loc, name, wantType);
     if (r != 0) return r;
-    return FindInPacks(loc, name);
+    return FindPackEntry(loc, name);
   }
-  r = FindInPacks(loc, name);
+  r = FindPackEntry(loc, name);
   if (r != 0) return r;
   return FindOnDisk(loc, name, wantType);
 }
 
-int32_t LocateMediaFile(FileLocation* loc, char* resultName, char* name, int32_t kind) {
-  (void)loc;
-  (void)resultName;
-  (void)name;
-  (void)kind;
-  return -1;
-}
-
-int32_t LoadFileData(FileLocation* loc, const char* name, uint8_t reportErrors, uint8_t lookUp) {
+int32_t LoadFileData(FileLocation& loc, std::string_view name, uint8_t reportErrors, uint8_t lookUp) {
   EngineLockGuard guard(g_lockFileRead);
   if (lookUp) {
-    loc->sourceKind = SOURCE_NONE;
-    loc->typeCode = FILE_TYPE_NONE;
+    loc.sourceKind = FILE_SOURCE_NONE;
+    loc.typeCode = FILE_TYPE_NONE;
     // A name too long for the request buffer is in no source.
     int32_t r = NameFits(name) ? LocateFile(loc, name, 0) : 0;
     if (r <= 0) {
       if (reportErrors) {
         uint32_t number = r == 0 ? 104060 : r == -2 ? 901040 : 104010;
-        char shown[FILE_NAME_MAX];
-        snprintf(shown, sizeof shown, "%s", name ? name : "");
-        ReportErrorF(number, 1, shown);
+        std::string shown(name.substr(0, FILE_NAME_MAX - 1));
+        ReportErrorF(number, 1, shown.c_str());
       }
       return -1;
     }
   }
-  switch (loc->sourceKind) {
-    case SOURCE_DISK:
+  switch (loc.sourceKind) {
+    case FILE_SOURCE_DISK:
       return RequestDiskRead(loc, name);
-    case SOURCE_PACK:
+    case FILE_SOURCE_PACK:
       return RequestPackRead(loc, name);
-    case SOURCE_REGISTERED:
+    case FILE_SOURCE_REGISTERED:
       return CopyRegisteredFile(loc, name);
-    case SOURCE_CACHE:
+    case FILE_SOURCE_CACHE:
       g_platform.messageBox("", kCacheReadError, MB_FLAG_OK | MB_FLAG_SYSTEMMODAL);
       return -1;
     default:
@@ -236,28 +214,30 @@ int32_t LoadFileData(FileLocation* loc, const char* name, uint8_t reportErrors, 
   }
 }
 
-int32_t CopyRegisteredFile(FileLocation* loc, const char* name) {
-  if (loc->listIndex < 0 || loc->listIndex >= g_registeredFileCount) return -2;
-  const RegisteredFile& item = g_registeredFiles[loc->listIndex];
+int32_t CopyRegisteredFile(FileLocation& loc, std::string_view name) {
+  if (loc.listIndex < 0 || loc.listIndex >= g_registeredFileCount) return -2;
+  const RegisteredFile& item = g_registeredFiles[loc.listIndex];
   // One byte more than the size, so that an empty file still has a buffer.
-  auto* data = static_cast<uint8_t*>(malloc(static_cast<size_t>(item.size) + 1));
+  std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[static_cast<size_t>(item.size) + 1]);
   if (!data) {
-    ReportErrorF(104030, 1, name);
+    ReportErrorF(104030, 1, std::string(name).c_str());
     return -3;
   }
-  if (item.size) memcpy(data, item.data, item.size);
+  if (item.size) memcpy(data.get(), item.data, item.size);
   data[item.size] = 0;
-  loc->data = data;
-  loc->size = item.size;
+  loc.data = std::move(data);
+  loc.size = item.size;
   return 0;
 }
 
-int32_t RequestDiskRead(FileLocation* loc, const char* name) { return RequestRead(loc, name, 1); }
+int32_t RequestDiskRead(FileLocation& loc, std::string_view name) { return RequestRead(loc, name, 1); }
 
-int32_t RequestPackRead(FileLocation* loc, const char* name) { return RequestRead(loc, name, 2); }
+int32_t RequestPackRead(FileLocation& loc, std::string_view name) { return RequestRead(loc, name, 2); }
 
 int32_t ReadDiskFileWhole(const char* name) {
   FileLocation* loc = g_readRequestLocation;
+  loc->data.reset();
+  loc->size = 0;
   PlatformFile file;
   if (!OpenEngineFileRead(name, file)) {
     ShowErrorBox("", kDiskOpenError, name);
@@ -269,19 +249,19 @@ int32_t ReadDiskFileWhole(const char* name) {
     ShowErrorBox("", "%s", kDiskMemoryError);
     return -3;
   }
-  auto* data = static_cast<uint8_t*>(malloc(static_cast<size_t>(size) + 1));
+  std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[static_cast<size_t>(size) + 1]);
   if (!data) {
     ShowErrorBox("", "%s", kDiskMemoryError);
     return -3;
   }
   data[size] = 0;
-  loc->data = data;
-  loc->size = static_cast<uint32_t>(size);
-  if (PlatformReadAt(file, 0, data, static_cast<size_t>(size)) != size) {
-    ClearLocationData(loc);
+  // A short read leaves no buffer behind; the file closes with `file`.
+  if (PlatformReadAt(file, 0, data.get(), static_cast<size_t>(size)) != size) {
     ShowErrorBox("", "%s read Error.", name);
     return -3;
   }
+  loc->data = std::move(data);
+  loc->size = static_cast<uint32_t>(size);
   return 0;
 }
 

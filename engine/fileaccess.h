@@ -8,17 +8,14 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
+#include "engine/pack.h"
 #include "platform/sync.h"
 
-// Where a file was found (FileLocation::sourceKind).
-enum : uint8_t {
-  SOURCE_NONE = 0,
-  SOURCE_DISK = 1,
-  SOURCE_PACK = 2,
-  SOURCE_REGISTERED = 3,
-  SOURCE_CACHE = 4,
-};
+// FileLocation and the source kinds (FILE_SOURCE_*) are in engine/pack.h. A
+// read leaves the file's bytes in the location's `data`, which the caller
+// owns.
 
 // File type codes, from the name's ending or from a pack entry.
 enum : uint8_t {
@@ -46,21 +43,6 @@ enum : int32_t {
 // LocateMediaFile). Longer names are not found.
 constexpr size_t FILE_NAME_MAX = 1024;
 
-// The result of a lookup and of a read. `data` is a new buffer from malloc
-// that the caller owns and releases with free().
-struct FileLocation {
-  uint32_t size;
-  uint8_t* data;
-  uint8_t sourceKind;
-  uint8_t typeCode;
-  int32_t indexPosition;  // pack: position in the pack index
-  int32_t packNumber;     // pack: number of the pack
-  int64_t entryOffset;    // pack: position of the entry's compression byte
-  int32_t listIndex;      // registered list: position of the file
-  int32_t cacheBank;      // preload cache: bank 0..3
-  int32_t cacheSlot;      // preload cache: slot in the bank
-};
-
 // Files the compiler link hands over.
 struct RegisteredFile {
   char* name;
@@ -87,39 +69,34 @@ extern PlatformEvent g_readDoneEvent;
 extern std::atomic<uint8_t> g_readerIdle;
 
 // The type code of a name from its ending (without case).
-uint8_t GetFileTypeCode(const char* name);
+uint8_t GetFileTypeCode(std::string_view name);
 // Whether the text ends in the suffix, without ASCII case.
-bool EndsWithNoCase(const char* text, const char* suffix);
+bool EndsWithNoCase(std::string_view text, std::string_view suffix);
 // A path that exists and is not a folder.
-bool IsPlainFile(const char* path);
+bool IsPlainFile(std::string_view path);
 // A path that names a folder.
-bool IsDirectory(const char* path);
+bool IsDirectory(std::string_view path);
 
 // The sources: each returns its source kind when it has the name, 0 when
-// not, a negative value when it failed.
-int32_t FindCachedFile(FileLocation* loc, const char* name);
-int32_t FindRegisteredFile(FileLocation* loc, const char* name);
+// not, a negative value when it failed (the packs: FindPackEntry).
+int32_t FindCachedFile(FileLocation& loc, std::string_view name);
+int32_t FindRegisteredFile(FileLocation& loc, std::string_view name);
 
 // Whether the disk is asked before the packs.
 bool DiskBeforePacks();
 // Asks the four sources in order; returns the source kind when found, 0 when
 // not, a negative value when a source failed. With wantType a disk hit gets
 // its type code from the name.
-int32_t LocateFile(FileLocation* loc, const char* name, uint8_t wantType);
-// Finds a media file by a script's name (with or without extension). The
-// name is changed in place ('\' becomes '/'); `resultName` (FILE_NAME_MAX
-// bytes) receives the name found. Returns 0 found, 1 not found, -1 when a
-// source failed or the kind is unknown.
-int32_t LocateMediaFile(FileLocation* loc, char* resultName, char* name, int32_t kind);
+int32_t LocateFile(FileLocation& loc, std::string_view name, uint8_t wantType);
 // Reads a whole file into a new buffer in the location. With lookUp the
 // sources are asked first; without it the location comes from an earlier
 // lookup. Returns 0, or a negative value.
-int32_t LoadFileData(FileLocation* loc, const char* name, uint8_t reportErrors, uint8_t lookUp);
+int32_t LoadFileData(FileLocation& loc, std::string_view name, uint8_t reportErrors, uint8_t lookUp);
 
 // The reads by source kind (the caller holds `g_lockFileRead`).
-int32_t CopyRegisteredFile(FileLocation* loc, const char* name);
-int32_t RequestDiskRead(FileLocation* loc, const char* name);
-int32_t RequestPackRead(FileLocation* loc, const char* name);
+int32_t CopyRegisteredFile(FileLocation& loc, std::string_view name);
+int32_t RequestDiskRead(FileLocation& loc, std::string_view name);
+int32_t RequestPackRead(FileLocation& loc, std::string_view name);
 // Reads the pending request's disk file whole (on the reader thread).
 int32_t ReadDiskFileWhole(const char* name);
 

@@ -215,23 +215,21 @@ int32_t LoadSaveFolderSetting() {
 }
 
 int32_t LoadProjectConfig() {
-  FileLocation loc{};
-  if (LoadFileData(&loc, "ktbin\\ktcfg.kbc", 1, 1) != 0) return -1;
-  const uint8_t* d = loc.data;
+  FileLocation loc;
+  if (LoadFileData(loc, "ktbin\\ktcfg.kbc", 1, 1) != 0) return -1;
+  const uint8_t* d = loc.data.get();
   uint32_t size = loc.size;
   int32_t result = 0;
   uint32_t titleLength = 0;
   // The fixed part is 78 bytes, the title follows; a shorter file is refused.
   if (size < 78) {
     ReportError(901020, 1);
-    free(loc.data);
     return 1;
   }
   uint16_t declaredTitle;
   memcpy(&declaredTitle, d + 76, 2);
   if (size - 78 < declaredTitle) {
     ReportError(901020, 1);
-    free(loc.data);
     return 1;
   }
   memcpy(g_extPriority, d + 28, 8);
@@ -280,7 +278,6 @@ int32_t LoadProjectConfig() {
       g_diskFirstPacked = d[68];
     }
   }
-  free(loc.data);
   return result;
 }
 
