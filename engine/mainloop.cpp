@@ -1,7 +1,9 @@
 #include "engine/mainloop.h"
 
 #include "engine/enginecalls.h"
+#include "engine/fileaccess.h"
 #include "engine/globals.h"
+#include "engine/settings.h"
 #include "engine/standins.h"
 #include "platform/messages.h"
 #include "platform/platform.h"
@@ -140,7 +142,7 @@ uint8_t RunFrame() {
 
   if (!g_firstFrameDone) {
     g_firstFrameDone = 1;
-    if (g_window0ShowMode == 1) g_engineCalls.showMainWindow();
+    if (g_configShowMode == 1) g_engineCalls.showMainWindow();
   }
 
   g_skipDrawNext = PaceFrame();

@@ -6,7 +6,7 @@
 #include <cpuid.h>
 #endif
 
-#include "engine/standins.h"
+#include "engine/settings.h"
 #include "platform/fs.h"
 #include "platform/platform.h"
 
@@ -51,7 +51,7 @@ uint8_t OsCodeFromBuild(uint32_t build) {
 
 uint8_t GetOsVersionCode() { return OsCodeFromBuild(g_platform.osBuildNumber()); }
 
-uint8_t WorkerCountFor(uint32_t processors, uint8_t maxWorkers) {
+uint8_t WorkerCountFor(uint32_t processors, uint32_t maxWorkers) {
   uint32_t n = processors < 1 ? 1 : processors;
   if (n > maxWorkers) n = maxWorkers;
   return static_cast<uint8_t>(n < 1 ? 1 : n);

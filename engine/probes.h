@@ -30,7 +30,7 @@ void* AllocZeroed(size_t bytes);
 uint8_t OsCodeFromBuild(uint32_t build);
 uint8_t GetOsVersionCode();
 // Workers for a processor count: 1 .. maxWorkers.
-uint8_t WorkerCountFor(uint32_t processors, uint8_t maxWorkers);
+uint8_t WorkerCountFor(uint32_t processors, uint32_t maxWorkers);
 int32_t ReadSystemInfo();
 // Negative: the version cannot be determined (always, here).
 int32_t DetectDirectXVersion(uint32_t* major, uint32_t* minor, char* letter);

@@ -10,28 +10,6 @@
 #include "platform/messages.h"
 #include "platform/text.h"
 
-uint8_t g_videoPlayerMode = 1;
-uint8_t g_maxWorkers = 4;
-uint8_t g_dwmOff = 0;
-uint32_t g_threadedMode = 0;
-uint8_t g_soundEnabled = 1;
-char g_windowTitle[132] = " ";
-uint8_t g_diskFirstDev = 0;
-uint8_t g_diskFirstPacked = 0;
-int32_t g_gpuFilterMode = 0;
-int32_t g_cpuDrawing = 1;
-uint8_t g_gpuDrawing = 0;
-int32_t LoadLaunchSettings() { return 0; }
-int32_t LoadSaveFolderSetting() { return 0; }
-int32_t LoadProjectConfig() {
-  g_window0Width = 640;
-  g_window0Height = 480;
-  g_window0ShowMode = 1;
-  return 0;
-}
-int32_t CheckTempFileAccess() { return 0; }
-
-
 int32_t RunScriptCompiler() { return 0; }
 int32_t StartSystemTask() { return 0; }
 
@@ -39,8 +17,6 @@ void InitPixelKernels() {}
 int32_t StartWorkerThreads() { return 0; }
 void StopWorkerThreads() {}
 
-void StartFileReaderThread() {}
-void StopFileReaderThread() {}
 void StartDecoderThread() {}
 void StopDecoderThread() {}
 void StartPreloadThread() {}
@@ -52,9 +28,6 @@ int32_t RunScriptTasks(TreeNode*) { return 0; }
 void ApplyPendingLayerChanges(TreeNode*) {}
 void ResetDirtyRects(TreeNode*) {}
 
-int32_t g_window0Width = 640;
-int32_t g_window0Height = 480;
-uint8_t g_window0ShowMode = 1;
 uint8_t g_fullScreen = 0;
 uint8_t g_maximized = 0;
 uint8_t g_forceDraw = 0;
@@ -82,8 +55,8 @@ int32_t CreateMainWindowStandin() {
   if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return 0;
   std::string title = Cp932ToUtf8Lossy(g_windowTitle);
   g_standinMainWindow = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                         g_window0Width > 0 ? g_window0Width : 640,
-                                         g_window0Height > 0 ? g_window0Height : 480, SDL_WINDOW_HIDDEN);
+                                         g_configScreenWidth > 0 ? g_configScreenWidth : 640,
+                                         g_configScreenHeight > 0 ? g_configScreenHeight : 480, SDL_WINDOW_HIDDEN);
   if (!g_standinMainWindow) return 0;
   SetPlatformWindowClass(g_standinMainWindow, g_programPathId);
   PlatformWindowId id = SDL_GetWindowID(g_standinMainWindow);
@@ -145,5 +118,4 @@ void FreePendingSaves(int32_t) {}
 void ReleaseFlashControl() {}
 
 std::atomic<uint32_t> g_workersIdle{1};
-std::atomic<uint32_t> g_readerIdle{1};
 std::atomic<uint32_t> g_decoderIdle{1};

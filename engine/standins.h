@@ -9,27 +9,11 @@
 
 #include "engine/appended.h"
 #include "engine/codecs.h"
+#include "engine/fileaccess.h"
 #include "engine/pack.h"
+#include "engine/settings.h"
 #include "engine/tree.h"
 #include "script/runner.h"
-
-
-// Settings (launch settings and project configuration).
-extern uint8_t g_videoPlayerMode;   // 1 DirectShow-style, 0 MCI-style drawing pause
-extern uint8_t g_maxWorkers;        // 1..4
-extern uint8_t g_dwmOff;
-extern uint32_t g_threadedMode;
-extern uint8_t g_soundEnabled;      // 0 off, 1 optional, 2 required
-extern char g_windowTitle[132];
-extern uint8_t g_diskFirstDev;
-extern uint8_t g_diskFirstPacked;
-extern int32_t g_gpuFilterMode;
-extern int32_t g_cpuDrawing;
-extern uint8_t g_gpuDrawing;
-int32_t LoadLaunchSettings();
-int32_t LoadSaveFolderSetting();
-int32_t LoadProjectConfig();
-int32_t CheckTempFileAccess();
 
 
 // Packs, codecs, compiler link, compiled data.
@@ -42,8 +26,6 @@ int32_t StartWorkerThreads();
 void StopWorkerThreads();
 
 // File reader, decoder and preload threads.
-void StartFileReaderThread();
-void StopFileReaderThread();
 void StartDecoderThread();
 void StopDecoderThread();
 void StartPreloadThread();
@@ -57,9 +39,6 @@ void ApplyPendingLayerChanges(TreeNode* first);
 void ResetDirtyRects(TreeNode* first);
 
 // Windows, drawing and input.
-extern int32_t g_window0Width;
-extern int32_t g_window0Height;
-extern uint8_t g_window0ShowMode;
 extern uint8_t g_fullScreen;
 extern uint8_t g_maximized;
 extern uint8_t g_forceDraw;
@@ -116,5 +95,4 @@ void ReleaseFlashControl();
 // Idle flags of the engine threads (1 while each waits for work).
 #include <atomic>
 extern std::atomic<uint32_t> g_workersIdle;
-extern std::atomic<uint32_t> g_readerIdle;
 extern std::atomic<uint32_t> g_decoderIdle;

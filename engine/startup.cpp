@@ -13,6 +13,7 @@
 #include "engine/mainloop.h"
 #include "engine/probes.h"
 #include "engine/screensaver.h"
+#include "engine/settings.h"
 #include "engine/standins.h"
 #include "platform/fs.h"
 #include "platform/messages.h"
@@ -23,16 +24,12 @@
 int32_t g_instanceMutexes[3] = {NO_MUTEX, NO_MUTEX, NO_MUTEX};
 char g_programPathId[ENGINE_PATH_MAX];
 char g_programFolderId[ENGINE_PATH_MAX];
-char g_workFolder[ENGINE_PATH_MAX];
-char g_appDataFolder[ENGINE_PATH_MAX];
-char g_documentsFolder[ENGINE_PATH_MAX];
 int32_t g_argc = 0;
 char* g_argv[9];
 std::atomic<uint8_t> g_restartOnExit{0};
 int32_t g_screenWidth = 0, g_screenHeight = 0;
 int32_t g_shownWidth = 0, g_shownHeight = 0;
 uint8_t* g_screenBuffer = nullptr;
-uint8_t g_workFolderNotWritable = 0;
 uint8_t g_joysticksPresent = 0;
 int32_t g_fullScreenBpp = 0;
 
@@ -284,13 +281,14 @@ int32_t StartEngine(int32_t argc, char** argv) {
   if (c.createWindowRecords() != 0) return -1;                // 18
   if (c.loadProjectConfig() != 0) return -1;                  // 19
   if (g_dwmOff && g_osCode >= 65) DisableDwmComposition();    // 20
-  g_screenWidth = g_window0Width;                             // 21
-  g_screenHeight = g_window0Height;
+  // 21: window 0's logical size is the configured screen size.
+  g_screenWidth = g_configScreenWidth;
+  g_screenHeight = g_configScreenHeight;
   if (g_screenSaverBuild) {
-    g_window0Width = g_desktopWidth;
-    g_window0Height = g_desktopHeight;
+    g_configScreenWidth = g_desktopWidth;
+    g_configScreenHeight = g_desktopHeight;
   }
-  ComputeShownSize(g_window0Width, g_window0Height, g_desktopWidth, g_desktopHeight, &g_shownWidth,
+  ComputeShownSize(g_configScreenWidth, g_configScreenHeight, g_desktopWidth, g_desktopHeight, &g_shownWidth,
                    &g_shownHeight);
   SizeScreenBuffer();                                         // 22
   if (c.createMainWindow() != 1) {                            // 23

@@ -19,16 +19,12 @@ constexpr int32_t NO_MUTEX = -1;
 extern int32_t g_instanceMutexes[3];
 extern char g_programPathId[ENGINE_PATH_MAX];
 extern char g_programFolderId[ENGINE_PATH_MAX];
-extern char g_workFolder[ENGINE_PATH_MAX];
-extern char g_appDataFolder[ENGINE_PATH_MAX];
-extern char g_documentsFolder[ENGINE_PATH_MAX];
 extern int32_t g_argc;
 extern char* g_argv[9];
 extern std::atomic<uint8_t> g_restartOnExit;
 extern int32_t g_screenWidth, g_screenHeight;
 extern int32_t g_shownWidth, g_shownHeight;
 extern uint8_t* g_screenBuffer;
-extern uint8_t g_workFolderNotWritable;
 extern uint8_t g_joysticksPresent;
 extern int32_t g_fullScreenBpp;
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/enginecalls.h"
+#include "engine/fileaccess.h"
 #include "engine/globals.h"
 #include "engine/mainloop.h"
 #include "engine/standins.h"
@@ -89,7 +90,7 @@ struct Frame : ::testing::Test {
     g_videoPlayerMode = 1;
     g_moviePlaying = 0;
     g_menuPopupRequest = 0;
-    g_window0ShowMode = 1;
+    g_configShowMode = 1;
   }
 };
 
@@ -97,6 +98,7 @@ struct Frame : ::testing::Test {
 
 TEST_F(Frame, RunsItsStepsInOrder) {
   g_firstFrameDone = 0;
+  g_configShowMode = 1;  // show the main window on the first frame
   EXPECT_EQ(RunFrame(), 0);
   const std::vector<std::string> first = {"input", "scripts", "pending", "draw0", "draw1", "draw2", "draw3",
                                           "show",  "hover",   "paint0",  "paint1", "paint2", "paint3", "reset"};
@@ -256,6 +258,9 @@ TEST_F(Frame, ThreadedModeRunsFramesOnTheFrameThread) {
   g_engineCalls.showMainWindow = []() {};
   g_engineCalls.mainWindowId = []() -> uint32_t { return 0; };
   g_locksReady.store(1);
+  g_readerIdle.store(1);  // no reader, decoder or worker runs here
+  g_decoderIdle.store(1);
+  g_workersIdle.store(1);
   StartFrameThread();
   RunMainLoop();  // ends when the frame thread's RequestExit posts WM_QUIT
   JoinFrameThread();
