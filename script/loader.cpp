@@ -231,7 +231,7 @@ bool OperandCountsValid(uint16_t w) {
 }
 
 char s_scriptFileName[32];
-const char* ScriptFileName(uint32_t number) {
+const char* CompiledScriptName(uint32_t number) {
   snprintf(s_scriptFileName, sizeof s_scriptFileName, "ktbin\\ktt%05u.kbc", number);
   return s_scriptFileName;
 }
@@ -489,7 +489,7 @@ int32_t FindLabel(const char* name, int32_t length) {
 // ------------------------------------------------------------- scripts ----
 
 ScriptRecord* ParseScriptFile(uint16_t number, std::span<const uint8_t> file) {
-  const char* name = ScriptFileName(number);
+  const char* name = CompiledScriptName(number);
   auto st = std::make_unique<ScriptStorage>();
   Reader r{file};
   r.Need(32);
@@ -633,7 +633,7 @@ int32_t LoadScriptFile(uint16_t number) {
   if (g_scripts[number]) return g_scripts[number]->failed ? 0 : 1;
   std::vector<uint8_t> file;
   ScriptRecord* s = nullptr;
-  if (ReadCompiled(ScriptFileName(number), 0, file)) s = ParseScriptFile(number, file);
+  if (ReadCompiled(CompiledScriptName(number), 0, file)) s = ParseScriptFile(number, file);
   if (!s) {
     // Remember the failure: the slot never counts as loaded.
     auto st = std::make_unique<ScriptStorage>();
@@ -684,7 +684,7 @@ int32_t StartSystemTask() {
   if (!LoadScriptFile(l->script)) {
     // A refused file has been reported; a missing one is reported here,
     // since the root task cannot run without it.
-    if (!g_quit.load()) ReportErrorF(ERR_FILE_MISSING, 1, ScriptFileName(l->script));
+    if (!g_quit.load()) ReportErrorF(ERR_FILE_MISSING, 1, CompiledScriptName(l->script));
     return -1;
   }
   CopyScriptTables(task, g_scripts[l->script]);
