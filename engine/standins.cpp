@@ -11,7 +11,6 @@
 #include "platform/text.h"
 
 int32_t RunScriptCompiler() { return 0; }
-int32_t StartSystemTask() { return 0; }
 
 void InitPixelKernels() {}
 int32_t StartWorkerThreads() { return 0; }
@@ -24,7 +23,6 @@ void StopPreloadThread() {}
 int32_t FindEngineFileInSources(const char*) { return 0; }
 
 void CreateInitialObjects() {}
-int32_t RunScriptTasks(TreeNode*) { return 0; }
 void ApplyPendingLayerChanges(TreeNode*) {}
 void ResetDirtyRects(TreeNode*) {}
 

@@ -13,12 +13,12 @@
 #include "engine/pack.h"
 #include "engine/settings.h"
 #include "engine/tree.h"
+#include "script/loader.h"
 #include "script/runner.h"
 
 
 // Packs, codecs, compiler link, compiled data.
 int32_t RunScriptCompiler();
-int32_t StartSystemTask();
 
 // Pixel kernels and the drawing workers.
 void InitPixelKernels();
@@ -34,7 +34,6 @@ int32_t FindEngineFileInSources(const char* name);
 
 // Object trees and their roots.
 void CreateInitialObjects();
-int32_t RunScriptTasks(TreeNode* node);
 void ApplyPendingLayerChanges(TreeNode* first);
 void ResetDirtyRects(TreeNode* first);
 
