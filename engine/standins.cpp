@@ -22,7 +22,6 @@ void StartPreloadThread() {}
 void StopPreloadThread() {}
 int32_t FindEngineFileInSources(const char*) { return 0; }
 
-void CreateInitialObjects() {}
 void ApplyPendingLayerChanges(TreeNode*) {}
 void ResetDirtyRects(TreeNode*) {}
 
