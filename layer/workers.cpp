@@ -127,8 +127,9 @@ void StretchBilinearRows(const WorkerJob& job) {
   }
 }
 
-void RunWorkerThread(WorkerJob* record) {
-  uint32_t i = record->index;
+// The thread procedure of worker i; its record is g_workerJobs[i], which
+// only the poster writes, before it sets the start event.
+void RunWorkerThread(uint32_t i) {
   for (;;) {
     WaitEvent(g_workerStartEvents[i], WAIT_FOREVER);
     ResetEvent(g_workerDoneEvents[i]);
@@ -137,7 +138,7 @@ void RunWorkerThread(WorkerJob* record) {
       SetEvent(g_workerDoneEvents[i]);
       return;
     }
-    RunWorkerJob(*record);
+    RunWorkerJob(g_workerJobs[i]);
     g_workersBusy.fetch_sub(1);
     SetEvent(g_workerDoneEvents[i]);
   }
@@ -192,7 +193,7 @@ int32_t StartWorkerThreads() {
     g_workerJobs[i] = WorkerJob{};
     g_workerJobs[i].index = i;
     try {
-      g_workerThreads[i] = std::thread(RunWorkerThread, &g_workerJobs[i]);
+      g_workerThreads[i] = std::thread(RunWorkerThread, i);
       g_workersRunning = i + 1;
     } catch (const std::system_error&) {
       failed = true;
