@@ -1,8 +1,8 @@
 #include "layer/kernels.h"
 
+#include "engine/settings.h"
+
 PixelKernelTable g_kernels = KERNEL_SET_MMX;
-uint8_t g_allowSse = 1;
-uint8_t g_allowSse2 = 1;
 
 KernelChoice ChooseKernelSet(bool cpuSse, bool cpuSse2, uint8_t allowSse, uint8_t allowSse2) {
   KernelChoice choice = KERNEL_CHOICE_MMX;

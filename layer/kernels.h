@@ -62,17 +62,14 @@ extern const PixelKernelTable KERNEL_SET_SSE;       // integer-extension set, SS
 extern const PixelKernelTable KERNEL_SET_MMX_AVX2;  // the same sets, AVX2 build
 extern const PixelKernelTable KERNEL_SET_SSE_AVX2;
 
-// Player settings (ktcfg.dat): may the integer-extension set be chosen.
-extern uint8_t g_allowSse;
-extern uint8_t g_allowSse2;
-
 enum KernelChoice : uint8_t { KERNEL_CHOICE_MMX = 1, KERNEL_CHOICE_SSE = 2, KERNEL_CHOICE_SSE2 = 3 };
 
 // 1, 2 or 3 from the processor's SSE and SSE2 flags and the two settings.
 KernelChoice ChooseKernelSet(bool cpuSse, bool cpuSse2, uint8_t allowSse, uint8_t allowSse2);
 // True when the AVX2 builds run on this processor.
 bool KernelsCanUseAvx2();
-// Chooses the set for this processor and the player's settings and stores
+// Chooses the set for this processor and the player's settings
+// (g_allowSse, g_allowSse2 from ktcfg.dat) and stores
 // it in g_kernels. Called once at start-up before anything clears memory or
 // draws through the table.
 void InitPixelKernels();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/settings.h"
 #include "layer/blend.h"
 #include "layer/kernels.h"
 #include "layer/pixel_tables.h"
@@ -17,6 +18,8 @@ inline void EnsurePixelTables() {
   static const bool done = [] {
     BuildProductTables();
     InstallBlendTables();
+    g_allowSse = 1;
+    g_allowSse2 = 1;
     InitPixelKernels();
     return true;
   }();
