@@ -276,11 +276,11 @@ size_t FormatErrorArgs(char* out, size_t cap, const char* format, std::span<cons
     if (width > 4096) width = 4096;
     if (width < -4096) width = -4096;
     if (precision > 4096) precision = 4096;
-    char spec[48];
-    int specLen = snprintf(spec, sizeof spec, "%%%s", flags);
-    if (hasWidth) specLen += snprintf(spec + specLen, sizeof spec - static_cast<size_t>(specLen), "%d", static_cast<int>(width));
+    char pieceFormat[48];
+    int pieceFormatLen = snprintf(pieceFormat, sizeof pieceFormat, "%%%s", flags);
+    if (hasWidth) pieceFormatLen += snprintf(pieceFormat + pieceFormatLen, sizeof pieceFormat - static_cast<size_t>(pieceFormatLen), "%d", static_cast<int>(width));
     if (hasPrecision && precision >= 0) {  // a negative precision counts as none
-      specLen += snprintf(spec + specLen, sizeof spec - static_cast<size_t>(specLen), ".%d",
+      pieceFormatLen += snprintf(pieceFormat + pieceFormatLen, sizeof pieceFormat - static_cast<size_t>(pieceFormatLen), ".%d",
                           static_cast<int>(precision));
     }
     char piece[4200];
@@ -297,8 +297,8 @@ size_t FormatErrorArgs(char* out, size_t cap, const char* format, std::span<cons
                         : bits == 16 ? static_cast<int16_t>(raw)
                         : bits == 32 ? static_cast<int32_t>(raw)
                                      : static_cast<int64_t>(raw);
-            snprintf(spec + specLen, sizeof spec - static_cast<size_t>(specLen), "lld");
-            written = snprintf(piece, sizeof piece, spec, static_cast<long long>(v));
+            snprintf(pieceFormat + pieceFormatLen, sizeof pieceFormat - static_cast<size_t>(pieceFormatLen), "lld");
+            written = snprintf(piece, sizeof piece, pieceFormat, static_cast<long long>(v));
           }
           break;
         case 'u':
@@ -311,27 +311,27 @@ size_t FormatErrorArgs(char* out, size_t cap, const char* format, std::span<cons
                          : bits == 16 ? static_cast<uint16_t>(raw)
                          : bits == 32 ? static_cast<uint32_t>(raw)
                                       : raw;
-            snprintf(spec + specLen, sizeof spec - static_cast<size_t>(specLen), "ll%c", conv);
-            written = snprintf(piece, sizeof piece, spec, static_cast<unsigned long long>(v));
+            snprintf(pieceFormat + pieceFormatLen, sizeof pieceFormat - static_cast<size_t>(pieceFormatLen), "ll%c", conv);
+            written = snprintf(piece, sizeof piece, pieceFormat, static_cast<unsigned long long>(v));
           }
           break;
         case 'c':
           if (a->kind == ErrorArg::SIGNED || a->kind == ErrorArg::UNSIGNED) {
             int v = static_cast<unsigned char>(a->kind == ErrorArg::SIGNED ? a->i : static_cast<int64_t>(a->u));
-            snprintf(spec + specLen, sizeof spec - static_cast<size_t>(specLen), "c");
-            written = snprintf(piece, sizeof piece, spec, v);
+            snprintf(pieceFormat + pieceFormatLen, sizeof pieceFormat - static_cast<size_t>(pieceFormatLen), "c");
+            written = snprintf(piece, sizeof piece, pieceFormat, v);
           }
           break;
         case 's':
           if (a->kind == ErrorArg::STRING) {
-            snprintf(spec + specLen, sizeof spec - static_cast<size_t>(specLen), "s");
-            written = snprintf(piece, sizeof piece, spec, a->p ? static_cast<const char*>(a->p) : "(null)");
+            snprintf(pieceFormat + pieceFormatLen, sizeof pieceFormat - static_cast<size_t>(pieceFormatLen), "s");
+            written = snprintf(piece, sizeof piece, pieceFormat, a->p ? static_cast<const char*>(a->p) : "(null)");
           }
           break;
         case 'p':
           if (a->kind == ErrorArg::POINTER || a->kind == ErrorArg::STRING) {
-            snprintf(spec + specLen, sizeof spec - static_cast<size_t>(specLen), "p");
-            written = snprintf(piece, sizeof piece, spec, a->p);
+            snprintf(pieceFormat + pieceFormatLen, sizeof pieceFormat - static_cast<size_t>(pieceFormatLen), "p");
+            written = snprintf(piece, sizeof piece, pieceFormat, a->p);
           }
           break;
         case 'f':
@@ -343,8 +343,8 @@ size_t FormatErrorArgs(char* out, size_t cap, const char* format, std::span<cons
         case 'a':
         case 'A':
           if (a->kind == ErrorArg::FLOAT) {
-            snprintf(spec + specLen, sizeof spec - static_cast<size_t>(specLen), "%c", conv);
-            written = snprintf(piece, sizeof piece, spec, a->d);
+            snprintf(pieceFormat + pieceFormatLen, sizeof pieceFormat - static_cast<size_t>(pieceFormatLen), "%c", conv);
+            written = snprintf(piece, sizeof piece, pieceFormat, a->d);
           }
           break;
         default:
@@ -571,37 +571,43 @@ const char kLogRule[] = "//-----------------------------------------------------
 }  // namespace
 
 int32_t WriteDebugLog(const char* name, uint8_t deleteFirst, int32_t budget, const char* format, ...) {
-  EngineLockGuard guard(g_lockGeneral);
-  char path[ENGINE_PATH_MAX * 2];
-  snprintf(path, sizeof path, "%s\\%s", g_programFolder, name);
-  int32_t bytes = 0;
-  if (g_debugLogFirstWrite) {
-    if (deleteFirst) DeleteEngineFile(path);
-    PlatformLocalTime t{};
-    g_platform.localTime(&t);
-    char header[256];
-    // //■yy/mm/dd time=hh:mm:ss between two rules
-    snprintf(header, sizeof header, "%s\n//\x81\xa1%02d/%02d/%02d time=%02d:%02d:%02d\n%s", kLogRule,
-             static_cast<int>(t.year % 100), static_cast<int>(t.month), static_cast<int>(t.day),
-             static_cast<int>(t.hour), static_cast<int>(t.minute), static_cast<int>(t.second), kLogRule);
-    AppendLogText(path, header);
-    bytes += static_cast<int32_t>(strlen(header)) + 1;
-    g_debugLogFirstWrite = 0;
-  }
   char line[DEBUG_LOG_LINE_MAX];
   va_list ap;
   va_start(ap, format);
   vsnprintf(line, sizeof line, format, ap);
   va_end(ap);
-  AppendLogText(path, line);
-  bytes += static_cast<int32_t>(strlen(line)) + 1;
-  if (budget <= 0) {
-    char warning[ERROR_TEXT_MAX];
-    snprintf(warning, sizeof warning, kLogWarningFormat, name);
-    AppendLogText(path, warning);
-    bytes += static_cast<int32_t>(strlen(warning)) + 1;
-    ShowErrorBox("", "%s", warning);
+  char path[ENGINE_PATH_MAX * 2];
+  snprintf(path, sizeof path, "%s\\%s", g_programFolder, name);
+  char warning[ERROR_TEXT_MAX];
+  warning[0] = 0;
+  int32_t bytes = 0;
+  {
+    // The file and the first-write flag under the general lock; the warning
+    // box is shown after it is released, so that a waiting box does not
+    // hold up the threads that take the lock.
+    EngineLockGuard guard(g_lockGeneral);
+    if (g_debugLogFirstWrite) {
+      if (deleteFirst) DeleteEngineFile(path);
+      PlatformLocalTime t{};
+      g_platform.localTime(&t);
+      char header[256];
+      // //■yy/mm/dd time=hh:mm:ss between two rules
+      snprintf(header, sizeof header, "%s\n//\x81\xa1%02d/%02d/%02d time=%02d:%02d:%02d\n%s", kLogRule,
+               static_cast<int>(t.year % 100), static_cast<int>(t.month), static_cast<int>(t.day),
+               static_cast<int>(t.hour), static_cast<int>(t.minute), static_cast<int>(t.second), kLogRule);
+      AppendLogText(path, header);
+      bytes += static_cast<int32_t>(strlen(header)) + 1;
+      g_debugLogFirstWrite = 0;
+    }
+    AppendLogText(path, line);
+    bytes += static_cast<int32_t>(strlen(line)) + 1;
+    if (budget <= 0) {
+      snprintf(warning, sizeof warning, kLogWarningFormat, name);
+      AppendLogText(path, warning);
+      bytes += static_cast<int32_t>(strlen(warning)) + 1;
+    }
   }
+  if (budget <= 0) ShowErrorBox("", "%s", warning);
   return bytes;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "engine/errors.h"
 #include "engine/globals.h"
 #include "engine/settings.h"
+#include "engine/tree.h"
 #include "platform/fs.h"
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -181,6 +183,67 @@ int32_t LocateFile(FileLocation& loc, std::string_view name, uint8_t wantType) {
   r = FindPackEntry(loc, name);
   if (r != 0) return r;
   return FindOnDisk(loc, name, wantType);
+}
+
+namespace {
+
+// Replaces one separator by the other, stepping over double-byte characters
+// (whose trail byte may be 0x5C).
+void SwapSeparators(char* s, char from, char to) {
+  for (; *s; ++s) {
+    if (IsSjisLead(*s) && s[1]) {
+      ++s;
+    } else if (*s == from) {
+      *s = to;
+    }
+  }
+}
+
+bool EndsWithAny(std::string_view name, std::span<const char* const> endings) {
+  for (const char* e : endings) {
+    if (EndsWithNoCase(name, e)) return true;
+  }
+  return false;
+}
+
+int32_t FoundAs(const std::string& name, char* resultName) {
+  memcpy(resultName, name.c_str(), name.size() + 1);
+  return 0;
+}
+
+}  // namespace
+
+int32_t LocateMediaFile(FileLocation& loc, char* resultName, char* name, int32_t kind) {
+  if (kind != MEDIA_IMAGE && kind != MEDIA_SOUND && kind != MEDIA_ANY) return -1;
+  SwapSeparators(name, '\\', '/');
+  // As an object path from the root: ':' prefixes, "./" and "../" act as for
+  // objects, and "../" cannot climb above the root.
+  char resolved[OBJECT_PATH_MAX];
+  if (ResolveObjectPath(resolved, name, "", 1) < 0) return -1;
+  LowerCasePath(resolved);
+  SwapSeparators(resolved, '/', '\\');
+  std::string base(resolved);
+  loc.sourceKind = FILE_SOURCE_NONE;
+  loc.typeCode = FILE_TYPE_NONE;
+  bool isExplicit = kind == MEDIA_ANY || (kind == MEDIA_IMAGE && EndsWithAny(base, kExplicitImage)) ||
+                    (kind == MEDIA_SOUND && EndsWithAny(base, kExplicitSound));
+  if (isExplicit) {
+    int32_t r = LocateFile(loc, base, 1);
+    if (r < 0) return -1;
+    return r > 0 ? FoundAs(base, resultName) : 1;
+  }
+  std::span<const uint8_t> codes = kind == MEDIA_IMAGE ? std::span<const uint8_t>(g_extPriority, 7)
+                                                       : std::span<const uint8_t>(g_soundExtPriority, 2);
+  std::span<const char* const> extensions = kind == MEDIA_IMAGE ? std::span<const char* const>(kImageExtensions)
+                                                                : std::span<const char* const>(kSoundExtensions);
+  for (uint8_t code : codes) {
+    if (code == 0 || code >= extensions.size()) continue;
+    std::string candidate = base + extensions[code];
+    int32_t r = LocateFile(loc, candidate, 1);
+    if (r < 0) return -1;
+    if (r > 0) return FoundAs(candidate, resultName);
+  }
+  return 1;
 }
 
 int32_t LoadFileData(FileLocation& loc, std::string_view name, uint8_t reportErrors, uint8_t lookUp) {

@@ -88,6 +88,11 @@ bool DiskBeforePacks();
 // not, a negative value when a source failed. With wantType a disk hit gets
 // its type code from the name.
 int32_t LocateFile(FileLocation& loc, std::string_view name, uint8_t wantType);
+// Finds a media file by a script's name (with or without extension). The
+// name is changed in place ('\' becomes '/'); `resultName` (FILE_NAME_MAX
+// bytes) receives the name found. Returns 0 found, 1 not found, -1 when a
+// source failed, the path is refused or the kind is unknown.
+int32_t LocateMediaFile(FileLocation& loc, char* resultName, char* name, int32_t kind);
 // Reads a whole file into a new buffer in the location. With lookUp the
 // sources are asked first; without it the location comes from an earlier
 // lookup. Returns 0, or a negative value.

@@ -231,6 +231,19 @@ TEST_F(FileAccessTest, AFileThatCannotBeOpenedShowsABox) {
   EXPECT_EQ(LoadFileData(none, "vanishing.bin", 1, 0), -2);
 }
 
+TEST_F(FileAccessTest, FilesTooLargeForTheSizeFieldAreRefused) {
+  // A sparse file one byte past 4 GiB: refused before anything is allocated.
+  std::string path = folder.Write("huge.bin", "");
+  std::error_code ec;
+  std::filesystem::resize_file(path, (uint64_t{1} << 32) + 1, ec);
+  if (ec) GTEST_SKIP() << "no sparse files here";
+  auto [r, bytes] = Load("huge.bin");
+  EXPECT_EQ(r, -3);
+  ASSERT_EQ(fake.boxes.size(), 1u);
+  // メモリ不足のためファイルを読み込めませんでした。
+  EXPECT_EQ(fake.boxes[0].text.rfind("\x83\x81\x83\x82\x83\x8a\x95\x73\x91\xab", 0), 0u);
+}
+
 TEST_F(FileAccessTest, ConcurrentReadersAreServedOneAtATime) {
   const int kThreads = 3, kRounds = 40;
   for (int t = 0; t < kThreads; ++t) {
