@@ -142,6 +142,7 @@ TEST(BlendKernels, VectorisedModesEqualTheirTablesForEveryPair) {
       for (const Form& f : forms) {
         if (!f.kernel) continue;
         for (int32_t a : {0, 1, 127, 128, 200, 254, 255}) {
+          if (kGridStep > 1 && a != 0 && a != 128 && a != 255) continue;
           for (int32_t p = 0; p < kPixels; p++) s.data[p * 4 + 3] = static_cast<uint8_t>(a);
           for (int32_t level : {0, 77, 128, 255, 256}) {
             if (f.parity == 1 && level != 256) continue;

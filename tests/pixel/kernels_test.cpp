@@ -14,6 +14,7 @@ const int32_t kSlots[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 
 std::vector<int32_t> LevelsFor(std::mt19937& rng, int32_t slot) {
   std::vector<int32_t> levels = {0, 1, 127, 128, 129, 255};
   if (slot != 6) levels.push_back(256);
+  if (kGridStep > 1) levels = {128, levels[rng() % levels.size()]};
   levels.push_back(static_cast<int32_t>(rng() % (slot == 6 ? 256 : 257)));
   return levels;
 }
@@ -100,11 +101,15 @@ TEST(PixelKernels, LevelSlotsExhaustiveOverSourceDestinationAndLevel) {
   }
   std::vector<KernelBuild> builds = KernelBuilds();
   GuardedRow want(kPairs, 0), got(kPairs, 0);
+  std::vector<int32_t> levels;
+  for (int32_t level = 0; level <= 256; level++) {
+    if (level % kGridStep == 0 || (level >= 127 && level <= 129) || level >= 255) levels.push_back(level);
+  }
   for (int32_t slot : {4, 8, 10, 16}) {
     for (int set = 0; set < 2; set++) {
       // Slots 10 and 16 are one member shared by both sets.
       if (set == 1 && (slot == 10 || slot == 16)) continue;
-      for (int32_t level = 0; level <= 256; level++) {
+      for (int32_t level : levels) {
         for (int pass = 0; pass < 2; pass++) {
           int32_t piece = pass == 0 ? static_cast<int32_t>(kPairs) : 7;
           // Slot 8 writes a third row: the destination pairs are its a row.
@@ -153,7 +158,7 @@ TEST(PixelKernels, AlphaSlotsOverEveryAlphaAndColourPair) {
     std::vector<int32_t> levels = slot == 5 || slot == 11 ? std::vector<int32_t>{256}
                                                           : std::vector<int32_t>{0, 1, 100, 128, 200, 255};
     if (slot == 12) levels.push_back(256);
-    for (int32_t a = 0; a < 256; a++) {
+    for (int32_t a = 0; a < 256; a += (a == 0 || a >= 254) ? 1 : kGridStep) {
       for (int32_t p = 0; p < kPixels; p++) s.data[p * 4 + 3] = static_cast<uint8_t>(a);
       for (int32_t level : levels) {
         for (int set = 0; set < 2; set++) {
@@ -186,7 +191,7 @@ TEST(PixelKernels, MaskSlotOverSlopeProgressAndMaskByte) {
   for (size_t i = 0; i < bytes; i++) m.data[i] = static_cast<uint8_t>(i * 37 / 16);
   std::vector<KernelBuild> builds = KernelBuilds();
   for (int32_t slope : {0, 1, 255, 256, 1000, 32767, -1}) {
-    for (int32_t progress = 0; progress <= 256; progress++) {
+    for (int32_t progress = 0; progress <= 256; progress += progress >= 255 ? 1 : kGridStep) {
       for (int set = 0; set < 2; set++) {
         std::memcpy(want.data, d0.data, bytes);
         kref::Slot(7, static_cast<kref::Set>(set), want.data, s.data, m.data, progress, slope,

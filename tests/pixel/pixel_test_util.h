@@ -14,6 +14,14 @@
 #include "layer/pixel_tables.h"
 #include "pixel_ref.h"
 
+// Sanitizer builds run the exhaustive grids on every n-th value only; the
+// normal build runs them whole.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int32_t kGridStep = 8;
+#else
+constexpr int32_t kGridStep = 1;
+#endif
+
 inline void EnsurePixelTables() {
   static const bool done = [] {
     BuildProductTables();
