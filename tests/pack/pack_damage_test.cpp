@@ -128,7 +128,7 @@ bool FindBufferErrorFlip(const std::vector<uint8_t>& stream, uint32_t unpacked, 
     for (int b = 0; b < 8; ++b) {
       probe[at] ^= static_cast<uint8_t>(1 << b);
       uint32_t len = unpacked;
-      int32_t r = TestZlbUncompress(out.data(), &len, probe.data(), static_cast<uint32_t>(probe.size()));
+      int32_t r = ToolZlbUncompress(out.data(), &len, probe.data(), static_cast<uint32_t>(probe.size()));
       probe[at] ^= static_cast<uint8_t>(1 << b);
       if (r == Z_BUF_ERROR) {
         bit = static_cast<uint8_t>(1 << b);
