@@ -1,8 +1,15 @@
 #include "script/runner.h"
 
-#include "engine/errors.h"
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
-CommandHandler CommandHandlerTable[121];
+#include "engine/errors.h"
+#include "engine/globals.h"
+#include "engine/tree.h"
+#include "platform/platform.h"
+
+CommandHandler CommandHandlerTable[COMMAND_COUNT];
 
 TaskRecord* g_currentTask = nullptr;
 TreeNode* g_currentTaskNode = nullptr;
@@ -20,6 +27,64 @@ uint8_t g_timerRunning[SCRIPT_TIMER_COUNT] = {1, 1, 1, 1};
 uint32_t g_timerHoldStart[SCRIPT_TIMER_COUNT];
 uint32_t g_timerHeldMs[SCRIPT_TIMER_COUNT];
 
+bool (*g_mainWindowActive)() = nullptr;
+bool (*g_pumpWindowMessages)() = nullptr;
+void (*g_clearMessageText)() = nullptr;
+
+namespace {
+
+// Tasks ended since the last release: detached from the tree but still
+// allocated, because a pass may hold them in its child list and the running
+// task may be one of them.
+std::vector<TreeNode*> s_endedTasks;
+
+// Runs the task's instructions until a handler yields or the quit flag is
+// set.
+void RunTaskInstructions(TaskRecord* task) {
+  g_taskYield = 0;
+  while (!g_quit.load() && !g_taskYield) {
+    g_pc = task->instructionIndex;
+    if (g_pc >= task->instructionCount || !task->handlers) {
+      // Running off the end of a script (or into a script that could not be
+      // loaded): report at the last instruction there is and stop the turn.
+      g_pc = task->instructionCount ? task->instructionCount - 1 : 0;
+      ReportScriptError(900050, 1);
+      g_taskYield = 1;
+      break;
+    }
+    task->instructionIndex = g_pc + 1;
+    uint32_t array = g_runInBackground | (g_suspended.load() == 0 ? 1u : 0u);
+    g_taskYield = task->handlers->tables[array ? 1 : 0][g_pc]() != 0 ? 1 : 0;
+  }
+}
+
+void RunTaskTurn(TreeNode* node, TaskRecord* task) {
+  g_currentTask = task;
+  g_currentTaskNode = node;
+  task->turn = g_scriptPassCounter;
+  ApplyPendingTextClear(task);
+  if (task->framesToWait != 0) task->framesToWait--;
+  if (task->wakeTime != 0 && static_cast<int32_t>(timeGetTime() - task->wakeTime) >= 0) task->wakeTime = 0;
+  if (task->framesToWait != 0 || task->wakeTime != 0) return;
+  RunTaskInstructions(task);
+}
+
+}  // namespace
+
+void FreeTaskRecord(TaskRecord* task) {
+  if (!task) return;
+  for (BlockFrame* f : task->blockFrames) free(f);
+  for (LoopFrame* f : task->loopFrames) free(f);
+  for (CallFrame* f : task->callFrames) {
+    if (!f) continue;
+    for (char* t : f->textParams) free(t);
+    for (char* t : f->textResults) free(t);
+    free(f);
+  }
+  for (char* t : task->textParams) free(t);
+  free(task);
+}
+
 int32_t CmdNoOp() { return 0; }
 
 int32_t CmdUndefined() {
@@ -27,16 +92,159 @@ int32_t CmdUndefined() {
   return -1;
 }
 
-int32_t SuspendGateStep() {
-  // Replaced by the real gate together with the task runner.
-  return CmdUndefined();
-}
-
 void SetCommandHandler(uint32_t number, CommandHandler handler) {
-  if (number < 121) CommandHandlerTable[number] = handler ? handler : CmdUndefined;
+  if (number < COMMAND_COUNT) CommandHandlerTable[number] = handler ? handler : CmdUndefined;
 }
 
 void InstallCommandHandlers() {
   for (CommandHandler& h : CommandHandlerTable) h = CmdUndefined;
   for (uint32_t n : {0u, 9u, 77u, 80u, 82u, 83u, 84u}) CommandHandlerTable[n] = CmdNoOp;
+}
+
+// ---------------------------------------------------------------------------
+// Passes.
+
+int32_t RunScriptTasks(TreeNode* node) {
+  if (!node) return 0;
+  // The children as they stand when the pass reaches this node: tasks started
+  // during the pass run from the next pass on, tasks ended during it are
+  // skipped, and no sibling is visited twice or passed over.
+  std::vector<TreeNode*> children;
+  children.reserve(node->childCount > 0 ? static_cast<size_t>(node->childCount) : 0);
+  for (TreeNode* c = node->firstChild; c; c = c->nextSibling) children.push_back(c);
+
+  for (size_t i = children.size(); i-- > 0;) {
+    if (g_quit.load()) break;
+    TreeNode* child = children[i];
+    if (IsTaskEnded(child)) continue;
+    if (g_rerunTasks == 0 && g_resumeTaskZ != 0) {
+      if (child->orderKey > static_cast<int64_t>(g_resumeTaskZ)) continue;
+      g_resumeTaskZ = 0;
+    }
+    auto* task = static_cast<TaskRecord*>(child->data);
+    if (!task || !task->runFlagA || !task->runFlagB) continue;
+    if (child->kind == TREE_GROUP) {
+      RunScriptTasks(child);
+      continue;
+    }
+    RunTaskTurn(child, task);
+  }
+  return 0;
+}
+
+int32_t RunTaskPasses() {
+  do {
+    g_rerunTasks = 0;
+    g_scriptPassCounter++;
+    if (RunScriptTasks(g_taskRoot) != 0) g_quit.store(1);
+    if (g_quit.load()) break;
+  } while (g_rerunTasks != 0);
+  ReleaseEndedTasks();
+  return 0;
+}
+
+void EndTask(TreeNode* node) {
+  if (!node || IsTaskEnded(node)) return;
+  DetachTreeNode(node);
+  s_endedTasks.push_back(node);
+}
+
+bool IsTaskEnded(const TreeNode* node) {
+  for (const TreeNode* n : s_endedTasks) {
+    if (n == node) return true;
+  }
+  return false;
+}
+
+void ReleaseEndedTasks() {
+  for (TreeNode* node : s_endedTasks) {
+    if (g_currentTaskNode == node) {
+      g_currentTaskNode = nullptr;
+      g_currentTask = nullptr;
+    }
+    FreeTaskRecord(static_cast<TaskRecord*>(node->data));
+    node->data = nullptr;
+    FreeTreeNode(node);
+  }
+  s_endedTasks.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Suspension.
+
+void ApplyPendingTextClear(TaskRecord* task) {
+  if (!task->textClearPending) return;
+  task->textClearPending = 0;
+  if (g_clearMessageText) g_clearMessageText();
+}
+
+void SuspendScriptClock() {
+  EngineLockGuard lock(g_lockGeneral);
+  if (g_suspended.load()) return;
+  g_suspended.store(1);
+  g_suspendStart = timeGetTime();
+}
+
+void ResumeScriptClock() {
+  EngineLockGuard lock(g_lockGeneral);
+  if (!g_suspended.load()) return;
+  g_suspended.store(0);
+  uint32_t held = timeGetTime() - g_suspendStart;
+  for (uint32_t k = 0; k < SCRIPT_TIMER_COUNT; ++k) {
+    if (g_timerRunning[k]) g_timerHeldMs[k] += held;
+  }
+  g_suspendStart = 0;
+}
+
+void UpdateFocusSuspend() {
+  if (g_runInBackground) {
+    g_suspended.store(0);
+    return;
+  }
+  bool active = g_mainWindowActive ? g_mainWindowActive() : true;
+  if (!active && !g_suspended.load()) {
+    SuspendScriptClock();
+  } else if (active && g_suspended.load()) {
+    ResumeScriptClock();
+  }
+}
+
+int32_t SuspendGateStep() {
+  for (;;) {
+    if (g_suspended.load() != 1) {
+      TaskRecord* task = g_currentTask;
+      uint32_t array = g_runInBackground | (g_suspended.load() == 0 ? 1u : 0u);
+      return task->handlers->tables[array ? 1 : 0][g_pc]();
+    }
+    UpdateFocusSuspend();
+    bool running = g_pumpWindowMessages ? g_pumpWindowMessages() : true;
+    if (!running || g_quit.load()) return 1;
+    SleepMs(10);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Timers.
+
+uint32_t ReadScriptTimer(uint32_t k) {
+  if (k < 1 || k > SCRIPT_TIMER_COUNT) return 0;
+  uint32_t i = k - 1;
+  uint32_t now = g_timerRunning[i] ? timeGetTime() : g_timerHoldStart[i];
+  return now - g_timerHeldMs[i];
+}
+
+void StartScriptTimers() {
+  uint32_t now = timeGetTime();
+  for (uint32_t k = 0; k < SCRIPT_TIMER_COUNT; ++k) {
+    g_timerRunning[k] = 1;
+    g_timerHoldStart[k] = 0;
+    g_timerHeldMs[k] = now;
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+uint32_t TaskLineAt(const TaskRecord* task, uint32_t index) {
+  if (!task || !task->lines || index >= task->instructionCount) return 0;
+  return task->lines[index];
 }

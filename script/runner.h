@@ -5,16 +5,13 @@
 #include <atomic>
 #include <cstdint>
 
-struct TaskRecord;
-struct TreeNode;
+#include "script/task.h"
 
-// A command handler: 0 goes on with the next instruction, non-zero ends the
-// task's turn (a wait, a yield or a reported error).
-using CommandHandler = int32_t (*)();
+struct TreeNode;
 
 // Handlers by command number 0 to 120; every slot not taken by a command is
 // `CmdUndefined`. Filled by `InstallCommandHandlers` before any script loads.
-extern CommandHandler CommandHandlerTable[121];
+extern CommandHandler CommandHandlerTable[COMMAND_COUNT];
 void InstallCommandHandlers();
 // Replaces one slot (commands whose handlers live elsewhere register here).
 void SetCommandHandler(uint32_t number, CommandHandler handler);
@@ -39,8 +36,58 @@ constexpr uint32_t SCRIPT_TIMER_COUNT = 4;
 extern uint8_t g_timerRunning[SCRIPT_TIMER_COUNT];
 extern uint32_t g_timerHoldStart[SCRIPT_TIMER_COUNT];
 extern uint32_t g_timerHeldMs[SCRIPT_TIMER_COUNT];
+// Timer k (1 to 4) as scripts read it; 0 for other numbers.
+uint32_t ReadScriptTimer(uint32_t k);
+// Starts the four timers at the current time (start-up).
+void StartScriptTimers();
+
+// Until the window records exist, the main window's active state and the
+// message pump come through these. `g_mainWindowActive` null: always
+// active. `g_pumpWindowMessages` dispatches waiting messages and returns
+// false when the main loop must stop (a quit message, or not running); null:
+// nothing to dispatch.
+extern bool (*g_mainWindowActive)();
+extern bool (*g_pumpWindowMessages)();
+// Clears the message text (the page-end command's pending clear); null
+// until the message text exists.
+extern void (*g_clearMessageText)();
 
 int32_t CmdNoOp();
 int32_t CmdUndefined();
 // The handler in slot array 0 of every script: runs while suspended.
 int32_t SuspendGateStep();
+void UpdateFocusSuspend();
+void SuspendScriptClock();
+void ResumeScriptClock();
+void ApplyPendingTextClear(TaskRecord* task);
+
+// One pass over the children of a task-tree node (the greatest order key
+// first). Always 0.
+int32_t RunScriptTasks(TreeNode* node);
+// The task passes of one frame on `g_taskRoot`: passes repeat while a task
+// asks for a re-run; a set quit flag stops them. Tasks ended during the
+// frame are freed afterwards.
+int32_t RunTaskPasses();
+
+// Ends a task: detaches its node from the task tree. A pass that has not
+// reached it yet skips it; its records are freed after the frame's passes.
+void EndTask(TreeNode* node);
+// True when the node was ended and not yet freed.
+bool IsTaskEnded(const TreeNode* node);
+// Frees the records of every ended task now (no task may be running).
+void ReleaseEndedTasks();
+// Frees a task record with its frames and texts.
+void FreeTaskRecord(TaskRecord* task);
+
+// The script file name and the line of `g_pc` of the running task, for error
+// reports. False when no task runs.
+bool CurrentScriptLocation(const char** file, int32_t* line);
+// The name of a script number from the script list, or "" when none.
+const char* ScriptFileName(uint32_t script);
+// The source line of instruction `index` of a task's script (0 when the
+// script has no such instruction).
+uint32_t TaskLineAt(const TaskRecord* task, uint32_t index);
+
+// Installs the runner's hooks into the error reports and the built-in
+// values (location, timers, call parameters, loop counter, task names).
+void InstallRunnerHooks();
