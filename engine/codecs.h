@@ -51,3 +51,28 @@ extern WbpGetInfoFn g_wbpGetInfo;
 extern WbpDecodeFn g_wbpDecode;
 extern WbpEncodeFn g_wbpEncode;
 extern uint8_t g_webpLoaded;
+
+// The codec switches that select the Snappy-style codec instead of deflate:
+// save-data variables (1), the memory-slot dump (0), layer images in save
+// data (0) and pack entries (0). Nothing changes them while the program
+// runs. KTSNP.DLL is loaded when any of them is 1.
+extern uint8_t g_saveUseSnp;
+extern uint8_t g_slotDumpUseSnp;
+extern uint8_t g_layerSaveUseSnp;
+extern uint8_t g_usePackSnp;
+
+// Binds KTZLB.DLL, KTPNG.DLL and, when a codec switch asks for it,
+// KTSNP.DLL from the program folder, in that order. A module that does not
+// load and each entry that is missing are reported in a message box, and
+// start-up goes on. Returns 0, or -1 when a codec switch selects the
+// Snappy-style codec and KTSNP.DLL did not load (start-up stops after the
+// pack index then).
+int32_t LoadCodecLibraries();
+
+// Binds the optional KTWBP.DLL; sets g_webpLoaded when it loaded with all
+// four entries. Nothing is reported when it is missing.
+void LoadWebpCodec();
+
+// Clears the tables and unloads the codec modules (KTSNP, KTPNG, KTZLB,
+// then KTWBP).
+void FreeCodecLibraries();

@@ -1,0 +1,99 @@
+// KTWBP.DLL: WebP decoding into 32-bit BGRA rows and encoding from them,
+// with libwebp.
+#include <webp/decode.h>
+#include <webp/encode.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "engine/codecs.h"
+#include "modules/export.h"
+
+namespace {
+
+// The room the engine gives the encoder: trunc(w x h x 4 x 1.2) bytes, at
+// least 1 MiB. The buffer's size is not passed, so it is computed here the
+// same way (the smaller of the floating and the exact result, in case the
+// two round differently).
+uint64_t EncodeCapacity(int32_t width, int32_t height) {
+  uint64_t exact = uint64_t(width) * uint64_t(height) * 48 / 10;
+  auto floating = static_cast<uint64_t>(double(width) * double(height) * 4 * 1.2);
+  return std::max<uint64_t>(std::min(exact, floating), 1048576);
+}
+
+struct Sink {
+  uint8_t* out;
+  uint64_t capacity;
+  uint64_t used;
+};
+
+int WriteToSink(const uint8_t* data, size_t size, const WebPPicture* picture) {
+  auto* sink = static_cast<Sink*>(picture->custom_ptr);
+  if (size > sink->capacity - sink->used) return 0;  // would overrun the caller's buffer
+  memcpy(sink->out + sink->used, data, size);
+  sink->used += size;
+  return 1;
+}
+
+}  // namespace
+
+// Ordinal 1: the decoder's version (bound, not used by the engine).
+KT_MODULE_EXPORT int32_t KTWBP_VERSION() { return WebPGetDecoderVersion(); }
+
+// Ordinal 2: the image size. 1 ok, 0 when the data are not WebP.
+KT_MODULE_EXPORT int32_t KTWBP_GETINFO(const uint8_t* data, uint32_t size, int32_t* width, int32_t* height) {
+  if (!data || !width || !height) return 0;
+  return WebPGetInfo(data, size, width, height) ? 1 : 0;
+}
+
+// Ordinal 3: decodes into rows of width x 4 bytes. 1 ok, 0 on failure
+// (also when width and height are not the image's).
+KT_MODULE_EXPORT int32_t KTWBP_DECODE(const uint8_t* data, uint8_t* pixels, uint32_t size, int32_t width,
+                                      int32_t height) {
+  if (!data || !pixels || width <= 0 || height <= 0) return 0;
+  int w = 0, h = 0;
+  if (!WebPGetInfo(data, size, &w, &h) || w != width || h != height) return 0;
+  size_t stride = size_t(width) * 4;
+  return WebPDecodeBGRAInto(data, size, pixels, stride * size_t(height), static_cast<int>(stride)) ? 1 : 0;
+}
+
+// Ordinal 4: encodes BGRA rows of width x 4 bytes with the given method
+// (0..6) at quality 0..100, or lossless for a negative quality. Returns the
+// bytes written, or 0 when encoding fails or the result would not fit the
+// caller's buffer.
+KT_MODULE_EXPORT uint32_t KTWBP_ENCODE(const uint8_t* pixels, uint8_t* out, int32_t width, int32_t height,
+                                       int32_t method, int32_t quality) {
+  if (!pixels || !out || width <= 0 || height <= 0 || width > WEBP_MAX_DIMENSION || height > WEBP_MAX_DIMENSION)
+    return 0;
+  WebPConfig config;
+  if (!WebPConfigInit(&config)) return 0;
+  config.method = std::clamp(method, 0, 6);
+  if (quality < 0) {
+    config.lossless = 1;
+  } else {
+    config.quality = static_cast<float>(std::min(quality, 100));
+  }
+  if (!WebPValidateConfig(&config)) return 0;
+  WebPPicture picture;
+  if (!WebPPictureInit(&picture)) return 0;
+  picture.use_argb = 1;
+  picture.width = width;
+  picture.height = height;
+  if (!WebPPictureImportBGRA(&picture, pixels, width * 4)) {
+    WebPPictureFree(&picture);
+    return 0;
+  }
+  Sink sink{out, std::min<uint64_t>(EncodeCapacity(width, height), UINT32_MAX), 0};
+  picture.writer = WriteToSink;
+  picture.custom_ptr = &sink;
+  int ok = WebPEncode(&config, &picture);
+  WebPPictureFree(&picture);
+  return ok ? static_cast<uint32_t>(sink.used) : 0;
+}
+
+static_assert(std::is_same_v<decltype(&KTWBP_VERSION), WbpVersionFn>);
+static_assert(std::is_same_v<decltype(&KTWBP_GETINFO), WbpGetInfoFn>);
+static_assert(std::is_same_v<decltype(&KTWBP_DECODE), WbpDecodeFn>);
+static_assert(std::is_same_v<decltype(&KTWBP_ENCODE), WbpEncodeFn>);
