@@ -226,13 +226,6 @@ int32_t SuspendGateStep() {
 // ---------------------------------------------------------------------------
 // Timers.
 
-uint32_t ReadScriptTimer(uint32_t k) {
-  if (k < 1 || k > SCRIPT_TIMER_COUNT) return 0;
-  uint32_t i = k - 1;
-  uint32_t now = g_timerRunning[i] ? timeGetTime() : g_timerHoldStart[i];
-  return now - g_timerHeldMs[i];
-}
-
 void StartScriptTimers() {
   uint32_t now = timeGetTime();
   for (uint32_t k = 0; k < SCRIPT_TIMER_COUNT; ++k) {

@@ -36,8 +36,6 @@ constexpr uint32_t SCRIPT_TIMER_COUNT = 4;
 extern uint8_t g_timerRunning[SCRIPT_TIMER_COUNT];
 extern uint32_t g_timerHoldStart[SCRIPT_TIMER_COUNT];
 extern uint32_t g_timerHeldMs[SCRIPT_TIMER_COUNT];
-// Timer k (1 to 4) as scripts read it; 0 for other numbers.
-uint32_t ReadScriptTimer(uint32_t k);
 // Starts the four timers at the current time (start-up).
 void StartScriptTimers();
 

@@ -1,5 +1,5 @@
 // The runner's side of the error reports and the built-in values: the
-// location of the running instruction, the script timers, the call
+// location of the running instruction, the call
 // parameters and results, the loop counter and the task names.
 #include <cstdlib>
 
@@ -89,7 +89,6 @@ int64_t (*s_nextEngineValue)(uint32_t) = nullptr;
 const char* (*s_nextEngineText)(uint32_t, int64_t) = nullptr;
 
 int64_t EngineValueHook(uint32_t number) {
-  if (number == 110) return static_cast<int64_t>(g_scriptPassCounter);
   if (number == 126) return g_taskRoot ? g_taskRoot->childCount : 0;
   return s_nextEngineValue ? s_nextEngineValue(number) : 0;
 }
@@ -104,7 +103,6 @@ const char* EngineTextHook(uint32_t number, int64_t element) {
 
 void InstallRunnerHooks() {
   g_scriptLocationHook = CurrentScriptLocation;
-  g_builtinHooks.scriptTimer = ReadScriptTimer;
   g_builtinHooks.loopCounter = LoopCounterHook;
   g_builtinHooks.paramInt = ParamIntHook;
   g_builtinHooks.paramFloat = ParamFloatHook;

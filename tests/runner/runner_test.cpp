@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/globals.h"
+#include "script/variables.h"
 #include "support/test_platform.h"
 #include "task_tree.h"
 
@@ -219,9 +220,9 @@ TEST_F(RunnerTest, SuspendGateHoldsTasksAndKeepsRunningTimersStill) {
   // The gate resumed as the window came back and slept once more before the
   // handler ran: only that time counts.
   uint32_t sinceResume = timeGetTime() - s_activeAt;
-  EXPECT_EQ(ReadScriptTimer(1), 100u + sinceResume) << "a running timer does not count the suspended time";
-  EXPECT_EQ(ReadScriptTimer(3), 100u + sinceResume);
-  EXPECT_EQ(ReadScriptTimer(2), 100u) << "a held timer stands still";
+  EXPECT_EQ(g_builtinHooks.scriptTimer(1), 100u + sinceResume) << "a running timer does not count the suspended time";
+  EXPECT_EQ(g_builtinHooks.scriptTimer(3), 100u + sinceResume);
+  EXPECT_EQ(g_builtinHooks.scriptTimer(2), 100u) << "a held timer stands still";
   EXPECT_EQ(g_timerHeldMs[1], heldBefore) << "a held timer gets no time added";
   g_timerRunning[1] = 1;
 }
