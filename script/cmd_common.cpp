@@ -9,19 +9,19 @@
 #include "engine/tree.h"
 
 int64_t ArgInt(uint32_t id, int64_t absent) {
-  uint32_t pos = ArgPos(id);
-  return pos ? BoundArgs.value[pos] : absent;
+  uint32_t pos = ArgPosition(id);
+  return pos ? g_boundArgs.value[pos] : absent;
 }
 
 const char* ArgText(uint32_t id) {
-  uint32_t pos = ArgPos(id);
-  return pos && BoundArgs.text[pos] ? BoundArgs.text[pos] : "";
+  uint32_t pos = ArgPosition(id);
+  return pos && g_boundArgs.text[pos] ? g_boundArgs.text[pos] : "";
 }
 
 double ArgRawDouble(uint32_t id) {
-  uint32_t pos = ArgPos(id);
-  if (!pos || !BoundArgs.raw[pos]) return 0.0;
-  return EvalFloatExprDouble(BoundArgs.raw[pos], BoundArgs.length[pos]);
+  uint32_t pos = ArgPosition(id);
+  if (!pos || !g_boundArgs.raw[pos]) return 0.0;
+  return EvalFloatExprDouble(g_boundArgs.raw[pos], g_boundArgs.length[pos]);
 }
 
 const char* CommandName(uint32_t number) {

@@ -8,9 +8,8 @@
 #include "script/binder.h"
 #include "script/task.h"
 
-// Position of argument `id` in the last binding; 0 when not given.
-inline uint32_t ArgPos(uint32_t id) { return id < 100 ? BoundArgs.idMap[id] : 0; }
-inline bool ArgGiven(uint32_t id) { return ArgPos(id) != 0; }
+inline uint32_t ArgPos(uint32_t id) { return ArgPosition(id); }
+inline bool ArgGiven(uint32_t id) { return ArgPosition(id) != 0; }
 // The number of argument `id`, or `absent` when not given.
 int64_t ArgInt(uint32_t id, int64_t absent);
 // The text of argument `id` (a text argument), or "" when not given.

@@ -167,8 +167,8 @@ int32_t CmdCall() {
   }
 
   int32_t index;
-  uint32_t labelPos = ArgPos(0);
-  uint32_t linked = labelPos ? BoundArgs.op[labelPos] * 256 + BoundArgs.type[labelPos] : 0;
+  uint32_t labelPos = ArgPosition(0);
+  uint32_t linked = labelPos ? g_boundArgs.op[labelPos] * 256 + g_boundArgs.type[labelPos] : 0;
   if (linked != 0 && linked < g_labelCount) {
     index = static_cast<int32_t>(linked);
   } else {
@@ -263,11 +263,11 @@ int32_t CmdElseIf() {
   uint32_t n = CurrentArgCount();
   const ArgRecord* rec = CurrentArgs();
   if (n == 0 || !rec) return 0;
-  BoundArgs.type[1] = rec[0].exprType;
-  BoundArgs.length[1] = rec[0].length;
-  BoundArgs.offset[1] = rec[0].offset;
+  g_boundArgs.type[1] = rec[0].exprType;
+  g_boundArgs.length[1] = rec[0].length;
+  g_boundArgs.offset[1] = rec[0].offset;
   uint32_t next = n >= 2 ? rec[1].length : 0;
-  if (n >= 2) BoundArgs.length[2] = next;
+  if (n >= 2) g_boundArgs.length[2] = next;
   if (EvalRecordInt(rec[0]) != 0) return 0;
   if (next == 0) next = InnermostBlockEnd(task);
   if (next == 0) return ReportMissingStructure(11, 44);
@@ -331,9 +331,9 @@ int32_t CmdLoopBegin() {
   if (!frame || !TaskLoopFrame(task, depth + 1)) return -1;
   frame->blockDepth = static_cast<uint8_t>(task->blockDepth);
   frame->start = g_pc + 1;
-  frame->end = BoundArgs.length[2];
+  frame->end = g_boundArgs.length[2];
   frame->counter = 1;
-  frame->count = BoundArgs.value[1];
+  frame->count = g_boundArgs.value[1];
   task->loopDepth = static_cast<int8_t>(depth + 1);
   if (frame->count == 0) {
     frame->counter = 0;
@@ -399,10 +399,10 @@ int32_t CmdLabelExists() {
   size_t length = strnlen(text, sizeof name - 1);
   memcpy(name, text, length);
   name[length] = 0;
-  uint32_t target = ArgPos(1);
+  uint32_t target = ArgPosition(1);
   if (!ArgGiven(2) || !target) return 0;
   int64_t found = FindLabel(name, static_cast<int32_t>(length)) >= 0 ? 1 : 0;
-  SetVarElementNumber(BoundArgs.targetVar[target], BoundArgs.targetElement[target], found);
+  SetVarElementNumber(g_boundArgs.targetVar[target], g_boundArgs.targetElement[target], found);
   return 0;
 }
 

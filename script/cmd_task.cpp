@@ -171,22 +171,22 @@ int32_t FindTaskByPath(const char* path, char* resolved, TreeNode** node) {
 }
 
 void StoreNumber(uint32_t pos, int64_t value) {
-  SetVarElementNumber(BoundArgs.targetVar[pos], BoundArgs.targetElement[pos], value);
+  SetVarElementNumber(g_boundArgs.targetVar[pos], g_boundArgs.targetElement[pos], value);
 }
 
 void StoreText(uint32_t pos, const char* text, uint32_t length) {
-  SetStringElement(BoundArgs.targetVar[pos], BoundArgs.targetElement[pos], text, length);
+  SetStringElement(g_boundArgs.targetVar[pos], g_boundArgs.targetElement[pos], text, length);
 }
 
 void StoreText(uint32_t pos, const char* text) { StoreText(pos, text, static_cast<uint32_t>(strlen(text))); }
 
 // The empty value of the target's type: 0, 0.0 or the empty text.
 void StoreEmpty(uint32_t pos) {
-  const VariableRecord* v = GetVariable(BoundArgs.targetVar[pos]);
+  const VariableRecord* v = GetVariable(g_boundArgs.targetVar[pos]);
   if (v && v->type == VAR_TYPE_TEXT) {
     StoreText(pos, "", 0);
   } else if (v && v->type == VAR_TYPE_FLOAT) {
-    SetVarElementFloat(BoundArgs.targetVar[pos], BoundArgs.targetElement[pos], 0.0);
+    SetVarElementFloat(g_boundArgs.targetVar[pos], g_boundArgs.targetElement[pos], 0.0);
   } else {
     StoreNumber(pos, 0);
   }
@@ -291,7 +291,7 @@ void SetTaskOrderKey(TreeNode* node, int64_t key) {
 
 int32_t CmdScriptList() {
   if (BindCommandArgs(94) != 0) return -1;
-  uint32_t target = ArgPos(5);
+  uint32_t target = ArgPosition(5);
   if (!target) return 0;
   int64_t n = ArgInt(4, 0);
   bool inList = n >= 1 && n <= static_cast<int64_t>(g_scriptCount);
@@ -327,9 +327,9 @@ int32_t CmdTaskStart() {
   bool keyGiven = ArgGiven(3) && !ArgGiven(37);
   int64_t key = 1;
   if (keyGiven) {
-    uint32_t pos = ArgPos(3);
+    uint32_t pos = ArgPosition(3);
     int64_t current = task ? static_cast<int32_t>(static_cast<uint32_t>(node->orderKey)) : 1;
-    key = ApplyArgOperatorMin(BoundArgs.op[pos], current, BoundArgs.value[pos], 1);
+    key = ApplyArgOperatorMin(g_boundArgs.op[pos], current, g_boundArgs.value[pos], 1);
     if (node) SetTaskOrderKey(node, key);
   }
 
@@ -414,7 +414,7 @@ int32_t CmdTaskEnd() {
 
 int32_t CmdTaskQuery() {
   if (BindCommandArgs(97) != 0) return -1;
-  uint32_t target = ArgPos(1);
+  uint32_t target = ArgPosition(1);
   TreeNode* node = g_currentTaskNode;
   if (ArgGiven(0)) {
     char resolved[OBJECT_PATH_MAX];
@@ -448,9 +448,9 @@ int32_t CmdTaskQuery() {
   } else if (ArgGiven(5)) {
     StoreNumber(target, node->orderKey);
   } else if (ArgGiven(6)) {
-    SetVarElementString(BoundArgs.targetVar[target], BoundArgs.targetElement[target], ScriptFileName(task->script));
+    SetVarElementString(g_boundArgs.targetVar[target], g_boundArgs.targetElement[target], ScriptFileName(task->script));
   } else if (ArgGiven(9)) {
-    SetVarElementString(BoundArgs.targetVar[target], BoundArgs.targetElement[target], ScriptFileName(outerScript));
+    SetVarElementString(g_boundArgs.targetVar[target], g_boundArgs.targetElement[target], ScriptFileName(outerScript));
   } else if (ArgGiven(8)) {
     StoreNumber(target, line);
   } else if (ArgGiven(11)) {
