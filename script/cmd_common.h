@@ -8,7 +8,6 @@
 #include "script/binder.h"
 #include "script/task.h"
 
-inline uint32_t ArgPos(uint32_t id) { return ArgPosition(id); }
 inline bool ArgGiven(uint32_t id) { return ArgPosition(id) != 0; }
 // The number of argument `id`, or `absent` when not given.
 int64_t ArgInt(uint32_t id, int64_t absent);
