@@ -1,0 +1,160 @@
+// The records the script interpreter runs: compiled instructions and their
+// argument records, loaded scripts with their per-instruction tables, labels,
+// and the per-task state with its block, call and loop stacks.
+#pragma once
+
+#include <cstdint>
+
+// Command numbers 0 to 120 index the handler table.
+constexpr uint32_t COMMAND_COUNT = 121;
+// Argument ids 0 to 99.
+constexpr uint32_t ARG_ID_COUNT = 100;
+// Each task keeps at most this many frames per stack (63 open at once).
+constexpr uint32_t TASK_STACK_FRAMES = 64;
+// Parameters and results are numbered 1 to 16; entry 0 stays empty.
+constexpr uint32_t TASK_PARAM_SLOTS = 17;
+// A pre-linked goto keeps the label index in its first record's length,
+// marked by this bit.
+constexpr uint32_t GOTO_PRELINKED = 0x10000000u;
+
+// A command handler: 0 goes on with the next instruction, non-zero ends the
+// task's turn.
+using CommandHandler = int32_t (*)();
+
+// One compiled instruction as stored in a script file (4 bytes).
+struct Instruction {
+  uint8_t command;   // 0 to 120
+  uint8_t argCount;  // number of ArgRecords
+  uint16_t operand;  // command-specific; call and return pack parameter counts
+};
+static_assert(sizeof(Instruction) == 4);
+
+// One compiled argument (12 bytes). The records of instruction k follow
+// those of instruction k - 1.
+struct ArgRecord {
+  uint8_t id;        // 0 to 99: position in the command's definition
+  uint8_t reserved;  // not read
+  uint8_t exprType;  // 1 to 4: which evaluator runs the expression
+  uint8_t op;        // 0 '=', 1 '+', 2 '-', 3 '*', 4 '/' (0 to 8 for assignment)
+  uint32_t length;   // expression length (a jump target for flow commands)
+  uint32_t offset;   // offset of the expression in the argument data
+};
+static_assert(sizeof(ArgRecord) == 12);
+
+// Array 0 holds SuspendGateStep in every slot; array 1 the handler of each
+// instruction's command. The runner picks array 1 unless the engine is
+// suspended with background running off.
+struct HandlerTablePair {
+  CommandHandler* tables[2];
+};
+
+// One loaded script file. Allocated when the script is first loaded and kept
+// for the run; the tables never change afterwards except through pre-linking
+// at load time.
+struct ScriptRecord {
+  uint32_t count;               // instructions
+  HandlerTablePair* handlers;   // null while count is 0
+  uint16_t* operands;           // per instruction
+  uint8_t* argCounts;           // per instruction
+  ArgRecord** firstArgs;        // per instruction: its first ArgRecord
+  uint8_t* argData;             // the argument data section
+  uint32_t* lines;              // per instruction: its source line
+  uint32_t argDataSize;         // bytes of argData (every record lies inside)
+  uint32_t argRecordCount;      // records in the argument section
+  ArgRecord* argRecords;        // the argument section (own aligned copy)
+  uint8_t* fileData;            // the loaded file, kept for the run
+  uint8_t failed;               // 1 when the file could not be read or was refused
+};
+
+// One label of ktl.kbc.
+struct LabelRecord {
+  char* name;            // NUL-terminated, own buffer
+  uint32_t key;          // MurmurHash2 of the name, all 32 bits
+  uint32_t instruction;  // index of the instruction the label marks
+  uint16_t script;       // script number of the file that holds it
+  uint8_t blockDepth;    // conditional blocks open at the label
+  uint8_t loopDepth;     // counted loops open at the label
+};
+
+// A conditional block opened at depth k.
+struct BlockFrame {
+  uint8_t loopDepth;  // the task's loop depth when the block opened
+  uint32_t start;     // index of the block's opening instruction
+  uint32_t end;       // index of its closing instruction; 0 after it closed
+};
+
+// A counted loop opened at depth k.
+struct LoopFrame {
+  uint8_t blockDepth;  // the task's block depth when the loop opened
+  uint32_t start;      // index just after the opening instruction
+  uint32_t end;        // index of the loop's closing instruction
+  int64_t counter;     // pass number, 1 on the first pass
+  int64_t count;       // passes; -1 means endless
+};
+
+// Counts of one kind of parameter or result with their given-flags
+// (given[1] to given[16]; given[0] stays 0).
+struct ParamCount {
+  int8_t count;
+  uint8_t given[TASK_PARAM_SLOTS];
+};
+
+// The call frame used at call depth k: the caller's state saved by the call
+// made from depth k, the parameters of the subroutine running at depth k,
+// and the results returned by the last call made from depth k.
+struct CallFrame {
+  uint8_t blockDepth;    // caller's block depth at the call
+  uint8_t loopDepth;     // caller's loop depth at the call
+  uint32_t returnIndex;  // instruction after the call
+  uint16_t returnScript; // caller's script number
+  uint32_t callLine;     // source line of the call instruction
+  int64_t intParams[TASK_PARAM_SLOTS];
+  double floatParams[TASK_PARAM_SLOTS];
+  char* textParams[TASK_PARAM_SLOTS];  // heap texts owned by the frame
+  int64_t intResults[TASK_PARAM_SLOTS];
+  double floatResults[TASK_PARAM_SLOTS];
+  char* textResults[TASK_PARAM_SLOTS];  // heap texts owned by the frame
+  ParamCount intParamCount;
+  ParamCount floatParamCount;
+  ParamCount textParamCount;
+  ParamCount intResultCount;
+  ParamCount floatResultCount;
+  ParamCount textResultCount;
+};
+
+// One script task, the data record of a task-tree node. Allocated zero-filled
+// with the first frame of each stack and both run flags set.
+struct TaskRecord {
+  uint64_t turn;                 // pass counter at the task's last turn
+  uint8_t systemFlag;            // 1 on the root task "SYSTEM"
+  uint8_t textClearPending;      // clear the message text at the next turn
+  uint32_t pageMarker[2];        // first two words of the last page-end record
+  uint8_t runFlagA;              // the task runs only while both flags are set
+  uint8_t runFlagB;
+  uint32_t framesToWait;         // turns still to skip
+  uint32_t wakeTime;             // timeGetTime before which it does not run; 0 none
+  uint32_t instructionIndex;     // next instruction to run
+  // The six tables of the current script, copied from its ScriptRecord,
+  // and its instruction count (the runner never runs past it).
+  HandlerTablePair* handlers;
+  uint16_t* operands;
+  uint8_t* argCounts;
+  ArgRecord** firstArgs;
+  uint8_t* argData;
+  uint32_t* lines;
+  uint32_t instructionCount;
+  uint16_t script;               // the script file the task is in
+  int8_t blockDepth;
+  BlockFrame* blockFrames[TASK_STACK_FRAMES];
+  int8_t callDepth;
+  CallFrame* callFrames[TASK_STACK_FRAMES];
+  int8_t loopDepth;
+  LoopFrame* loopFrames[TASK_STACK_FRAMES];
+  int64_t intParams[TASK_PARAM_SLOTS];
+  double floatParams[TASK_PARAM_SLOTS];
+  char* textParams[TASK_PARAM_SLOTS];  // heap texts owned by the record
+};
+
+// Copies a loaded script's tables into a task (whoever changes the task's
+// script calls this after LoadScriptFile).
+void CopyScriptTables(TaskRecord* task, const ScriptRecord* script);
