@@ -15,6 +15,15 @@ constexpr uint32_t ENGINE_PATH_MAX = 261;
 extern std::atomic<uint8_t> g_quit;
 extern char g_programPath[ENGINE_PATH_MAX];
 extern char g_programFolder[ENGINE_PATH_MAX];
+// The working folder: the program folder when the data are packed, else the
+// folder the compiler link names. Ends in '\'.
+extern char g_workFolder[ENGINE_PATH_MAX];
+// The user's application-data and documents folders (engine form, no
+// trailing '\').
+extern char g_appDataFolder[ENGINE_PATH_MAX];
+extern char g_documentsFolder[ENGINE_PATH_MAX];
+// Set when no temporary file can be made in the working folder.
+extern uint8_t g_workFolderNotWritable;
 
 // The five engine locks. Lock order: general, then file read, then preload
 // or decode, never the reverse. No lock is taken until all five exist.

@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include <SDL.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,8 +13,11 @@
 #include <ctime>
 #include <string>
 #include <thread>
+#include <vector>
+#include <algorithm>
 
 #include "platform/text.h"
+#include "res/kte_dialog.h"
 
 extern char** environ;
 
@@ -34,16 +38,20 @@ void RealSleep(uint32_t ms) {
   }
 }
 
-int32_t RealMessageBox(const char* caption, const char* text, uint32_t flags) {
-  std::string t = Cp932ToUtf8Lossy(text ? text : "");
-  std::string c = caption ? Cp932ToUtf8Lossy(caption) : std::string("kestrel");
-  // With no display there is nobody to answer: report on stderr and take the
-  // box's default button.
+// With no display (or dialogs turned off) there is nobody to answer a box:
+// it is reported on stderr and its default button taken.
+bool CanShowDialogs() {
   const char* display = getenv("DISPLAY");
   const char* wayland = getenv("WAYLAND_DISPLAY");
   bool haveDisplay = (display && *display) || (wayland && *wayland);
+  return haveDisplay && !getenv("KESTREL_NO_DIALOGS");
+}
+
+int32_t RealMessageBox(const char* caption, const char* text, uint32_t flags) {
+  std::string t = Cp932ToUtf8Lossy(text ? text : "");
+  std::string c = caption ? Cp932ToUtf8Lossy(caption) : std::string("kestrel");
   uint32_t buttonsKind = flags & 0xF;
-  if (haveDisplay && !getenv("KESTREL_NO_DIALOGS")) {
+  if (CanShowDialogs()) {
     SDL_MessageBoxButtonData buttons[2]{};
     int count = 1;
     if (buttonsKind == MB_FLAG_YESNO) {
@@ -167,9 +175,161 @@ bool RealProgramFile(char* out, size_t cap) {
   return CopyOut(std::string(buf, static_cast<size_t>(n)), out, cap);
 }
 
+// The error dialog as an SDL message box: the text (which already holds the
+// script file and line when there is one) and the buttons. SDL cannot grey
+// a button, so a disabled edit button is left out; every SDL button closes
+// the box, so the caller shows it again after an edit.
+int32_t RealErrorDialog(const ErrorDialogRequest* request) {
+  std::string text;
+  for (const char* p = request && request->text ? request->text : ""; *p; ++p) {
+    if (*p != '\r') text.push_back(*p);
+  }
+  std::string t = Cp932ToUtf8Lossy(text);
+  std::string c = Cp932ToUtf8Lossy(request && request->title ? request->title : "");
+  if (CanShowDialogs()) {
+    std::string editLabel = Cp932ToUtf8Lossy(KTE_EDIT_LABEL);
+    std::string exitLabel = Cp932ToUtf8Lossy(KTE_EXIT_LABEL);
+    SDL_MessageBoxButtonData buttons[2]{};
+    int count = 0;
+    bool edit = request->editButton == ERROR_DIALOG_EDIT_DEFAULT;
+    if (edit) buttons[count++] = {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, IDC_KTE_EDIT, editLabel.c_str()};
+    Uint32 exitFlags = edit ? static_cast<Uint32>(SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT)
+                            : static_cast<Uint32>(SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT |
+                                                  SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT);
+    buttons[count++] = {exitFlags, IDC_KTE_EXIT, exitLabel.c_str()};
+    SDL_MessageBoxData data{SDL_MESSAGEBOX_ERROR, nullptr, c.c_str(), t.c_str(), count, buttons, nullptr};
+    int pressed = 0;
+    if (SDL_ShowMessageBox(&data, &pressed) == 0 && (pressed == IDC_KTE_EDIT || pressed == IDC_KTE_EXIT)) {
+      return pressed;
+    }
+  }
+  fprintf(stderr, "[%s] %s\n", c.c_str(), t.c_str());
+  return IDC_KTE_EXIT;
+}
+
+// Runs a program (argument vector, no shell) and collects its standard
+// output, at most `cap` bytes.
+bool RunAndRead(const char* const* argv, std::string& out, size_t cap) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (rc == 0) {
+    char buf[512];
+    for (;;) {
+      ssize_t n = read(fds[0], buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      if (out.size() < cap) out.append(buf, std::min(static_cast<size_t>(n), cap - out.size()));
+    }
+  }
+  close(fds[0]);
+  if (rc != 0) return false;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The first word of a desktop entry's Exec= line (quotes removed), or "".
+std::string ExecProgramOf(const std::string& desktopFile) {
+  FILE* f = fopen(desktopFile.c_str(), "re");
+  if (!f) return {};
+  char line[4096];
+  bool inEntry = false;
+  std::string program;
+  while (fgets(line, sizeof line, f)) {
+    std::string l(line);
+    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+    if (!l.empty() && l[0] == '[') {
+      inEntry = l == "[Desktop Entry]";
+      continue;
+    }
+    if (!inEntry || l.rfind("Exec=", 0) != 0) continue;
+    std::string v = l.substr(5);
+    size_t i = 0;
+    while (i < v.size() && v[i] == ' ') ++i;
+    if (i < v.size() && v[i] == '"') {
+      size_t e = v.find('"', i + 1);
+      program = v.substr(i + 1, e == std::string::npos ? std::string::npos : e - i - 1);
+    } else {
+      size_t e = v.find(' ', i);
+      program = v.substr(i, e == std::string::npos ? std::string::npos : e - i);
+    }
+    break;
+  }
+  fclose(f);
+  return program;
+}
+
+// A program name without a folder is looked up along PATH.
+std::string FindOnPath(const std::string& program) {
+  if (program.empty() || program.find('/') != std::string::npos) return program;
+  const char* path = getenv("PATH");
+  std::string list = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(':', start);
+    if (end == std::string::npos) end = list.size();
+    std::string candidate = list.substr(start, end - start);
+    if (!candidate.empty()) {
+      candidate += "/" + program;
+      if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    start = end + 1;
+  }
+  return {};
+}
+
+bool RealTextEditor(char* out, size_t cap) {
+  const char* const query[] = {"xdg-mime", "query", "default", "text/plain", nullptr};
+  std::string desktop;
+  if (!RunAndRead(query, desktop, 1024)) return false;
+  while (!desktop.empty() && (desktop.back() == '\n' || desktop.back() == ' ')) desktop.pop_back();
+  if (desktop.empty() || desktop.find('/') != std::string::npos) return false;
+  std::vector<std::string> folders;
+  const char* dataHome = getenv("XDG_DATA_HOME");
+  folders.push_back((dataHome && *dataHome == '/') ? std::string(dataHome) : HomeFolder() + "/.local/share");
+  const char* dataDirs = getenv("XDG_DATA_DIRS");
+  std::string dirs = (dataDirs && *dataDirs) ? dataDirs : "/usr/local/share:/usr/share";
+  for (size_t s = 0; s <= dirs.size();) {
+    size_t e = dirs.find(':', s);
+    if (e == std::string::npos) e = dirs.size();
+    if (e > s) folders.push_back(dirs.substr(s, e - s));
+    s = e + 1;
+  }
+  for (const std::string& folder : folders) {
+    std::string program = FindOnPath(ExecProgramOf(folder + "/applications/" + desktop));
+    if (!program.empty()) return CopyOut(program, out, cap);
+  }
+  return false;
+}
+
+void RealLocalTime(PlatformLocalTime* out) {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  tm t{};
+  localtime_r(&ts.tv_sec, &t);
+  out->year = t.tm_year + 1900;
+  out->month = t.tm_mon + 1;
+  out->day = t.tm_mday;
+  out->hour = t.tm_hour;
+  out->minute = t.tm_min;
+  out->second = t.tm_sec;
+  out->milliseconds = static_cast<int32_t>(ts.tv_nsec / 1000000L);
+  out->dayOfWeek = t.tm_wday;
+}
+
 const PlatformServices kRealServices = {
-    RealTimeGetTime, RealSleep,         RealMessageBox,    RealStartProcess,
-    RealDesktopSize, RealProcessorCount, RealSpecialFolder, RealProgramFile,
+    RealTimeGetTime, RealSleep,          RealMessageBox,    RealStartProcess, RealDesktopSize,
+    RealProcessorCount, RealSpecialFolder, RealProgramFile, RealErrorDialog,  RealTextEditor,
+    RealLocalTime,
 };
 
 }  // namespace

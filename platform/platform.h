@@ -35,6 +35,29 @@ enum : int32_t {
   SPECIAL_FOLDER_DOCUMENTS = 1,  // the XDG documents folder, default ~/Documents
 };
 
+// The state of the edit button of the error dialog.
+enum : int32_t {
+  ERROR_DIALOG_EDIT_NONE = 0,     // no edit button (not in script debug mode)
+  ERROR_DIALOG_EDIT_GREYED = 1,   // shown but disabled (no script location)
+  ERROR_DIALOG_EDIT_DEFAULT = 2,  // enabled, the default button
+};
+
+// What the error dialog shows. Texts are CP932.
+struct ErrorDialogRequest {
+  const char* title;
+  const char* text;        // line breaks as CR LF
+  const char* scriptFile;  // null without a script location
+  int32_t scriptLine;
+  int32_t editButton;      // ERROR_DIALOG_EDIT_*
+};
+
+// Local calendar time.
+struct PlatformLocalTime {
+  int32_t year, month, day;  // month 1..12
+  int32_t hour, minute, second, milliseconds;
+  int32_t dayOfWeek;  // 0 = Sunday
+};
+
 struct PlatformServices {
   // Milliseconds since boot, truncated to 32 bits (wraps like timeGetTime).
   uint32_t (*timeGetTime)();
@@ -56,6 +79,15 @@ struct PlatformServices {
   bool (*specialFolder)(int32_t kind, char* out, size_t cap);
   // The real (UTF-8) path of the running program file.
   bool (*programFile)(char* out, size_t cap);
+  // Shows the error dialog modally on the calling thread and returns the
+  // button pressed: IDC_KTE_EDIT (the caller acts and shows it again) or
+  // IDC_KTE_EXIT (res/kte_dialog.h).
+  int32_t (*errorDialog)(const ErrorDialogRequest* request);
+  // The program the desktop opens plain text files with (the default
+  // handler of text/plain), as a real (UTF-8) path; false when none.
+  bool (*textEditor)(char* out, size_t cap);
+  // The local calendar time now.
+  void (*localTime)(PlatformLocalTime* out);
 };
 
 extern PlatformServices g_platform;

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +12,7 @@
 
 #include "engine/errors.h"
 #include "engine/globals.h"
+#include "res/kte_dialog.h"
 
 FakePlatform* g_fakePlatform = nullptr;
 
@@ -22,13 +25,46 @@ void FakeSleep(uint32_t ms) { g_fakeNow.fetch_add(ms); }
 
 int32_t FakeBox(const char* caption, const char* text, uint32_t flags) {
   if (!g_fakePlatform) return MB_RESULT_OK;
+  std::lock_guard<std::mutex> guard(g_fakePlatform->recordLock);
   g_fakePlatform->boxes.push_back({caption ? caption : "<null>", text ? text : "", flags});
   return g_fakePlatform->nextBoxResult;
 }
 
-int32_t FakeStart(const char* const*, const char*, int32_t*) {
+int32_t FakeStart(const char* const* argv, const char*, int32_t* pid) {
+  if (g_fakePlatform) {
+    std::lock_guard<std::mutex> guard(g_fakePlatform->recordLock);
+    std::vector<std::string> args;
+    for (const char* const* a = argv; a && *a; ++a) args.emplace_back(*a);
+    g_fakePlatform->processes.push_back(std::move(args));
+    if (g_fakePlatform->startResult == 0) {
+      if (pid) *pid = 4242;
+      return 0;
+    }
+  }
   errno = ENOENT;
   return -1;
+}
+
+int32_t FakeErrorDialog(const ErrorDialogRequest* r) {
+  if (!g_fakePlatform) return IDC_KTE_EXIT;
+  std::lock_guard<std::mutex> guard(g_fakePlatform->recordLock);
+  g_fakePlatform->dialogs.push_back({r->title ? r->title : "<null>", r->text ? r->text : "",
+                                     r->scriptFile ? r->scriptFile : "<null>", r->scriptLine, r->editButton});
+  size_t shown = g_fakePlatform->dialogs.size();
+  if (shown <= g_fakePlatform->dialogResults.size()) return g_fakePlatform->dialogResults[shown - 1];
+  return IDC_KTE_EXIT;
+}
+
+bool FakeTextEditor(char* out, size_t cap) {
+  if (!g_fakePlatform || g_fakePlatform->textEditor.empty() || g_fakePlatform->textEditor.size() + 1 > cap) {
+    return false;
+  }
+  memcpy(out, g_fakePlatform->textEditor.c_str(), g_fakePlatform->textEditor.size() + 1);
+  return true;
+}
+
+void FakeLocalTime(PlatformLocalTime* out) {
+  *out = g_fakePlatform ? g_fakePlatform->localTime : PlatformLocalTime{};
 }
 
 void FakeDesktop(int32_t* w, int32_t* h) {
@@ -49,6 +85,9 @@ FakePlatform::FakePlatform(uint32_t start) {
   g_platform.messageBox = FakeBox;
   g_platform.startProcess = FakeStart;
   g_platform.desktopSize = FakeDesktop;
+  g_platform.errorDialog = FakeErrorDialog;
+  g_platform.textEditor = FakeTextEditor;
+  g_platform.localTime = FakeLocalTime;
   g_fakePlatform = this;
   g_errorObserver = RecordError;
   ResetErrorState();
@@ -67,6 +106,7 @@ void ResetErrorState() {
   g_errorDialogShown = 0;
   g_errorFile = nullptr;
   g_errorLine = 1;
+  g_debugLogFirstWrite = 1;
   g_quit.store(0);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,14 @@ struct RecordedError {
   std::string message;  // CP932
 };
 
+struct RecordedDialog {
+  std::string title;       // CP932
+  std::string text;        // CP932, CR LF line breaks
+  std::string scriptFile;  // "<null>" without a location
+  int32_t scriptLine;
+  int32_t editButton;  // ERROR_DIALOG_EDIT_*
+};
+
 // Installs the fake services for the life of the object and restores the
 // real ones afterwards. The clock starts at `start` and moves only through
 // sleeps and Advance.
@@ -31,6 +40,21 @@ struct FakePlatform {
   std::vector<RecordedBox> boxes;
   std::vector<RecordedError> errors;
   int32_t nextBoxResult = MB_RESULT_OK;
+
+  // Error dialogs shown; each answers with the next of dialogResults
+  // (IDC_KTE_EXIT once they are used up).
+  std::vector<RecordedDialog> dialogs;
+  std::vector<int32_t> dialogResults;
+  // The text editor the desktop names (real path); empty: none.
+  std::string textEditor;
+  // Programs started (argument vectors) and what the start returns
+  // (-1 with ENOENT unless set to 0).
+  std::vector<std::vector<std::string>> processes;
+  int32_t startResult = -1;
+  // The local time the fake clock reports.
+  PlatformLocalTime localTime{2024, 3, 5, 7, 8, 9, 0, 2};
+  // Boxes may come from other threads (the file reader).
+  std::mutex recordLock;
 };
 
 extern FakePlatform* g_fakePlatform;
