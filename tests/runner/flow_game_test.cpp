@@ -141,7 +141,7 @@ TEST(FlowGame, CallsIntoASecondFileWithTypedParametersResultsAndRecursion) {
                            "var 1004 int global init 0 as given\n"
                            "var 1005 int global init 0 as seen\n"
                            "var 1006 int global init 0 as depthAfter\n",
-                           "  call square ints(12, _) floats(1.5) texts(\"ab\")\n"
+                           "  call square ints(12) floats(1.5) texts(\"ab\")\n"
                            "  sq = $60[1]\n"
                            "  dbl = $61[1]\n"
                            "  txt = $62[1]\n"
@@ -156,7 +156,7 @@ TEST(FlowGame, CallsIntoASecondFileWithTypedParametersResultsAndRecursion) {
   EXPECT_DOUBLE_EQ(g.Float(1001), 3.0);
   EXPECT_EQ(g.Text(1002), "ab!");
   EXPECT_EQ(g.Int(1003), 3628800);
-  EXPECT_EQ(g.Int(1004), 10) << "parameter 1 given, parameter 2 left out";
+  EXPECT_EQ(g.Int(1004), 10) << "parameter 1 given, parameter 2 not";
   EXPECT_EQ(g.Int(1005), 77) << "a call with only the label keeps the last parameters";
   EXPECT_TRUE(g.fake.errors.empty()) << g.fake.errors[0].number;
   EXPECT_EQ(static_cast<TaskRecord*>(g.system->data)->callDepth, 0);
@@ -295,7 +295,7 @@ TEST(FlowGame, ParameterCountsAboveSixteenAreRefused) {
   std::string ints = "ints(";
   for (int i = 0; i < 17; ++i) ints += std::string(i ? "," : "") + "1";
   ints += ")";
-  for (const std::string& line : {"  call sub " + ints + "\n", "  call sub\n"}) {
+  for (const std::string& line : {"  call sub " + ints + "\n", std::string("  call sub\n")}) {
     Game g;
     std::string text = "option nocheck\n" + Game1("var 1000 int global init 0 as reached\n", line,
                                                   "label sub\n  reached = 1\n  return " + ints + "\n");

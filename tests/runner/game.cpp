@@ -37,8 +37,9 @@ Game::Game() {
 }
 
 Game::~Game() {
-  UnloadCompiledData();
-  ClearRegisteredFiles();
+  FreeCompiledData();
+  g_registeredFiles = nullptr;
+  g_registeredFileCount = 0;
 }
 
 bool Game::Load(const std::string& text) {
@@ -48,7 +49,13 @@ bool Game::Load(const std::string& text) {
     return false;
   }
   files = std::move(r.files);
-  for (auto& [name, bytes] : files) RegisterFileData(name.c_str(), bytes.data(), static_cast<uint32_t>(bytes.size()));
+  for (auto& [name, bytes] : files) names.push_back(name);
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::vector<uint8_t>& bytes = files[names[i]];
+    registered.push_back({names[i].data(), static_cast<uint32_t>(bytes.size()), bytes.data()});
+  }
+  g_registeredFiles = registered.data();
+  g_registeredFileCount = static_cast<int32_t>(registered.size());
   if (StartSystemTask() != 0) {
     error = "the engine refused the compiled data";
     return false;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/fileaccess.h"
 #include "support/test_platform.h"
 #include "task_tree.h"
 #include "tools/ktasm/ktasm.h"
@@ -29,6 +30,8 @@ struct Game {
   TaskTree tree;
   TreeNode* system = nullptr;
   ktasm::FileSet files;
+  std::vector<std::string> names;
+  std::vector<RegisteredFile> registered;
   std::string error;
 };
 
