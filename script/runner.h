@@ -50,6 +50,13 @@ extern bool (*g_pumpWindowMessages)();
 // until the message text exists.
 extern void (*g_clearMessageText)();
 
+// Debug escape (script debug mode): instructions run, and the screen
+// corners the mouse visited (bits 1 top left, 2 bottom left, 4 top right,
+// 8 bottom right), looked at every 1024 instructions.
+extern uint64_t g_debugInstructionCount;
+extern uint8_t g_debugCorners;
+void DebugEscapeStep();
+
 int32_t CmdNoOp();
 int32_t CmdUndefined();
 // The handler in slot array 0 of every script: runs while suspended.
