@@ -69,6 +69,15 @@ void FreeStartupCodecs() {
   g_zlbModule.Unload();
 }
 
+void FreeWebpCodec() {
+  g_webpLoaded = 0;
+  g_wbpVersion = nullptr;
+  g_wbpGetInfo = nullptr;
+  g_wbpDecode = nullptr;
+  g_wbpEncode = nullptr;
+  g_wbpModule.Unload();
+}
+
 }  // namespace
 
 int32_t LoadCodecLibraries() {
@@ -93,11 +102,7 @@ int32_t LoadCodecLibraries() {
 }
 
 void LoadWebpCodec() {
-  g_webpLoaded = 0;
-  g_wbpVersion = nullptr;
-  g_wbpGetInfo = nullptr;
-  g_wbpDecode = nullptr;
-  g_wbpEncode = nullptr;
+  FreeWebpCodec();
   if (!LoadPlatformModule(g_programFolder, "KTWBP.DLL", g_wbpModule, nullptr)) return;
   auto version = reinterpret_cast<WbpVersionFn>(FindModuleOrdinal(g_wbpModule, 1));
   auto getInfo = reinterpret_cast<WbpGetInfoFn>(FindModuleOrdinal(g_wbpModule, 2));
@@ -118,10 +123,5 @@ void LoadWebpCodec() {
 
 void FreeCodecLibraries() {
   FreeStartupCodecs();
-  g_wbpVersion = nullptr;
-  g_wbpGetInfo = nullptr;
-  g_wbpDecode = nullptr;
-  g_wbpEncode = nullptr;
-  g_webpLoaded = 0;
-  g_wbpModule.Unload();
+  FreeWebpCodec();
 }

@@ -7,7 +7,7 @@
 #include "engine/errors.h"
 #include "engine/hash.h"
 #include "platform/text.h"
-#include "script/task_record.h"
+#include "script/task.h"
 
 TreeNode* g_layerRoot = nullptr;
 TreeNode* g_menuRoot = nullptr;

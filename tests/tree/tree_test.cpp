@@ -11,7 +11,7 @@
 
 #include "engine/globals.h"
 #include "engine/hash.h"
-#include "script/task_record.h"
+#include "script/task.h"
 #include "support/test_platform.h"
 
 namespace {

@@ -538,12 +538,13 @@ bool HexBytes(Lexer& lx, std::vector<uint8_t>& out, const char* close) {
   // Hexadecimal bytes written as pairs, spaces allowed, up to the closing
   // punctuation.
   std::string digits;
-  while (!lx.Is(close)) {
+  // An empty close runs to the end of the line.
+  while (*close ? !lx.Is(close) : lx.cur.kind != Tok::End) {
     if (lx.cur.kind == Tok::End) return lx.Fail("unterminated byte list");
     digits += lx.cur.text.empty() && lx.cur.kind == Tok::Int ? std::to_string(lx.cur.i) : lx.cur.text;
     lx.Next();
   }
-  lx.Next();
+  if (*close) lx.Next();
   if (digits.size() % 2) return lx.Fail("odd number of hexadecimal digits");
   for (size_t i = 0; i < digits.size(); i += 2) {
     if (!std::isxdigit(static_cast<uint8_t>(digits[i])) || !std::isxdigit(static_cast<uint8_t>(digits[i + 1]))) {
@@ -1389,10 +1390,7 @@ void PatchDirective(Program& p, Lexer& lx, const std::string& word) {
     pt.offset = static_cast<uint64_t>(v);
   } else if (word == "rawfile") {
     pt.kind = Patch::RawFile;
-    if (!HexBytes(lx, pt.bytes, "")) {
-      if (lx.error != "unterminated byte list") return Error(p, lx.error);
-      lx.error.clear();
-    }
+    if (!HexBytes(lx, pt.bytes, "")) return Error(p, lx.error);
   } else {
     pt.kind = Patch::Bytes;
     if (!ParseIntRange(lx, 0, INT32_MAX, v)) return Error(p, lx.error);
@@ -1403,8 +1401,7 @@ void PatchDirective(Program& p, Lexer& lx, const std::string& word) {
       int n = word == "patch32" ? 4 : word == "patch16" ? 2 : 1;
       for (int i = 0; i < n; ++i) pt.bytes.push_back(static_cast<uint8_t>(static_cast<uint64_t>(x) >> (8 * i)));
     } else if (!HexBytes(lx, pt.bytes, "")) {
-      if (lx.error != "unterminated byte list") return Error(p, lx.error);
-      lx.error.clear();
+      return Error(p, lx.error);
     }
   }
   p.patches.push_back(std::move(pt));

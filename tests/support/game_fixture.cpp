@@ -1,0 +1,67 @@
+#include "support/game_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "engine/fileaccess.h"
+#include "engine/tree.h"
+#include "script/loader.h"
+#include "script/task.h"
+#include "script/variables.h"
+
+RegisteredGame::RegisteredGame(std::string_view source, const ktasm::Options& options) {
+  ktasm::Result r = ktasm::AssembleText(source, options, "game.kas");
+  errors = r.ErrorText();
+  assembled = r.ok();
+  EXPECT_TRUE(assembled) << errors;
+  files = std::move(r.files);
+  Register();
+}
+
+RegisteredGame::RegisteredGame(const ktasm::FileSet& set) : files(set) {
+  assembled = true;
+  Register();
+}
+
+void RegisteredGame::Register() {
+  names_.reserve(files.size());
+  for (auto& [name, bytes] : files) {
+    names_.push_back(name);
+    items_.push_back(RegisteredFile{names_.back().data(), static_cast<uint32_t>(bytes.size()), bytes.data()});
+  }
+  g_registeredFiles = items_.data();
+  g_registeredFileCount = static_cast<int32_t>(items_.size());
+  root_ = static_cast<TreeNode*>(calloc(1, sizeof(TreeNode)));
+  g_taskRoot = root_;
+  system_ = CreateTreeNode(root_, "SYSTEM", 0, 100);
+  if (system_) {
+    TaskRecord* t = AttachTaskState(system_);
+    if (t) t->systemFlag = 1;
+  }
+}
+
+TaskRecord* RegisteredGame::SystemTask() const { return system_ ? static_cast<TaskRecord*>(system_->data) : nullptr; }
+
+RegisteredGame::~RegisteredGame() {
+  FreeCompiledData();
+  FreeVariableTable();
+  g_registeredFiles = nullptr;
+  g_registeredFileCount = 0;
+  if (system_) {
+    auto* t = static_cast<TaskRecord*>(system_->data);
+    if (t) {
+      free(t->blockFrames[0]);
+      free(t->callFrames[0]);
+      free(t->loopFrames[0]);
+      free(t);
+    }
+    DetachTreeNode(system_);
+    FreeTreeNode(system_);
+  }
+  if (root_) {
+    root_->firstChild = nullptr;
+    FreeTreeNode(root_);
+  }
+  g_taskRoot = nullptr;
+}

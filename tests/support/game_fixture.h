@@ -1,0 +1,37 @@
+// A game assembled in memory and served through the registered-file list,
+// with a task tree holding the root task "SYSTEM": what a test needs to run
+// StartSystemTask without disk, compiler or reader thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/ktasm/ktasm.h"
+
+struct TreeNode;
+struct TaskRecord;
+
+struct RegisteredGame {
+  // Assembles the source (failing the test on errors) and registers every
+  // file; creates the task root with "SYSTEM".
+  explicit RegisteredGame(std::string_view source, const ktasm::Options& options = {});
+  // Registers these files as they are.
+  explicit RegisteredGame(const ktasm::FileSet& files);
+  ~RegisteredGame();
+  RegisteredGame(const RegisteredGame&) = delete;
+  RegisteredGame& operator=(const RegisteredGame&) = delete;
+
+  TaskRecord* SystemTask() const;
+
+  ktasm::FileSet files;
+  bool assembled = false;
+  std::string errors;  // assembler errors, when any
+
+ private:
+  void Register();
+  std::vector<std::string> names_;
+  std::vector<struct RegisteredFile> items_;
+  TreeNode* root_ = nullptr;
+  TreeNode* system_ = nullptr;
+};
