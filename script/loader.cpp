@@ -13,6 +13,7 @@
 #include "engine/hash.h"
 #include "engine/scramble.h"
 #include "engine/tree.h"
+#include "script/binder.h"
 #include "script/expr.h"
 #include "script/runner.h"
 #include "script/variables.h"
@@ -294,6 +295,11 @@ int32_t ParseCommandTable(std::span<const uint8_t> file) {
   g_commandArgRanges = st->rangePtrs.data();
   g_commandArgCounts = st->argCounts.data();
   s_commands = st.release();
+  // The binder reads each command's argument kinds and ranges from here.
+  for (uint32_t c = 0; c < COMMAND_COUNT; ++c) {
+    SetCommandArgDefs(c, {g_commandNames[c], g_commandArgCounts[c], g_commandArgNames[c], g_commandArgKinds[c],
+                          g_commandArgRanges[c]});
+  }
   // The handlers are bound by number; the names play no part.
   InstallCommandHandlers();
   return 0;
@@ -695,6 +701,7 @@ int32_t StartSystemTask() {
 }
 
 void FreeCompiledData() {
+  ClearCommandArgDefs();
   FreeCommands();
   FreeList();
   FreeLabels();

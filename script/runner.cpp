@@ -9,6 +9,8 @@
 #include "engine/settings.h"
 #include "engine/tree.h"
 #include "platform/platform.h"
+#include "script/cmd_flow.h"
+#include "script/cmd_task.h"
 
 CommandHandler CommandHandlerTable[COMMAND_COUNT];
 
@@ -31,6 +33,7 @@ uint32_t g_timerHeldMs[SCRIPT_TIMER_COUNT];
 uint64_t g_debugInstructionCount = 0;
 uint8_t g_debugCorners = 0;
 
+void (*g_installStandInCommands)() = nullptr;
 bool (*g_mainWindowActive)() = nullptr;
 bool (*g_pumpWindowMessages)() = nullptr;
 void (*g_clearMessageText)() = nullptr;
@@ -90,6 +93,18 @@ void FreeTaskRecord(TaskRecord* task) {
   free(task);
 }
 
+void FreeTaskSubtree(TreeNode* node) {
+  if (!node) return;
+  for (TreeNode* c = node->firstChild; c;) {
+    TreeNode* next = c->nextSibling;
+    FreeTaskSubtree(c);
+    c = next;
+  }
+  FreeTaskRecord(static_cast<TaskRecord*>(node->data));
+  node->data = nullptr;
+  FreeTreeNode(node);
+}
+
 int32_t CmdNoOp() { return 0; }
 
 int32_t CmdUndefined() {
@@ -104,6 +119,9 @@ void SetCommandHandler(uint32_t number, CommandHandler handler) {
 void InstallCommandHandlers() {
   for (CommandHandler& h : CommandHandlerTable) h = CmdUndefined;
   for (uint32_t n : {0u, 9u, 77u, 80u, 82u, 83u, 84u}) CommandHandlerTable[n] = CmdNoOp;
+  InstallFlowCommands();
+  InstallTaskCommands();
+  if (g_installStandInCommands) g_installStandInCommands();
 }
 
 // ---------------------------------------------------------------------------

@@ -129,7 +129,7 @@ const char kLib[] =
     "label fact_base\n"
     "  return ints(1)\n"
     "label show\n"
-    "  seen = seen * 10 + $53[1]\n"
+    "  seen = seen * 100 + $57[1] * 10 + $53[1]\n"
     "  return\n";
 
 TEST(FlowGame, CallsIntoASecondFileWithTypedParametersResultsAndRecursion) {
@@ -157,7 +157,9 @@ TEST(FlowGame, CallsIntoASecondFileWithTypedParametersResultsAndRecursion) {
   EXPECT_EQ(g.Text(1002), "ab!");
   EXPECT_EQ(g.Int(1003), 3628800);
   EXPECT_EQ(g.Int(1004), 10) << "parameter 1 given, parameter 2 not";
-  EXPECT_EQ(g.Int(1005), 77) << "a call with only the label keeps the last parameters";
+  // A call with only the label sets the counts to 0 (parameter 1 reads 0)
+  // and leaves the given-flags as the last call at that depth set them.
+  EXPECT_EQ(g.Int(1005), 1710);
   EXPECT_TRUE(g.fake.errors.empty()) << g.fake.errors[0].number;
   EXPECT_EQ(static_cast<TaskRecord*>(g.system->data)->callDepth, 0);
 }
@@ -292,17 +294,23 @@ TEST(FlowGame, JumpIntoABlockLeavesNoFrameUnallocated) {
 }
 
 TEST(FlowGame, ParameterCountsAboveSixteenAreRefused) {
+  // Frames hold 16 parameters and results of each kind; a script that packs
+  // more into a call or a return is refused when it loads, before the
+  // commands (which refuse such counts too) could run it.
   std::string ints = "ints(";
   for (int i = 0; i < 17; ++i) ints += std::string(i ? "," : "") + "1";
   ints += ")";
   for (const std::string& line : {"  call sub " + ints + "\n", std::string("  call sub\n")}) {
     Game g;
-    std::string text = "option nocheck\n" + Game1("var 1000 int global init 0 as reached\n", line,
-                                                  "label sub\n  reached = 1\n  return " + ints + "\n");
-    ASSERT_TRUE(g.Load(text)) << g.error;
+    ktasm::Options unchecked;
+    unchecked.check = false;
+    std::string text = Game1("var 1000 int global init 0 as reached\n", line,
+                             "label sub\n  reached = 1\n  return " + ints + "\n");
+    EXPECT_FALSE(g.Load(text, unchecked));
     g.Frames(2);
-    ASSERT_EQ(g.fake.errors.size(), 1u);
-    EXPECT_EQ(g.fake.errors[0].number, 900050u);
+    EXPECT_EQ(g.Int(1000), 0);
+    ASSERT_FALSE(g.fake.errors.empty());
+    EXPECT_EQ(g.fake.errors[0].number, 104010u);
   }
 }
 

@@ -1,13 +1,11 @@
 #include "game.h"
 
-#include <cstdlib>
-#include <cstring>
-
-#include "engine/errors.h"
-#include "engine/fileaccess.h"
 #include "engine/globals.h"
+#include "engine/tree.h"
 #include "script/loader.h"
+#include "script/runner.h"
 #include "script/variables.h"
+#include "standins.h"
 
 const char kGameHeader[] =
     "var 1 int global dims 5\n"
@@ -30,38 +28,30 @@ uint32_t LineOf(const std::string& text, const std::string& marker) {
   return line;
 }
 
-Game::Game() {
-  system = tree.AddTask("SYSTEM", 0, nullptr);
-  static_cast<TaskRecord*>(system->data)->systemFlag = 1;
-  g_scriptPassCounter = 0;
-}
-
 Game::~Game() {
-  FreeCompiledData();
-  g_registeredFiles = nullptr;
-  g_registeredFileCount = 0;
+  game.reset();
+  g_installStandInCommands = nullptr;
+  g_currentTask = nullptr;
+  g_currentTaskNode = nullptr;
+  g_rerunTasks = 0;
+  g_resumeTaskZ = 0;
 }
 
-bool Game::Load(const std::string& text) {
-  ktasm::Result r = ktasm::AssembleText(text, {}, "game.kas");
-  if (!r.ok()) {
-    error = r.ErrorText();
+bool Game::Load(const std::string& text, const ktasm::Options& options) {
+  UseStandInCommands();
+  game = std::make_unique<RegisteredGame>(text, options);
+  if (!game->assembled) {
+    error = game->errors;
     return false;
   }
-  files = std::move(r.files);
-  for (auto& [name, bytes] : files) names.push_back(name);
-  for (size_t i = 0; i < names.size(); ++i) {
-    std::vector<uint8_t>& bytes = files[names[i]];
-    registered.push_back({names[i].data(), static_cast<uint32_t>(bytes.size()), bytes.data()});
-  }
-  g_registeredFiles = registered.data();
-  g_registeredFileCount = static_cast<int32_t>(registered.size());
+  g_scriptPassCounter = 0;
   if (StartSystemTask() != 0) {
     error = "the engine refused the compiled data";
     return false;
   }
   InstallRunnerHooks();
-  return true;
+  system = FindTreeNode(g_taskRoot, "SYSTEM", 0);
+  return system != nullptr;
 }
 
 void Game::Frames(int n, uint32_t stepMs) {
@@ -78,3 +68,9 @@ std::string Game::Text(uint32_t var, int64_t element) const {
   return t ? t : "";
 }
 TreeNode* Game::Task(const char* path) const { return FindTreeNode(g_taskRoot, path, 0); }
+
+TreeNode* Game::AddBareTask(const char* name) {
+  TreeNode* node = CreateTreeNode(g_taskRoot, name, 0, -100);
+  if (node) AttachTaskState(node);
+  return node;
+}

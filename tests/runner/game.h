@@ -1,23 +1,25 @@
-// Runs an assembled game in process: the text form is assembled with
-// ktasm, handed to the engine through the registered-file list, loaded as at
-// start-up, and run frame by frame on the fake clock.
+// Runs an assembled game in process on the fake clock: the shared
+// registered-game fixture serves the compiled files, the engine loads them
+// as at start-up, and the tests read the results from the variable store.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
 
-#include "engine/fileaccess.h"
+#include "engine/tree.h"
+#include "script/task.h"
+#include "support/game_fixture.h"
 #include "support/test_platform.h"
-#include "task_tree.h"
-#include "tools/ktasm/ktasm.h"
+
+struct TreeNode;
 
 struct Game {
-  Game();
+  Game() = default;
   ~Game();
   // Assembles and loads the game; false (with the reason in `error`) when
   // it does not assemble or the engine refuses it.
-  bool Load(const std::string& text);
+  bool Load(const std::string& text, const ktasm::Options& options = {});
   // Runs n frames, moving the fake clock by stepMs after each.
   void Frames(int n, uint32_t stepMs = 16);
 
@@ -25,13 +27,12 @@ struct Game {
   double Float(uint32_t var, int64_t element = 0) const;
   std::string Text(uint32_t var, int64_t element = 0) const;
   TreeNode* Task(const char* path) const;
+  // A task node with an empty record (no script), for restoring into.
+  TreeNode* AddBareTask(const char* name);
 
   FakePlatform fake;
-  TaskTree tree;
+  std::unique_ptr<RegisteredGame> game;
   TreeNode* system = nullptr;
-  ktasm::FileSet files;
-  std::vector<std::string> names;
-  std::vector<RegisteredFile> registered;
   std::string error;
 };
 

@@ -30,7 +30,7 @@ TEST(TaskGame, KeyOrderWaitsAndATaskStartedQueriedAndEndedByAnother) {
                            "  taskquery name=\"w5\", target=key5, q4=1\n"
                            "  taskquery name=\"w10\", target=key10, q4=1\n"
                            "  taskquery name=\"victim\", target=victimExists, q1=1\n"
-                           "  wait frames=1\n"
+                           "  wait frames=2\n"
                            "  taskend name=\"victim\"\n"
                            "  taskquery name=\"victim\", target=victimAfter, q1=1\n",
                            "label worker\n"
@@ -223,7 +223,7 @@ TEST(TaskGame, MalformedSnapshotsAreRefusedWholesale) {
     ResetErrorState();
     g.fake.errors.clear();
     std::string name = "target" + std::to_string(made++);
-    auto* t = static_cast<TaskRecord*>(g.tree.AddTask(name.c_str(), -100, nullptr)->data);
+    auto* t = static_cast<TaskRecord*>(g.AddBareTask(name.c_str())->data);
     int32_t r = RestoreTaskSnapshot(t, c.text);
     if (c.error) {
       EXPECT_EQ(r, -1);
