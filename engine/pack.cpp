@@ -35,8 +35,9 @@ constexpr uint64_t kMaxInflateRatio = 1032;
 
 const char kDataPackedName[] = "ktbin\\ktcfg.kbc";
 
-uint8_t s_nameTable[256];
-bool s_nameTableBuilt = false;
+// Built at compile time, so that no thread ever sees it half made;
+// BuildNameSubstitutionTable builds it again at start-up.
+constinit std::array<uint8_t, 256> s_nameTable = MakeNameSubstitutionTable();
 // Entry count of each registered pack, as RegisterPack saw it.
 std::vector<uint32_t> s_registeredCounts;
 
@@ -52,12 +53,7 @@ uint64_t LoadU64(const uint8_t* p) {
   return v;
 }
 
-const uint8_t* NameTable() {
-  if (!s_nameTableBuilt) BuildNameSubstitutionTable();
-  return s_nameTable;
-}
-
-uint32_t PlainNameLength(uint8_t stored) { return NameTable()[static_cast<uint8_t>(~stored)]; }
+uint32_t PlainNameLength(uint8_t stored) { return s_nameTable[static_cast<uint8_t>(~stored)]; }
 
 void UnscrambleName(const uint8_t* stored, uint32_t length, std::string& name) {
   name.resize(length);
@@ -192,11 +188,7 @@ void LowerCasePath(char* path) {
   memcpy(path, lowered.data(), n);
 }
 
-void BuildNameSubstitutionTable() {
-  std::array<uint8_t, 256> t = MakeNameSubstitutionTable();
-  memcpy(s_nameTable, t.data(), sizeof s_nameTable);
-  s_nameTableBuilt = true;
-}
+void BuildNameSubstitutionTable() { s_nameTable = MakeNameSubstitutionTable(); }
 
 bool ReadPackEntryName(PackStream& stream, uint64_t lengthBytePos, std::string& name, uint8_t* typeCode,
                        int64_t* entryOffset) {
@@ -267,6 +259,15 @@ int32_t RegisterPack(std::string_view path) {
     ReportErrorF(104130, 1, PACK_NAMES_MAX);
     return -1;
   }
+  // The counts size the index arrays: the index they promise must be in
+  // the file before anything is allocated for it.
+  uint32_t indexSize = 0;
+  if (!ReadFileU32(stream, indexSize) ||
+      static_cast<uint64_t>(indexSize) < static_cast<uint64_t>(count) * PACK_ENTRY_FIXED_SIZE ||
+      PACK_HEADER_SIZE + static_cast<uint64_t>(indexSize) > stream.length) {
+    ReportErrorF(104120, 1, slot.c_str());
+    return -1;
+  }
   return 0;
 }
 
@@ -335,7 +336,6 @@ struct EarlierNames {
 
 int32_t LoadPackIndex() {
   ClearPackIndex();
-  BuildNameSubstitutionTable();
   if (!g_packsInProgram) {
     if (ScanPackFolders(1, ".") < 0) return -1;
   } else if (RegisterPack(g_programPath) < 0) {

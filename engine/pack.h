@@ -113,5 +113,7 @@ uint32_t Crc32(const uint8_t* data, size_t length);
 void LowerCasePath(char* path);
 void LowerCasePath(std::string& path);
 
-// Builds the name substitution table the index reader unscrambles with.
+// Builds the name substitution table the index reader unscrambles with
+// (start-up calls it before the packs are indexed; the table is also ready
+// from the start).
 void BuildNameSubstitutionTable();

@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "engine/codecs.h"
+#include "engine/globals.h"
+#include "platform/fs.h"
 #include "pack_fixture.h"
 
 namespace {
@@ -128,7 +130,7 @@ bool FindBufferErrorFlip(const std::vector<uint8_t>& stream, uint32_t unpacked, 
     for (int b = 0; b < 8; ++b) {
       probe[at] ^= static_cast<uint8_t>(1 << b);
       uint32_t len = unpacked;
-      int32_t r = TestZlbUncompress(out.data(), &len, probe.data(), static_cast<uint32_t>(probe.size()));
+      int32_t r = ToolZlbUncompress(out.data(), &len, probe.data(), static_cast<uint32_t>(probe.size()));
       probe[at] ^= static_cast<uint8_t>(1 << b);
       if (r == Z_BUF_ERROR) {
         bit = static_cast<uint8_t>(1 << b);
@@ -190,6 +192,36 @@ TEST_F(PackTest, MissingInflateCodecIsAnInflateError) {
   std::vector<uint8_t> out;
   EXPECT_EQ(ReadBack("a.png", out), -2);
   EXPECT_EQ(ErrorNumbers(), std::vector<uint32_t>{106010});
+}
+
+}  // namespace
+
+namespace {
+
+// The same reads through the real deflate module bound from build/bin.
+TEST_F(PackTest, DeflatedEntriesReadThroughTheKtzlbModule) {
+  std::string engine = EnginePathFromReal(startFolder_) + "\\";
+  ASSERT_LT(engine.size(), sizeof g_programFolder);
+  memcpy(g_programFolder, engine.c_str(), engine.size() + 1);
+  ASSERT_EQ(LoadCodecLibraries(), 0);
+  g_programFolder[0] = 0;  // the packs are in the current folder
+  ASSERT_NE(g_zlbUncompress, nullptr);
+  EXPECT_NE(g_zlbUncompress, &ToolZlbUncompress);
+
+  std::vector<uint8_t> data = TestData(5000, 21, true);
+  std::vector<PackWriterLayout> layout;
+  std::vector<uint8_t> pack =
+      BuildPack({Entry("ktbin\\a.kbc", data, 1), Entry("ktbin\\b.kbc", data, 1)}, {}, &layout);
+  pack[layout[1].dataOffset + layout[1].storedSize / 2] ^= 0x10;  // one damaged block
+  WriteRaw("a.kar", pack);
+  ASSERT_EQ(LoadPackIndex(), 0);
+  std::vector<uint8_t> out;
+  EXPECT_EQ(ReadBack("ktbin\\a.kbc", out), 0);
+  EXPECT_EQ(out, data);
+  EXPECT_EQ(ReadBack("ktbin\\b.kbc", out), 0);
+  EXPECT_EQ(out, data);
+  EXPECT_TRUE(fake_.errors.empty());
+  FreeCodecLibraries();
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "pack_fixture.h"
 
 #include <unistd.h>
-#include <zlib.h>
 
 #include <climits>
 #include <cstdlib>
@@ -9,13 +8,6 @@
 #include "engine/appended.h"
 #include "engine/codecs.h"
 #include "engine/globals.h"
-
-int32_t TestZlbUncompress(uint8_t* dst, uint32_t* dstLen, const uint8_t* src, uint32_t srcLen) {
-  uLongf produced = *dstLen;
-  int r = uncompress(dst, &produced, src, srcLen);
-  *dstLen = static_cast<uint32_t>(produced);
-  return r;
-}
 
 std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
@@ -53,7 +45,7 @@ void PackTest::ResetState() {
   g_previewLength = 0;
   g_programPath[0] = 0;
   g_programFolder[0] = 0;
-  g_zlbUncompress = TestZlbUncompress;
+  g_zlbUncompress = ToolZlbUncompress;
   fake_.errors.clear();
   fake_.boxes.clear();
   ResetErrorState();

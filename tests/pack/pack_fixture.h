@@ -12,9 +12,6 @@
 #include "support/test_platform.h"
 #include "tools/ktpack/packwriter.h"
 
-// Stands in for the KTZLB module: zlib's uncompress with a real uLongf.
-int32_t TestZlbUncompress(uint8_t* dst, uint32_t* dstLen, const uint8_t* src, uint32_t srcLen);
-
 std::vector<uint8_t> Bytes(const std::string& s);
 // Deterministic bytes: `size` bytes of a simple generator; `text` gives
 // compressible data.

@@ -120,13 +120,15 @@ TEST_F(PackTest, PackAndEntryLimits) {
   EXPECT_EQ(LoadPackIndex(), -1);
   EXPECT_EQ(ErrorNumbers(), std::vector<uint32_t>{104130});
 
-  // 199,999 entries are accepted, 200,000 refused (headers only: the cap
-  // is checked at registration).
+  // 199,999 entries are accepted, 200,000 refused (checked at registration:
+  // a header and an index of the smallest size the count allows).
   auto header = [](uint32_t count) {
-    std::vector<uint8_t> h(32, 0);
+    uint32_t indexSize = count <= 200000 ? count * 27 : 0;
+    std::vector<uint8_t> h(32 + indexSize, 0);
     memcpy(h.data(), PACK_MAGIC, 4);
     memcpy(h.data() + 4, &PACK_VERSION, 4);
     memcpy(h.data() + 8, &count, 4);
+    memcpy(h.data() + 12, &indexSize, 4);
     return h;
   };
   ResetState();

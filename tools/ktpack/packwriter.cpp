@@ -200,6 +200,13 @@ bool BuildAppendedProgram(const std::string& programPath, const std::vector<uint
   return true;
 }
 
+int32_t ToolZlbUncompress(uint8_t* dst, uint32_t* dstLen, const uint8_t* src, uint32_t srcLen) {
+  uLongf produced = *dstLen;
+  int r = uncompress(dst, &produced, src, srcLen);
+  *dstLen = static_cast<uint32_t>(produced);
+  return r;
+}
+
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out) {
   PlatformFile file;
   if (!OpenRealFileRead(path.c_str(), file)) return false;

@@ -51,6 +51,11 @@ bool CollectPackFolder(const std::string& folder, uint8_t compression, std::vect
 bool BuildAppendedProgram(const std::string& programPath, const std::vector<uint8_t>& pack,
                           const std::vector<uint8_t>& preview, std::vector<uint8_t>& out, std::string* error);
 
+// zlib's uncompress behind the interface of the deflate module's ordinal 1
+// (with a real uLongf for the length), for the tests, benchmarks and fuzzers
+// that run without the codec modules.
+int32_t ToolZlbUncompress(uint8_t* dst, uint32_t* dstLen, const uint8_t* src, uint32_t srcLen);
+
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out);
 // Writes a file through a temporary file renamed over it; `mode` as chmod.
 bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& data, uint32_t mode = 0644);
