@@ -538,36 +538,36 @@ int32_t OpInvalid() { return Fail(ERR_BAD_OPCODE); }
 
 void InstallOpcodeHandlers(bool normal) {
   for (OpcodeHandler& h : OpcodeTable) h = OpInvalid;
-  OpcodeTable['M'] = OpText;
-  OpcodeTable['B'] = OpIntLiteral<int8_t>;
-  OpcodeTable['W'] = OpIntLiteral<int16_t>;
-  OpcodeTable['I'] = OpIntLiteral<int32_t>;
-  OpcodeTable['L'] = OpIntLiteral<int64_t>;
-  OpcodeTable['F'] = OpFloatLiteral;
-  OpcodeTable['H'] = normal ? OpVariable : OpRejectVariable;
-  OpcodeTable['V'] = normal ? OpArrayOpen : OpRejectVariable;
-  OpcodeTable['v'] = normal ? OpWholeVariable : OpRejectVariable;
-  OpcodeTable[')'] = OpArrayClose;
-  OpcodeTable['R'] = OpNegate;
-  OpcodeTable['s'] = OpToText;
-  OpcodeTable['i'] = OpToNumber;
-  OpcodeTable['+'] = OpBinary<Bin::Add>;
-  OpcodeTable['-'] = OpBinary<Bin::Sub>;
-  OpcodeTable['*'] = OpBinary<Bin::Mul>;
-  OpcodeTable['/'] = OpBinary<Bin::Div>;
-  OpcodeTable['%'] = OpBinary<Bin::Rem>;
-  OpcodeTable['='] = OpBinary<Bin::Eq>;
-  OpcodeTable['!'] = OpBinary<Bin::Ne>;
-  OpcodeTable['>'] = OpBinary<Bin::Gt>;
-  OpcodeTable['<'] = OpBinary<Bin::Lt>;
-  OpcodeTable['Z'] = OpBinary<Bin::Ge>;
-  OpcodeTable['S'] = OpBinary<Bin::Le>;
-  OpcodeTable['A'] = OpBinary<Bin::And>;
-  OpcodeTable['O'] = OpBinary<Bin::Or>;
-  OpcodeTable['^'] = OpBinary<Bin::Xor>;
-  OpcodeTable['&'] = OpBinary<Bin::LAnd>;
-  OpcodeTable['|'] = OpBinary<Bin::LOr>;
-  OpcodeTable[','] = OpNothing;
+  OpcodeTable[static_cast<uint8_t>('M')] = OpText;
+  OpcodeTable[static_cast<uint8_t>('B')] = OpIntLiteral<int8_t>;
+  OpcodeTable[static_cast<uint8_t>('W')] = OpIntLiteral<int16_t>;
+  OpcodeTable[static_cast<uint8_t>('I')] = OpIntLiteral<int32_t>;
+  OpcodeTable[static_cast<uint8_t>('L')] = OpIntLiteral<int64_t>;
+  OpcodeTable[static_cast<uint8_t>('F')] = OpFloatLiteral;
+  OpcodeTable[static_cast<uint8_t>('H')] = normal ? OpVariable : OpRejectVariable;
+  OpcodeTable[static_cast<uint8_t>('V')] = normal ? OpArrayOpen : OpRejectVariable;
+  OpcodeTable[static_cast<uint8_t>('v')] = normal ? OpWholeVariable : OpRejectVariable;
+  OpcodeTable[static_cast<uint8_t>(')')] = OpArrayClose;
+  OpcodeTable[static_cast<uint8_t>('R')] = OpNegate;
+  OpcodeTable[static_cast<uint8_t>('s')] = OpToText;
+  OpcodeTable[static_cast<uint8_t>('i')] = OpToNumber;
+  OpcodeTable[static_cast<uint8_t>('+')] = OpBinary<Bin::Add>;
+  OpcodeTable[static_cast<uint8_t>('-')] = OpBinary<Bin::Sub>;
+  OpcodeTable[static_cast<uint8_t>('*')] = OpBinary<Bin::Mul>;
+  OpcodeTable[static_cast<uint8_t>('/')] = OpBinary<Bin::Div>;
+  OpcodeTable[static_cast<uint8_t>('%')] = OpBinary<Bin::Rem>;
+  OpcodeTable[static_cast<uint8_t>('=')] = OpBinary<Bin::Eq>;
+  OpcodeTable[static_cast<uint8_t>('!')] = OpBinary<Bin::Ne>;
+  OpcodeTable[static_cast<uint8_t>('>')] = OpBinary<Bin::Gt>;
+  OpcodeTable[static_cast<uint8_t>('<')] = OpBinary<Bin::Lt>;
+  OpcodeTable[static_cast<uint8_t>('Z')] = OpBinary<Bin::Ge>;
+  OpcodeTable[static_cast<uint8_t>('S')] = OpBinary<Bin::Le>;
+  OpcodeTable[static_cast<uint8_t>('A')] = OpBinary<Bin::And>;
+  OpcodeTable[static_cast<uint8_t>('O')] = OpBinary<Bin::Or>;
+  OpcodeTable[static_cast<uint8_t>('^')] = OpBinary<Bin::Xor>;
+  OpcodeTable[static_cast<uint8_t>('&')] = OpBinary<Bin::LAnd>;
+  OpcodeTable[static_cast<uint8_t>('|')] = OpBinary<Bin::LOr>;
+  OpcodeTable[static_cast<uint8_t>(',')] = OpNothing;
 }
 
 int32_t RunExpression(const uint8_t* expr, uint32_t length, uint8_t mode) {

@@ -26,7 +26,6 @@ constexpr uint32_t ERR_OUT_OF_MEMORY = 100010;
 constexpr uint32_t ERR_TOO_MANY_ELEMENTS = 101100;
 constexpr uint32_t ERR_NO_ELEMENTS = 101110;
 constexpr uint32_t ERR_TYPE_MISMATCH = 101140;
-constexpr uint32_t ERR_SUBSCRIPT_RANGE = 107010;
 constexpr uint32_t ERR_VARDEF = 900070;
 
 // The element's slot, or -1 when the lower 32 bits (signed) fall outside.

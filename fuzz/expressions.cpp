@@ -1,0 +1,96 @@
+// Expression byte code: runs arbitrary bytes through the evaluator in every
+// mode (and as a declaration), over a small table of variables of every type
+// and shape, including the reference built-ins; then the same bytes through
+// the text-expression parser and the text-to-number reader. Run from the
+// build folder:
+//   cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
+//     -DKESTREL_FUZZ=ON -DKESTREL_SANITIZE=ON && cmake --build build-fuzz --target fuzz_expressions
+//   build-fuzz/bin/fuzz_expressions -max_total_time=300
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "engine/errors.h"
+#include "engine/globals.h"
+#include "platform/platform.h"
+#include "script/expr.h"
+#include "script/variables.h"
+
+namespace {
+
+int32_t SilentBox(const char*, const char*, uint32_t) { return MB_RESULT_OK; }
+
+void Shape(uint32_t var, std::initializer_list<int32_t> dims) {
+  VariableRecord* v = GetVariable(var);
+  v->dimCount = static_cast<int8_t>(dims.size());
+  int k = 0;
+  for (int32_t d : dims) v->dims[k++] = d;
+}
+
+void SetUpVariables() {
+  AllocVariableTable(1100);
+  Shape(0, {16});
+  AllocIntVariable(0, 0);
+  for (uint32_t ref : {50u, 51u, 70u}) {
+    Shape(ref, {64});
+    ref == 51 ? AllocFloatVariable(ref, 0) : AllocIntVariable(ref, 0);
+  }
+  Shape(52, {64});
+  AllocStringVariable(52, "", 0);
+  Shape(127, {256});
+  AllocStringVariable(127, "", 0);
+  Shape(1000, {3, 4});
+  AllocIntVariable(1000, 7);
+  Shape(1001, {5});
+  AllocFloatVariable(1001, 1.5);
+  Shape(1002, {2, 2, 2});
+  AllocStringVariable(1002, "text", 4);
+  Shape(1003, {});
+  AllocIntVariable(1003, -1);
+  Shape(1004, {2, 2, 2, 2, 2, 2, 2, 2});
+  AllocIntVariable(1004, 3);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool ready = (SetUpVariables(), true);
+  (void)ready;
+  g_platform.messageBox = SilentBox;
+  g_errorDialogShown = 1;
+  if (size < 1 || size > 65536) return 0;
+  const uint8_t control = data[0];
+  const uint8_t* expr = data + 1;
+  const uint32_t length = static_cast<uint32_t>(size - 1);
+
+  g_exprDeclaration = (control & 0x80) ? 1 : 0;
+  InstallOpcodeHandlers((control & 0x40) == 0);
+  char text[EXPR_TEXT_SIZE] = "";
+  switch (control & 3) {
+    case 0:
+      EvalExprInt(expr, length);
+      break;
+    case 1:
+      EvalFloatExprDouble(expr, length);
+      break;
+    case 2:
+      EvalExprText(text, expr, length);
+      break;
+    default:
+      EvalFloatExprText(text, expr, length);
+      break;
+  }
+  g_exprDeclaration = 0;
+  InstallOpcodeHandlers(true);
+  // A text element written through the evaluator's target must stay sound.
+  SetVarElementString(1002, g_exprTargetElement, text);
+
+  std::string source(reinterpret_cast<const char*>(expr), length);
+  EvaluateExpressionText(source.c_str());
+  bool isDouble;
+  int64_t iv;
+  double dv;
+  ParseNumberText(source.c_str(), &isDouble, &iv, &dv);
+  g_quit.store(0);
+  return 0;
+}
