@@ -112,6 +112,15 @@ void RealDesktopSize(int32_t* w, int32_t* h) {
   if (h) *h = height;
 }
 
+void RealCursorPosition(int32_t* x, int32_t* y) {
+  int32_t w, h;
+  RealDesktopSize(&w, &h);
+  int px = w / 2, py = h / 2;
+  if (SDL_WasInit(SDL_INIT_VIDEO) != 0) SDL_GetGlobalMouseState(&px, &py);
+  *x = px;
+  *y = py;
+}
+
 uint32_t RealProcessorCount() {
   unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1u : static_cast<uint32_t>(n);
@@ -329,7 +338,7 @@ void RealLocalTime(PlatformLocalTime* out) {
 const PlatformServices kRealServices = {
     RealTimeGetTime, RealSleep,          RealMessageBox,    RealStartProcess, RealDesktopSize,
     RealProcessorCount, RealSpecialFolder, RealProgramFile, RealErrorDialog,  RealTextEditor,
-    RealLocalTime,
+    RealLocalTime,   RealCursorPosition,
 };
 
 }  // namespace

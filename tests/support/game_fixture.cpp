@@ -7,6 +7,7 @@
 #include "engine/fileaccess.h"
 #include "engine/tree.h"
 #include "script/loader.h"
+#include "script/runner.h"
 #include "script/task.h"
 #include "script/variables.h"
 
@@ -48,20 +49,8 @@ RegisteredGame::~RegisteredGame() {
   FreeVariableTable();
   g_registeredFiles = nullptr;
   g_registeredFileCount = 0;
-  if (system_) {
-    auto* t = static_cast<TaskRecord*>(system_->data);
-    if (t) {
-      free(t->blockFrames[0]);
-      free(t->callFrames[0]);
-      free(t->loopFrames[0]);
-      free(t);
-    }
-    DetachTreeNode(system_);
-    FreeTreeNode(system_);
-  }
-  if (root_) {
-    root_->firstChild = nullptr;
-    FreeTreeNode(root_);
-  }
+  // The root, "SYSTEM" and every task the game started.
+  ReleaseEndedTasks();
+  FreeTaskSubtree(root_);
   g_taskRoot = nullptr;
 }
