@@ -18,7 +18,7 @@
 
 
 // Packs, codecs, compiler link, compiled data.
-int32_t RunScriptCompiler();
+#include "engine/compilerlink.h"
 
 // Pixel kernels and the drawing workers.
 #include "layer/kernels.h"
