@@ -12,10 +12,6 @@
 
 int32_t RunScriptCompiler() { return 0; }
 
-void InitPixelKernels() {}
-int32_t StartWorkerThreads() { return 0; }
-void StopWorkerThreads() {}
-
 void StartDecoderThread() {}
 void StopDecoderThread() {}
 void StartPreloadThread() {}
@@ -115,5 +111,4 @@ void DestroyMenusStandin() {}
 void FreePendingSaves(int32_t) {}
 void ReleaseFlashControl() {}
 
-std::atomic<uint32_t> g_workersIdle{1};
 std::atomic<uint32_t> g_decoderIdle{1};

@@ -13,17 +13,14 @@
 #include "engine/pack.h"
 #include "engine/settings.h"
 #include "engine/tree.h"
+#include "layer/kernels.h"
+#include "layer/workers.h"
 #include "script/loader.h"
 #include "script/runner.h"
 
 
 // Packs, codecs, compiler link, compiled data.
 int32_t RunScriptCompiler();
-
-// Pixel kernels and the drawing workers.
-void InitPixelKernels();
-int32_t StartWorkerThreads();
-void StopWorkerThreads();
 
 // File reader, decoder and preload threads.
 void StartDecoderThread();
@@ -93,5 +90,4 @@ void ReleaseFlashControl();
 
 // Idle flags of the engine threads (1 while each waits for work).
 #include <atomic>
-extern std::atomic<uint32_t> g_workersIdle;
 extern std::atomic<uint32_t> g_decoderIdle;

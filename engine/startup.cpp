@@ -15,6 +15,8 @@
 #include "engine/screensaver.h"
 #include "engine/settings.h"
 #include "engine/standins.h"
+#include "layer/blend.h"
+#include "layer/pixel_tables.h"
 #include "platform/fs.h"
 #include "platform/messages.h"
 #include "platform/platform.h"
@@ -156,6 +158,8 @@ void SizeScreenBuffer() {
 
 void InitCoreTables() {
   srand(static_cast<unsigned>(time(nullptr)));
+  BuildProductTables();
+  InstallBlendTables();
   uint32_t major = 0;
   g_directXVersion = DetectDirectXVersion(&major, nullptr, nullptr) < 0 ? 0 : major;
 }

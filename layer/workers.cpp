@@ -11,7 +11,6 @@
 #include "layer/kernels.h"
 #include "platform/sync.h"
 
-uint8_t g_workerCount = 1;
 std::atomic<int32_t> g_workersBusy{0};
 uint32_t g_stretchRowMap[STRETCH_TABLE_SIZE];
 uint32_t g_stretchColMap[STRETCH_TABLE_SIZE];
