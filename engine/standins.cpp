@@ -10,7 +10,6 @@
 #include "platform/messages.h"
 #include "platform/text.h"
 
-int32_t RunScriptCompiler() { return 0; }
 
 void StartDecoderThread() {}
 void StopDecoderThread() {}

@@ -13,14 +13,16 @@
 #include "engine/pack.h"
 #include "engine/settings.h"
 #include "engine/tree.h"
-#include "layer/kernels.h"
-#include "layer/workers.h"
 #include "script/loader.h"
 #include "script/runner.h"
 
 
 // Packs, codecs, compiler link, compiled data.
-int32_t RunScriptCompiler();
+#include "engine/compilerlink.h"
+
+// Pixel kernels and the drawing workers.
+#include "layer/kernels.h"
+#include "layer/workers.h"
 
 // File reader, decoder and preload threads.
 void StartDecoderThread();
