@@ -168,6 +168,7 @@ void FreeCommands() {
   g_commandArgRanges = nullptr;
   g_commandArgCounts = nullptr;
   std::fill_n(g_errnoTexts, ERRNO_TEXT_COUNT, nullptr);
+  ClearCommandArgDefs();
 }
 
 void FreeScripts() {
@@ -295,10 +296,11 @@ int32_t ParseCommandTable(std::span<const uint8_t> file) {
   g_commandArgRanges = st->rangePtrs.data();
   g_commandArgCounts = st->argCounts.data();
   s_commands = st.release();
-  // The binder reads each command's argument kinds and ranges from here.
+  // The binder reads every command's definitions; ids up to 99 index the
+  // padded tables.
   for (uint32_t c = 0; c < COMMAND_COUNT; ++c) {
-    SetCommandArgDefs(c, {g_commandNames[c], g_commandArgCounts[c], g_commandArgNames[c], g_commandArgKinds[c],
-                          g_commandArgRanges[c]});
+    SetCommandArgDefs(c, {g_commandNames[c], std::max<uint32_t>(g_commandArgCounts[c], ARG_ID_COUNT),
+                          g_commandArgNames[c], g_commandArgKinds[c], g_commandArgRanges[c]});
   }
   // The handlers are bound by number; the names play no part.
   InstallCommandHandlers();
@@ -701,7 +703,6 @@ int32_t StartSystemTask() {
 }
 
 void FreeCompiledData() {
-  ClearCommandArgDefs();
   FreeCommands();
   FreeList();
   FreeLabels();

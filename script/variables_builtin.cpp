@@ -10,6 +10,7 @@
 #include "engine/globals.h"
 #include "platform/platform.h"
 #include "script/expr.h"
+#include "script/loader.h"
 #include "script/runner.h"
 #include "script/variables.h"
 
@@ -55,7 +56,9 @@ void DefaultMemory(MemoryStatus* out) {
 }
 
 int64_t DefaultEngineValue(uint32_t number) {
-  return number == 110 ? static_cast<int64_t>(g_scriptPassCounter) : 0;
+  if (number == 110) return static_cast<int64_t>(g_scriptPassCounter);
+  if (number == 124) return g_kttValue;
+  return 0;
 }
 int64_t DefaultLoopCounter() { return 0; }
 int64_t DefaultCursor(uint32_t, uint32_t) { return 0; }
