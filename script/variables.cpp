@@ -258,15 +258,19 @@ void SetStringElementRaw(uint32_t var, int64_t element, const char* text, uint32
   const size_t need = static_cast<size_t>(length) + 1;
   char* buf = v->texts[i];
   // The stored capacity is at most the real size, so growing on it is safe.
+  // A new buffer is filled before the old one goes: the text may lie in it.
   if (!buf || v->capacities[i] < need) {
-    char* grown = static_cast<char*>(realloc(buf, need));
+    char* grown = static_cast<char*>(malloc(need));
     if (!grown) {
       ReportScriptError(ERR_OUT_OF_MEMORY, 1);
       return;
     }
-    buf = grown;
-    v->texts[i] = buf;
+    if (length) memcpy(grown, text, length);
+    grown[length] = 0;
+    free(buf);
+    v->texts[i] = grown;
     v->capacities[i] = Capacity16(need);
+    return;
   }
   if (length) memmove(buf, text, length);
   buf[length] = 0;
@@ -363,8 +367,7 @@ int32_t ResizeArrayStorage(uint32_t var, int32_t size) {
     }
     return true;
   });
-  (void)r;
-  // InstallStorage released `old`'s arrays through v (the moved text
+  // InstallStorage released the old arrays through v (the moved text
   // pointers were cleared first), so nothing is left to free here.
   return r;
 }

@@ -145,6 +145,11 @@ TEST_F(VarsTest, Accessors) {
   EXPECT_EQ(strlen(GetVarElementString(1002, 2)), 100u);
   EXPECT_EQ(SetStringElement(1002, 2, big.data(), static_cast<uint32_t>(big.size())), 0);
   EXPECT_EQ(GetVarElementString(1002, 2)[big.size()], 0);
+  // Storing an element's own long text into itself (its 16-bit capacity is
+  // below its size, so the store makes a new buffer from the old one).
+  char* own = GetVarElementString(1002, 2);
+  EXPECT_EQ(SetStringElement(1002, 2, own, static_cast<uint32_t>(big.size())), 0);
+  EXPECT_EQ(std::string(GetVarElementString(1002, 2)), big);
   // A string read of a number variable gives null.
   EXPECT_EQ(GetVarElementString(1000, 0), nullptr);
   EXPECT_TRUE(fake.errors.empty());
