@@ -33,24 +33,32 @@ void RegisteredGame::Register() {
   }
   g_registeredFiles = items_.data();
   g_registeredFileCount = static_cast<int32_t>(items_.size());
-  root_ = static_cast<TreeNode*>(calloc(1, sizeof(TreeNode)));
-  g_taskRoot = root_;
-  system_ = CreateTreeNode(root_, "SYSTEM", 0, 100);
-  if (system_) {
-    TaskRecord* t = AttachTaskState(system_);
-    if (t) t->systemFlag = 1;
-  }
 }
 
-TaskRecord* RegisteredGame::SystemTask() const { return system_ ? static_cast<TaskRecord*>(system_->data) : nullptr; }
+TaskRecord* RegisteredGame::SystemTask() const { return tree_.SystemTask(); }
 
 RegisteredGame::~RegisteredGame() {
   FreeCompiledData();
   FreeVariableTable();
   g_registeredFiles = nullptr;
   g_registeredFileCount = 0;
+}
+
+SystemTaskTree::SystemTaskTree() {
+  root = static_cast<TreeNode*>(calloc(1, sizeof(TreeNode)));
+  g_taskRoot = root;
+  system = CreateTreeNode(root, "SYSTEM", 0, 100);
+  if (system) {
+    TaskRecord* t = AttachTaskState(system);
+    if (t) t->systemFlag = 1;
+  }
+}
+
+TaskRecord* SystemTaskTree::SystemTask() const { return system ? static_cast<TaskRecord*>(system->data) : nullptr; }
+
+SystemTaskTree::~SystemTaskTree() {
   // The root, "SYSTEM" and every task the game started.
   ReleaseEndedTasks();
-  FreeTaskSubtree(root_);
+  FreeTaskSubtree(root);
   g_taskRoot = nullptr;
 }
