@@ -363,9 +363,8 @@ void RealLocalTime(PlatformLocalTime* out) {
 const PlatformServices kRealServices = {
     RealTimeGetTime, RealSleep,          RealMessageBox,    RealStartProcess, RealDesktopSize,
     RealProcessorCount, RealSpecialFolder, RealProgramFile, RealErrorDialog,  RealTextEditor,
-    RealLocalTime, RealOpenNamedMutex, RealCloseNamedMutex, RealActivateWindowByClass, RealDesktopMode,
-    RealOsBuildNumber,
-    RealCursorPosition,
+    RealLocalTime, RealCursorPosition, RealOpenNamedMutex, RealCloseNamedMutex, RealActivateWindowByClass,
+    RealDesktopMode, RealOsBuildNumber,
 };
 
 }  // namespace
