@@ -8,6 +8,8 @@
 #include "engine/globals.h"
 #include "engine/tree.h"
 #include "platform/platform.h"
+#include "script/cmd_text.h"
+#include "script/cmd_var.h"
 
 CommandHandler CommandHandlerTable[COMMAND_COUNT];
 
@@ -99,6 +101,8 @@ void SetCommandHandler(uint32_t number, CommandHandler handler) {
 void InstallCommandHandlers() {
   for (CommandHandler& h : CommandHandlerTable) h = CmdUndefined;
   for (uint32_t n : {0u, 9u, 77u, 80u, 82u, 83u, 84u}) CommandHandlerTable[n] = CmdNoOp;
+  InstallVarCommands();
+  InstallTextCommands();
 }
 
 // ---------------------------------------------------------------------------
