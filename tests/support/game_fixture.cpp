@@ -7,6 +7,7 @@
 #include "engine/fileaccess.h"
 #include "engine/tree.h"
 #include "script/loader.h"
+#include "script/runner.h"
 #include "script/task.h"
 #include "script/variables.h"
 
@@ -32,36 +33,38 @@ void RegisteredGame::Register() {
   }
   g_registeredFiles = items_.data();
   g_registeredFileCount = static_cast<int32_t>(items_.size());
-  root_ = static_cast<TreeNode*>(calloc(1, sizeof(TreeNode)));
-  g_taskRoot = root_;
-  system_ = CreateTreeNode(root_, "SYSTEM", 0, 100);
-  if (system_) {
-    TaskRecord* t = AttachTaskState(system_);
-    if (t) t->systemFlag = 1;
-  }
 }
 
-TaskRecord* RegisteredGame::SystemTask() const { return system_ ? static_cast<TaskRecord*>(system_->data) : nullptr; }
+TaskRecord* RegisteredGame::SystemTask() const { return tree_.SystemTask(); }
 
 RegisteredGame::~RegisteredGame() {
   FreeCompiledData();
   FreeVariableTable();
   g_registeredFiles = nullptr;
   g_registeredFileCount = 0;
-  if (system_) {
-    auto* t = static_cast<TaskRecord*>(system_->data);
-    if (t) {
-      free(t->blockFrames[0]);
-      free(t->callFrames[0]);
-      free(t->loopFrames[0]);
-      free(t);
-    }
-    DetachTreeNode(system_);
-    FreeTreeNode(system_);
+}
+
+SystemTaskTree::SystemTaskTree() {
+  root = static_cast<TreeNode*>(calloc(1, sizeof(TreeNode)));
+  g_taskRoot = root;
+  system = CreateTreeNode(root, "SYSTEM", 0, 100);
+  if (system) {
+    TaskRecord* t = AttachTaskState(system);
+    if (t) t->systemFlag = 1;
   }
-  if (root_) {
-    root_->firstChild = nullptr;
-    FreeTreeNode(root_);
+}
+
+TaskRecord* SystemTaskTree::SystemTask() const { return system ? static_cast<TaskRecord*>(system->data) : nullptr; }
+
+SystemTaskTree::~SystemTaskTree() {
+  if (system) {
+    FreeTaskRecord(static_cast<TaskRecord*>(system->data));
+    DetachTreeNode(system);
+    FreeTreeNode(system);
+  }
+  if (root) {
+    root->firstChild = nullptr;
+    FreeTreeNode(root);
   }
   g_taskRoot = nullptr;
 }

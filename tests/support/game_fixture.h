@@ -12,6 +12,18 @@
 struct TreeNode;
 struct TaskRecord;
 
+// The task tree's root with the root task "SYSTEM" (g_taskRoot), freed at
+// the end of its scope.
+struct SystemTaskTree {
+  SystemTaskTree();
+  ~SystemTaskTree();
+  SystemTaskTree(const SystemTaskTree&) = delete;
+  SystemTaskTree& operator=(const SystemTaskTree&) = delete;
+  TaskRecord* SystemTask() const;
+  TreeNode* root = nullptr;
+  TreeNode* system = nullptr;
+};
+
 struct RegisteredGame {
   // Assembles the source (failing the test on errors) and registers every
   // file; creates the task root with "SYSTEM".
@@ -32,6 +44,5 @@ struct RegisteredGame {
   void Register();
   std::vector<std::string> names_;
   std::vector<struct RegisteredFile> items_;
-  TreeNode* root_ = nullptr;
-  TreeNode* system_ = nullptr;
+  SystemTaskTree tree_;
 };
