@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include <vector>
 #include <algorithm>
 
+#include "platform/instance.h"
 #include "platform/text.h"
 #include "res/kte_dialog.h"
 
@@ -31,6 +33,10 @@ uint32_t RealTimeGetTime() {
 }
 
 void RealSleep(uint32_t ms) {
+  if (ms == 0) {  // a zero sleep gives up the rest of the time slice
+    sched_yield();
+    return;
+  }
   timespec ts{};
   ts.tv_sec = ms / 1000u;
   ts.tv_nsec = static_cast<long>(ms % 1000u) * 1000000L;
@@ -111,6 +117,25 @@ void RealDesktopSize(int32_t* w, int32_t* h) {
   if (w) *w = width;
   if (h) *h = height;
 }
+
+void RealDesktopMode(int32_t* w, int32_t* h, int32_t* bpp, int32_t* refresh) {
+  int32_t width = 1920, height = 1080, depth = 32, hz = 0;
+  if (SDL_WasInit(SDL_INIT_VIDEO) != 0) {
+    SDL_DisplayMode mode;
+    if (SDL_GetDesktopDisplayMode(0, &mode) == 0) {
+      width = mode.w;
+      height = mode.h;
+      depth = static_cast<int32_t>(SDL_BITSPERPIXEL(mode.format));
+      hz = mode.refresh_rate;
+    }
+  }
+  if (w) *w = width;
+  if (h) *h = height;
+  if (bpp) *bpp = depth;
+  if (refresh) *refresh = hz;
+}
+
+uint32_t RealOsBuildNumber() { return 0; }
 
 uint32_t RealProcessorCount() {
   unsigned n = std::thread::hardware_concurrency();
@@ -329,7 +354,8 @@ void RealLocalTime(PlatformLocalTime* out) {
 const PlatformServices kRealServices = {
     RealTimeGetTime, RealSleep,          RealMessageBox,    RealStartProcess, RealDesktopSize,
     RealProcessorCount, RealSpecialFolder, RealProgramFile, RealErrorDialog,  RealTextEditor,
-    RealLocalTime,
+    RealLocalTime, RealOpenNamedMutex, RealCloseNamedMutex, RealActivateWindowByClass, RealDesktopMode,
+    RealOsBuildNumber,
 };
 
 }  // namespace

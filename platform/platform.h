@@ -88,6 +88,23 @@ struct PlatformServices {
   bool (*textEditor)(char* out, size_t cap);
   // The local calendar time now.
   void (*localTime)(PlatformLocalTime* out);
+  // A named mutex shared by every process of this user (a lock file held with
+  // flock; a crashed holder leaves nothing behind). Returns 0 with *handle set
+  // when this process now holds it, 1 when another live process holds it,
+  // -1 when it cannot be made. The name is CP932 of any length.
+  int32_t (*openNamedMutex)(const char* name, int32_t* handle);
+  // Releases and closes a mutex from openNamedMutex.
+  void (*closeNamedMutex)(int32_t handle);
+  // Brings forward the top-level window whose class (X11 WM_CLASS) is the
+  // given CP932 text, restoring it when minimised. Returns 1 when a window
+  // was found; 0 when none was (also with no display).
+  int32_t (*activateWindowByClass)(const char* windowClass);
+  // The desktop of the first display: size, bits per pixel and refresh rate
+  // in Hz (0 when unknown).
+  void (*desktopMode)(int32_t* width, int32_t* height, int32_t* bpp, int32_t* refreshHz);
+  // The Windows build number the engine's OS code is taken from; 0 on Linux,
+  // which has none.
+  uint32_t (*osBuildNumber)();
 };
 
 extern PlatformServices g_platform;

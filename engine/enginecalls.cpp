@@ -1,0 +1,80 @@
+#include "engine/enginecalls.h"
+
+#include "engine/standins.h"
+
+namespace {
+
+int32_t RunScriptTasksFromRoot() { return RunScriptTasks(g_taskRoot); }
+void ApplyPendingFromFirstWindow() { ApplyPendingLayerChanges(nullptr); }
+void ResetDirtyFromFirstWindow() { ResetDirtyRects(nullptr); }
+void FreeAllPendingSaves() { FreePendingSaves(-1); }
+
+const EngineCalls kRealCalls = {
+    LoadLaunchSettings,
+    LoadSaveFolderSetting,
+    InitPixelKernels,
+    BuildNameSubstitutionTable,
+    LoadCodecLibraries,
+    LoadPackIndex,
+    RunScriptCompiler,
+    CheckTempFileAccess,
+    StartDecoderThread,
+    StartFileReaderThread,
+    StartPreloadThread,
+    CreateWindowRecords,
+    LoadProjectConfig,
+    CreateMainWindowStandin,
+    CreateMenuBarWindow,
+    CreateInitialObjects,
+    CreateDirectSound,
+    DetectJoysticks,
+    FindEngineFileInSources,
+    BindEmoteDriver,
+    LoadTouchLibraryStandin,
+    LoadWebpCodec,
+    StartSystemTask,
+    StartWorkerThreads,
+    StartSound,
+    SetFullscreen,
+    ShowMainWindowStandin,
+    ClearMemorySlots,
+    InitDirect3D,
+
+    PollInput,
+    UpdateInputState,
+    RunScriptTasksFromRoot,
+    ApplyPendingFromFirstWindow,
+    DrawWindowFrame,
+    UpdateMenuBarHover,
+    RequestWindowPaint,
+    ResetDirtyFromFirstWindow,
+    StopLayerMovie,
+    DecodeMovieFrameStandin,
+    TrackPopupMenuStandin,
+    EmotePlayerActiveStandin,
+    EmoteSlotOccupiedStandin,
+    AdvanceEmotePlayerStandin,
+    SetMainWindowCloseModeStandin,
+    MainWindowIdStandin,
+
+    StopPreloadThread,
+    StopSoundThread,
+    StopWorkerThreads,
+    StopFileReaderThread,
+    StopDecoderThread,
+    ReleaseAllEmotePlayers,
+    ReleaseDirect3DStandin,
+    ReleaseVideoAndSoundStandin,
+    DestroyMenusStandin,
+    SwitchToWindowed,
+    FreeAllPendingSaves,
+    ReleaseFlashControl,
+    DestroyMainWindowsStandin,
+    FreeCodecLibraries,
+};
+
+}  // namespace
+
+EngineCalls g_engineCalls = kRealCalls;
+
+void ResetEngineCalls() { g_engineCalls = kRealCalls; }

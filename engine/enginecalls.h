@@ -1,0 +1,85 @@
+// The calls that start-up, the frame step and shutdown make into the other
+// subsystems, as one table of function pointers. It starts out pointing at
+// the real functions; tests replace entries to record the order of calls or
+// to make a step fail.
+#pragma once
+
+#include <cstdint>
+
+struct EngineCalls {
+  // Start-up, in the order start-up makes them.
+  int32_t (*loadLaunchSettings)();
+  int32_t (*loadSaveFolderSetting)();
+  void (*initPixelKernels)();
+  void (*buildNameSubstitutionTable)();
+  // -1 when the Snappy-style codec is selected and its module did not load.
+  int32_t (*loadCodecLibraries)();
+  int32_t (*loadPackIndex)();
+  int32_t (*runScriptCompiler)();
+  int32_t (*checkTempFileAccess)();
+  void (*startDecoderThread)();
+  void (*startFileReaderThread)();
+  void (*startPreloadThread)();
+  int32_t (*createWindowRecords)();
+  int32_t (*loadProjectConfig)();
+  // Window 0's record is set up and the main window created: 1 success.
+  int32_t (*createMainWindow)();
+  void (*createMenuBarWindow)();
+  void (*createInitialObjects)();
+  int32_t (*createDirectSound)();
+  int32_t (*detectJoysticks)();
+  // The E-mote probe's file lookup through the file sources: 1 when found.
+  int32_t (*findEmoteDriverFile)(const char* name);
+  int32_t (*bindEmoteDriver)();
+  void (*loadTouchLibrary)();
+  void (*loadWebpCodec)();
+  int32_t (*startSystemTask)();
+  int32_t (*startWorkerThreads)();
+  int32_t (*startSound)();
+  int32_t (*setFullscreen)(int32_t on);
+  void (*showMainWindow)();
+  void (*clearMemorySlots)();
+  int32_t (*initDirect3D)();
+
+  // The frame step.
+  void (*pollInput)();
+  void (*updateInputState)();
+  int32_t (*runScriptTasks)();  // one pass over the task tree from its root
+  void (*applyPendingLayerChanges)();
+  int32_t (*drawWindowFrame)(int32_t window);
+  void (*updateMenuBarHover)();
+  int32_t (*requestWindowPaint)(int32_t window);
+  void (*resetDirtyRects)();
+  int32_t (*stopLayerMovie)();
+  int32_t (*decodeMovieFrame)();
+  // Shows popup menu set n at a screen position; the chosen command or 0.
+  uint32_t (*trackPopupMenu)(int32_t set, int32_t x, int32_t y);
+  uint8_t (*emotePlayerActive)(int32_t slot);  // slot holds an animating player
+  uint8_t (*emoteSlotOccupied)(int32_t slot);
+  void (*advanceEmotePlayer)(int32_t slot, float ms);
+  // The close mode of window 0 (2 = exit requested, no confirmation).
+  void (*setMainWindowCloseMode)(int32_t mode);
+  // The main window's id for posted messages (0 when none exists).
+  uint32_t (*mainWindowId)();
+
+  // Shutdown, in the order shutdown makes them. Each stop call returns only
+  // when its thread has ended (or at once when it never started).
+  void (*stopPreloadThread)();
+  void (*stopSoundThread)();
+  void (*stopWorkerThreads)();
+  void (*stopFileReaderThread)();
+  void (*stopDecoderThread)();
+  void (*releaseAllEmotePlayers)();
+  void (*releaseDirect3D)();
+  void (*releaseVideoAndSound)();
+  void (*destroyMenus)();
+  int32_t (*switchToWindowed)();
+  void (*freePendingSaves)();
+  void (*releaseFlashControl)();
+  void (*destroyMainWindows)();
+  void (*freeCodecLibraries)();
+};
+
+extern EngineCalls g_engineCalls;
+// Puts the real functions back.
+void ResetEngineCalls();

@@ -1,0 +1,97 @@
+// Stand-ins for the functions and globals of subsystems that are not built
+// yet. Each keeps the name the real one will have and does the least that
+// lets start-up, the frame step and shutdown run: it succeeds and changes
+// nothing. When a subsystem lands, its entries here are deleted and its own
+// header takes their place.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/appended.h"
+#include "engine/codecs.h"
+#include "engine/fileaccess.h"
+#include "engine/pack.h"
+#include "engine/settings.h"
+#include "engine/tree.h"
+#include "script/loader.h"
+#include "script/runner.h"
+
+
+// Packs, codecs, compiler link, compiled data.
+int32_t RunScriptCompiler();
+
+// Pixel kernels and the drawing workers.
+void InitPixelKernels();
+int32_t StartWorkerThreads();
+void StopWorkerThreads();
+
+// File reader, decoder and preload threads.
+void StartDecoderThread();
+void StopDecoderThread();
+void StartPreloadThread();
+void StopPreloadThread();
+int32_t FindEngineFileInSources(const char* name);
+
+// Object trees and their roots.
+void CreateInitialObjects();
+void ApplyPendingLayerChanges(TreeNode* first);
+void ResetDirtyRects(TreeNode* first);
+
+// Windows, drawing and input.
+extern uint8_t g_fullScreen;
+extern uint8_t g_maximized;
+extern uint8_t g_forceDraw;
+extern uint8_t g_forceRedraw;
+int32_t CreateWindowRecords();
+int32_t CreateMainWindowStandin();
+void ShowMainWindowStandin();
+void SetMainWindowCloseModeStandin(int32_t mode);
+uint32_t MainWindowIdStandin();
+void DestroyMainWindowsStandin();
+void CreateMenuBarWindow();
+int32_t DrawWindowFrame(int32_t window);
+int32_t RequestWindowPaint(int32_t window);
+void PollInput();
+void UpdateInputState();
+void UpdateMenuBarHover();
+int32_t DetectJoysticks();
+int32_t SetFullscreen(int32_t on);
+int32_t SwitchToWindowed();
+int32_t InitDirect3D();
+void ReleaseDirect3DStandin();
+
+// Sound, movies, E-mote.
+int32_t CreateDirectSound();
+int32_t StartSound();
+void StopSoundThread();
+void ReleaseVideoAndSoundStandin();
+extern uint8_t g_moviePlaying;
+extern uint32_t g_movieStartTime;
+extern uint32_t g_movieElapsed;
+extern uint32_t g_movieFrame;
+extern uint32_t g_movieFrameCount;
+extern uint8_t g_mciVideoOpen;
+extern uint8_t g_videoPlaying;
+int32_t StopLayerMovie();
+int32_t DecodeMovieFrameStandin();
+extern uint8_t g_emoteEnabled;
+int32_t BindEmoteDriver();
+uint8_t EmotePlayerActiveStandin(int32_t slot);
+uint8_t EmoteSlotOccupiedStandin(int32_t slot);
+void AdvanceEmotePlayerStandin(int32_t slot, float ms);
+void ReleaseAllEmotePlayers();
+void LoadTouchLibraryStandin();
+
+// Game data and system commands.
+extern uint8_t g_menuPopupRequest;
+extern int32_t g_menuPopupPos[2];
+uint32_t TrackPopupMenuStandin(int32_t set, int32_t x, int32_t y);
+void ClearMemorySlots();
+void DestroyMenusStandin();
+void FreePendingSaves(int32_t which);
+void ReleaseFlashControl();
+
+// Idle flags of the engine threads (1 while each waits for work).
+#include <atomic>
+extern std::atomic<uint32_t> g_workersIdle;
+extern std::atomic<uint32_t> g_decoderIdle;

@@ -1,0 +1,59 @@
+// Program entry, start-up and shutdown: the single-instance mutexes, the
+// program paths, the engine start-up steps, the ordered shutdown and the
+// optional restart.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "engine/globals.h"
+
+// Slots of g_instanceMutexes.
+enum : int32_t {
+  INSTANCE_MUTEX_STARTUP = 0,  // "kestrel1": serialises the start of two copies
+  INSTANCE_MUTEX_PATH = 1,     // named by the program path
+  INSTANCE_MUTEX_FOLDER = 2,   // named by the program folder
+};
+constexpr int32_t NO_MUTEX = -1;
+
+extern int32_t g_instanceMutexes[3];
+extern char g_programPathId[ENGINE_PATH_MAX];
+extern char g_programFolderId[ENGINE_PATH_MAX];
+extern int32_t g_argc;
+extern char* g_argv[9];
+extern std::atomic<uint8_t> g_restartOnExit;
+extern int32_t g_screenWidth, g_screenHeight;
+extern int32_t g_shownWidth, g_shownHeight;
+extern uint8_t* g_screenBuffer;
+extern uint8_t g_joysticksPresent;
+extern int32_t g_fullScreenBpp;
+
+// The program entry: returns the exit code.
+int32_t KestrelMain(int32_t argc, char** argv);
+
+// Fills the path globals from the real program file path (UTF-8).
+void InitProgramPaths();
+void InitProgramPathsFrom(const char* realProgramFile);
+// Brings forward the running copy's main window by its class. Returns 0.
+int32_t ActivateRunningInstance(const char* windowClass);
+void CloseInstanceMutex(int32_t slot);
+void CloseInstanceMutexes();
+// Creates the named mutex into a slot: 0 created, 1 exists or failed.
+int32_t CreateInstanceMutex(int32_t slot, const char* name);
+void InitEngineLocks();
+void DeleteEngineLocks();
+// Keeps the program path and up to 8 arguments.
+void CopyCommandLine(int32_t argc, char** argv);
+// 0 success, 1 compiled data failed, -1 any other stop.
+int32_t StartEngine(int32_t argc, char** argv);
+void InitEngineCore();
+void ShutdownEngine();
+void ShutdownEngineSteps();
+// Starts the program file again (no arguments). Returns 0 or -1.
+int32_t RestartProgram();
+void FreeGdiBuffers();
+// The shown size of window 0 for a screen size on a desktop.
+void ComputeShownSize(int32_t width, int32_t height, int32_t desktopWidth, int32_t desktopHeight,
+                      int32_t* shownWidth, int32_t* shownHeight);
+// Puts every start-up global back to its start value (tests).
+void ResetStartupState();

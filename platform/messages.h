@@ -1,0 +1,92 @@
+// The engine's window messages. Windows are SDL windows named by their SDL
+// window id; the SDL events of the main thread are turned into messages with
+// the numbers and parameter layouts the engine's window procedures expect,
+// and any thread may post messages. The main thread takes them one at a time
+// and hands each to the procedure registered for its window.
+#pragma once
+
+#include <cstdint>
+
+enum : uint32_t {
+  WM_NULL = 0x0000,
+  WM_CREATE = 0x0001,
+  WM_DESTROY = 0x0002,
+  WM_MOVE = 0x0003,
+  WM_SIZE = 0x0005,
+  WM_ACTIVATE = 0x0006,
+  WM_SETFOCUS = 0x0007,
+  WM_KILLFOCUS = 0x0008,
+  WM_PAINT = 0x000F,
+  WM_CLOSE = 0x0010,
+  WM_QUIT = 0x0012,
+  WM_KEYDOWN = 0x0100,
+  WM_KEYUP = 0x0101,
+  WM_CHAR = 0x0102,
+  WM_COMMAND = 0x0111,
+  WM_MOUSEMOVE = 0x0200,
+  WM_LBUTTONDOWN = 0x0201,
+  WM_LBUTTONUP = 0x0202,
+  WM_LBUTTONDBLCLK = 0x0203,
+  WM_RBUTTONDOWN = 0x0204,
+  WM_RBUTTONUP = 0x0205,
+  WM_RBUTTONDBLCLK = 0x0206,
+  WM_MBUTTONDOWN = 0x0207,
+  WM_MBUTTONUP = 0x0208,
+  WM_MBUTTONDBLCLK = 0x0209,
+  WM_MOUSEWHEEL = 0x020A,
+  WM_USER = 0x0400,
+};
+
+// Key-state bits of mouse messages' wParam.
+enum : uint64_t {
+  MK_LBUTTON = 0x01,
+  MK_RBUTTON = 0x02,
+  MK_SHIFT = 0x04,
+  MK_CONTROL = 0x08,
+  MK_MBUTTON = 0x10,
+};
+
+using PlatformWindowId = uint32_t;  // SDL window id; 0 = no window
+
+struct EngineMessage {
+  PlatformWindowId window;
+  uint32_t message;
+  uint64_t wParam;
+  int64_t lParam;
+};
+
+using WindowProcFn = int64_t (*)(PlatformWindowId window, uint32_t message, uint64_t wParam, int64_t lParam);
+
+// Registers (or, with null, removes) the procedure of a window.
+void SetWindowProc(PlatformWindowId window, WindowProcFn proc);
+// The window that stands for the program: a quit request from the desktop
+// session (SDL_QUIT: the last window closed, SIGINT or SIGTERM) goes to the
+// quit handler; without one it is posted to this window as WM_CLOSE, and
+// without a main window WM_QUIT is posted.
+void SetMainWindowId(PlatformWindowId window);
+PlatformWindowId MainWindowId();
+extern void (*g_quitRequestHandler)();
+
+// Posts a message from any thread.
+void PostEngineMessage(PlatformWindowId window, uint32_t message, uint64_t wParam, int64_t lParam);
+// Posts WM_QUIT with the exit code.
+void PostQuitMessage(int32_t exitCode);
+// Moves the SDL events waiting on this thread into the queue (main thread
+// only; does nothing when SDL's event system is not running).
+void PumpPlatformEvents();
+// Looks at the next message without taking it; pumps first.
+bool PeekEngineMessage(EngineMessage* out);
+// Takes the next message; false when there is none.
+bool TakeEngineMessage(EngineMessage* out);
+// Hands a message to its window's procedure; messages for a window without
+// one go to DefaultWindowProc.
+int64_t DispatchEngineMessage(const EngineMessage& m);
+// Calls a window's procedure directly (a sent message).
+int64_t SendEngineMessage(PlatformWindowId window, uint32_t message, uint64_t wParam, int64_t lParam);
+// What a window does with a message it leaves alone: nothing, result 0.
+int64_t DefaultWindowProc(PlatformWindowId window, uint32_t message, uint64_t wParam, int64_t lParam);
+// Drops every queued message and every registered procedure.
+void ClearEngineMessages();
+
+// Virtual-key code of an SDL key (0 when the engine has none for it).
+uint32_t VirtualKeyFromSdl(int32_t sdlKeycode);
