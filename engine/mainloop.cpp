@@ -183,7 +183,7 @@ void RequestExit() {
 void PumpMessages() {
   EngineMessage m;
   while (PeekEngineMessage(&m)) {
-    if (g_threadedMode && !(g_frameThreadIdle.load() && g_workersIdle.load() && g_readerIdle.load() &&
+    if (g_threadedMode && !(g_frameThreadIdle.load() && WorkersIdle() && g_readerIdle.load() &&
                             g_decoderIdle.load())) {
       break;
     }

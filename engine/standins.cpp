@@ -10,11 +10,6 @@
 #include "platform/messages.h"
 #include "platform/text.h"
 
-int32_t RunScriptCompiler() { return 0; }
-
-void InitPixelKernels() {}
-int32_t StartWorkerThreads() { return 0; }
-void StopWorkerThreads() {}
 
 void StartDecoderThread() {}
 void StopDecoderThread() {}
@@ -115,5 +110,4 @@ void DestroyMenusStandin() {}
 void FreePendingSaves(int32_t) {}
 void ReleaseFlashControl() {}
 
-std::atomic<uint32_t> g_workersIdle{1};
 std::atomic<uint32_t> g_decoderIdle{1};

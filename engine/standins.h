@@ -18,12 +18,11 @@
 
 
 // Packs, codecs, compiler link, compiled data.
-int32_t RunScriptCompiler();
+#include "engine/compilerlink.h"
 
 // Pixel kernels and the drawing workers.
-void InitPixelKernels();
-int32_t StartWorkerThreads();
-void StopWorkerThreads();
+#include "layer/kernels.h"
+#include "layer/workers.h"
 
 // File reader, decoder and preload threads.
 void StartDecoderThread();
@@ -93,5 +92,4 @@ void ReleaseFlashControl();
 
 // Idle flags of the engine threads (1 while each waits for work).
 #include <atomic>
-extern std::atomic<uint32_t> g_workersIdle;
 extern std::atomic<uint32_t> g_decoderIdle;

@@ -15,10 +15,14 @@
 #include "engine/screensaver.h"
 #include "engine/settings.h"
 #include "engine/standins.h"
+#include "layer/blend.h"
+#include "layer/pixel_tables.h"
 #include "platform/fs.h"
 #include "platform/messages.h"
 #include "platform/platform.h"
 #include "platform/text.h"
+#include "script/binder.h"
+#include "script/expr.h"
 #include "script/variables.h"
 
 int32_t g_instanceMutexes[3] = {NO_MUTEX, NO_MUTEX, NO_MUTEX};
@@ -156,6 +160,12 @@ void SizeScreenBuffer() {
 
 void InitCoreTables() {
   srand(static_cast<unsigned>(time(nullptr)));
+  BuildProductTables();
+  InstallBlendTables();
+  // The evaluators for argument types 1 to 4 are fixed tables (script/expr).
+  InstallElementOps();
+  InstallOpcodeHandlers(true);
+  memset(g_commandErrorChecks, 1, sizeof g_commandErrorChecks);
   uint32_t major = 0;
   g_directXVersion = DetectDirectXVersion(&major, nullptr, nullptr) < 0 ? 0 : major;
 }
@@ -267,6 +277,8 @@ int32_t StartEngine(int32_t argc, char** argv) {
     }
     CloseInstanceMutex(INSTANCE_MUTEX_PATH);
   }
+  // The compiler link builds the core tables while the compiler works.
+  g_compilerLinkOverlap = InitEngineCore;
   if (g_dataPacked) {                                         // 13
     CopyCut(g_workFolder, g_programFolder);
   } else if (c.runScriptCompiler() != 0) {

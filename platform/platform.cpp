@@ -118,6 +118,15 @@ void RealDesktopSize(int32_t* w, int32_t* h) {
   if (h) *h = height;
 }
 
+void RealCursorPosition(int32_t* x, int32_t* y) {
+  int32_t w, h;
+  RealDesktopSize(&w, &h);
+  int px = w / 2, py = h / 2;
+  if (SDL_WasInit(SDL_INIT_VIDEO) != 0) SDL_GetGlobalMouseState(&px, &py);
+  *x = px;
+  *y = py;
+}
+
 void RealDesktopMode(int32_t* w, int32_t* h, int32_t* bpp, int32_t* refresh) {
   int32_t width = 1920, height = 1080, depth = 32, hz = 0;
   if (SDL_WasInit(SDL_INIT_VIDEO) != 0) {
@@ -354,8 +363,8 @@ void RealLocalTime(PlatformLocalTime* out) {
 const PlatformServices kRealServices = {
     RealTimeGetTime, RealSleep,          RealMessageBox,    RealStartProcess, RealDesktopSize,
     RealProcessorCount, RealSpecialFolder, RealProgramFile, RealErrorDialog,  RealTextEditor,
-    RealLocalTime, RealOpenNamedMutex, RealCloseNamedMutex, RealActivateWindowByClass, RealDesktopMode,
-    RealOsBuildNumber,
+    RealLocalTime, RealCursorPosition, RealOpenNamedMutex, RealCloseNamedMutex, RealActivateWindowByClass,
+    RealDesktopMode, RealOsBuildNumber,
 };
 
 }  // namespace

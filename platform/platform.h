@@ -88,6 +88,9 @@ struct PlatformServices {
   bool (*textEditor)(char* out, size_t cap);
   // The local calendar time now.
   void (*localTime)(PlatformLocalTime* out);
+  // The mouse position in desktop coordinates (the centre of the desktop
+  // when it cannot be had).
+  void (*cursorPosition)(int32_t* x, int32_t* y);
   // A named mutex shared by every process of this user (a lock file held with
   // flock; a crashed holder leaves nothing behind). Returns 0 with *handle set
   // when this process now holds it, 1 when another live process holds it,

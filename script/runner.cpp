@@ -6,8 +6,11 @@
 
 #include "engine/errors.h"
 #include "engine/globals.h"
+#include "engine/settings.h"
 #include "engine/tree.h"
 #include "platform/platform.h"
+#include "script/cmd_flow.h"
+#include "script/cmd_task.h"
 #include "script/cmd_text.h"
 #include "script/cmd_var.h"
 
@@ -29,6 +32,10 @@ uint8_t g_timerRunning[SCRIPT_TIMER_COUNT] = {1, 1, 1, 1};
 uint32_t g_timerHoldStart[SCRIPT_TIMER_COUNT];
 uint32_t g_timerHeldMs[SCRIPT_TIMER_COUNT];
 
+uint64_t g_debugInstructionCount = 0;
+uint8_t g_debugCorners = 0;
+
+void (*g_installStandInCommands)() = nullptr;
 bool (*g_mainWindowActive)() = nullptr;
 bool (*g_pumpWindowMessages)() = nullptr;
 void (*g_clearMessageText)() = nullptr;
@@ -57,6 +64,7 @@ void RunTaskInstructions(TaskRecord* task) {
     task->instructionIndex = g_pc + 1;
     uint32_t array = g_runInBackground | (g_suspended.load() == 0 ? 1u : 0u);
     g_taskYield = task->handlers->tables[array ? 1 : 0][g_pc]() != 0 ? 1 : 0;
+    if (g_scriptDebugMode) DebugEscapeStep();
   }
 }
 
@@ -87,6 +95,18 @@ void FreeTaskRecord(TaskRecord* task) {
   free(task);
 }
 
+void FreeTaskSubtree(TreeNode* node) {
+  if (!node) return;
+  for (TreeNode* c = node->firstChild; c;) {
+    TreeNode* next = c->nextSibling;
+    FreeTaskSubtree(c);
+    c = next;
+  }
+  FreeTaskRecord(static_cast<TaskRecord*>(node->data));
+  node->data = nullptr;
+  FreeTreeNode(node);
+}
+
 int32_t CmdNoOp() { return 0; }
 
 int32_t CmdUndefined() {
@@ -101,8 +121,11 @@ void SetCommandHandler(uint32_t number, CommandHandler handler) {
 void InstallCommandHandlers() {
   for (CommandHandler& h : CommandHandlerTable) h = CmdUndefined;
   for (uint32_t n : {0u, 9u, 77u, 80u, 82u, 83u, 84u}) CommandHandlerTable[n] = CmdNoOp;
+  InstallFlowCommands();
+  InstallTaskCommands();
   InstallVarCommands();
   InstallTextCommands();
+  if (g_installStandInCommands) g_installStandInCommands();
 }
 
 // ---------------------------------------------------------------------------
@@ -171,6 +194,36 @@ void ReleaseEndedTasks() {
     FreeTreeNode(node);
   }
   s_endedTasks.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Debug escape: the mouse visiting all four corners of the desktop asks
+// whether to end the program.
+
+void DebugEscapeStep() {
+  if (++g_debugInstructionCount % 1024 != 0) return;
+  int32_t x, y, width, height;
+  g_platform.cursorPosition(&x, &y);
+  g_platform.desktopSize(&width, &height);
+  if (x < 9 && y < 9) {
+    g_debugCorners |= 1;
+  } else if (x < 9 && y >= height - 9) {
+    g_debugCorners |= 2;
+  } else if (x >= width - 9 && y < 9) {
+    g_debugCorners |= 4;
+  } else if (x >= width - 9 && y >= height - 9) {
+    g_debugCorners |= 8;
+  }
+  if (g_debugCorners != 15) return;
+  g_debugCorners = 0;
+  int32_t answer = g_platform.messageBox(
+      "[\x83\x66\x83\x6f\x83\x62\x83\x4f\x8b\x40\x94\x5c]",  // [デバッグ機能]
+      "\x83\x7d\x83\x45\x83\x58\x82\xc9\x82\xe6\x82\xe9\x89\xe6\x96\xca\x8e\x6c\x8b\xf7\x82\xd6\x82\xcc"
+      "\x88\xda\x93\xae\x82\xf0\x8c\x9f\x8f\x6f\x82\xb5\x82\xdc\x82\xb5\x82\xbd\x81\x42\n\n"  // マウスによる画面四隅への移動を検出しました。
+      "\x8b\xad\x90\xa7\x93\x49\x82\xc9\x8f\x49\x97\xb9\x82\xb5\x82\xdc\x82\xb7\x81\x42\x82\xe6\x82\xeb"
+      "\x82\xb5\x82\xa2\x82\xc5\x82\xb7\x82\xa9\x81\x48",  // 強制的に終了します。よろしいですか？
+      MB_FLAG_YESNO | MB_FLAG_ICONINFO);
+  if (answer == MB_RESULT_YES) g_quit.store(1);
 }
 
 // ---------------------------------------------------------------------------

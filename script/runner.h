@@ -13,6 +13,9 @@ struct TreeNode;
 // `CmdUndefined`. Filled by `InstallCommandHandlers` before any script loads.
 extern CommandHandler CommandHandlerTable[COMMAND_COUNT];
 void InstallCommandHandlers();
+// Called at the end of InstallCommandHandlers when set: tests put stand-ins
+// there for commands whose handlers do not exist yet. Null in a run.
+extern void (*g_installStandInCommands)();
 // Replaces one slot (commands whose handlers live elsewhere register here).
 void SetCommandHandler(uint32_t number, CommandHandler handler);
 
@@ -50,6 +53,13 @@ extern bool (*g_pumpWindowMessages)();
 // until the message text exists.
 extern void (*g_clearMessageText)();
 
+// Debug escape (script debug mode): instructions run, and the screen
+// corners the mouse visited (bits 1 top left, 2 bottom left, 4 top right,
+// 8 bottom right), looked at every 1024 instructions.
+extern uint64_t g_debugInstructionCount;
+extern uint8_t g_debugCorners;
+void DebugEscapeStep();
+
 int32_t CmdNoOp();
 int32_t CmdUndefined();
 // The handler in slot array 0 of every script: runs while suspended.
@@ -76,6 +86,9 @@ bool IsTaskEnded(const TreeNode* node);
 void ReleaseEndedTasks();
 // Frees a task record with its frames and texts.
 void FreeTaskRecord(TaskRecord* task);
+// Frees a detached node (or a tree root), everything below it and their
+// task records.
+void FreeTaskSubtree(TreeNode* node);
 
 // The script file name and the line of `g_pc` of the running task, for error
 // reports. False when no task runs.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/globals.h"
+#include "engine/settings.h"
 #include "script/variables.h"
 #include "support/test_platform.h"
 #include "task_tree.h"
@@ -243,6 +244,52 @@ TEST_F(RunnerTest, SuspendGateEndsTheTurnOnQuitAndIsOffWithBackgroundRunning) {
   RunTaskPasses();
   EXPECT_EQ(g_runLog.size(), 1u) << "the quit message ended the turn before the handler";
   ResumeScriptClock();
+}
+
+}  // namespace
+
+namespace {
+
+// Runs up to the next multiple of 1024 instructions, then yields: one corner
+// check per frame.
+int32_t StepToNextCheck() {
+  g_currentTask->instructionIndex = g_pc;
+  return (g_debugInstructionCount + 1) % 1024 == 0 ? -1 : 0;
+}
+
+TEST_F(RunnerTest, DebugEscapeAsksOnceAllFourCornersWereVisited) {
+  g_scriptDebugMode = 1;
+  g_debugInstructionCount = 0;
+  g_debugCorners = 0;
+  tree.AddTask("t", 1, tree.Script({StepToNextCheck}));
+  auto visit = [&](int32_t x, int32_t y) {
+    fake.cursorX = x;
+    fake.cursorY = y;
+    RunTaskPasses();
+  };
+  // Desktop 1920 x 1080: corners are the 9-pixel squares.
+  visit(1919, 1079);
+  visit(0, 0);
+  visit(960, 540);
+  visit(8, 1071);
+  EXPECT_TRUE(fake.boxes.empty());
+  fake.nextBoxResult = MB_RESULT_NO;
+  visit(1911, 8);
+  ASSERT_EQ(fake.boxes.size(), 1u);
+  EXPECT_EQ(fake.boxes[0].flags, MB_FLAG_YESNO | MB_FLAG_ICONINFO);
+  EXPECT_EQ(g_quit.load(), 0);
+
+  // "No" starts collecting afresh.
+  visit(0, 0);
+  visit(1919, 0);
+  visit(0, 1079);
+  visit(9, 9);  // no corner
+  EXPECT_EQ(fake.boxes.size(), 1u);
+  fake.nextBoxResult = MB_RESULT_YES;
+  visit(1919, 1079);
+  EXPECT_EQ(fake.boxes.size(), 2u);
+  EXPECT_EQ(g_quit.load(), 1);
+  g_scriptDebugMode = 0;
 }
 
 }  // namespace

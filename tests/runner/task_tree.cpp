@@ -29,18 +29,6 @@ void HandScript::Attach(TaskRecord* task) {
   task->instructionIndex = 0;
 }
 
-void FreeTaskSubtree(TreeNode* node) {
-  if (!node) return;
-  for (TreeNode* c = node->firstChild; c;) {
-    TreeNode* next = c->nextSibling;
-    FreeTaskSubtree(c);
-    c = next;
-  }
-  FreeTaskRecord(static_cast<TaskRecord*>(node->data));
-  node->data = nullptr;
-  FreeTreeNode(node);
-}
-
 TaskTree::TaskTree() {
   InstallCommandHandlers();
   g_taskRoot = static_cast<TreeNode*>(calloc(1, sizeof(TreeNode)));

@@ -36,9 +36,6 @@ struct TaskTree {
   HandScript* Script(std::vector<CommandHandler> handlers);
 };
 
-// Frees a node, everything below it and their task records.
-void FreeTaskSubtree(TreeNode* node);
-
 // What the logging handlers saw: the names of the tasks in the order they
 // ran.
 extern std::vector<std::string> g_runLog;

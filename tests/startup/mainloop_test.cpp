@@ -260,7 +260,7 @@ TEST_F(Frame, ThreadedModeRunsFramesOnTheFrameThread) {
   g_locksReady.store(1);
   g_readerIdle.store(1);  // no reader, decoder or worker runs here
   g_decoderIdle.store(1);
-  g_workersIdle.store(1);
+  g_workersBusy.store(0);
   StartFrameThread();
   RunMainLoop();  // ends when the frame thread's RequestExit posts WM_QUIT
   JoinFrameThread();

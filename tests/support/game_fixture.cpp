@@ -57,14 +57,8 @@ SystemTaskTree::SystemTaskTree() {
 TaskRecord* SystemTaskTree::SystemTask() const { return system ? static_cast<TaskRecord*>(system->data) : nullptr; }
 
 SystemTaskTree::~SystemTaskTree() {
-  if (system) {
-    FreeTaskRecord(static_cast<TaskRecord*>(system->data));
-    DetachTreeNode(system);
-    FreeTreeNode(system);
-  }
-  if (root) {
-    root->firstChild = nullptr;
-    FreeTreeNode(root);
-  }
+  // The root, "SYSTEM" and every task the game started.
+  ReleaseEndedTasks();
+  FreeTaskSubtree(root);
   g_taskRoot = nullptr;
 }

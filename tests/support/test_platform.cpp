@@ -67,6 +67,11 @@ void FakeLocalTime(PlatformLocalTime* out) {
   *out = g_fakePlatform ? g_fakePlatform->localTime : PlatformLocalTime{};
 }
 
+void FakeCursor(int32_t* x, int32_t* y) {
+  *x = g_fakePlatform ? g_fakePlatform->cursorX : 960;
+  *y = g_fakePlatform ? g_fakePlatform->cursorY : 540;
+}
+
 void FakeDesktop(int32_t* w, int32_t* h) {
   *w = 1920;
   *h = 1080;
@@ -85,6 +90,7 @@ FakePlatform::FakePlatform(uint32_t start) {
   g_platform.messageBox = FakeBox;
   g_platform.startProcess = FakeStart;
   g_platform.desktopSize = FakeDesktop;
+  g_platform.cursorPosition = FakeCursor;
   g_platform.errorDialog = FakeErrorDialog;
   g_platform.textEditor = FakeTextEditor;
   g_platform.localTime = FakeLocalTime;

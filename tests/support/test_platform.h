@@ -40,6 +40,8 @@ struct FakePlatform {
   std::vector<RecordedBox> boxes;
   std::vector<RecordedError> errors;
   int32_t nextBoxResult = MB_RESULT_OK;
+  // The mouse position the cursor seam reports (desktop coordinates).
+  int32_t cursorX = 960, cursorY = 540;
 
   // Error dialogs shown; each answers with the next of dialogResults
   // (IDC_KTE_EXIT once they are used up).

@@ -1,0 +1,67 @@
+// Blend modes: the four tables of blend-row kernels through which the
+// drawing workers blend one row of a layer, and their start-up.
+#pragma once
+
+#include <cstdint>
+
+#include "layer/kernels.h"
+
+enum BlendMode : uint8_t {
+  BLEND_NORMAL = 0,
+  BLEND_ADD = 1,
+  BLEND_SUBTRACT = 2,  // source minus destination
+  BLEND_MULTIPLY = 3,
+  BLEND_DIVIDE = 4,  // source divided by destination
+  BLEND_SCREEN = 5,
+  BLEND_LIGHTEN = 6,
+  BLEND_DARKEN = 7,
+  BLEND_DIFFERENCE = 8,
+  BLEND_EXCLUSION = 9,
+  BLEND_OVERLAY = 10,
+  BLEND_COLOR_DODGE = 11,
+  BLEND_COLOR_BURN = 12,
+  BLEND_LINEAR_BURN = 13,
+  BLEND_HARD_LIGHT = 14,
+  BLEND_SOFT_LIGHT = 15,
+  BLEND_VIVID_LIGHT = 16,
+  BLEND_LINEAR_LIGHT = 17,
+  BLEND_PIN_LIGHT = 18,
+};
+constexpr int32_t BLEND_MODE_COUNT = 19;
+constexpr int32_t BLEND_TABLE_SLOTS = 40;
+
+// Opaque and source-alpha kernels: (dst row, src row, level = layer alpha,
+// bytes). Mask kernels: (dst row, src row, mask row, mask progress, mask
+// edge slope, bytes).
+using BlendKernel = KernelRowLevel;
+using BlendMaskKernel = KernelMask;
+
+// Indexed mode x 2 + (alpha >> 8), alpha 0..256; the mask x source-alpha
+// table by mode x 2 alone (its odd entries stay empty). 38 and 39 are empty.
+struct BlendKernelTables {
+  BlendKernel opaque[BLEND_TABLE_SLOTS];
+  BlendKernel srcAlpha[BLEND_TABLE_SLOTS];
+  BlendMaskKernel mask[BLEND_TABLE_SLOTS];
+  BlendMaskKernel maskSrcAlpha[BLEND_TABLE_SLOTS];
+};
+extern BlendKernelTables g_blendKernels;
+
+// Stores every kernel pointer of the four tables, then builds the lookup
+// tables (g_product255 must be built first, BuildProductTables). Runs once
+// at start-up; the kernels that are slots of the pixel kernel table call
+// through g_kernels, so they follow the set chosen by InitPixelKernels.
+void InstallBlendTables();
+// Stores the kernel pointers only, from the SSE2 or the AVX2 build of the
+// vectorised modes (the results are the same).
+void InstallBlendKernels(bool avx2);
+
+// Vectorised generic kernels of the modes whose table is a short exact
+// formula; null where the mode is a plain table lookup.
+struct BlendSimdKernels {
+  BlendKernel opaqueFull;
+  BlendKernel opaqueLevel;
+  BlendKernel srcAlphaFull;
+  BlendKernel srcAlphaLevel;
+};
+extern const BlendSimdKernels g_blendSimdSse2[BLEND_MODE_COUNT];
+extern const BlendSimdKernels g_blendSimdAvx2[BLEND_MODE_COUNT];

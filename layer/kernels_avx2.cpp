@@ -1,0 +1,65 @@
+// The kernel sets and vectorised blend modes built with AVX2 (32 bytes per
+// step), chosen at start-up on processors that have it.
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "layer/blend.h"
+#include "layer/kernels.h"
+#include "layer/pixel_tables.h"
+
+#pragma GCC target("avx2")
+// Vector values only pass between functions of this file.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace {
+
+using Vi = __m256i;
+constexpr int32_t VB = 32;
+constexpr int32_t kAllLanes = -1;
+
+inline Vi LoadU(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+inline void StoreU(uint8_t* p, Vi v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+inline Vi Zero() { return _mm256_setzero_si256(); }
+inline Vi Set8(int32_t v) { return _mm256_set1_epi8(static_cast<char>(v)); }
+inline Vi Set16(int32_t v) { return _mm256_set1_epi16(static_cast<short>(v)); }
+inline Vi Set32(int32_t v) { return _mm256_set1_epi32(v); }
+inline Vi Lo8(Vi v) { return _mm256_unpacklo_epi8(v, _mm256_setzero_si256()); }
+inline Vi Hi8(Vi v) { return _mm256_unpackhi_epi8(v, _mm256_setzero_si256()); }
+inline Vi Pack(Vi lo, Vi hi) { return _mm256_packus_epi16(lo, hi); }
+inline Vi Add8(Vi a, Vi b) { return _mm256_add_epi8(a, b); }
+inline Vi Adds8u(Vi a, Vi b) { return _mm256_adds_epu8(a, b); }
+inline Vi Subs8u(Vi a, Vi b) { return _mm256_subs_epu8(a, b); }
+inline Vi Min8u(Vi a, Vi b) { return _mm256_min_epu8(a, b); }
+inline Vi Max8u(Vi a, Vi b) { return _mm256_max_epu8(a, b); }
+inline Vi Avg8u(Vi a, Vi b) { return _mm256_avg_epu8(a, b); }
+inline Vi Cmpeq8(Vi a, Vi b) { return _mm256_cmpeq_epi8(a, b); }
+inline int32_t Movemask8(Vi v) { return _mm256_movemask_epi8(v); }
+inline Vi Add16(Vi a, Vi b) { return _mm256_add_epi16(a, b); }
+inline Vi Sub16(Vi a, Vi b) { return _mm256_sub_epi16(a, b); }
+inline Vi Mul16(Vi a, Vi b) { return _mm256_mullo_epi16(a, b); }
+inline Vi MulHiU16(Vi a, Vi b) { return _mm256_mulhi_epu16(a, b); }
+inline Vi Min16(Vi a, Vi b) { return _mm256_min_epi16(a, b); }
+inline Vi Max16(Vi a, Vi b) { return _mm256_max_epi16(a, b); }
+inline Vi Cmpgt16(Vi a, Vi b) { return _mm256_cmpgt_epi16(a, b); }
+inline Vi Cmpeq16(Vi a, Vi b) { return _mm256_cmpeq_epi16(a, b); }
+template <int N>
+inline Vi Srl16(Vi v) { return _mm256_srli_epi16(v, N); }
+template <int N>
+inline Vi Sll16(Vi v) { return _mm256_slli_epi16(v, N); }
+inline Vi And(Vi a, Vi b) { return _mm256_and_si256(a, b); }
+inline Vi AndNot(Vi mask, Vi b) { return _mm256_andnot_si256(mask, b); }
+inline Vi Or(Vi a, Vi b) { return _mm256_or_si256(a, b); }
+inline Vi Xor(Vi a, Vi b) { return _mm256_xor_si256(a, b); }
+// Each pixel's alpha lane copied into its four lanes.
+inline Vi AlphaBcast16(Vi v) {
+  return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(v, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+}
+
+}  // namespace
+
+#define KT_SET_MMX KERNEL_SET_MMX_AVX2
+#define KT_SET_SSE KERNEL_SET_SSE_AVX2
+#define KT_BLEND_SIMD g_blendSimdAvx2
+#include "layer/kernel_rows.inc"

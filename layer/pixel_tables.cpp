@@ -1,0 +1,134 @@
+#include "layer/pixel_tables.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+uint8_t g_satAddTable[511];
+uint8_t g_clampSubTable[511];
+uint8_t g_mulTable[256][256];
+uint8_t g_screenTable[256][256];
+uint8_t g_maxTable[256][256];
+uint8_t g_minTable[256][256];
+uint8_t g_linearBurnTable[256][256];
+uint8_t g_linearLightTable[256][256];
+uint16_t g_recipTable[256][256];
+int16_t g_product255[257][512];
+int16_t g_product256[257][512];
+int32_t g_maskWeights[256];
+
+uint8_t g_divTable[256][256];
+uint8_t g_diffTable[256][256];
+uint8_t g_exclusionTable[256][256];
+uint8_t g_overlayTable[256][256];
+uint8_t g_dodgeTable[256][256];
+uint8_t g_burnTable[256][256];
+uint8_t g_hardLightTable[256][256];
+uint8_t g_softLightTable[256][256];
+uint8_t g_vividLightTable[256][256];
+uint8_t g_pinLightTable[256][256];
+
+namespace {
+
+uint8_t Clamp255(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+// floor(x x k / 255) for x, k >= 0, read the way the kernels read it.
+int32_t Product255(int32_t k, int32_t x) { return g_product255[k][255 + x]; }
+
+uint8_t SoftLight(int32_t s, int32_t d) {
+  double root = std::sqrt(static_cast<double>(256 - d));
+  int32_t t1 = static_cast<int32_t>(16384.0 - root);
+  int32_t t2 = static_cast<int32_t>(16384.0 - static_cast<double>(768 - 8 * d) * root);
+  if (s < 128) return Clamp255(d + (((s - 128) * t1) >> 15));
+  if (d <= 32) return Clamp255(d + (((s - 128) * t2) >> 15));
+  return Clamp255(d + (((s - 128) * t1) >> 16));
+}
+
+uint8_t VividLight(int32_t s, int32_t d) {
+  if (s == 0) return 0;
+  if (s == 255) return 255;
+  if (s < 128) {
+    int32_t v = 255 * (d + 2 * s - 255) / (2 * s);
+    return static_cast<uint8_t>(v < 0 ? 0 : v);
+  }
+  int32_t v = 255 * d / (510 - 2 * s);
+  return static_cast<uint8_t>(v > 255 ? 255 : v);
+}
+
+}  // namespace
+
+void BuildProductTables() {
+  for (int32_t k = 0; k <= 256; k++) {
+    for (int32_t j = 0; j < 512; j++) {
+      g_product256[k][j] = static_cast<int16_t>((j - 255) * k / 256);
+      g_product255[k][j] = static_cast<int16_t>((j - 255) * k / 255);
+    }
+  }
+}
+
+void BuildBlendLookupTables() {
+  for (int32_t y = 0; y < 256; y++) {
+    for (int32_t x = 0; x < 256; x++) {
+      g_recipTable[y][x] = static_cast<uint16_t>(y == 0 ? 0 : x * 256 / y);
+    }
+  }
+  for (int32_t i = 0; i < 511; i++) {
+    g_satAddTable[i] = static_cast<uint8_t>(i < 255 ? i : 255);
+    g_clampSubTable[i] = static_cast<uint8_t>(i > 255 ? i - 255 : 0);
+  }
+  // One pass per table keeps the build order fixed; the tables only read
+  // g_product255, which is complete by now.
+  for (int32_t s = 0; s < 256; s++)
+    for (int32_t d = 0; d < 256; d++) g_mulTable[s][d] = static_cast<uint8_t>(s * d / 255);
+  for (int32_t s = 0; s < 256; s++)
+    for (int32_t d = 0; d < 256; d++)
+      g_divTable[s][d] = d == 0 ? (s == 0 ? 0 : 255) : static_cast<uint8_t>(std::min(255 * s / d, 255));
+  for (int32_t s = 0; s < 256; s++)
+    for (int32_t d = 0; d < 256; d++)
+      g_screenTable[s][d] = static_cast<uint8_t>(s + d - Product255(d, s));
+  for (int32_t s = 0; s < 256; s++)
+    for (int32_t d = 0; d < 256; d++) g_maxTable[s][d] = static_cast<uint8_t>(s > d ? s : d);
+  for (int32_t s = 0; s < 256; s++)
+    for (int32_t d = 0; d < 256; d++) g_minTable[s][d] = static_cast<uint8_t>(s < d ? s : d);
+  for (int32_t s = 0; s < 256; s++)
+    for (int32_t d = 0; d < 256; d++) g_diffTable[s][d] = static_cast<uint8_t>(std::abs(s - d));
+  for (int32_t s = 0; s < 256; s++)
+    for (int32_t d = 0; d < 256; d++) g_exclusionTable[s][d] = static_cast<uint8_t>(s + d - 2 * (s * d / 255));
+  for (int32_t s = 0; s < 256; s++) {
+    for (int32_t d = 0; d < 256; d++) {
+      int32_t v;
+      if (d < 128) v = Product255(2 * d, s);
+      else if (d == 128) v = s;
+      else v = 2 * d - 257 + Product255(2 * (256 - d), s);
+      g_overlayTable[s][d] = static_cast<uint8_t>(v);
+    }
+  }
+  for (int32_t s = 0; s < 256; s++)
+    for (int32_t d = 0; d < 256; d++) g_dodgeTable[s][d] = static_cast<uint8_t>(std::min(256 * d / (256 - s), 255));
+  for (int32_t s = 0; s < 256; s++)
+    for (int32_t d = 0; d < 256; d++)
+      g_burnTable[s][d] = static_cast<uint8_t>(std::max(255 - 256 * (255 - d) / (s + 1), 0));
+  for (int32_t s = 0; s < 256; s++)
+    for (int32_t d = 0; d < 256; d++) g_linearBurnTable[s][d] = Clamp255(s + d - 255);
+  for (int32_t s = 0; s < 256; s++) {
+    for (int32_t d = 0; d < 256; d++) {
+      int32_t v;
+      if (s < 128) v = Product255(2 * s, d);
+      else if (s == 128) v = d;
+      else v = 2 * s - 257 + Product255(2 * (256 - s), d);
+      g_hardLightTable[s][d] = static_cast<uint8_t>(v);
+    }
+  }
+  for (int32_t s = 0; s < 256; s++)
+    for (int32_t d = 0; d < 256; d++) g_softLightTable[s][d] = SoftLight(s, d);
+  for (int32_t s = 0; s < 256; s++)
+    for (int32_t d = 0; d < 256; d++) g_vividLightTable[s][d] = VividLight(s, d);
+  for (int32_t s = 0; s < 256; s++)
+    for (int32_t d = 0; d < 256; d++) g_linearLightTable[s][d] = Clamp255(d + 2 * s - 256);
+  for (int32_t s = 0; s < 256; s++) {
+    for (int32_t d = 0; d < 256; d++) {
+      int32_t v = s < 128 ? std::min(d, 2 * s) : std::max(d, 2 * s - 255);
+      g_pinLightTable[s][d] = static_cast<uint8_t>(v);
+    }
+  }
+}

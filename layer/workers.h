@@ -1,0 +1,128 @@
+// The drawing worker pool: one thread per processor used (1 to 4) runs
+// row-parallel pixel work. A poster gives every worker a job record with its
+// own band of rows, wakes the workers one by one and returns only when all
+// of them are done. Posters from different threads are serialised.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+constexpr uint32_t MAX_WORKERS = 4;
+// Room of each stretch table.
+constexpr uint32_t STRETCH_TABLE_SIZE = 16448;
+
+enum WorkerJobCode : int32_t {
+  JOB_NONE = 0,
+  JOB_SCALE_11 = 11,  // nearest-neighbour frame stretch
+  JOB_SCALE_21 = 21,  // bilinear frame stretch
+  JOB_SCALE_41 = 41,  // 2 x 2 supersampled bilinear image scaling
+  JOB_BLEND = 101,               // rows through the opaque blend table
+  JOB_BLEND_MASKED = 102,        // rows through the mask table
+  JOB_ALPHA_BLEND = 103,         // rows through the source-alpha table
+  JOB_ALPHA_BLEND_MASKED = 104,  // rows through the mask x source-alpha table
+  JOB_KIM_RAW = 1000,            // kim planes: copy
+  JOB_KIM_DEFLATE = 1001,        // inflate
+  JOB_KIM_SNP = 1002,            // Snappy-style decode
+  JOB_KIM_WEBP = 1003,           // WebP decode
+};
+
+// Stretch and scaling jobs (11, 21, 41). Positions of jobs 21 and 41 are in
+// 1/100 pixel.
+struct StretchJob {
+  int32_t colBegin;      // first output column drawn
+  int32_t colEnd;        // end output column (exclusive)
+  int32_t srcX;          // 11: source x offset in pixels; 21, 41: 1/100 pixel
+  int32_t srcY;          // 11: source y offset in rows; 21, 41: 1/100 pixel
+  int32_t srcYEnd;       // 21, 41: end of the source span in y
+  int32_t srcRowPixels;  // source row length in pixels
+  int32_t srcHeight;     // 41: source height in rows
+  int32_t outRow;        // 11: output row length in pixels; 21, 41: 1/100 pixel
+  int32_t outHeight;     // 21, 41: output height in 1/100 pixel
+  uint8_t* outPixels;
+  const uint8_t* srcPixels;
+};
+
+// Blend jobs (101 to 104): the band rows y are drawn from source row
+// srcY + y into destination row dstY + y. Each buffer's rows are its own
+// width long; the mask row sits at the source's row and column.
+struct BlendJob {
+  int32_t width;  // pixels of the drawn span
+  int32_t srcX;
+  int32_t srcY;
+  int32_t dstX;
+  int32_t dstY;
+  uint8_t* dstPixels;
+  int32_t dstWidth;
+  const uint8_t* srcPixels;
+  int32_t srcWidth;
+  int32_t blendMode;  // the drawn layer's blend mode, 0..18
+  int32_t alpha;      // the drawn layer's alpha, 0..256
+  int32_t maskProgress;
+  int32_t maskSlope;
+  const uint8_t* maskPixels;  // 102 and 104
+  int32_t maskWidth;
+};
+
+// kim plane jobs (1000 to 1003).
+struct KimPlaneJob {
+  uint32_t plane1Unpacked;
+  uint32_t plane1Packed;
+  uint32_t plane2Unpacked;
+  uint32_t plane2Packed;
+  int32_t imageWidth;
+  int32_t imageHeight;
+  uint8_t* layerPixels;
+  const uint8_t* fileData;
+};
+
+struct WorkerJob {
+  uint32_t index;  // the worker's own index
+  int32_t code;    // WorkerJobCode
+  int32_t bandBegin;  // first row of the band
+  int32_t bandEnd;    // end row of the band (exclusive)
+  StretchJob stretch;
+  BlendJob blend;
+  KimPlaneJob kim;
+};
+
+using WorkerJobBody = void (*)(const WorkerJob& job);
+
+// Number of workers, 1 to MAX_WORKERS (the platform probe sets it from the
+// processor count and the player's settings).
+extern uint8_t g_workerCount;
+// Workers that have a job posted and not yet finished; 0 means idle.
+extern std::atomic<int32_t> g_workersBusy;
+inline bool WorkersIdle() { return g_workersBusy.load() == 0; }
+
+// Source positions per output row and column, and four 16-bit weights per
+// output column, filled by the poster of a stretch or scaling job.
+extern uint32_t g_stretchRowMap[STRETCH_TABLE_SIZE];
+extern uint32_t g_stretchColMap[STRETCH_TABLE_SIZE];
+extern uint64_t g_stretchColWeights[STRETCH_TABLE_SIZE];
+
+// Row bodies that belong to the image scaling and kim decoding code; they
+// register here. A job whose body is not registered does nothing.
+extern WorkerJobBody g_scaleJob41Body;
+extern WorkerJobBody g_kimPlaneJobBody;
+
+// Starts g_workerCount workers. 0, or -1 after a message box.
+int32_t StartWorkerThreads();
+// Wakes every worker, also one that never had a job, lets it end and joins
+// it. Shutdown sets g_quit first; the pool can be started again afterwards.
+void StopWorkerThreads();
+uint32_t RunningWorkerCount();
+
+// Rows R x i / N up to R x (i + 1) / N of R rows go to worker i of N.
+inline int32_t WorkerBandStart(int32_t rows, uint32_t worker, uint32_t workers) {
+  return static_cast<int32_t>(static_cast<int64_t>(rows) * worker / workers);
+}
+
+// Gives every worker a copy of job with its band of rows and waits until all
+// are done. Without running workers the caller runs the bands itself.
+void PostWorkerJobs(const WorkerJob& job, int32_t rows);
+// Gives jobs[i] to worker i as it is (count at most the running workers)
+// and waits until those are done; the kim decoder posts to workers 0 and 1.
+void PostWorkerJobsEach(const WorkerJob* jobs, uint32_t count);
+
+// Runs one job on the calling thread (what a worker does with its record).
+void RunWorkerJob(const WorkerJob& job);

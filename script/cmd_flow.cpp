@@ -1,0 +1,424 @@
+#include "script/cmd_flow.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/errors.h"
+#include "script/binder.h"
+#include "script/cmd_common.h"
+#include "script/expr.h"
+#include "script/loader.h"
+#include "script/runner.h"
+#include "script/variables.h"
+
+namespace {
+
+constexpr int32_t kMaxOpen = static_cast<int32_t>(TASK_STACK_FRAMES) - 1;  // 63 open at once
+constexpr uint32_t kMaxParams = TASK_PARAM_SLOTS - 1;                       // 16
+
+int32_t ReportTooDeep(uint32_t command) {
+  ReportScriptErrorF(101600, 1, CommandName(command), CommandName(command), 64);
+  return -1;
+}
+
+int32_t ReportMissingStructure(uint32_t command, uint32_t structure) {
+  ReportScriptErrorF(101300, 1, CommandName(command), CommandName(command), CommandName(structure));
+  return -1;
+}
+
+int32_t ReportLabelNotFound(const char* name) {
+  ReportScriptErrorF(108180, 1, name);
+  return -1;
+}
+
+// The expression of a record of the running instruction, evaluated with the
+// integer evaluator of its type. A record whose expression does not lie in
+// the script's argument data gives 0.
+int64_t EvalRecordInt(const ArgRecord& rec) {
+  const TaskRecord* task = g_currentTask;
+  const ScriptRecord* script = g_scripts && task->script < g_scriptCount ? g_scripts[task->script] : nullptr;
+  if (script && (rec.offset > script->argDataSize || rec.length > script->argDataSize - rec.offset)) return 0;
+  return ExprEvaluators.integer[rec.exprType](task->argData + rec.offset, rec.length);
+}
+
+// Moves the task to a label: instruction index and, when the label lies in
+// another file, the script.
+void JumpToLabel(TaskRecord* task, const LabelRecord* label) {
+  task->instructionIndex = label->instruction;
+  if (label->script != task->script) SwitchTaskScript(task, label->script);
+}
+
+// The label index named by a text, or -1 after reporting 108180.
+int32_t LookUpLabel(const char* name) {
+  int32_t index = FindLabel(name, static_cast<int32_t>(strlen(name)));
+  if (index < 0 || static_cast<uint32_t>(index) >= g_labelCount) {
+    ReportLabelNotFound(name);
+    return -1;
+  }
+  return index;
+}
+
+// n of the exit, repeat, break and continue commands: id 0, default 1.
+int64_t StructureCount() { return ArgInt(0, 1); }
+
+}  // namespace
+
+void StoreOwnedString(char** slot, const char* text) {
+  size_t length = text ? strlen(text) : 0;
+  size_t held = *slot ? strlen(*slot) : 0;
+  if (!*slot || length > held) {
+    char* grown = static_cast<char*>(realloc(*slot, length + 1));
+    if (!grown) {
+      ReportScriptError(100010, 1);
+      return;
+    }
+    *slot = grown;
+  }
+  if (length) memcpy(*slot, text, length);
+  (*slot)[length] = 0;
+}
+
+PackedCounts DecodeParamCounts(uint16_t w) {
+  return {static_cast<uint32_t>((w & 0xFF) >> 3), static_cast<uint32_t>((w & 7) * 4 + (w >> 14)),
+          static_cast<uint32_t>((w >> 9) & 31)};
+}
+
+// ---------------------------------------------------------------------------
+// Jumps and calls.
+
+int32_t CmdGoto() {
+  TaskRecord* task = g_currentTask;
+  const ArgRecord* rec = CurrentArgs();
+  if (CurrentArgCount() < 1 || !rec) return ReportBadInstruction();
+  int32_t index;
+  if (rec[0].length < GOTO_PRELINKED) {
+    char name[EXPR_TEXT_SIZE];
+    const ScriptRecord* script = g_scripts && task->script < g_scriptCount ? g_scripts[task->script] : nullptr;
+    name[0] = 0;
+    if (!script || (rec[0].offset <= script->argDataSize && rec[0].length <= script->argDataSize - rec[0].offset))
+      ExprEvaluators.text[3](name, task->argData + rec[0].offset, rec[0].length);
+    index = LookUpLabel(name);
+    if (index < 0) return -1;
+  } else {
+    index = static_cast<int32_t>(rec[0].length & 0x0FFFFFFFu);
+    if (static_cast<uint32_t>(index) >= g_labelCount) return ReportBadInstruction();
+  }
+  const LabelRecord* label = g_labels[index];
+  int32_t blockDepth = label->blockDepth;
+  int32_t loopDepth = label->loopDepth;
+  if (task->callDepth > 0) {
+    const CallFrame* caller = TaskCallFrame(task, task->callDepth - 1);
+    if (!caller) return -1;
+    blockDepth += caller->blockDepth;
+    loopDepth += caller->loopDepth;
+  }
+  if (blockDepth > kMaxOpen) return ReportTooDeep(44);
+  if (loopDepth > kMaxOpen) return ReportTooDeep(55);
+  // A jump into blocks or loops that this task did not open: their frames
+  // exist (zero-filled) so that their closing commands find a frame, and
+  // they hold no targets of structures opened earlier at the same depth.
+  for (int32_t k = task->blockDepth; k < blockDepth; ++k) {
+    BlockFrame* f = TaskBlockFrame(task, k);
+    if (!f) return -1;
+    *f = BlockFrame{};
+  }
+  for (int32_t k = task->loopDepth; k < loopDepth; ++k) {
+    LoopFrame* f = TaskLoopFrame(task, k);
+    if (!f) return -1;
+    *f = LoopFrame{};
+  }
+  if (!TaskBlockFrame(task, blockDepth) || !TaskLoopFrame(task, loopDepth)) return -1;
+  task->blockDepth = static_cast<int8_t>(blockDepth);
+  task->loopDepth = static_cast<int8_t>(loopDepth);
+  JumpToLabel(task, label);
+  return 0;
+}
+
+int32_t CmdCall() {
+  if (BindCallArgs(43) != 0) return -1;
+  TaskRecord* task = g_currentTask;
+  int32_t depth = task->callDepth;
+  if (depth >= kMaxOpen) return ReportTooDeep(43);
+  PackedCounts counts = DecodeParamCounts(task->operands[g_pc]);
+  if (counts.ints > kMaxParams || counts.doubles > kMaxParams || counts.texts > kMaxParams)
+    return ReportBadInstruction();
+  CallFrame* callee = TaskCallFrame(task, depth + 1);
+  if (!callee) return -1;
+  callee->intParamCount.count = static_cast<int8_t>(counts.ints);
+  callee->floatParamCount.count = static_cast<int8_t>(counts.doubles);
+  callee->textParamCount.count = static_cast<int8_t>(counts.texts);
+
+  if (g_argCount > 1 || !ArgGiven(0)) {
+    for (uint32_t i = 1; i <= counts.ints; ++i) {
+      bool given = ArgGiven(i);
+      callee->intParams[i] = given ? ArgInt(i, 0) : 0;
+      callee->intParamCount.given[i] = given ? 1 : 0;
+    }
+    for (uint32_t i = 1; i <= counts.doubles; ++i) {
+      bool given = ArgGiven(16 + i);
+      callee->floatParams[i] = given ? ArgRawDouble(16 + i) : 0.0;
+      callee->floatParamCount.given[i] = given ? 1 : 0;
+    }
+    for (uint32_t i = 1; i <= counts.texts; ++i) {
+      bool given = ArgGiven(32 + i);
+      StoreOwnedString(&callee->textParams[i], given ? ArgText(32 + i) : "");
+      callee->textParamCount.given[i] = given ? 1 : 0;
+    }
+  }
+
+  int32_t index;
+  uint32_t labelPos = ArgPosition(0);
+  uint32_t linked = labelPos ? g_boundArgs.op[labelPos] * 256 + g_boundArgs.type[labelPos] : 0;
+  if (linked != 0 && linked < g_labelCount) {
+    index = static_cast<int32_t>(linked);
+  } else {
+    index = LookUpLabel(ArgText(0));
+    if (index < 0) return -1;
+  }
+  const LabelRecord* label = g_labels[index];
+
+  CallFrame* caller = TaskCallFrame(task, depth);
+  if (!caller) return -1;
+  caller->returnIndex = g_pc + 1;
+  caller->returnScript = task->script;
+  caller->callLine = TaskLineAt(task, g_pc);
+  caller->blockDepth = static_cast<uint8_t>(task->blockDepth);
+  caller->loopDepth = static_cast<uint8_t>(task->loopDepth);
+  task->callDepth = static_cast<int8_t>(depth + 1);
+  JumpToLabel(task, label);
+  return 0;
+}
+
+int32_t CmdReturn() {
+  if (BindCommandArgs(79) != 0) return -1;
+  TaskRecord* task = g_currentTask;
+  int32_t depth = task->callDepth;
+  if (depth <= 0) {
+    if (task->systemFlag) return ReportMissingStructure(79, 43);
+    EndTask(g_currentTaskNode);
+    return -1;
+  }
+  PackedCounts counts = DecodeParamCounts(task->operands[g_pc]);
+  if (counts.ints > kMaxParams || counts.doubles > kMaxParams || counts.texts > kMaxParams)
+    return ReportBadInstruction();
+  CallFrame* caller = TaskCallFrame(task, depth - 1);
+  if (!caller) return -1;
+  caller->intResultCount.count = static_cast<int8_t>(counts.ints);
+  caller->floatResultCount.count = static_cast<int8_t>(counts.doubles);
+  caller->textResultCount.count = static_cast<int8_t>(counts.texts);
+  if (g_argCount > 0) {
+    for (uint32_t i = 1; i <= counts.ints; ++i) {
+      bool given = ArgGiven(i - 1);
+      caller->intResults[i] = given ? ArgInt(i - 1, 0) : 0;
+      caller->intResultCount.given[i] = given ? 1 : 0;
+    }
+    for (uint32_t i = 1; i <= counts.doubles; ++i) {
+      bool given = ArgGiven(15 + i);
+      caller->floatResults[i] = given ? ArgRawDouble(15 + i) : 0.0;
+      caller->floatResultCount.given[i] = given ? 1 : 0;
+    }
+    for (uint32_t i = 1; i <= counts.texts; ++i) {
+      bool given = ArgGiven(31 + i);
+      StoreOwnedString(&caller->textResults[i], given ? ArgText(31 + i) : "");
+      caller->textResultCount.given[i] = given ? 1 : 0;
+    }
+  }
+  task->callDepth = static_cast<int8_t>(depth - 1);
+  task->instructionIndex = caller->returnIndex;
+  if (caller->returnScript != task->script) SwitchTaskScript(task, caller->returnScript);
+  // The block and loop depths stay as the subroutine left them.
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Conditional blocks.
+
+int32_t CmdIf() {
+  TaskRecord* task = g_currentTask;
+  const ArgRecord* rec = CurrentArgs();
+  if (CurrentArgCount() < 3 || !rec) return ReportBadInstruction();
+  int32_t depth = task->blockDepth;
+  if (depth >= kMaxOpen) return ReportTooDeep(44);
+  BlockFrame* frame = TaskBlockFrame(task, depth);
+  if (!frame || !TaskBlockFrame(task, depth + 1)) return -1;
+  frame->loopDepth = static_cast<uint8_t>(task->loopDepth);
+  frame->start = g_pc;
+  frame->end = rec[2].length;
+  task->blockDepth = static_cast<int8_t>(depth + 1);
+  if (EvalRecordInt(rec[0]) != 0) return 0;
+  task->instructionIndex = rec[1].length != 0 ? rec[1].length : rec[2].length;
+  return 0;
+}
+
+// The end of the innermost open block, or 0 when that block was entered by a
+// jump and its end is not known.
+uint32_t InnermostBlockEnd(TaskRecord* task) {
+  const BlockFrame* f = TaskBlockFrame(task, task->blockDepth - 1);
+  return f ? f->end : 0;
+}
+
+int32_t CmdElseIf() {
+  TaskRecord* task = g_currentTask;
+  if (task->blockDepth <= 0) return ReportMissingStructure(11, 44);
+  uint32_t n = CurrentArgCount();
+  const ArgRecord* rec = CurrentArgs();
+  if (n == 0 || !rec) return 0;
+  g_boundArgs.type[1] = rec[0].exprType;
+  g_boundArgs.length[1] = rec[0].length;
+  g_boundArgs.offset[1] = rec[0].offset;
+  uint32_t next = n >= 2 ? rec[1].length : 0;
+  if (n >= 2) g_boundArgs.length[2] = next;
+  if (EvalRecordInt(rec[0]) != 0) return 0;
+  if (next == 0) next = InnermostBlockEnd(task);
+  if (next == 0) return ReportMissingStructure(11, 44);
+  task->instructionIndex = next;
+  return 0;
+}
+
+int32_t CmdElse() {
+  TaskRecord* task = g_currentTask;
+  if (task->blockDepth <= 0) return ReportMissingStructure(11, 44);
+  uint32_t end = InnermostBlockEnd(task);
+  if (end == 0) return ReportMissingStructure(11, 44);
+  task->instructionIndex = end;
+  return 0;
+}
+
+namespace {
+
+// Exit (repeat = false) or repeat the n-th enclosing block.
+int32_t LeaveBlocks(uint32_t command, uint32_t errorCommand, bool repeat) {
+  if (BindCommandArgs(static_cast<uint8_t>(command)) != 0) return -1;
+  TaskRecord* task = g_currentTask;
+  int64_t n = StructureCount();
+  if (n < 1) return 0;
+  if (n > task->blockDepth) return ReportMissingStructure(errorCommand, 44);
+  int32_t k = task->blockDepth - static_cast<int32_t>(n) + 1;
+  const BlockFrame* f = TaskBlockFrame(task, k - 1);
+  if (!f) return -1;
+  uint32_t target = repeat ? f->start : f->end;
+  if (!repeat && target == 0) return ReportMissingStructure(errorCommand, 44);
+  task->blockDepth = static_cast<int8_t>(repeat ? k - 1 : k);
+  task->loopDepth = static_cast<int8_t>(f->loopDepth);
+  task->instructionIndex = target;
+  return 0;
+}
+
+}  // namespace
+
+int32_t CmdBlockExit() { return LeaveBlocks(46, 46, false); }
+int32_t CmdBlockRepeat() { return LeaveBlocks(47, 0, true); }
+
+int32_t CmdBlockEnd() {
+  TaskRecord* task = g_currentTask;
+  if (task->blockDepth <= 0) return ReportMissingStructure(48, 44);
+  task->blockDepth--;
+  BlockFrame* f = TaskBlockFrame(task, task->blockDepth);
+  if (f) f->end = 0;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Counted loops.
+
+int32_t CmdLoopBegin() {
+  if (BindCommandArgs(55) != 0) return -1;
+  TaskRecord* task = g_currentTask;
+  if (g_argCount < 2) return ReportBadInstruction();
+  int32_t depth = task->loopDepth;
+  if (depth >= kMaxOpen) return ReportTooDeep(55);
+  LoopFrame* frame = TaskLoopFrame(task, depth);
+  if (!frame || !TaskLoopFrame(task, depth + 1)) return -1;
+  frame->blockDepth = static_cast<uint8_t>(task->blockDepth);
+  frame->start = g_pc + 1;
+  frame->end = g_boundArgs.length[2];
+  frame->counter = 1;
+  frame->count = g_boundArgs.value[1];
+  task->loopDepth = static_cast<int8_t>(depth + 1);
+  if (frame->count == 0) {
+    frame->counter = 0;
+    task->instructionIndex = frame->end;
+  }
+  return 0;
+}
+
+int32_t CmdLoopEnd() {
+  TaskRecord* task = g_currentTask;
+  if (task->loopDepth <= 0) {
+    ReportScriptError(108120, 1);
+    return -1;
+  }
+  LoopFrame* f = TaskLoopFrame(task, task->loopDepth - 1);
+  if (!f) return -1;
+  if (f->count != -1 && f->counter >= f->count) {
+    task->loopDepth--;
+    f->counter = 0;
+    f->count = 0;
+    f->start = 0;
+    return 0;
+  }
+  f->counter = WrapAdd64(f->counter, 1);
+  task->instructionIndex = f->start;
+  task->blockDepth = static_cast<int8_t>(f->blockDepth);
+  return 0;
+}
+
+namespace {
+
+int32_t LeaveLoops(uint32_t command, bool clear) {
+  if (BindCommandArgs(static_cast<uint8_t>(command)) != 0) return -1;
+  TaskRecord* task = g_currentTask;
+  int64_t n = StructureCount();
+  if (n < 1) return 0;
+  if (n > task->loopDepth) return ReportMissingStructure(command, 55);
+  int32_t k = task->loopDepth - static_cast<int32_t>(n) + 1;
+  LoopFrame* f = TaskLoopFrame(task, k - 1);
+  if (!f) return -1;
+  if (f->end == 0) return ReportMissingStructure(command, 55);
+  task->loopDepth = static_cast<int8_t>(k);
+  task->instructionIndex = f->end;
+  task->blockDepth = static_cast<int8_t>(f->blockDepth);
+  if (clear) {
+    f->counter = 0;
+    f->count = 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t CmdLoopBreak() { return LeaveLoops(56, true); }
+int32_t CmdLoopContinue() { return LeaveLoops(57, false); }
+
+// ---------------------------------------------------------------------------
+
+int32_t CmdLabelExists() {
+  if (BindCommandArgs(52) != 0) return -1;
+  char name[EXPR_TEXT_SIZE];
+  const char* text = ArgText(0);
+  size_t length = strnlen(text, sizeof name - 1);
+  memcpy(name, text, length);
+  name[length] = 0;
+  uint32_t target = ArgPosition(1);
+  if (!ArgGiven(2) || !target) return 0;
+  int64_t found = FindLabel(name, static_cast<int32_t>(length)) >= 0 ? 1 : 0;
+  SetVarElementNumber(g_boundArgs.targetVar[target], g_boundArgs.targetElement[target], found);
+  return 0;
+}
+
+void InstallFlowCommands() {
+  SetCommandHandler(11, CmdElseIf);
+  SetCommandHandler(42, CmdGoto);
+  SetCommandHandler(43, CmdCall);
+  SetCommandHandler(44, CmdIf);
+  SetCommandHandler(45, CmdElse);
+  SetCommandHandler(46, CmdBlockExit);
+  SetCommandHandler(47, CmdBlockRepeat);
+  SetCommandHandler(48, CmdBlockEnd);
+  SetCommandHandler(52, CmdLabelExists);
+  SetCommandHandler(55, CmdLoopBegin);
+  SetCommandHandler(56, CmdLoopBreak);
+  SetCommandHandler(57, CmdLoopContinue);
+  SetCommandHandler(58, CmdLoopEnd);
+  SetCommandHandler(79, CmdReturn);
+}

@@ -1,0 +1,282 @@
+// The drawing worker pool: bands, byte-identical results for 1 to 4
+// workers on every job type, the idle count, shutdown, and posters on
+// several threads at once (run this file under ThreadSanitizer too).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "engine/globals.h"
+#include "layer/workers.h"
+#include "pixel_test_util.h"
+
+namespace {
+
+// Starts a pool of `count` workers for the scope.
+struct Pool {
+  explicit Pool(uint8_t count) {
+    g_workerCount = count;
+    EXPECT_EQ(StartWorkerThreads(), 0);
+    EXPECT_EQ(RunningWorkerCount(), count);
+  }
+  ~Pool() { StopWorkerThreads(); }
+};
+
+struct Image {
+  int32_t width, height;
+  std::vector<uint8_t> pixels;
+  Image(int32_t w, int32_t h, std::mt19937& rng, int alphaKind) : width(w), height(h) {
+    // Rows plus the slack a stretch may read past the end.
+    pixels.resize(static_cast<size_t>(w) * 4 * (h + 1) + 4);
+    FillRandom(rng, pixels.data(), pixels.size(), alphaKind);
+  }
+};
+
+// A blend of a 50 x 30 layer (and mask) into a 61 x 37 destination: 23 rows
+// of 41 pixels from layer (5, 4) to destination (13, 9).
+WorkerJob BlendJobFor(int32_t code, int32_t mode, int32_t alpha, Image& dst, const Image& src, const Image& mask) {
+  WorkerJob job{};
+  job.code = code;
+  BlendJob& b = job.blend;
+  b.width = 41;
+  b.srcX = 5;
+  b.srcY = 4;
+  b.dstX = 13;
+  b.dstY = 9;
+  b.dstPixels = dst.pixels.data();
+  b.dstWidth = dst.width;
+  b.srcPixels = src.pixels.data();
+  b.srcWidth = src.width;
+  b.blendMode = mode;
+  b.alpha = alpha;
+  b.maskProgress = 140;
+  b.maskSlope = 40;
+  b.maskPixels = mask.pixels.data();
+  b.maskWidth = mask.width;
+  return job;
+}
+
+kref::Table TableOf(int32_t code) {
+  switch (code) {
+    case JOB_BLEND: return kref::TABLE_OPAQUE;
+    case JOB_ALPHA_BLEND: return kref::TABLE_SRC_ALPHA;
+    case JOB_BLEND_MASKED: return kref::TABLE_MASK;
+    default: return kref::TABLE_MASK_SRC_ALPHA;
+  }
+}
+
+// The model's result of a blend job: every row through the model kernel.
+std::vector<uint8_t> ModelBlend(const WorkerJob& job, int32_t rows, const Image& dst) {
+  std::vector<uint8_t> out = dst.pixels;
+  const BlendJob& b = job.blend;
+  kref::Set set = g_kernels.blendLevel == KERNEL_SET_MMX.blendLevel || g_kernels.blendLevel == KERNEL_SET_MMX_AVX2.blendLevel
+                      ? kref::SET_MMX
+                      : kref::SET_SSE;
+  int32_t parity = job.code == JOB_ALPHA_BLEND_MASKED ? 0 : b.alpha >> 8;
+  for (int32_t y = 0; y < rows; y++) {
+    uint8_t* d = out.data() + ((b.dstY + y) * b.dstWidth + b.dstX) * 4;
+    const uint8_t* s = b.srcPixels + ((b.srcY + y) * b.srcWidth + b.srcX) * 4;
+    const uint8_t* m = b.maskPixels + ((b.srcY + y) * b.maskWidth + b.srcX) * 4;
+    kref::Blend(TableOf(job.code), b.blendMode, parity, set, d, s, m, b.alpha, b.maskProgress, b.maskSlope,
+                b.width * 4, g_maskWeights);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(WorkerPool, BandsCoverAllRowsWithoutOverlap) {
+  struct Case {
+    int32_t rows;
+    uint32_t workers;
+    std::vector<int32_t> starts;  // workers + 1 entries
+  };
+  const Case cases[] = {
+      {10, 4, {0, 2, 5, 7, 10}}, {10, 1, {0, 10}}, {3, 4, {0, 0, 1, 2, 3}},
+      {0, 3, {0, 0, 0, 0}},      {7, 2, {0, 3, 7}}, {720, 3, {0, 240, 480, 720}},
+  };
+  for (const Case& c : cases) {
+    for (uint32_t i = 0; i <= c.workers; i++) {
+      EXPECT_EQ(WorkerBandStart(c.rows, i, c.workers), c.starts[i]) << c.rows << " rows, worker " << i;
+    }
+  }
+}
+
+TEST(WorkerPool, BlendJobsGiveTheSameBytesOnOneToFourWorkers) {
+  EnsurePixelTables();
+  std::mt19937 rng(8);
+  for (int32_t i = 0; i < 256; i++) g_maskWeights[i] = static_cast<int32_t>(rng() % 258) - 1;
+  const Image src(50, 30, rng, 3), mask(50, 30, rng, 0), dst0(61, 37, rng, 3);
+  for (int32_t code : {JOB_BLEND, JOB_BLEND_MASKED, JOB_ALPHA_BLEND, JOB_ALPHA_BLEND_MASKED}) {
+    for (int32_t mode : {0, 1, 2, 5, 8, 10, 15, 18}) {
+      for (int32_t alpha : {256, 170}) {
+        Image dst = dst0;
+        WorkerJob job = BlendJobFor(code, mode, alpha, dst, src, mask);
+        std::vector<uint8_t> want = ModelBlend(job, 23, dst0);
+        for (uint8_t workers = 1; workers <= 4; workers++) {
+          Pool pool(workers);
+          dst = dst0;
+          job = BlendJobFor(code, mode, alpha, dst, src, mask);
+          PostWorkerJobs(job, 23);
+          ASSERT_EQ(dst.pixels, want) << "job " << code << " mode " << mode << " alpha " << alpha << " workers "
+                                      << int(workers);
+        }
+      }
+    }
+  }
+}
+
+TEST(WorkerPool, StretchJobsGiveTheSameBytesOnOneToFourWorkers) {
+  EnsurePixelTables();
+  std::mt19937 rng(21);
+  Image src(20, 16, rng, 0);
+  const kref::StretchTables tables{g_stretchRowMap, g_stretchColMap, g_stretchColWeights};
+  // Nearest: a 30 x 25 output from the 20 x 16 source at offset (2, 3).
+  for (int32_t r = 0; r < 25; r++) g_stretchRowMap[r] = static_cast<uint32_t>(r * 12 / 25);
+  for (int32_t c = 0; c < 30; c++) g_stretchColMap[c] = static_cast<uint32_t>(c * 17 / 30);
+  WorkerJob nearest{};
+  nearest.code = JOB_SCALE_11;
+  nearest.stretch = {4, 27, 2, 3, 0, 20, 16, 30, 0, nullptr, src.pixels.data()};
+  std::vector<uint8_t> want(30 * 25 * 4, 0x5A);
+  kref::Stretch11(tables, 0, 25, 4, 27, 2, 3, 20, 30, want.data(), src.pixels.data());
+  for (uint8_t workers = 1; workers <= 4; workers++) {
+    Pool pool(workers);
+    std::vector<uint8_t> out(30 * 25 * 4, 0x5A);
+    nearest.stretch.outPixels = out.data();
+    PostWorkerJobs(nearest, 25);
+    ASSERT_EQ(out, want) << "nearest, workers " << int(workers);
+  }
+  // Bilinear, 30 pixels wide, with the output taller and shorter than the
+  // source span (the fraction goes in after or before the scaling).
+  for (int32_t c = 0; c < 30; c++) {
+    g_stretchColMap[c] = static_cast<uint32_t>(c * 15 / 30 * 4);
+    uint64_t w = 0;
+    for (int k = 0; k < 4; k++) w |= static_cast<uint64_t>(rng() % 257) << (16 * k);
+    g_stretchColWeights[c] = w;
+  }
+  for (int32_t outHeight100 : {2400, 500}) {
+    int32_t rows = outHeight100 / 100;
+    WorkerJob bilinear{};
+    bilinear.code = JOB_SCALE_21;
+    bilinear.stretch = {3, 29, 150, 230, 1100, 20, 16, 3000, outHeight100, nullptr, src.pixels.data()};
+    std::vector<uint8_t> wantB(static_cast<size_t>(30 * rows * 4), 0x5A);
+    kref::Stretch21(tables, 0, rows, 3, 29, 150, 230, 1100, 20, 3000, outHeight100, wantB.data(), src.pixels.data());
+    for (uint8_t workers = 1; workers <= 4; workers++) {
+      Pool pool(workers);
+      std::vector<uint8_t> out(static_cast<size_t>(30 * rows * 4), 0x5A);
+      bilinear.stretch.outPixels = out.data();
+      PostWorkerJobs(bilinear, rows);
+      ASSERT_EQ(out, wantB) << "bilinear height " << outHeight100 << ", workers " << int(workers);
+    }
+  }
+}
+
+namespace {
+std::atomic<int32_t> g_hookCalls{0};
+std::atomic<uint32_t> g_hookWorkers{0};
+std::atomic<bool> g_hookRelease{false};
+std::atomic<bool> g_hookEntered{false};
+
+void RecordingBody(const WorkerJob& job) {
+  g_hookCalls.fetch_add(1);
+  g_hookWorkers.fetch_or(1u << job.index);
+}
+
+void BlockingBody(const WorkerJob&) {
+  g_hookEntered.store(true);
+  while (!g_hookRelease.load()) std::this_thread::yield();
+}
+}  // namespace
+
+TEST(WorkerPool, UnknownJobsAreAcknowledgedAndKimPostsUseWorkersZeroAndOne) {
+  Pool pool(4);
+  WorkerJob unknown{};
+  unknown.code = 555;
+  PostWorkerJobs(unknown, 100);
+  EXPECT_TRUE(WorkersIdle());
+
+  g_kimPlaneJobBody = RecordingBody;
+  g_hookCalls = 0;
+  g_hookWorkers = 0;
+  WorkerJob planes[2] = {};
+  planes[0].code = JOB_KIM_DEFLATE;
+  planes[1].code = JOB_KIM_DEFLATE;
+  PostWorkerJobsEach(planes, 2);
+  g_kimPlaneJobBody = nullptr;
+  EXPECT_EQ(g_hookCalls.load(), 2);
+  EXPECT_EQ(g_hookWorkers.load(), 3u);
+  // With no body registered the job does nothing.
+  PostWorkerJobsEach(planes, 2);
+  EXPECT_EQ(g_hookCalls.load(), 2);
+}
+
+TEST(WorkerPool, BusyCountStaysUpWhileAnyWorkerRuns) {
+  Pool pool(3);
+  g_scaleJob41Body = BlockingBody;
+  g_hookRelease = false;
+  g_hookEntered = false;
+  WorkerJob job{};
+  job.code = JOB_SCALE_41;
+  std::thread poster([&] { PostWorkerJobs(job, 3); });
+  while (!g_hookEntered.load()) std::this_thread::yield();
+  EXPECT_FALSE(WorkersIdle());
+  g_hookRelease = true;
+  poster.join();
+  g_scaleJob41Body = nullptr;
+  EXPECT_TRUE(WorkersIdle());
+}
+
+TEST(WorkerPool, QuitEndsEveryWorkerIncludingUnusedOnes) {
+  g_workerCount = 4;
+  ASSERT_EQ(StartWorkerThreads(), 0);
+  g_quit = 1;
+  StopWorkerThreads();
+  g_quit = 0;
+  EXPECT_EQ(RunningWorkerCount(), 0u);
+  // Without workers a post runs on the caller.
+  g_scaleJob41Body = RecordingBody;
+  g_hookCalls = 0;
+  WorkerJob job{};
+  job.code = JOB_SCALE_41;
+  PostWorkerJobs(job, 10);
+  g_scaleJob41Body = nullptr;
+  EXPECT_EQ(g_hookCalls.load(), 1);
+}
+
+// Two threads post blends into their own layers while a third posts plane
+// jobs: every post must come out as if it ran alone.
+TEST(WorkerPool, ConcurrentPostersAreSerialised) {
+  EnsurePixelTables();
+  std::mt19937 rng(3);
+  const Image src(50, 30, rng, 3), mask(50, 30, rng, 0), dst0(61, 37, rng, 3);
+  Image probeDst = dst0;
+  WorkerJob probe = BlendJobFor(JOB_ALPHA_BLEND, 5, 200, probeDst, src, mask);
+  const std::vector<uint8_t> want = ModelBlend(probe, 23, dst0);
+  Pool pool(4);
+  g_kimPlaneJobBody = RecordingBody;
+  g_hookCalls = 0;
+  std::atomic<int32_t> mismatches{0};
+  auto blender = [&] {
+    Image dst = dst0;
+    for (int32_t i = 0; i < 150; i++) {
+      dst = dst0;
+      WorkerJob job = BlendJobFor(JOB_ALPHA_BLEND, 5, 200, dst, src, mask);
+      PostWorkerJobs(job, 23);
+      if (dst.pixels != want) mismatches.fetch_add(1);
+    }
+  };
+  std::thread a(blender), b(blender);
+  std::thread planes([&] {
+    WorkerJob jobs[2] = {};
+    jobs[0].code = JOB_KIM_RAW;
+    jobs[1].code = JOB_KIM_RAW;
+    for (int32_t i = 0; i < 150; i++) PostWorkerJobsEach(jobs, 2);
+  });
+  a.join();
+  b.join();
+  planes.join();
+  g_kimPlaneJobBody = nullptr;
+  EXPECT_EQ(mismatches.load(), 0);
+  EXPECT_EQ(g_hookCalls.load(), 300);
+  EXPECT_TRUE(WorkersIdle());
+}

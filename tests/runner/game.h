@@ -1,0 +1,42 @@
+// Runs an assembled game in process on the fake clock: the shared
+// registered-game fixture serves the compiled files, the engine loads them
+// as at start-up, and the tests read the results from the variable store.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/tree.h"
+#include "script/task.h"
+#include "support/game_fixture.h"
+#include "support/test_platform.h"
+
+struct TreeNode;
+
+struct Game {
+  Game() = default;
+  ~Game();
+  // Assembles and loads the game; false (with the reason in `error`) when
+  // it does not assemble or the engine refuses it.
+  bool Load(const std::string& text, const ktasm::Options& options = {});
+  // Runs n frames, moving the fake clock by stepMs after each.
+  void Frames(int n, uint32_t stepMs = 16);
+
+  int64_t Int(uint32_t var, int64_t element = 0) const;
+  double Float(uint32_t var, int64_t element = 0) const;
+  std::string Text(uint32_t var, int64_t element = 0) const;
+  TreeNode* Task(const char* path) const;
+  // A task node with an empty record (no script), for restoring into.
+  TreeNode* AddBareTask(const char* name);
+
+  FakePlatform fake;
+  std::unique_ptr<RegisteredGame> game;
+  TreeNode* system = nullptr;
+  std::string error;
+};
+
+// The built-in variable definitions the tests' games share.
+extern const char kGameHeader[];
+// 1-based line of the first line of `text` that contains `marker`.
+uint32_t LineOf(const std::string& text, const std::string& marker);
