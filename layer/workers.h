@@ -87,8 +87,8 @@ struct WorkerJob {
 
 using WorkerJobBody = void (*)(const WorkerJob& job);
 
-// Number of workers, 1 to MAX_WORKERS (the platform probe sets it from the
-// processor count and the player's settings).
+// Number of workers, 1 to MAX_WORKERS (the platform probe, engine/probes.h,
+// sets it from the processor count and the player's settings).
 extern uint8_t g_workerCount;
 // Workers that have a job posted and not yet finished; 0 means idle.
 extern std::atomic<int32_t> g_workersBusy;

@@ -11,6 +11,8 @@
 #include "platform/platform.h"
 #include "script/cmd_flow.h"
 #include "script/cmd_task.h"
+#include "script/cmd_text.h"
+#include "script/cmd_var.h"
 
 CommandHandler CommandHandlerTable[COMMAND_COUNT];
 
@@ -121,6 +123,8 @@ void InstallCommandHandlers() {
   for (uint32_t n : {0u, 9u, 77u, 80u, 82u, 83u, 84u}) CommandHandlerTable[n] = CmdNoOp;
   InstallFlowCommands();
   InstallTaskCommands();
+  InstallVarCommands();
+  InstallTextCommands();
   if (g_installStandInCommands) g_installStandInCommands();
 }
 

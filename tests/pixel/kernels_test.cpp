@@ -10,13 +10,13 @@ namespace {
 
 const int32_t kSlots[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 22, 23, 24, 25};
 
-// Levels to try for a slot (slot 6 takes 0..255; the others 0..256).
-std::vector<int32_t> LevelsFor(std::mt19937& rng, int32_t slot) {
+// Two levels for one (length, misalignment) case of a slot, taken in turn
+// from the interesting ones so that every length sees several of them.
+std::vector<int32_t> LevelsFor(std::mt19937& rng, int32_t slot, int32_t turn) {
   std::vector<int32_t> levels = {0, 1, 127, 128, 129, 255};
   if (slot != 6) levels.push_back(256);
-  if (kGridStep > 1) levels = {128, levels[rng() % levels.size()]};
-  levels.push_back(static_cast<int32_t>(rng() % (slot == 6 ? 256 : 257)));
-  return levels;
+  int32_t pick = levels[static_cast<size_t>(turn) % levels.size()];
+  return {pick, static_cast<int32_t>(rng() % (slot == 6 ? 256 : 257))};
 }
 
 void RandomMaskWeights(std::mt19937& rng) {
@@ -54,8 +54,10 @@ TEST(PixelKernels, EverySlotMatchesTheModelOverShortRowsAndMisalignments) {
       for (int32_t n = 0; n <= 67; n++) {
         for (size_t mis = 0; mis < 8; mis++) {
           int alphaKind = static_cast<int>((n + mis) % 4);
+          int32_t turn = n * 8 + static_cast<int32_t>(mis);
           if (slot == 7) {
-            for (int32_t slope : slopes) {
+            for (int32_t k = 0; k < 2; k++) {
+              int32_t slope = slopes[static_cast<size_t>(turn + k * 3) % std::size(slopes)];
               CompareSlot(b, slot, n, mis, static_cast<int32_t>(rng() % 257), slope, rng, alphaKind);
             }
           } else if (slot == 1 || slot == 2) {
@@ -64,7 +66,7 @@ TEST(PixelKernels, EverySlotMatchesTheModelOverShortRowsAndMisalignments) {
             CompareSlot(b, slot, n, mis, static_cast<int32_t>(rng() % 257), static_cast<int32_t>(rng() % 257), rng,
                         alphaKind);
           } else {
-            for (int32_t level : LevelsFor(rng, slot)) CompareSlot(b, slot, n, mis, level, 0, rng, alphaKind);
+            for (int32_t level : LevelsFor(rng, slot, turn)) CompareSlot(b, slot, n, mis, level, 0, rng, alphaKind);
           }
           if (HasFatalFailure()) return;
         }

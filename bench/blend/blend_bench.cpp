@@ -1,0 +1,255 @@
+// One run prints, for a 1280 x 720 layer over a 1280 x 720 frame, our time
+// against pixman's for the normal blend with source alpha (pixman OVER) and
+// for every separable mode pixman has, copy against memcpy, and the speed-up
+// of 4 drawing workers over 1.
+//
+//   build/bin/bench_blend [--benchmark_min_time=0.2]
+#include <benchmark/benchmark.h>
+#include <pixman.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/settings.h"
+#include "layer/blend.h"
+#include "layer/kernels.h"
+#include "layer/pixel_tables.h"
+#include "layer/workers.h"
+
+namespace {
+
+constexpr int32_t kWidth = 1280;
+constexpr int32_t kHeight = 720;
+constexpr size_t kBytes = static_cast<size_t>(kWidth) * kHeight * 4;
+
+struct Frames {
+  std::vector<uint8_t> sprite;      // straight alpha: a soft-edged shape
+  std::vector<uint8_t> noisy;       // straight alpha: random alpha everywhere
+  std::vector<uint8_t> frame;       // opaque destination
+  std::vector<uint8_t> spritePm;    // the same layers premultiplied, for pixman
+  std::vector<uint8_t> noisyPm;
+  std::vector<uint8_t> work;
+  std::vector<uint8_t> workPm;
+};
+
+Frames& Data() {
+  static Frames f = [] {
+    Frames x;
+    std::mt19937 rng(42);
+    x.sprite.resize(kBytes);
+    x.noisy.resize(kBytes);
+    x.frame.resize(kBytes);
+    for (int32_t y = 0; y < kHeight; y++) {
+      for (int32_t c = 0; c < kWidth; c++) {
+        uint8_t* p = &x.sprite[(static_cast<size_t>(y) * kWidth + c) * 4];
+        // An ellipse with a 24-pixel soft edge: opaque inside, clear outside.
+        double dx = (c - 640) / 460.0, dy = (y - 360) / 300.0;
+        double r = std::sqrt(dx * dx + dy * dy);
+        double edge = (1.0 - r) * 300.0 / 24.0;
+        int32_t a = edge <= 0 ? 0 : (edge >= 1 ? 255 : static_cast<int32_t>(edge * 255));
+        p[0] = static_cast<uint8_t>(c);
+        p[1] = static_cast<uint8_t>(y);
+        p[2] = static_cast<uint8_t>(c + y);
+        p[3] = static_cast<uint8_t>(a);
+      }
+    }
+    for (size_t i = 0; i < kBytes; i++) {
+      x.noisy[i] = static_cast<uint8_t>(rng());
+      x.frame[i] = (i % 4 == 3) ? 255 : static_cast<uint8_t>(rng());
+    }
+    auto premultiply = [](const std::vector<uint8_t>& in) {
+      std::vector<uint8_t> out(in.size());
+      for (size_t i = 0; i < in.size(); i += 4) {
+        uint32_t a = in[i + 3];
+        for (int c = 0; c < 3; c++) out[i + c] = static_cast<uint8_t>((in[i + c] * a + 127) / 255);
+        out[i + 3] = static_cast<uint8_t>(a);
+      }
+      return out;
+    };
+    x.spritePm = premultiply(x.sprite);
+    x.noisyPm = premultiply(x.noisy);
+    x.work = x.frame;
+    x.workPm = x.frame;
+    return x;
+  }();
+  return f;
+}
+
+void Setup() {
+  static bool done = [] {
+    g_allowSse = 1;
+    g_allowSse2 = 1;
+    InitPixelKernels();
+    BuildProductTables();
+    InstallBlendTables();
+    return true;
+  }();
+  (void)done;
+}
+
+// One layer blended row by row on this thread through a blend table entry.
+void OursRows(benchmark::State& state, BlendKernel kernel, const std::vector<uint8_t>& layer) {
+  Setup();
+  Frames& f = Data();
+  for (auto _ : state) {
+    for (int32_t y = 0; y < kHeight; y++) {
+      size_t at = static_cast<size_t>(y) * kWidth * 4;
+      kernel(f.work.data() + at, layer.data() + at, 256, kWidth * 4);
+    }
+    benchmark::ClobberMemory();
+  }
+}
+
+void Pixman(benchmark::State& state, pixman_op_t op, const std::vector<uint8_t>& layerPm) {
+  Frames& f = Data();
+  pixman_image_t* src = pixman_image_create_bits(PIXMAN_a8r8g8b8, kWidth, kHeight,
+                                                 reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(layerPm.data())),
+                                                 kWidth * 4);
+  pixman_image_t* dst = pixman_image_create_bits(PIXMAN_a8r8g8b8, kWidth, kHeight,
+                                                 reinterpret_cast<uint32_t*>(f.workPm.data()), kWidth * 4);
+  for (auto _ : state) {
+    pixman_image_composite32(op, src, nullptr, dst, 0, 0, 0, 0, 0, 0, kWidth, kHeight);
+    benchmark::ClobberMemory();
+  }
+  pixman_image_unref(src);
+  pixman_image_unref(dst);
+}
+
+void Copy(benchmark::State& state) {
+  Setup();
+  Frames& f = Data();
+  for (auto _ : state) {
+    g_kernels.copy(f.work.data(), f.frame.data(), static_cast<int32_t>(kBytes));
+    benchmark::ClobberMemory();
+  }
+}
+
+void Memcpy(benchmark::State& state) {
+  Frames& f = Data();
+  for (auto _ : state) {
+    std::memcpy(f.work.data(), f.frame.data(), kBytes);
+    benchmark::ClobberMemory();
+  }
+}
+
+// A whole-layer blend job through the pool with `workers` workers.
+void Pool(benchmark::State& state, int32_t workers, int32_t mode, const std::vector<uint8_t>& layer) {
+  Setup();
+  Frames& f = Data();
+  StopWorkerThreads();
+  g_workerCount = static_cast<uint8_t>(workers);
+  StartWorkerThreads();
+  WorkerJob job{};
+  job.code = JOB_ALPHA_BLEND;
+  job.blend.width = kWidth;
+  job.blend.dstPixels = f.work.data();
+  job.blend.dstWidth = kWidth;
+  job.blend.srcPixels = layer.data();
+  job.blend.srcWidth = kWidth;
+  job.blend.blendMode = mode;
+  job.blend.alpha = 256;
+  for (auto _ : state) {
+    PostWorkerJobs(job, kHeight);
+    benchmark::ClobberMemory();
+  }
+  StopWorkerThreads();
+}
+
+struct ModeCase {
+  const char* name;
+  int32_t mode;
+  pixman_op_t op;
+  bool tableDriven;
+};
+const ModeCase kModes[] = {
+    {"add", BLEND_ADD, PIXMAN_OP_ADD, false},
+    {"multiply", BLEND_MULTIPLY, PIXMAN_OP_MULTIPLY, true},
+    {"screen", BLEND_SCREEN, PIXMAN_OP_SCREEN, true},
+    {"overlay", BLEND_OVERLAY, PIXMAN_OP_OVERLAY, true},
+    {"darken", BLEND_DARKEN, PIXMAN_OP_DARKEN, true},
+    {"lighten", BLEND_LIGHTEN, PIXMAN_OP_LIGHTEN, true},
+    {"color dodge", BLEND_COLOR_DODGE, PIXMAN_OP_COLOR_DODGE, true},
+    {"color burn", BLEND_COLOR_BURN, PIXMAN_OP_COLOR_BURN, true},
+    {"hard light", BLEND_HARD_LIGHT, PIXMAN_OP_HARD_LIGHT, true},
+    {"soft light", BLEND_SOFT_LIGHT, PIXMAN_OP_SOFT_LIGHT, true},
+    {"difference", BLEND_DIFFERENCE, PIXMAN_OP_DIFFERENCE, true},
+    {"exclusion", BLEND_EXCLUSION, PIXMAN_OP_EXCLUSION, true},
+};
+
+// Keeps each benchmark's time per iteration.
+class Recorder : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> seconds;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      std::string name = r.benchmark_name();
+      const std::string suffix = "/real_time";
+      if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        name.resize(name.size() - suffix.size());
+      }
+      if (r.iterations > 0) seconds[name] = r.real_accumulated_time / static_cast<double>(r.iterations);
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Setup();
+  Frames& f = Data();
+  auto srcAlpha = [](int32_t mode) { return g_blendKernels.srcAlpha[mode * 2 + 1]; };
+  benchmark::RegisterBenchmark("ours/normal/sprite", [&](benchmark::State& s) { OursRows(s, srcAlpha(0), f.sprite); });
+  benchmark::RegisterBenchmark("pixman/normal/sprite", [&](benchmark::State& s) { Pixman(s, PIXMAN_OP_OVER, f.spritePm); });
+  benchmark::RegisterBenchmark("ours/normal/noisy", [&](benchmark::State& s) { OursRows(s, srcAlpha(0), f.noisy); });
+  benchmark::RegisterBenchmark("pixman/normal/noisy", [&](benchmark::State& s) { Pixman(s, PIXMAN_OP_OVER, f.noisyPm); });
+  for (const ModeCase& m : kModes) {
+    std::string name = m.name;
+    benchmark::RegisterBenchmark(("ours/" + name).c_str(),
+                                 [&, m](benchmark::State& s) { OursRows(s, srcAlpha(m.mode), f.sprite); });
+    benchmark::RegisterBenchmark(("pixman/" + name).c_str(),
+                                 [&, m](benchmark::State& s) { Pixman(s, m.op, f.spritePm); });
+  }
+  benchmark::RegisterBenchmark("ours/copy", Copy);
+  benchmark::RegisterBenchmark("memcpy", Memcpy);
+  for (int32_t workers : {1, 4}) {
+    std::string n = std::to_string(workers);
+    benchmark::RegisterBenchmark(("pool/normal/" + n).c_str(),
+                                 [&, workers](benchmark::State& s) { Pool(s, workers, BLEND_NORMAL, f.noisy); })
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("pool/soft light/" + n).c_str(),
+                                 [&, workers](benchmark::State& s) { Pool(s, workers, BLEND_SOFT_LIGHT, f.sprite); })
+        ->UseRealTime();
+  }
+
+  benchmark::Initialize(&argc, argv);
+  Recorder recorder;
+  benchmark::RunSpecifiedBenchmarks(&recorder);
+  auto& t = recorder.seconds;
+  auto ms = [&](const std::string& k) { return t.count(k) ? t[k] * 1e3 : NAN; };
+  auto ratio = [&](const std::string& a, const std::string& b) { return t.count(a) && t.count(b) ? t[a] / t[b] : NAN; };
+
+  std::printf("\n1280x720 layer over a 1280x720 frame, one thread unless noted (ratio = ours / other)\n");
+  std::printf("%-22s %9s %9s %7s  %s\n", "case", "ours ms", "other ms", "ratio", "goal");
+  std::printf("%-22s %9.3f %9.3f %7.2f  <= 1.0 (pixman OVER)\n", "normal, sprite alpha", ms("ours/normal/sprite"),
+              ms("pixman/normal/sprite"), ratio("ours/normal/sprite", "pixman/normal/sprite"));
+  std::printf("%-22s %9.3f %9.3f %7.2f  <= 1.0 (pixman OVER)\n", "normal, random alpha", ms("ours/normal/noisy"),
+              ms("pixman/normal/noisy"), ratio("ours/normal/noisy", "pixman/normal/noisy"));
+  for (const ModeCase& m : kModes) {
+    std::string n = m.name;
+    std::printf("%-22s %9.3f %9.3f %7.2f  %s\n", m.name, ms("ours/" + n), ms("pixman/" + n),
+                ratio("ours/" + n, "pixman/" + n), m.tableDriven ? "<= 0.2 (5x faster)" : "-");
+  }
+  std::printf("%-22s %9.3f %9.3f %7.2f  <= 1.2 (memcpy)\n", "copy (slot 3)", ms("ours/copy"), ms("memcpy"),
+              ratio("ours/copy", "memcpy"));
+  std::printf("%-22s %9.3f %9.3f %7.2fx >= 3x (4 workers over 1)\n", "pool normal 4 vs 1", ms("pool/normal/4"),
+              ms("pool/normal/1"), 1.0 / ratio("pool/normal/4", "pool/normal/1"));
+  std::printf("%-22s %9.3f %9.3f %7.2fx >= 3x (4 workers over 1)\n", "pool soft light 4 vs 1", ms("pool/soft light/4"),
+              ms("pool/soft light/1"), 1.0 / ratio("pool/soft light/4", "pool/soft light/1"));
+  return 0;
+}
