@@ -1,6 +1,7 @@
 #include "engine/enginecalls.h"
 
 #include "engine/standins.h"
+#include "engine/startup.h"
 
 namespace {
 

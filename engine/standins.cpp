@@ -17,7 +17,6 @@ void StartPreloadThread() {}
 void StopPreloadThread() {}
 int32_t FindEngineFileInSources(const char*) { return 0; }
 
-void CreateInitialObjects() {}
 void ApplyPendingLayerChanges(TreeNode*) {}
 void ResetDirtyRects(TreeNode*) {}
 

@@ -32,7 +32,6 @@ void StopPreloadThread();
 int32_t FindEngineFileInSources(const char* name);
 
 // Object trees and their roots.
-void CreateInitialObjects();
 void ApplyPendingLayerChanges(TreeNode* first);
 void ResetDirtyRects(TreeNode* first);
 

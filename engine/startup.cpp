@@ -24,6 +24,7 @@
 #include "script/binder.h"
 #include "script/expr.h"
 #include "script/variables.h"
+#include "engine/tree.h"
 
 int32_t g_instanceMutexes[3] = {NO_MUTEX, NO_MUTEX, NO_MUTEX};
 char g_programPathId[ENGINE_PATH_MAX];
@@ -239,6 +240,44 @@ void ComputeShownSize(int32_t width, int32_t height, int32_t desktopWidth, int32
   }
 }
 
+namespace {
+
+TreeNode* NewRoot(size_t recordSize) {
+  auto* root = static_cast<TreeNode*>(calloc(1, sizeof(TreeNode)));
+  if (root && recordSize) root->data = calloc(1, recordSize);
+  return root;
+}
+
+void SetPath(char* path, const char* value) {
+  strncpy(path, value, OBJECT_PATH_MAX - 1);
+  path[OBJECT_PATH_MAX - 1] = 0;
+}
+
+}  // namespace
+
+void CreateInitialObjects() {
+  // Layer tree: window 0's root layer set. Its layer record comes with the
+  // layer records themselves.
+  g_layerRoot = NewRoot(0);
+  SetPath(g_layerPath, "W0");
+  if (g_layerRoot) CreateTreeNode(g_layerRoot, "W0", TREE_GROUP, 1);
+  // Task tree: the root task "SYSTEM".
+  g_taskRoot = NewRoot(sizeof(TaskRecord));
+  SetPath(g_taskPath, "");
+  if (g_taskRoot) {
+    TreeNode* system = CreateTreeNode(g_taskRoot, "SYSTEM", TREE_LEAF, 100);
+    TaskRecord* task = system ? AttachTaskState(system) : nullptr;
+    if (task) task->systemFlag = 1;
+  }
+  // Sound and menu trees: their first groups.
+  g_soundRoot = NewRoot(0);
+  SetPath(g_soundPath, "S0");
+  if (g_soundRoot) CreateTreeNode(g_soundRoot, "S0", TREE_GROUP, 1);
+  g_menuRoot = NewRoot(0);
+  SetPath(g_menuPath, "M0");
+  if (g_menuRoot) CreateTreeNode(g_menuRoot, "M0", TREE_GROUP, 0);
+}
+
 void InitEngineCore() {
   if (g_engineCoreReady) return;
   g_engineCoreReady = 1;
@@ -417,6 +456,13 @@ void ResetStartupState() {
   g_errorDialogTitle = "Kestrel Debug Info.";
 }
 
+void EndProgram() {
+  DeleteEngineLocks();
+  // The locks go before the restart, so that the new copy can take them.
+  CloseInstanceMutexes();
+  if (g_restartOnExit.load()) RestartProgram();
+}
+
 int32_t KestrelMain(int32_t argc, char** argv) {
   if (CreateInstanceMutex(INSTANCE_MUTEX_STARTUP, kStartupMutexName) != 0) return 0;  // 1
   InitProgramPaths();                                                                 // 2
@@ -441,9 +487,7 @@ int32_t KestrelMain(int32_t argc, char** argv) {
     InitEngineLocks();                                                                // 8
     if (StartEngine(argc, argv) == 0) RunMainLoop();                                  // 9, 10
     ShutdownEngine();                                                                 // 11
-    DeleteEngineLocks();
-    CloseInstanceMutexes();
-    if (g_restartOnExit.load()) RestartProgram();
+    EndProgram();
     result = g_exitCode;
   }
   g_quitRequestHandler = nullptr;

@@ -47,11 +47,16 @@ void CopyCommandLine(int32_t argc, char** argv);
 // 0 success, 1 compiled data failed, -1 any other stop.
 int32_t StartEngine(int32_t argc, char** argv);
 void InitEngineCore();
+// The roots of the four object trees and their first nodes.
+void CreateInitialObjects();
 void ShutdownEngine();
 void ShutdownEngineSteps();
 // Starts the program file again (no arguments). Returns 0 or -1.
 int32_t RestartProgram();
 void FreeGdiBuffers();
+// After shutdown: deletes the engine locks, closes the instance mutexes and
+// restarts the program when that was asked for.
+void EndProgram();
 // The shown size of window 0 for a screen size on a desktop.
 void ComputeShownSize(int32_t width, int32_t height, int32_t desktopWidth, int32_t desktopHeight,
                       int32_t* shownWidth, int32_t* shownHeight);

@@ -5,6 +5,7 @@
 #include "engine/errors.h"
 #include "engine/globals.h"
 #include "game.h"
+#include "script/cmd_common.h"
 #include "script/cmd_task.h"
 
 namespace {
@@ -238,6 +239,52 @@ TEST(TaskGame, MalformedSnapshotsAreRefusedWholesale) {
       EXPECT_EQ(SaveTaskSnapshot(t), good);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The deepest task a script can build (63 blocks, calls and loops) has a
+// snapshot far longer than 2048 bytes; it is written whole and restores to
+// the same state.
+TEST(TaskGame, DeepestSnapshotIsWrittenWholeAndRestores) {
+  Game g;
+  ASSERT_TRUE(g.Load(Game1("", ""))) << g.error;
+  auto* deep = static_cast<TaskRecord*>(g.AddBareTask("deep")->data);
+  for (int32_t k = 0; k < 63; ++k) {
+    ASSERT_NE(TaskBlockFrame(deep, k), nullptr);
+    ASSERT_NE(TaskCallFrame(deep, k), nullptr);
+    ASSERT_NE(TaskLoopFrame(deep, k), nullptr);
+    *deep->blockFrames[k] = {static_cast<uint8_t>(k), 1, 2};
+    deep->callFrames[k]->returnIndex = 2;
+    deep->loopFrames[k]->counter = -k;
+    deep->loopFrames[k]->count = k;
+    deep->loopFrames[k]->start = 1;
+    deep->loopFrames[k]->end = 2;
+  }
+  deep->blockDepth = deep->callDepth = deep->loopDepth = 63;
+  deep->instructionIndex = 1;
+  std::string text = SaveTaskSnapshot(deep);
+  EXPECT_EQ(text.size(), 38u + 63 * (18 + 20 + 34) + std::string("main.kas").size());
+  auto* copy = static_cast<TaskRecord*>(g.AddBareTask("copy")->data);
+  ASSERT_EQ(RestoreTaskSnapshot(copy, text), 0);
+  EXPECT_EQ(SaveTaskSnapshot(copy), text);
+  EXPECT_EQ(copy->loopFrames[62]->counter, -62);
+}
+
+TEST(TaskGame, QueriedLineOfATaskThatHasNotRunIsItsFirstInstruction) {
+  Game g;
+  std::string text = Game1("var 1000 int global init -1 as line\n",
+                           "  taskstart name=\"t\", label=\"first\"\n"
+                           "  taskquery name=\"t\", target=line, q7=1\n",
+                           "script 1 \"b.kas\"\n"
+                           "label first\n"
+                           "  wait frames=1  // first instruction\n");
+  ASSERT_TRUE(g.Load(text)) << g.error;
+  g.Frames(1);
+  EXPECT_TRUE(g.fake.errors.empty());
+  EXPECT_EQ(g.Int(1000), LineOf(text, "first instruction"));
 }
 
 }  // namespace
