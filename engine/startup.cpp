@@ -22,6 +22,7 @@
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "script/binder.h"
+#include "script/cmd_var.h"
 #include "script/expr.h"
 #include "script/variables.h"
 #include "engine/tree.h"
@@ -161,6 +162,7 @@ void SizeScreenBuffer() {
 
 void InitCoreTables() {
   srand(static_cast<unsigned>(time(nullptr)));
+  SeedRandom(timeGetTime());
   BuildProductTables();
   InstallBlendTables();
   // The evaluators for argument types 1 to 4 are fixed tables (script/expr).

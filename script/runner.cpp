@@ -10,6 +10,7 @@
 #include "engine/tree.h"
 #include "platform/platform.h"
 #include "script/cmd_flow.h"
+#include "script/cmd_settings.h"
 #include "script/cmd_task.h"
 #include "script/cmd_text.h"
 #include "script/cmd_var.h"
@@ -125,6 +126,7 @@ void InstallCommandHandlers() {
   InstallTaskCommands();
   InstallVarCommands();
   InstallTextCommands();
+  InstallSettingsCommands();
   if (g_installStandInCommands) g_installStandInCommands();
 }
 
