@@ -160,7 +160,8 @@ int main(int argc, char** argv) {
     return 5;
   }
   Log("resultsize=" + std::to_string(mapped));
-  memcpy(result, records.data(), std::min(mapped, records.size()));
+  // No records (no files): nothing to copy, and records.data() may be null.
+  if (!records.empty()) memcpy(result, records.data(), std::min(mapped, records.size()));
   munmap(result, mapped);
   munmap(control, controlSize);
   Log("done");
