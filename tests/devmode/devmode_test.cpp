@@ -166,7 +166,7 @@ bool Has(const std::string& text, const std::string& part) { return text.find(pa
 // Reaching SYSTEM_START needs the root task "SYSTEM", which start-up makes in
 // CreateInitialObjects; the two tests that run the game are enabled once it
 // does.
-TEST_F(DevMode, DISABLED_CompiledFilesComeFromTheCompilerAndTheGameRunsFromSystemStart) {
+TEST_F(DevMode, CompiledFilesComeFromTheCompilerAndTheGameRunsFromSystemStart) {
   SetUpGame(kGame);
   RunResult run = Start();
   ASSERT_TRUE(run.finished) << "kestrel did not end\n" << run.output;
@@ -249,7 +249,7 @@ TEST_F(DevMode, ProtocolFailuresStopStartUpWithTheirMessage) {
 
 // With no files in memory the engine reads the compiled files that lie in
 // the working folder the compiler named.
-TEST_F(DevMode, DISABLED_ZeroFilesRunsTheLooseCompiledFiles) {
+TEST_F(DevMode, ZeroFilesRunsTheLooseCompiledFiles) {
   SetUpGame(kGame);
   std::string ktasm = (BinFolder() / "ktasm").string();
   std::string command = "'" + ktasm + "' '" + game.path + "/main.kas' -o '" + game.path + "/ktbin'";
