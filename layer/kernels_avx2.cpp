@@ -9,7 +9,6 @@
 #include "layer/kernels.h"
 #include "layer/pixel_tables.h"
 
-#pragma GCC target("avx2")
 // Vector values only pass between functions of this file.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
