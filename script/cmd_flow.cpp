@@ -134,6 +134,50 @@ int32_t CmdGoto() {
   return 0;
 }
 
+namespace {
+
+// One set of call parameters or return results in a call frame.
+struct ParamSlots {
+  int64_t* ints;
+  double* doubles;
+  char** texts;
+  ParamCount* intCount;
+  ParamCount* doubleCount;
+  ParamCount* textCount;
+};
+
+void SetParamCounts(const ParamSlots& slots, const PackedCounts& counts) {
+  slots.intCount->count = static_cast<int8_t>(counts.ints);
+  slots.doubleCount->count = static_cast<int8_t>(counts.doubles);
+  slots.textCount->count = static_cast<int8_t>(counts.texts);
+}
+
+// Stores slots 1..count of each kind from the bound arguments: numbers from
+// id i, doubles from 16 + i, texts from 32 + i, each id moved by `shift`.
+// A slot whose argument is absent gets 0 or "" and its given-flag cleared.
+void StoreGivenParams(const ParamSlots& slots, const PackedCounts& counts, int32_t shift) {
+  for (uint32_t i = 1; i <= counts.ints; ++i) {
+    uint32_t id = static_cast<uint32_t>(static_cast<int32_t>(i) + shift);
+    bool given = ArgGiven(id);
+    slots.ints[i] = given ? ArgInt(id, 0) : 0;
+    slots.intCount->given[i] = given ? 1 : 0;
+  }
+  for (uint32_t i = 1; i <= counts.doubles; ++i) {
+    uint32_t id = static_cast<uint32_t>(16 + static_cast<int32_t>(i) + shift);
+    bool given = ArgGiven(id);
+    slots.doubles[i] = given ? ArgRawDouble(id) : 0.0;
+    slots.doubleCount->given[i] = given ? 1 : 0;
+  }
+  for (uint32_t i = 1; i <= counts.texts; ++i) {
+    uint32_t id = static_cast<uint32_t>(32 + static_cast<int32_t>(i) + shift);
+    bool given = ArgGiven(id);
+    StoreOwnedString(&slots.texts[i], given ? ArgText(id) : "");
+    slots.textCount->given[i] = given ? 1 : 0;
+  }
+}
+
+}  // namespace
+
 int32_t CmdCall() {
   if (BindCallArgs(43) != 0) return -1;
   TaskRecord* task = g_currentTask;
@@ -144,27 +188,11 @@ int32_t CmdCall() {
     return ReportBadInstruction();
   CallFrame* callee = TaskCallFrame(task, depth + 1);
   if (!callee) return -1;
-  callee->intParamCount.count = static_cast<int8_t>(counts.ints);
-  callee->floatParamCount.count = static_cast<int8_t>(counts.doubles);
-  callee->textParamCount.count = static_cast<int8_t>(counts.texts);
-
-  if (g_argCount > 1 || !ArgGiven(0)) {
-    for (uint32_t i = 1; i <= counts.ints; ++i) {
-      bool given = ArgGiven(i);
-      callee->intParams[i] = given ? ArgInt(i, 0) : 0;
-      callee->intParamCount.given[i] = given ? 1 : 0;
-    }
-    for (uint32_t i = 1; i <= counts.doubles; ++i) {
-      bool given = ArgGiven(16 + i);
-      callee->floatParams[i] = given ? ArgRawDouble(16 + i) : 0.0;
-      callee->floatParamCount.given[i] = given ? 1 : 0;
-    }
-    for (uint32_t i = 1; i <= counts.texts; ++i) {
-      bool given = ArgGiven(32 + i);
-      StoreOwnedString(&callee->textParams[i], given ? ArgText(32 + i) : "");
-      callee->textParamCount.given[i] = given ? 1 : 0;
-    }
-  }
+  ParamSlots params{callee->intParams,      callee->floatParams,      callee->textParams,
+                    &callee->intParamCount, &callee->floatParamCount, &callee->textParamCount};
+  SetParamCounts(params, counts);
+  // Parameter i of each kind is argument i, 16 + i or 32 + i.
+  if (g_argCount > 1 || !ArgGiven(0)) StoreGivenParams(params, counts, 0);
 
   int32_t index;
   uint32_t labelPos = ArgPosition(0);
@@ -203,26 +231,12 @@ int32_t CmdReturn() {
     return ReportBadInstruction();
   CallFrame* caller = TaskCallFrame(task, depth - 1);
   if (!caller) return -1;
-  caller->intResultCount.count = static_cast<int8_t>(counts.ints);
-  caller->floatResultCount.count = static_cast<int8_t>(counts.doubles);
-  caller->textResultCount.count = static_cast<int8_t>(counts.texts);
-  if (g_argCount > 0) {
-    for (uint32_t i = 1; i <= counts.ints; ++i) {
-      bool given = ArgGiven(i - 1);
-      caller->intResults[i] = given ? ArgInt(i - 1, 0) : 0;
-      caller->intResultCount.given[i] = given ? 1 : 0;
-    }
-    for (uint32_t i = 1; i <= counts.doubles; ++i) {
-      bool given = ArgGiven(15 + i);
-      caller->floatResults[i] = given ? ArgRawDouble(15 + i) : 0.0;
-      caller->floatResultCount.given[i] = given ? 1 : 0;
-    }
-    for (uint32_t i = 1; i <= counts.texts; ++i) {
-      bool given = ArgGiven(31 + i);
-      StoreOwnedString(&caller->textResults[i], given ? ArgText(31 + i) : "");
-      caller->textResultCount.given[i] = given ? 1 : 0;
-    }
-  }
+  ParamSlots results{caller->intResults,      caller->floatResults,      caller->textResults,
+                     &caller->intResultCount, &caller->floatResultCount, &caller->textResultCount};
+  SetParamCounts(results, counts);
+  // A return has no label argument: result i of each kind is argument
+  // i - 1, 15 + i or 31 + i.
+  if (g_argCount > 0) StoreGivenParams(results, counts, -1);
   task->callDepth = static_cast<int8_t>(depth - 1);
   task->instructionIndex = caller->returnIndex;
   if (caller->returnScript != task->script) SwitchTaskScript(task, caller->returnScript);
