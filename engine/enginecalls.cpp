@@ -41,6 +41,8 @@ const EngineCalls kRealCalls = {
     ClearMemorySlots,
     InitDirect3D,
 
+    RequestImageDecode,
+
     PollInput,
     UpdateInputState,
     RunScriptTasksFromRoot,

@@ -6,6 +6,9 @@
 
 #include <cstdint>
 
+struct FileLocation;
+struct LayerRecord;
+
 struct EngineCalls {
   // Start-up, in the order start-up makes them.
   int32_t (*loadLaunchSettings)();
@@ -40,6 +43,10 @@ struct EngineCalls {
   void (*showMainWindow)();
   void (*clearMemorySlots)();
   int32_t (*initDirect3D)();
+
+  // Image loading: decodes the bytes of a file read into a layer's pixels
+  // (0 when served).
+  int32_t (*requestImageDecode)(const char* path, FileLocation* file, LayerRecord* layer, int32_t type);
 
   // The frame step.
   void (*pollInput)();

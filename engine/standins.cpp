@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/startup.h"
+#include "layer/layer.h"
 #include "platform/instance.h"
 #include "platform/messages.h"
 #include "platform/text.h"
@@ -124,5 +125,35 @@ void ClearMemorySlots() {}
 void DestroyMenusStandin() {}
 void FreePendingSaves(int32_t) {}
 void ReleaseFlashControl() {}
+
+// Until the decoder thread exists a decode leaves the layer's image as it
+// was; only the busy byte goes through its cycle.
+int32_t RequestImageDecode(const char*, FileLocation*, LayerRecord* layer, int32_t) {
+  if (layer) {
+    layer->decodeBusy = 1;
+    layer->decodeBusy = 0;
+  }
+  return 0;
+}
+// The preload cache holds nothing until its thread exists.
+int32_t CopyCachedImage(FileLocation*, LayerRecord*) { return -3; }
+void FillTransparentPixels(LayerRecord* layer) {
+  if (!layer || !layer->pixels || layer->width <= 0 || layer->height <= 0) return;
+  const size_t count = static_cast<size_t>(layer->width) * static_cast<size_t>(layer->height);
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t p;
+    memcpy(&p, layer->pixels + i * 4, 4);
+    if ((p >> 24) == 0) memcpy(layer->pixels + i * 4, &LAYER_TRANSPARENT_FILL, 4);
+  }
+}
+int32_t CompositeLayerTree(TreeNode*, int32_t, uint8_t, int32_t, int64_t, int64_t, int64_t, int64_t, int64_t, int64_t,
+                           uint8_t) {
+  return 0;
+}
+int32_t UploadLayerImage(LayerRecord*, uint8_t, uint32_t, uint32_t) { return 0; }
+int32_t RenderFrameD3D() { return 0; }
+uint8_t g_gpuOnlyDraw = 0;
+uint8_t g_gpuPresent = 0;
+TreeNode* g_captureLayer = nullptr;
 
 std::atomic<uint32_t> g_decoderIdle{1};

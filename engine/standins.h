@@ -98,6 +98,25 @@ void DestroyMenusStandin();
 void FreePendingSaves(int32_t which);
 void ReleaseFlashControl();
 
+// Layers: decoding, the compositor and the graphics device.
+struct LayerRecord;
+struct FileLocation;
+// Decodes a file read into a layer's pixels (the decoder thread's request);
+// 0 when served. Frees nothing: the location owns the bytes.
+int32_t RequestImageDecode(const char* path, FileLocation* file, LayerRecord* layer, int32_t type);
+// Copies an image of the preload cache into a layer: 0, or -3.
+int32_t CopyCachedImage(FileLocation* location, LayerRecord* layer);
+// Every pixel with alpha 0 becomes LAYER_TRANSPARENT_FILL.
+void FillTransparentPixels(LayerRecord* layer);
+int32_t CompositeLayerTree(TreeNode* node, int32_t windowIndex, uint8_t setImage, int32_t depth, int64_t offsetX,
+                           int64_t offsetY, int64_t clipLeft, int64_t clipTop, int64_t clipRight, int64_t clipBottom,
+                           uint8_t nested);
+int32_t UploadLayerImage(LayerRecord* record, uint8_t mode, uint32_t widthLimit, uint32_t heightLimit);
+int32_t RenderFrameD3D();
+extern uint8_t g_gpuOnlyDraw;
+extern uint8_t g_gpuPresent;
+extern TreeNode* g_captureLayer;
+
 // Idle flags of the engine threads (1 while each waits for work).
 #include <atomic>
 extern std::atomic<uint32_t> g_decoderIdle;

@@ -16,6 +16,7 @@
 #include "engine/settings.h"
 #include "engine/standins.h"
 #include "layer/blend.h"
+#include "layer/layer.h"
 #include "layer/pixel_tables.h"
 #include "platform/fs.h"
 #include "platform/messages.h"
@@ -258,11 +259,19 @@ void SetPath(char* path, const char* value) {
 }  // namespace
 
 void CreateInitialObjects() {
-  // Layer tree: window 0's root layer set. Its layer record comes with the
-  // layer records themselves.
-  g_layerRoot = NewRoot(0);
+  // Layer tree: a root of window 0's size and window 0's root layer set
+  // "W0" with a transparent image of that size, marked dirty whole.
+  const int32_t width = g_windowLogicalWidth[0], height = g_windowLogicalHeight[0];
+  g_layerRoot = NewRoot(sizeof(LayerRecord));
   SetPath(g_layerPath, "W0");
-  if (g_layerRoot) CreateTreeNode(g_layerRoot, "W0", TREE_GROUP, 1);
+  if (g_layerRoot) {
+    auto* rootRecord = static_cast<LayerRecord*>(g_layerRoot->data);
+    if (rootRecord) {
+      rootRecord->width = rootRecord->logicalWidth = width;
+      rootRecord->height = rootRecord->logicalHeight = height;
+    }
+    CreateBlankLayerImage("W0", width, height, 1, 1);
+  }
   // Task tree: the root task "SYSTEM".
   g_taskRoot = NewRoot(sizeof(TaskRecord));
   SetPath(g_taskPath, "");

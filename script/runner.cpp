@@ -8,6 +8,7 @@
 #include "engine/globals.h"
 #include "engine/settings.h"
 #include "engine/tree.h"
+#include "layer/cmd_layer.h"
 #include "platform/platform.h"
 #include "script/cmd_flow.h"
 #include "script/cmd_settings.h"
@@ -127,6 +128,7 @@ void InstallCommandHandlers() {
   InstallVarCommands();
   InstallTextCommands();
   InstallSettingsCommands();
+  InstallLayerCommands();
   if (g_installStandInCommands) g_installStandInCommands();
 }
 

@@ -1,0 +1,472 @@
+// Command 1: finds or creates a layer by path, loads or shares its image and
+// sets its properties, marking dirty only what changed.
+#include "layer/cmd_layer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "display/dirty.h"
+#include "engine/errors.h"
+#include "engine/globals.h"
+#include "engine/settings.h"
+#include "engine/standins.h"
+#include "engine/tree.h"
+#include "layer/kernels.h"
+#include "layer/layer.h"
+#include "script/binder.h"
+#include "script/cmd_common.h"
+#include "script/expr.h"
+#include "script/runner.h"
+#include "script/variables.h"
+
+namespace {
+
+constexpr uint8_t CMD_LAYER = 1;
+
+// レイヤ画像とマスクレイヤ画像のサイズが異なります。
+const char kAlphaSizeDiffers[] =
+    "\x83\x8c\x83\x43\x83\x84\x89\xe6\x91\x9c\x82\xc6\x83\x7d\x83\x58\x83\x4e\x83\x8c\x83\x43\x83\x84\x89\xe6"
+    "\x91\x9c\x82\xcc\x83\x54\x83\x43\x83\x59\x82\xaa\x88\xd9\x82\xc8\x82\xe8\x82\xdc\x82\xb7\x81\x42";
+// CG_TEX エラー.
+const char kTextureError[] = "CG_TEX \x83\x47\x83\x89\x81\x5b.";
+
+// A name with its number suffix: the longest text argument, '.', and an
+// int64 in decimal.
+constexpr size_t NAME_BUFFER = BOUND_TEXT_SIZE + 24;
+
+struct Target {
+  TreeNode* node;
+  LayerRecord* rec;
+  bool isSet;
+};
+
+// A leaf's area goes to the layer sets above it; a layer set carries its own
+// dirty rectangle up.
+void MarkDirty(const Target& t) {
+  if (t.isSet) {
+    InvalidateLayerSet(t.node);
+  } else {
+    MarkLayerDirty(t.node);
+  }
+}
+
+// Operator and value of a number argument that is given.
+uint32_t ArgOp(uint32_t id) { return g_boundArgs.op[ArgPosition(id)]; }
+int64_t ArgValue(uint32_t id) { return g_boundArgs.value[ArgPosition(id)]; }
+
+// The argument with its operator applied, clamped to what the field can
+// hold. A value that an assignment gives outside the field's range would
+// otherwise be cut to the field's width or index the blend and level tables
+// outside their ends.
+int64_t ClampedArg(uint32_t id, int64_t current, int64_t min, int64_t max) {
+  return std::clamp(ApplyArgOperatorClamped(ArgOp(id), current, ArgValue(id), min, max), min, max);
+}
+
+int32_t SaturateI32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
+// Copies a path argument (with an optional number suffix) into a record's
+// path buffer. A path too long for it is refused as the resolver refuses
+// one: it could only name a different layer once cut.
+bool StorePath(char* out, const char* text, bool withNumber, int64_t number) {
+  char buffer[NAME_BUFFER];
+  int n = withNumber ? snprintf(buffer, sizeof buffer, "%s.%lld", text, static_cast<long long>(number))
+                     : snprintf(buffer, sizeof buffer, "%s", text);
+  if (n < 0 || static_cast<size_t>(n) >= LAYER_PATH_MAX) {
+    ReportScriptErrorF(100242, 1, buffer);
+    return false;
+  }
+  memcpy(out, buffer, static_cast<size_t>(n) + 1);
+  return true;
+}
+
+// Resolves and looks up another layer named by a text argument. -1 after
+// the resolver reported an error; otherwise 0 with the node (or null).
+int32_t FindOtherLayer(const char* name, char* resolved, TreeNode** node) {
+  *node = nullptr;
+  const int32_t kind = ResolveLayerName(resolved, name);
+  if (kind < 0) return -1;
+  *node = FindTreeNode(g_layerRoot, resolved, kind == 1 ? 1 : 0);
+  return 0;
+}
+
+// Step 4 for a path that names nothing yet: creates the leaf or the layer
+// set. 1 when created (t filled), 0 when the command ends with 0, -1 when it
+// ends with -1.
+int32_t CreateLayer(Target& t, const char* path, bool isSet, bool haveKey, int64_t key) {
+  const bool image = ArgGiven(46), share = ArgGiven(47);
+  if (isSet) {
+    if (image || share) {
+      ReportScriptErrorF(101280, 1, CommandName(CMD_LAYER), path);
+      return -1;
+    }
+    if (!ArgGiven(9) || !ArgGiven(10) || !haveKey) return 0;
+    const int64_t width = ArgValue(9), height = ArgValue(10);
+    // A layer set without an area is not made, as one without a size.
+    if (width < 1 || height < 1) return 0;
+    LayerRecord* rec = CreateBlankLayerImage(path, SaturateI32(width), SaturateI32(height), key, 1);
+    if (!rec) return -1;
+    t = {FindTreeNode(g_layerRoot, path, 1), rec, true};
+    return t.node ? 1 : -1;
+  }
+  if (!image && !share) {
+    if (g_commandErrorChecks[CMD_LAYER]) {
+      ReportScriptErrorF(101230, 1, CommandName(CMD_LAYER), path);
+      return -1;
+    }
+    return 0;
+  }
+  if (!haveKey) {
+    ReportScriptErrorF(100240, 1, CommandName(CMD_LAYER), path);
+    return -1;
+  }
+  // The layer to share is found before anything is made, so that no node is
+  // left without a record; an empty name makes nothing.
+  LayerRecord* shared = nullptr;
+  if (!image) {
+    const char* sharePath = ArgText(47);
+    if (sharePath[0] == 0) return -1;
+    char resolved[OBJECT_PATH_MAX];
+    TreeNode* other = nullptr;
+    if (FindOtherLayer(sharePath, resolved, &other) < 0) return -1;
+    shared = other ? static_cast<LayerRecord*>(other->data) : nullptr;
+    if (!shared) {
+      ReportScriptErrorF(101250, 1, CommandName(CMD_LAYER), sharePath);
+      return -1;
+    }
+  }
+  TreeNode* node = CreateTreeNode(g_layerRoot, path, TREE_LEAF, key);
+  if (!node) return -1;
+  LayerRecord* rec = image ? GetLayerRecord(node) : ShareNodeData(node, shared);
+  if (!rec) {
+    DetachTreeNode(node);
+    FreeTreeNode(node);
+    return -1;
+  }
+  t = {node, rec, false};
+  return 1;
+}
+
+// Arguments 4, 28, 5, 29: one coordinate in pixels or in 1/100 pixel; both
+// forms are stored.
+bool SetCoordinate(const Target& t, uint32_t id, bool hundredths, int64_t& pixels, int64_t& fine) {
+  if (!ArgGiven(id)) return false;
+  const int64_t old = hundredths ? fine : pixels;
+  const int64_t value = ApplyArgOperator(ArgOp(id), old, ArgValue(id));
+  if (value == old) return false;
+  if (!g_gpuOnlyDraw && !g_gpuPresent) MarkDirty(t);
+  if (hundredths) {
+    fine = value;
+    pixels = value / 100;
+  } else {
+    pixels = value;
+    fine = WrapMul64(value, 100);
+  }
+  return true;
+}
+
+// A number argument applied with its operator to an i64 field.
+bool SetNumber(uint32_t id, int64_t& field) {
+  if (!ArgGiven(id)) return false;
+  const int64_t value = ApplyArgOperator(ArgOp(id), field, ArgValue(id));
+  if (value == field) return false;
+  field = value;
+  return true;
+}
+
+template <typename T>
+bool SetClamped(uint32_t id, T& field, int64_t min, int64_t max) {
+  if (!ArgGiven(id)) return false;
+  const T value = static_cast<T>(ClampedArg(id, field, min, max));
+  if (value == field) return false;
+  field = value;
+  return true;
+}
+
+// Arguments 9 and 10 on a layer set: a new size for its image, which is
+// made again and rendered from the children.
+int32_t ResizeLayerSet(const Target& t, uint32_t id, const char* path) {
+  LayerRecord* rec = t.rec;
+  InvalidateLayerSet(t.node);
+  const int32_t value = SaturateI32(ArgValue(id));
+  int32_t& size = id == 9 ? rec->width : rec->height;
+  int32_t& logical = id == 9 ? rec->logicalWidth : rec->logicalHeight;
+  const int32_t oldSize = size, oldLogical = logical;
+  size = logical = value;
+  if (rec->width <= 0 || rec->height <= 0) return 0;
+  rec->dirtyRect = {0, 0, static_cast<int64_t>(rec->width) - 1, static_cast<int64_t>(rec->height) - 1};
+  rec->dirtyRectValid = 1;
+  rec->fullRedraw = 1;
+  uint8_t* image = ResizeLayerImageBlock(rec->allocation, rec->width, rec->height, path);
+  if (!image) {
+    // The old image stays, so its size must stay with it.
+    size = oldSize;
+    logical = oldLogical;
+    return -1;
+  }
+  rec->allocation = rec->pixels = image;
+  for (int32_t row = 0; row < rec->height; ++row)
+    g_kernels.fillZero(image + static_cast<size_t>(row) * rec->width * 4, rec->width * 4);
+  InvalidateLayerSet(t.node);
+  RenderLayerSet(t.node);
+  return 0;
+}
+
+// Arguments 9 and 10 with an image on a leaf: the image is placed at the
+// top left of a width x height canvas of opaque black.
+int32_t PlaceOnCanvas(const Target& t, const char* path) {
+  LayerRecord* rec = t.rec;
+  const int64_t width = ArgValue(9), height = ArgValue(10);
+  if (width < 1 || height < 1) {
+    ReportScriptErrorF(100243, 1, CommandName(CMD_LAYER));
+    return -1;
+  }
+  const int32_t w = SaturateI32(width), h = SaturateI32(height);
+  MarkLayerDirty(t.node);
+  uint8_t* canvas = ResizeLayerImageBlock(nullptr, w, h, path);
+  if (!canvas) return -1;
+  const int32_t copyWidth = rec->pixels ? std::clamp(rec->width, 0, w) : 0;
+  const int32_t copyHeight = rec->pixels ? std::clamp(rec->height, 0, h) : 0;
+  for (int32_t row = 0; row < h; ++row) {
+    uint8_t* dst = canvas + static_cast<size_t>(row) * w * 4;
+    g_kernels.fillDwords(dst, w * 4, 0xFF000000u);
+    if (row < copyHeight) g_kernels.copy(dst, rec->pixels + static_cast<size_t>(row) * rec->width * 4, copyWidth * 4);
+  }
+  ReplaceLayerPixels(rec, canvas, w, h);
+  MarkLayerDirty(t.node);
+  return 0;
+}
+
+// Argument 48: the blue channel of another layer of the same size becomes
+// this layer's alpha. 1 copied, 0 nothing to do, -1 stop.
+int32_t AlphaFromLayer(const Target& t) {
+  const char* name = ArgText(48);
+  if (name[0] == 0) return 0;
+  char resolved[OBJECT_PATH_MAX];
+  TreeNode* other = nullptr;
+  if (FindOtherLayer(name, resolved, &other) < 0) return -1;
+  auto* src = other ? static_cast<LayerRecord*>(other->data) : nullptr;
+  if (!src) return 0;
+  LayerRecord* rec = t.rec;
+  if (src->width != rec->width || src->height != rec->height) {
+    ShowErrorBox(nullptr, "%s", kAlphaSizeDiffers);
+    g_quit = 1;
+    return -1;
+  }
+  if (src->pixels && rec->pixels && rec->width > 0 && rec->height > 0) {
+    const size_t count = static_cast<size_t>(rec->width) * static_cast<size_t>(rec->height);
+    for (size_t i = 0; i < count; ++i) rec->pixels[i * 4 + 3] = src->pixels[i * 4];
+  }
+  rec->hasAlpha = 1;
+  return 1;
+}
+
+void ReportBlendRange(int64_t value) {
+  const CommandArgDefs& defs = GetCommandArgDefs(CMD_LAYER);
+  const char* arg = defs.argNames && defs.argCount > 54 && defs.argNames[54] ? defs.argNames[54] : "";
+  ReportScriptErrorF(101000, 1, CommandName(CMD_LAYER), arg, static_cast<long long>(value), 0LL, 18LL);
+}
+
+}  // namespace
+
+int32_t CmdLayerSetup() {
+  if (BindCommandArgs(CMD_LAYER) != 0) return -1;
+  char name[NAME_BUFFER] = {};
+  char path[OBJECT_PATH_MAX] = {};
+
+  // 2. The path, with the number suffix.
+  const bool numbered = ArgGiven(1);
+  if (numbered) {
+    snprintf(name, sizeof name, "%s.%lld", ArgText(0), static_cast<long long>(ArgValue(1)));
+  } else {
+    snprintf(name, sizeof name, "%s", ArgText(0));
+  }
+  int32_t kind = ResolveLayerName(path, name);
+  if (kind < 0) return -1;
+  if (numbered) kind = 0;
+  bool isSet = kind == 1;
+  TreeNode* node = FindTreeNode(g_layerRoot, path, isSet ? 1 : 0);
+  Target t{node, node ? static_cast<LayerRecord*>(node->data) : nullptr, isSet};
+  bool changed = false;
+
+  // 3. Z.
+  bool haveKey = false;
+  int64_t key = 0;
+  if (ArgGiven(6)) {
+    const int64_t current = node ? node->orderKey : 1;
+    key = ApplyArgOperatorMin(ArgOp(6), current, ArgValue(6), 1);
+    haveKey = true;
+    if (node) {
+      if (key != node->orderKey) changed = true;
+      SetLayerZ(node, key);
+    }
+  } else if (numbered) {
+    key = ArgValue(1);
+    haveKey = true;
+  }
+
+  // 4. Creation.
+  if (!node) {
+    const int32_t made = CreateLayer(t, path, isSet, haveKey, key);
+    if (made <= 0) return made;
+    node = t.node;
+  }
+  if (!t.rec) {
+    // A node that shows no record cannot take a texture upload either.
+    if (ArgGiven(25) && ArgValue(25) == 1 && g_gpuDrawing) ShowErrorBox("Error", "%s", kTextureError);
+    return -1;
+  }
+  LayerRecord* rec = t.rec;
+
+  // 5. The image file.
+  if (ArgGiven(46)) {
+    if (t.isSet) {
+      ReportScriptErrorF(101280, 1, CommandName(CMD_LAYER), path);
+      return -1;
+    }
+    MarkLayerDirty(node);
+    if (LoadLayerImage(rec, ArgText(46), 0) != 0) {
+      g_quit = 1;
+      return -1;
+    }
+    changed = true;
+  }
+
+  // 6. Alpha from another layer.
+  if (ArgGiven(48)) {
+    const int32_t r = AlphaFromLayer(t);
+    if (r < 0) return -1;
+    if (r > 0) changed = true;
+  }
+
+  // 7. The mask layer path.
+  if (ArgGiven(51)) {
+    if (!StorePath(rec->maskPath, ArgText(51), ArgGiven(52), ArgInt(52, 0))) return -1;
+    changed = true;
+  }
+
+  // 8. Visibility.
+  if (ArgGiven(2)) {
+    const uint8_t visible = ArgValue(2) != 0 ? 1 : 0;
+    if (visible != rec->visible) {
+      MarkDirty(t);
+      rec->visible = visible;
+      changed = true;
+    }
+  }
+
+  // 9. Alpha.
+  if (ArgGiven(3)) {
+    const int16_t alpha = static_cast<int16_t>(ClampedArg(3, rec->alpha, 0, 256));
+    if (alpha != rec->alpha) {
+      MarkDirty(t);
+      rec->alpha = alpha;
+      changed = true;
+    }
+  }
+
+  // 10. Position, in pixels and in 1/100 pixel.
+  changed |= SetCoordinate(t, 4, false, rec->x, rec->x100);
+  changed |= SetCoordinate(t, 28, true, rec->x, rec->x100);
+  changed |= SetCoordinate(t, 5, false, rec->y, rec->y100);
+  changed |= SetCoordinate(t, 29, true, rec->y, rec->y100);
+
+  // 11. Tone colour, then tone level.
+  changed |= SetClamped(8, rec->toneColor, 0, 0x1000000);
+  changed |= SetClamped(7, rec->toneLevel, 0, 256);
+
+  // 12, 13. Width and height.
+  if (ArgGiven(9) || ArgGiven(10)) {
+    if (t.isSet) {
+      for (uint32_t id : {9u, 10u}) {
+        if (!ArgGiven(id)) continue;
+        if (ResizeLayerSet(t, id, path) != 0) return -1;
+      }
+      changed = true;
+    } else if (!ArgGiven(46)) {
+      changed = true;
+    } else {
+      if (!ArgGiven(9) || !ArgGiven(10)) {
+        ReportScriptErrorF(100243, 1, CommandName(CMD_LAYER));
+        return -1;
+      }
+      if (PlaceOnCanvas(t, path) != 0) return -1;
+      changed = true;
+    }
+  }
+
+  // 14. Mask progress, mask edge slope, blend mode.
+  changed |= SetClamped(50, rec->maskProgress, 0, 256);
+  if (ArgGiven(53)) {
+    const auto slope = static_cast<int16_t>(std::clamp<int64_t>(ArgValue(53), INT16_MIN, INT16_MAX));
+    if (slope != rec->maskSlope) {
+      rec->maskSlope = slope;
+      changed = true;
+    }
+  }
+  if (ArgGiven(54)) {
+    // The mode indexes the blend tables: the binder's range check is
+    // repeated here because the command definitions come from the game.
+    const int64_t mode = ArgValue(54);
+    if (mode < 0 || mode > 18) {
+      ReportBlendRange(mode);
+      return -1;
+    }
+    if (mode != rec->blendMode) {
+      rec->blendMode = static_cast<uint8_t>(mode);
+      changed = true;
+    }
+  }
+
+  // 15. Texture upload.
+  if (ArgGiven(25) && ArgValue(25) == 1 && g_gpuDrawing) {
+    if (rec->attachKind == LAYER_ATTACH_CPU) rec->attachKind = LAYER_ATTACH_TEXTURES;
+    if (UploadLayerImage(rec, 0, 512, 256) != 0) return -1;
+  }
+
+  // 16. Capture layer, drawing values, second path, fade, scale-down, a
+  // rendered frame, tags.
+  if (ArgGiven(26)) {
+    const int64_t v = ArgValue(26);
+    TreeNode* capture = v == 1 ? node : v == 0 ? nullptr : g_captureLayer;
+    if (capture != g_captureLayer) {
+      g_captureLayer = capture;
+      changed = true;
+    }
+  }
+  changed |= SetNumber(30, rec->scaleX);
+  changed |= SetNumber(31, rec->scaleY);
+  float* angles[3] = {&rec->angle1, &rec->angle2, &rec->angle3};
+  for (uint32_t i = 0; i < 3; ++i) {
+    if (!ArgGiven(32 + i)) continue;
+    const int64_t current = TruncToI64(static_cast<double>(*angles[i]));
+    const float value = static_cast<float>(ApplyArgOperator(ArgOp(32 + i), current, ArgValue(32 + i)));
+    if (value != *angles[i]) {
+      *angles[i] = value;
+      changed = true;
+    }
+  }
+  changed |= SetNumber(35, rec->spriteX);
+  changed |= SetNumber(36, rec->spriteY);
+  changed |= SetNumber(37, rec->user1);
+  changed |= SetNumber(38, rec->user2);
+  changed |= SetNumber(39, rec->user3);
+  if (ArgGiven(43)) {
+    if (!StorePath(rec->secondPath, ArgText(43), false, 0)) return -1;
+    changed = true;
+  }
+  changed |= SetClamped(44, rec->fadeLevel, 0, 256);
+  changed |= SetClamped(45, rec->scaleDown, 0, 1);
+  if (ArgGiven(27) && g_gpuDrawing) RenderFrameD3D();
+  SetNumber(56, rec->tag1);
+  SetNumber(57, rec->tag2);
+
+  // 17.
+  if (changed) {
+    g_forceRedraw = 1;
+    MarkDirty(t);
+  }
+  return 0;
+}
+
+void InstallLayerCommands() { SetCommandHandler(CMD_LAYER, CmdLayerSetup); }

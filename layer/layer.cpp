@@ -1,0 +1,269 @@
+#include "layer/layer.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "display/dirty.h"
+#include "engine/enginecalls.h"
+#include "engine/errors.h"
+#include "engine/fileaccess.h"
+#include "engine/globals.h"
+#include "engine/mainloop.h"
+#include "engine/standins.h"
+#include "engine/tree.h"
+#include "layer/kernels.h"
+#include "script/cmd_common.h"
+
+namespace {
+
+// ＣＧサイズが大きすぎます。X=%d, Y=%d
+const char kImageTooWide[] =
+    "\x82\x62\x82\x66\x83\x54\x83\x43\x83\x59\x82\xaa\x91\xe5\x82\xab\x82\xb7\x82\xac\x82\xdc\x82\xb7\x81\x42"
+    "X=%d, Y=%d";
+
+// The image types a layer takes.
+bool IsLayerImageType(uint8_t type) {
+  switch (type) {
+    case FILE_TYPE_BMP:
+    case FILE_TYPE_PNG:
+    case FILE_TYPE_JPG:
+    case FILE_TYPE_GIF:
+    case FILE_TYPE_PSD:
+    case FILE_TYPE_KIM:
+    case FILE_TYPE_PSB:
+    case FILE_TYPE_WEBP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void FreeTonedCopy(LayerRecord* record) {
+  free(record->tonedCopy);
+  record->tonedCopy = nullptr;
+}
+
+}  // namespace
+
+int32_t CreateLayerRecord(TreeNode* node) {
+  auto* record = static_cast<LayerRecord*>(calloc(1, sizeof(LayerRecord)));
+  char* mask = static_cast<char*>(calloc(1, LAYER_PATH_MAX));
+  char* second = static_cast<char*>(calloc(1, LAYER_PATH_MAX));
+  if (!record || !mask || !second) {
+    free(record);
+    free(mask);
+    free(second);
+    ReportError(100010, 1);
+    return 1;
+  }
+  record->visible = 1;
+  record->alpha = 256;
+  record->width = record->height = 1;
+  record->logicalWidth = record->logicalHeight = 1;
+  record->maskProgress = 256;
+  record->scaleX = record->scaleY = 10000;
+  record->toneLevel = 128;
+  record->toneColor = 0x808080;
+  record->tonedCopyFrame = 0;
+  record->hasAlpha = 0;
+  record->maskPath = mask;
+  record->secondPath = second;
+  record->refCount = 1;
+  if (node) node->data = record;
+  return 0;
+}
+
+LayerRecord* GetLayerRecord(TreeNode* node) {
+  if (!node) return nullptr;
+  if (CreateLayerRecord(node) != 0) return nullptr;
+  return static_cast<LayerRecord*>(node->data);
+}
+
+void LinkNodeData(TreeNode* node, LayerRecord* record) {
+  if (!node || !record) return;
+  node->data = record;
+  record->refCount++;
+}
+
+LayerRecord* ShareNodeData(TreeNode* node, LayerRecord* record) {
+  if (!node) return nullptr;
+  LinkNodeData(node, record);
+  return record;
+}
+
+void FreeLayerRecord(LayerRecord* record) {
+  if (!record) return;
+  free(record->allocation);
+  free(record->tonedCopy);
+  free(record->maskPath);
+  free(record->secondPath);
+  free(record->gifFrames);
+  free(record);
+}
+
+uint8_t* ResizeLayerImageBlock(uint8_t* block, int32_t width, int32_t height, const char* name) {
+  if (width > LAYER_WIDTH_MAX) {
+    ShowErrorBox("", kImageTooWide, width, height);
+    ReportError(100010, 1);
+    return nullptr;
+  }
+  // Sizes come from scripts and files: a negative size, or an image the
+  // engine's 32-bit sizes cannot describe, is refused like a failed
+  // allocation instead of being computed into a wrong size.
+  const int64_t bytes = static_cast<int64_t>(width) * 4 * height + static_cast<int64_t>(width) * 4 + 4;
+  void* grown = nullptr;
+  if (width >= 0 && height >= 0 && bytes <= INT32_MAX) grown = realloc(block, static_cast<size_t>(bytes));
+  if (!grown) {
+    ReportErrorF(104030, 1, name ? name : "");
+    return nullptr;
+  }
+  return static_cast<uint8_t*>(grown);
+}
+
+LayerRecord* CreateBlankLayerImage(const char* path, int32_t width, int32_t height, int64_t z, uint8_t group) {
+  TreeNode* node = CreateTreeNode(g_layerRoot, path, group ? TREE_GROUP : TREE_LEAF, z);
+  LayerRecord* record = GetLayerRecord(node);
+  if (!record) return nullptr;
+  uint8_t* image = ResizeLayerImageBlock(record->allocation, width, height, path);
+  if (!image) return nullptr;
+  record->width = record->logicalWidth = width;
+  record->height = record->logicalHeight = height;
+  record->allocation = record->pixels = image;
+  for (int32_t row = 0; row < height; ++row) g_kernels.fillZero(image + static_cast<size_t>(row) * width * 4, width * 4);
+  record->dirtyRect = {0, 0, static_cast<int64_t>(width) - 1, static_cast<int64_t>(height) - 1};
+  record->dirtyRectValid = 1;
+  record->fullRedraw = 1;
+  InvalidateLayerSet(node);
+  return record;
+}
+
+int32_t LoadLayerImage(LayerRecord* record, const char* name, int32_t) {
+  if (!name || name[0] == 0) return MakeEmptyLayerImage(record);
+  return LoadLayerImageFile(record, name);
+}
+
+int32_t MakeEmptyLayerImage(LayerRecord* record) {
+  if (!record) return -1;
+  record->decodeBusy = 0;
+  record->hasAlpha = 0;
+  uint8_t* image = ResizeLayerImageBlock(record->allocation, 1, 1, "");
+  if (!image) return -1;
+  record->width = record->height = 1;
+  record->logicalWidth = record->logicalHeight = 1;
+  record->allocation = record->pixels = image;
+  memset(image, 0, 4);
+  FillTransparentPixels(record);
+  FreeTonedCopy(record);
+  ResetFrameClock();
+  return 0;
+}
+
+int32_t LoadLayerImageFile(LayerRecord* record, const char* name) {
+  if (!record || !name) return -1;
+  // The locator rewrites the name in place; a name longer than its buffers
+  // is in no source.
+  char wanted[FILE_NAME_MAX];
+  const size_t length = strnlen(name, FILE_NAME_MAX);
+  if (length >= FILE_NAME_MAX) {
+    ReportErrorF(100242, 1, "");
+    return -1;
+  }
+  memcpy(wanted, name, length + 1);
+  char found[FILE_NAME_MAX] = {};
+  FileLocation loc;
+  const int32_t located = LocateMediaFile(loc, found, wanted, MEDIA_IMAGE);
+  if (located < 0) return -1;
+  if (located == 1) return MakeEmptyLayerImage(record);
+
+  record->hasAlpha = 0;
+  if (!IsLayerImageType(loc.typeCode)) {
+    ReportScriptErrorF(100030, 1, CommandName(1));
+    return -1;
+  }
+  int32_t read = -1;
+  {
+    EngineLockGuard guard(g_lockFileRead);
+    switch (loc.sourceKind) {
+      case FILE_SOURCE_DISK:
+        read = RequestDiskRead(loc, found);
+        break;
+      case FILE_SOURCE_PACK:
+        read = RequestPackRead(loc, found);
+        break;
+      case FILE_SOURCE_REGISTERED:
+        read = CopyRegisteredFile(loc, found);
+        break;
+      case FILE_SOURCE_CACHE:
+        read = CopyCachedImage(&loc, record);
+        break;
+      default:
+        break;
+    }
+  }
+  if (read != 0) return 1;
+  if (loc.sourceKind != FILE_SOURCE_CACHE) g_engineCalls.requestImageDecode(found, &loc, record, loc.typeCode);
+  record->logicalWidth = record->width;
+  record->logicalHeight = record->height;
+  FreeTonedCopy(record);
+  ResetFrameClock();
+  return 0;
+}
+
+int32_t RenderLayerSet(TreeNode* node) {
+  auto* record = node ? static_cast<LayerRecord*>(node->data) : nullptr;
+  if (!record) return 0;
+  return CompositeLayerTree(node, -1, 1, 0, 0, 0, 0, 0, static_cast<int64_t>(record->width) - 1,
+                            static_cast<int64_t>(record->height) - 1, 1);
+}
+
+void InvalidateLayerChildren(TreeNode* node) {
+  if (!node) return;
+  for (TreeNode* child = node->firstChild; child; child = child->nextSibling) {
+    if (child->kind == TREE_GROUP) {
+      InvalidateLayerChildren(child);
+      continue;
+    }
+    auto* rec = static_cast<LayerRecord*>(child->data);
+    if (!rec || !rec->visible || rec->alpha <= 0 || rec->attachKind != LAYER_ATTACH_CPU) continue;
+    if (rec->maskPath && rec->maskPath[0] && rec->maskProgress == 0) continue;
+    LayerRect r{0, 0, static_cast<int64_t>(rec->width) - 1, static_cast<int64_t>(rec->height) - 1};
+    ShiftDirtyRect(r, rec->x, rec->y);
+    SetDirtyRect(node, r);
+  }
+}
+
+int32_t InvalidateLayerSet(TreeNode* node) {
+  auto* rec = node ? static_cast<LayerRecord*>(node->data) : nullptr;
+  if (!rec) return -1;
+  InvalidateLayerChildren(node);
+  LayerRect r = rec->dirtyRect;
+  // Each level adds the rectangle, then shifts it into its parent's
+  // coordinates; the tree's root (no parent) is not a level.
+  for (TreeNode* level = node; level && level->parent; level = level->parent) {
+    auto* levelRec = static_cast<LayerRecord*>(level->data);
+    if (!levelRec) break;
+    SetDirtyRect(level, r);
+    ShiftDirtyRect(r, levelRec->x, levelRec->y);
+  }
+  return 0;
+}
+
+void ReplaceLayerPixels(LayerRecord* record, uint8_t* buffer, int32_t width, int32_t height) {
+  if (!record) return;
+  if (record->allocation != buffer) free(record->allocation);
+  FreeTonedCopy(record);
+  record->allocation = record->pixels = buffer;
+  record->tonedCopyFrame = 0;
+  record->width = record->logicalWidth = width;
+  record->height = record->logicalHeight = height;
+}
+
+int32_t ResolveLayerName(char* out, const char* name) { return ResolveObjectPath(out, name, g_layerPath, 0); }
+
+int32_t SetLayerZ(TreeNode* node, int64_t z) {
+  if (!node || !node->parent) return 0;
+  TreeNode* parent = node->parent;
+  UnlinkChild(parent, node);
+  InsertChildByZ(parent, node, z);
+  return 1;
+}

@@ -1,0 +1,135 @@
+// Layer records: the image and every drawing property of a node of the layer
+// tree (a leaf shows one image; a group, a layer set, shows the composite of
+// its children in its own record), and the small routines that create, share
+// and fill them.
+#pragma once
+
+#include <cstdint>
+
+struct TreeNode;
+struct GifFrameRecord;
+struct FrameAnimRecord;
+
+// The two path buffers of a record hold at most LAYER_PATH_MAX - 1 bytes.
+constexpr uint32_t LAYER_PATH_MAX = 261;
+// Widths above this are refused wherever an image buffer is made.
+constexpr int32_t LAYER_WIDTH_MAX = 8192;
+constexpr int32_t LAYER_TEXTURE_TILES = 256;
+constexpr int32_t LAYER_TILE_COLUMNS = 32;
+constexpr int32_t LAYER_GIF_FRAMES = 8192;
+// Pixels with alpha 0 become this after every decode.
+constexpr uint32_t LAYER_TRANSPARENT_FILL = 0x00808080u;
+
+// Attachment kinds.
+enum : uint8_t {
+  LAYER_ATTACH_CPU = 0,
+  LAYER_ATTACH_TEXTURES = 1,
+  LAYER_ATTACH_EMOTE = 2,
+};
+
+// Inclusive pixel bounds in the holder's own coordinates.
+struct LayerRect {
+  int64_t left, top, right, bottom;
+};
+
+struct LayerRecord {
+  uint8_t windowRoot;           // 1 while the root layer of a window
+  uint32_t dirtyCounters[2];    // fresh rectangles started this frame / last frame
+  LayerRect accumulatedRect;    // union of what was composited this frame
+  LayerRect dirtyRect;          // area to redraw
+  uint8_t dirtyRectValid;       // the rectangle holds an area
+  uint8_t fullRedraw;           // redraw the whole record
+  char* maskPath;               // LAYER_PATH_MAX bytes, owned; stored as given
+  uint64_t refCount;            // layer nodes that show this record
+  int64_t tag1, tag2;
+  int64_t x, y;                 // position in pixels in the parent
+  int32_t toneLevel;            // 0..256
+  int32_t toneColor;            // 0xRRGGBB, each channel around 128
+  int32_t width, height;        // size of the pixel buffer
+  int16_t alpha;                // 0..256
+  int16_t maskProgress;         // 0..256
+  int16_t maskSlope;            // 256 = hard edge
+  uint8_t hasAlpha;
+  uint8_t blendMode;            // 0..18
+  uint8_t visible;
+  uint8_t pendingVisible;       // applied at the next frame when its flag is set
+  uint8_t pendingVisibleFlag;
+  int16_t pendingAlpha;
+  uint8_t pendingAlphaFlag;
+  uint8_t decodeBusy;           // 1 while the decoder fills the record
+  uint8_t* pixels;              // BGRA rows of width x 4 bytes
+  uint8_t* allocation;          // the block to free (the pixels' block)
+  uint8_t* tonedCopy;
+  uint64_t tonedCopyFrame;
+  int32_t logicalWidth, logicalHeight;
+  uint8_t dirty;
+  uint8_t scaleDown;            // 0..1
+  GifFrameRecord** gifFrames;   // LAYER_GIF_FRAMES entries, made by the GIF decoder
+  FrameAnimRecord* frameAnim;
+  uint8_t attachKind;           // LAYER_ATTACH_*
+  uint8_t uploadMode;
+  uint8_t tilesAcross, tilesDown;
+  uint32_t uploadLimitWidth, uploadLimitHeight;  // 0 = no limit
+  int32_t tileWidths[LAYER_TILE_COLUMNS];
+  int32_t tileHeights[LAYER_TILE_COLUMNS];
+  int64_t x100, y100;           // position in 1/100 pixel, kept in step with x, y
+  int64_t scaleX, scaleY;       // 1/100 percent, 10000 = 100 %
+  int64_t spriteX, spriteY;     // 1/100 unit
+  int64_t user1, user2, user3;
+  float angle1, angle2, angle3; // 1/100 degree
+  char* secondPath;             // LAYER_PATH_MAX bytes, owned; stored as given
+  int16_t fadeLevel;            // 0..256
+  void* textureTiles[LAYER_TEXTURE_TILES];
+  void* emotePlayer;
+};
+
+// Gives the node a new record with the defaults (visible, opaque, 1 x 1, no
+// pixels, scale 100 %, neutral tone) and a reference count of 1. Returns 0,
+// or 1 after error 100010.
+int32_t CreateLayerRecord(TreeNode* node);
+// A fresh default record for a node that has none; null for a null node or
+// after an error.
+LayerRecord* GetLayerRecord(TreeNode* node);
+// Lets the node show the record too (its reference count goes up by 1).
+void LinkNodeData(TreeNode* node, LayerRecord* record);
+LayerRecord* ShareNodeData(TreeNode* node, LayerRecord* record);
+// Frees a record whose reference count has fallen to 0: its image, toned
+// copy and path buffers.
+void FreeLayerRecord(LayerRecord* record);
+
+// Resizes `block` (or makes one when null) for a width x height image:
+// width x 4 x height + width x 4 + 4 bytes. A width above LAYER_WIDTH_MAX
+// shows the size box and reports 100010; a size the engine cannot hold or
+// an allocation failure reports 104030 with `name`. Null on failure (the
+// old block is then untouched).
+uint8_t* ResizeLayerImageBlock(uint8_t* block, int32_t width, int32_t height, const char* name);
+
+// Creates the node `path` (from the layer root) with the order key and kind,
+// a default record and a transparent width x height image, marked dirty
+// whole. The record, or null.
+LayerRecord* CreateBlankLayerImage(const char* path, int32_t width, int32_t height, int64_t z, uint8_t group);
+// An empty name gives the empty image, any other name the file's image.
+// 0 on success.
+int32_t LoadLayerImage(LayerRecord* record, const char* name, int32_t flag);
+// The record's image becomes one transparent pixel. 0, or -1.
+int32_t MakeEmptyLayerImage(LayerRecord* record);
+// Finds, reads and decodes an image file into the record: 0 (also when the
+// name is in no source and the empty image was made), 1 when the read
+// failed, -1 when the name cannot be looked up or is no image.
+int32_t LoadLayerImageFile(LayerRecord* record, const char* name);
+// Composites a layer set's children into its own record.
+int32_t RenderLayerSet(TreeNode* node);
+// Adds the children's areas to a layer set's dirty rectangle, then carries
+// the rectangle up to the window root. 0, or -1 without a record.
+int32_t InvalidateLayerSet(TreeNode* node);
+void InvalidateLayerChildren(TreeNode* node);
+// Installs a new image block (its pixels at its start) with its size.
+void ReplaceLayerPixels(LayerRecord* record, uint8_t* buffer, int32_t width, int32_t height);
+// Resolves a script's layer name against the layer tree's current path into
+// `out` (OBJECT_PATH_MAX bytes): 1 a layer set, 0 a leaf, negative after the
+// resolver reported an error.
+int32_t ResolveLayerName(char* out, const char* name);
+
+// Moves a node among its siblings to the place of a new order key. 1, or 0
+// for a null node or a node without a parent.
+int32_t SetLayerZ(TreeNode* node, int64_t z);
