@@ -9,6 +9,7 @@
 #include "engine/globals.h"
 #include "layer/blend.h"
 #include "layer/kernels.h"
+#include "platform/platform.h"
 #include "platform/sync.h"
 
 std::atomic<int32_t> g_workersBusy{0};
@@ -30,6 +31,17 @@ std::atomic<bool> g_workerStop{false};
 // Held for a whole post, so that a second poster (the kim decoder for the
 // preload thread, the window painting) waits instead of overwriting records.
 std::mutex g_workerPostLock;
+
+// A compositor posts one job per layer, back to back: a worker that has just
+// finished keeps polling its start event a little before it sleeps, and the
+// poster polls the accepted and done events, so that a hand-off costs
+// microseconds instead of two sleeps and wake-ups. Waits that run longer
+// sleep on the event as usual. Polling needs a processor for the poster
+// beside the workers'; with fewer the pool only sleeps.
+constexpr uint32_t kWorkerSpinMicros = 200;
+constexpr uint32_t kPosterSpinMicros = 100;
+std::atomic<uint32_t> g_workerSpinMicros{0};
+std::atomic<uint32_t> g_posterSpinMicros{0};
 
 // ---- blend jobs -------------------------------------------------------------
 
@@ -130,7 +142,7 @@ void StretchBilinearRows(const WorkerJob& job) {
 // only the poster writes, before it sets the start event.
 void RunWorkerThread(uint32_t i) {
   for (;;) {
-    WaitEvent(g_workerStartEvents[i], WAIT_FOREVER);
+    WaitEventSpinning(g_workerStartEvents[i], g_workerSpinMicros.load(std::memory_order_relaxed));
     ResetEvent(g_workerDoneEvents[i]);
     SetEvent(g_workerAckEvents[i]);
     if (g_quit.load() != 0 || g_workerStop.load()) {
@@ -149,9 +161,10 @@ void PostLocked(uint32_t count) {
   for (uint32_t i = 0; i < count; i++) {
     g_workersBusy.fetch_add(1);
     SetEvent(g_workerStartEvents[i]);
-    WaitEvent(g_workerAckEvents[i], WAIT_FOREVER);
+    WaitEventSpinning(g_workerAckEvents[i], g_posterSpinMicros.load(std::memory_order_relaxed));
   }
-  for (uint32_t i = 0; i < count; i++) WaitEvent(g_workerDoneEvents[i], WAIT_FOREVER);
+  uint32_t spin = g_posterSpinMicros.load(std::memory_order_relaxed);
+  for (uint32_t i = 0; i < count; i++) WaitEventSpinning(g_workerDoneEvents[i], spin);
 }
 
 }  // namespace
@@ -182,6 +195,9 @@ int32_t StartWorkerThreads() {
   if (g_workersRunning != 0) return 0;
   uint32_t count = g_workerCount < 1 ? 1 : (g_workerCount > MAX_WORKERS ? MAX_WORKERS : g_workerCount);
   g_workerStop.store(false);
+  bool spare = g_platform.processorCount() > count;
+  g_workerSpinMicros.store(spare ? kWorkerSpinMicros : 0);
+  g_posterSpinMicros.store(spare ? kPosterSpinMicros : 0);
   for (uint32_t i = 0; i < count; i++) {
     InitEvent(g_workerStartEvents[i], false, false);
     InitEvent(g_workerAckEvents[i], false, false);

@@ -3,6 +3,7 @@
 // not, and re-entrant locks.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -17,10 +18,12 @@ constexpr uint32_t WAIT_FOREVER = 0xFFFFFFFFu;
 
 // An event: auto-reset events release one waiter and reset themselves;
 // manual-reset events stay set until ResetEvent.
+// The state is an atomic so that a waiter may poll it before it sleeps;
+// it changes to set only under the lock, so a sleeper cannot miss it.
 struct PlatformEvent {
   std::mutex lock;
   std::condition_variable cv;
-  bool signaled = false;
+  std::atomic<bool> signaled{false};
   bool manualReset = false;
 };
 
@@ -30,6 +33,10 @@ void ResetEvent(PlatformEvent& e);
 // Waits until the event is set (taking it when auto-reset) or the timeout in
 // milliseconds runs out.
 uint32_t WaitEvent(PlatformEvent& e, uint32_t timeoutMs);
+// Waits without timeout, polling the event for up to spinMicros microseconds
+// before it sleeps: for hand-offs that usually complete within a few
+// microseconds, where a sleep and wake-up would cost more than the wait.
+void WaitEventSpinning(PlatformEvent& e, uint32_t spinMicros);
 
 // The engine's critical sections are re-entrant.
 using PlatformLock = std::recursive_mutex;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -376,9 +377,9 @@ TEST_F(VarsTest, MalformedDefinitionsAreRefused) {
     uint32_t error;
   };
   auto file = [](std::vector<uint8_t> def, uint16_t n = 1) {
-    std::vector<uint8_t> b(10, 0);
+    std::vector<uint8_t> b(10 + def.size(), 0);
     memcpy(b.data() + 8, &n, 2);
-    b.insert(b.end(), def.begin(), def.end());
+    std::copy(def.begin(), def.end(), b.begin() + 10);
     return b;
   };
   const std::vector<uint8_t> intDef = {1, 1, 0, 0, 0xE8, 0x03, 1, 0, 5, 0, 0, 0, 0, 0, 0, 0};
