@@ -387,3 +387,62 @@ TEST(LayerGame, LayerSetResizedAndCaptureLayer) {
   EXPECT_EQ(s->fullRedraw, 1);
   EXPECT_EQ(g_captureLayer, g.tree.Node("W0/s/a"));
 }
+
+TEST(LayerGame, FailedLoadsAndOverlongPathsStopTheGame) {
+  const std::map<std::string, std::string> files = {{"pic.bmp", TestImage(10, 10)}};
+  const std::string longName(300, 'm');
+  struct Case {
+    std::string body;
+    bool stopReader;
+    uint32_t error;  // 0: stopped without a report of its own
+  } cases[] = {
+      {"  layer path=\"a\", z=1, image=\"pic.bmp\"", true, 0},
+      {"  layer path=\"a\", z=1, image=\"" + longName + "\"", false, 100242},
+      {"  layer path=\"a\", z=1, image=\"\", mask=\"" + longName + "\"", false, 100242},
+      {"  layer path=\"a\", z=1, image=\"\", mask=\"" + std::string(258, 'm') + "\", masknum=10", false, 100242},
+      {"  layer path=\"a\", z=1, image=\"\", second=\"" + longName + "\"", false, 100242},
+  };
+  for (const Case& c : cases) {
+    LayerGame g(c.body, files);
+    if (c.stopReader) StopFileReaderThread();
+    ASSERT_TRUE(g.Run()) << g.game->assembleErrors;
+    EXPECT_TRUE(g_quit.load()) << c.body.substr(0, 60);
+    EXPECT_EQ(g.game->Int(1000), 0) << c.body.substr(0, 60);
+    if (c.error) {
+      EXPECT_TRUE(g.game->HasError(c.error)) << c.body.substr(0, 60) << ": " << g.game->Errors();
+    } else {
+      EXPECT_TRUE(g.game->fake.errors.empty()) << g.game->Errors();
+    }
+    if (const LayerRecord* a = g.tree.Record("W0/a")) {
+      EXPECT_LT(strlen(a->maskPath), LAYER_PATH_MAX);
+      EXPECT_STREQ(a->secondPath, "");
+    }
+  }
+}
+
+TEST(LayerGame, TextureUploadWhileDrawingOnTheDevice) {
+  {
+    LayerGame g("  layer path=\"a\", z=1, image=\"\", texture=1, render=1\n"
+                "  layer path=\"b\", z=2, image=\"\", texture=0");
+    g_gpuDrawing = 1;  // after the settings were reset for the game
+    ASSERT_TRUE(g.Run()) << g.game->assembleErrors;
+    EXPECT_TRUE(g.game->fake.errors.empty()) << g.game->Errors();
+    EXPECT_EQ(g.tree.Record("W0/a")->attachKind, LAYER_ATTACH_TEXTURES);
+    EXPECT_EQ(g.tree.Record("W0/b")->attachKind, LAYER_ATTACH_CPU);
+  }
+  {
+    // A node that shows no record: the upload box, and the turn ends.
+    LayerGame g("  layer path=\"bare\", texture=1\n  after = 2\n  page 0\n  after = 3");
+    CreateTreeNode(g_layerRoot, "W0/bare", TREE_LEAF, 1);
+    g_gpuDrawing = 1;
+    ASSERT_TRUE(g.Run()) << g.game->assembleErrors;
+    ASSERT_EQ(g.game->fake.boxes.size(), 1u);
+    EXPECT_EQ(g.game->fake.boxes[0].caption, "Error");
+    EXPECT_EQ(g.game->fake.boxes[0].text, "CG_TEX \x83\x47\x83\x89\x81\x5b.");  // CG_TEX エラー.
+    EXPECT_EQ(g.game->Int(1000), 0) << "the turn ended at the command";
+    EXPECT_FALSE(g_quit.load());
+    g.game->Frames(1);
+    EXPECT_EQ(g.game->Int(1000), 2) << "the next frame goes on after it";
+  }
+  g_gpuDrawing = 0;
+}

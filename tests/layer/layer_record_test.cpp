@@ -7,7 +7,9 @@
 #include "display/dirty.h"
 #include "engine/standins.h"
 #include "engine/tree.h"
+#include "engine/startup.h"
 #include "layer/layer.h"
+#include "script/runner.h"
 #include "support/layer_fixture.h"
 #include "support/test_platform.h"
 
@@ -274,4 +276,36 @@ TEST(LayerTree, SetLayerZResorts) {
   EXPECT_EQ(w->childCount, 2);
   EXPECT_EQ(SetLayerZ(nullptr, 1), 0);
   EXPECT_EQ(SetLayerZ(g_layerRoot, 1), 0);
+}
+
+TEST(LayerTree, StartUpMakesTheWindowRootLayerSet) {
+  FakePlatform fake;
+  g_windowLogicalWidth[0] = 32;
+  g_windowLogicalHeight[0] = 24;
+  CreateInitialObjects();
+  ASSERT_NE(g_layerRoot, nullptr);
+  EXPECT_STREQ(g_layerPath, "W0");
+  auto* root = static_cast<LayerRecord*>(g_layerRoot->data);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->width, 32);
+  EXPECT_EQ(root->logicalHeight, 24);
+  TreeNode* w0 = FindTreeNode(g_layerRoot, "W0", 1);
+  ASSERT_NE(w0, nullptr);
+  EXPECT_EQ(w0->orderKey, 1);
+  auto* rec = static_cast<LayerRecord*>(w0->data);
+  ASSERT_NE(rec, nullptr);
+  EXPECT_EQ(rec->width, 32);
+  EXPECT_EQ(rec->height, 24);
+  EXPECT_EQ(rec->refCount, 1u);
+  ASSERT_NE(rec->pixels, nullptr);
+  EXPECT_EQ(PixelAt(rec, 31, 23), 0u);
+  EXPECT_EQ(rec->fullRedraw, 1);
+  EXPECT_EQ(rec->dirty, 1);
+  EXPECT_TRUE(SameRect(rec->dirtyRect, {0, 0, 31, 23})) << Show(rec->dirtyRect);
+  EXPECT_TRUE(fake.errors.empty());
+  FreeLayerTree();
+  FreeTaskSubtree(g_taskRoot);
+  g_taskRoot = nullptr;
+  g_windowLogicalWidth[0] = 640;
+  g_windowLogicalHeight[0] = 480;
 }

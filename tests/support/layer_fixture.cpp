@@ -83,9 +83,13 @@ LayerTreeFixture::LayerTreeFixture(int32_t width, int32_t height) {
   g_engineCalls.requestImageDecode = DecodeTestImage;
 }
 
-LayerTreeFixture::~LayerTreeFixture() {
-  FreeLayerSubtree(g_layerRoot);
+void FreeLayerTree() {
+  if (g_layerRoot) FreeLayerSubtree(g_layerRoot);
   g_layerRoot = nullptr;
+}
+
+LayerTreeFixture::~LayerTreeFixture() {
+  FreeLayerTree();
   g_captureLayer = nullptr;
   g_forceRedraw = 0;
   memset(g_commandErrorChecks, 1, sizeof g_commandErrorChecks);

@@ -37,4 +37,8 @@ struct LayerTreeFixture {
   std::vector<DecodeCall> decodes;
 };
 
+// Frees the layer tree below g_layerRoot (records by their reference
+// counts) and the root itself, and clears g_layerRoot.
+void FreeLayerTree();
+
 uint32_t PixelAt(const LayerRecord* rec, int32_t x, int32_t y);
