@@ -15,6 +15,8 @@
 namespace {
 
 int32_t SilentBox(const char*, const char*, uint32_t) { return MB_RESULT_OK; }
+// Refused paths report errors; the fuzzer does not need to see them.
+int32_t SilentErrorDialog(const ErrorDialogRequest*) { return 0; }
 
 void FreeSubtree(TreeNode* node) {
   for (TreeNode* c = node->firstChild; c;) {
@@ -29,6 +31,7 @@ void FreeSubtree(TreeNode* node) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_platform.messageBox = SilentBox;
+  g_platform.errorDialog = SilentErrorDialog;
   // Input: current path, NUL, then paths separated by NUL (at most 4096
   // bytes each, as scripts give them).
   std::string input(reinterpret_cast<const char*>(data), size);
