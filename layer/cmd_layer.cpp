@@ -194,9 +194,7 @@ int32_t ResizeLayerSet(const Target& t, uint32_t id, const char* path) {
   const int32_t oldSize = size, oldLogical = logical;
   size = logical = value;
   if (rec->width <= 0 || rec->height <= 0) return 0;
-  rec->dirtyRect = {0, 0, static_cast<int64_t>(rec->width) - 1, static_cast<int64_t>(rec->height) - 1};
-  rec->dirtyRectValid = 1;
-  rec->fullRedraw = 1;
+  MarkWholeImageDirty(rec);
   uint8_t* image = ResizeLayerImageBlock(rec->allocation, rec->width, rec->height, path);
   if (!image) {
     // The old image stays, so its size must stay with it.
@@ -205,8 +203,7 @@ int32_t ResizeLayerSet(const Target& t, uint32_t id, const char* path) {
     return -1;
   }
   rec->allocation = rec->pixels = image;
-  for (int32_t row = 0; row < rec->height; ++row)
-    g_kernels.fillZero(image + static_cast<size_t>(row) * rec->width * 4, rec->width * 4);
+  ClearLayerImage(rec);
   InvalidateLayerSet(t.node);
   RenderLayerSet(t.node);
   return 0;

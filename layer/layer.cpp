@@ -120,6 +120,19 @@ uint8_t* ResizeLayerImageBlock(uint8_t* block, int32_t width, int32_t height, co
   return static_cast<uint8_t*>(grown);
 }
 
+void MarkWholeImageDirty(LayerRecord* record) {
+  record->dirtyRect = {0, 0, static_cast<int64_t>(record->width) - 1, static_cast<int64_t>(record->height) - 1};
+  record->dirtyRectValid = 1;
+  record->fullRedraw = 1;
+}
+
+void ClearLayerImage(LayerRecord* record) {
+  const int32_t rowBytes = record->width * 4;
+  for (int32_t row = 0; row < record->height; ++row) {
+    g_kernels.fillZero(record->pixels + static_cast<size_t>(row) * rowBytes, rowBytes);
+  }
+}
+
 LayerRecord* CreateBlankLayerImage(const char* path, int32_t width, int32_t height, int64_t z, uint8_t group) {
   TreeNode* node = CreateTreeNode(g_layerRoot, path, group ? TREE_GROUP : TREE_LEAF, z);
   LayerRecord* record = GetLayerRecord(node);
@@ -129,10 +142,8 @@ LayerRecord* CreateBlankLayerImage(const char* path, int32_t width, int32_t heig
   record->width = record->logicalWidth = width;
   record->height = record->logicalHeight = height;
   record->allocation = record->pixels = image;
-  for (int32_t row = 0; row < height; ++row) g_kernels.fillZero(image + static_cast<size_t>(row) * width * 4, width * 4);
-  record->dirtyRect = {0, 0, static_cast<int64_t>(width) - 1, static_cast<int64_t>(height) - 1};
-  record->dirtyRectValid = 1;
-  record->fullRedraw = 1;
+  ClearLayerImage(record);
+  MarkWholeImageDirty(record);
   InvalidateLayerSet(node);
   return record;
 }

@@ -104,6 +104,11 @@ void FreeLayerRecord(LayerRecord* record);
 // old block is then untouched).
 uint8_t* ResizeLayerImageBlock(uint8_t* block, int32_t width, int32_t height, const char* name);
 
+// Marks the record's whole image dirty, to be redrawn in full.
+void MarkWholeImageDirty(LayerRecord* record);
+// Fills the record's width x height image with transparent black.
+void ClearLayerImage(LayerRecord* record);
+
 // Creates the node `path` (from the layer root) with the order key and kind,
 // a default record and a transparent width x height image, marked dirty
 // whole. The record, or null.
