@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e_run.h"
 #include "support/test_platform.h"
 
 // Xlib last: its macros (None, Bool, Status) collide with names in gtest.
@@ -25,134 +26,7 @@
 #undef Bool
 #undef Status
 
-namespace fs = std::filesystem;
-
 namespace {
-
-// The game idles on the root task: one frame's wait, then again.
-const char kIdleGame[] = R"(config width=320 height=240 title="e2e" sound=0 threaded=0
-script 0 "main.kas" info=1
-label SYSTEM_START
-label idle
-  wait frames=1
-  goto idle
-)";
-
-fs::path BinFolder() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return fs::current_path();
-  buf[n] = 0;
-  return fs::path(buf).parent_path();
-}
-
-// Starts a program with an argument vector in `dir`, its output to `log`;
-// with a display it uses SDL's X11 video driver on it.
-pid_t Start(const std::vector<std::string>& args, const fs::path& dir, const fs::path& log,
-            const std::string& runtimeDir, const std::string& display = "") {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    FILE* out = freopen(log.c_str(), "w", stderr);
-    if (!out) _exit(126);
-    dup2(fileno(stderr), 1);
-    setenv("SDL_VIDEODRIVER", display.empty() ? "dummy" : "x11", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    setenv("KESTREL_NO_DIALOGS", "1", 1);
-    setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
-    if (display.empty()) {
-      unsetenv("DISPLAY");
-    } else {
-      setenv("DISPLAY", display.c_str(), 1);
-    }
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-// Waits for the child up to `limit`; returns its exit code, or -1 when it
-// was still running (then it is killed) or died from a signal.
-int WaitExit(pid_t pid, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (std::chrono::steady_clock::now() < end) {
-    pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return -1;
-}
-
-bool StillRunning(pid_t pid) {
-  int status = 0;
-  return waitpid(pid, &status, WNOHANG) == 0;
-}
-
-struct PackedGame {
-  TempFolder dir;
-  fs::path game;
-  std::string runtime;
-  PackedGame() {
-    game = fs::path(dir.path) / "Game Folder";
-    runtime = dir.path + "/run";
-    fs::create_directories(game);
-    fs::create_directories(runtime);
-    dir.Write("src/main.kas", kIdleGame);
-    fs::path bin = BinFolder();
-    fs::path log = fs::path(dir.path) / "tools.log";
-    std::string src = dir.path + "/src";
-    EXPECT_EQ(WaitExit(Start({(bin / "ktasm").string(), src + "/main.kas", "-o", src + "/pack/ktbin"}, dir.path,
-                             log, runtime),
-                       std::chrono::seconds(60)),
-              0)
-        << ReadRealFile(log.string());
-    EXPECT_EQ(WaitExit(Start({(bin / "ktpack").string(), src + "/pack", (game / "Data.kar").string()}, dir.path,
-                             log, runtime),
-                       std::chrono::seconds(60)),
-              0)
-        << ReadRealFile(log.string());
-    fs::copy_file(bin / "kestrel", game / "kestrel");
-    for (const char* m : {"KTZLB.DLL", "KTPNG.DLL", "KTSNP.DLL", "KTWBP.DLL"}) fs::copy_file(bin / m, game / m);
-  }
-};
-
-// A private X server (Xvfb, which ./test installs) for one test.
-struct XServer {
-  pid_t pid = -1;
-  std::string display;
-  XServer() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    // Xvfb writes its display number when it is ready for clients.
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c;
-    while (poll(&p, 1, 10000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (!number.empty()) display = ":" + number;
-  }
-  ~XServer() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
 
 // The test plays the window manager: it maps the windows clients ask for,
 // grants their configure requests, and notes what asks for activation.

@@ -1,0 +1,45 @@
+// Runs the real programs (`kestrel`, `ktasm`, `ktpack`, beside the tests) as
+// child processes: a packed game in a folder of its own, a private X server.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/test_platform.h"
+
+namespace fs = std::filesystem;
+
+// The game idles on the root task: one frame's wait, then again.
+extern const char kIdleGame[];
+
+// The folder of the running test program (the build's bin folder).
+fs::path BinFolder();
+// Starts a program with an argument vector in `dir`, its output to `log`;
+// with a display it uses SDL's X11 video driver on it.
+pid_t Start(const std::vector<std::string>& args, const fs::path& dir, const fs::path& log,
+            const std::string& runtimeDir, const std::string& display = "");
+// Waits for the child up to `limit`; returns its exit code, or -1 when it
+// was still running (then it is killed) or died from a signal.
+int WaitExit(pid_t pid, std::chrono::milliseconds limit);
+bool StillRunning(pid_t pid);
+
+// A game assembled from one source, packed as "Data.kar" into "Game Folder"
+// beside a copy of kestrel and its codec modules.
+struct PackedGame {
+  TempFolder dir;
+  fs::path game;
+  std::string runtime;
+  explicit PackedGame(const std::string& source = kIdleGame);
+};
+
+// A private X server (Xvfb, which ./test installs) for one test.
+struct XServer {
+  pid_t pid = -1;
+  std::string display;
+  XServer();
+  ~XServer();
+};
