@@ -177,10 +177,11 @@ void InitCoreTables() {
 }  // namespace
 
 void InitProgramPathsFrom(const char* realProgramFile) {
-  g_realProgramFile = realProgramFile ? realProgramFile : "";
+  g_realProgramFile = std::string_view(realProgramFile ? realProgramFile : "");
   size_t slash = g_realProgramFile.rfind('/');
-  g_realProgramFolder = slash == std::string::npos ? std::string(".") : g_realProgramFile.substr(0, slash);
-  if (g_realProgramFolder.empty()) g_realProgramFolder = "/";
+  std::string_view folder = slash == std::string::npos ? std::string_view(".")
+                                                       : std::string_view(g_realProgramFile).substr(0, slash);
+  g_realProgramFolder = folder.empty() ? std::string_view("/") : folder;
   std::string path = SjisAsciiLower(EnginePathFromReal(g_realProgramFile));
   CopyCut(g_programPath, path);
   CopyCut(g_programFolder, FolderOf(g_programPath));

@@ -94,7 +94,7 @@ TEST_F(ErrorsTest, BuiltInTextsWinOverKteAndUnknownNumbersGetTheInternalText) {
 
 TEST_F(ErrorsTest, KteRecordsAreBoundedByTheTableAndTheFile) {
   std::vector<std::pair<uint32_t, std::string>> records;
-  for (uint32_t i = 0; i < 300; ++i) records.push_back({500000 + i, "t" + std::to_string(i)});
+  for (uint32_t i = 0; i < 300; ++i) records.push_back({500000 + i, Numbered("t", i)});
   LoadKte(MakeKteKbc(records));
   EXPECT_EQ(g_errorCount, ERROR_TEXT_SLOTS);
   EXPECT_STREQ(GetErrorText(500255), "t255");

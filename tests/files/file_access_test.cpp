@@ -247,7 +247,7 @@ TEST_F(FileAccessTest, FilesTooLargeForTheSizeFieldAreRefused) {
 TEST_F(FileAccessTest, ConcurrentReadersAreServedOneAtATime) {
   const int kThreads = 3, kRounds = 40;
   for (int t = 0; t < kThreads; ++t) {
-    folder.Write("f" + std::to_string(t) + ".bin", std::string(1000 + t, static_cast<char>('a' + t)));
+    folder.Write(Numbered("f", t) + ".bin", std::string(1000 + t, static_cast<char>('a' + t)));
   }
   WritePack("data.kar", {StoredEntry("p0.bin", std::string(500, 'p'))});
   std::atomic<int> wrong{0};
@@ -257,7 +257,7 @@ TEST_F(FileAccessTest, ConcurrentReadersAreServedOneAtATime) {
       for (int i = 0; i < kRounds; ++i) {
         FileLocation loc;
         bool pack = (i + t) % 4 == 0;
-        std::string name = pack ? "p0.bin" : "f" + std::to_string(t) + ".bin";
+        std::string name = pack ? "p0.bin" : Numbered("f", t) + ".bin";
         std::string want = pack ? std::string(500, 'p') : std::string(1000 + t, static_cast<char>('a' + t));
         if (LoadFileData(loc, name, 1, 1) != 0 ||
             std::string(reinterpret_cast<const char*>(loc.data.get()), loc.size) != want) {

@@ -188,7 +188,7 @@ TEST_F(Loader, FirstBucketStartIsIgnored) {
   // A label whose key has top byte 0, with bucket 0 pointing past it.
   std::string name;
   for (int i = 0; name.empty(); ++i) {
-    std::string n = "L" + std::to_string(i);
+    std::string n = Numbered("L", i);
     if ((MurmurHash2(n.data(), n.size()) >> 24) == 0) name = n;
   }
   std::string src = "script 0\nlabel SYSTEM_START\nlabel " + name + "\npatch32 ktl.kbc 12 2\n";

@@ -112,7 +112,7 @@ TEST_F(PackTest, UpdatePackScannedAfterTheOthersReplacesAWholeChainOfEqualHashes
 
 TEST_F(PackTest, PackAndEntryLimits) {
   // 99 packs are accepted, the 100th is refused.
-  for (int i = 0; i < 99; ++i) WritePack("p" + std::to_string(100 + i) + ".kar", {Entry("f" + std::to_string(i), {})});
+  for (int i = 0; i < 99; ++i) WritePack(Numbered("p", 100 + i) + ".kar", {Entry(Numbered("f", i), {})});
   ASSERT_EQ(LoadPackIndex(), 0);
   EXPECT_EQ(g_packCount, 99);
   WritePack("p999.kar", {Entry("last", {})});

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include "engine/globals.h"
@@ -30,7 +31,15 @@ struct Image {
     pixels.resize(static_cast<size_t>(w) * 4 * (h + 1) + 4);
     FillRandom(rng, pixels.data(), pixels.size(), alphaKind);
   }
+  Image(int32_t w, int32_t h) : width(w), height(h) {}
 };
+
+Image CopyOf(const Image& from) {
+  Image to(from.width, from.height);
+  to.pixels.resize(from.pixels.size());
+  memcpy(to.pixels.data(), from.pixels.data(), from.pixels.size());
+  return to;
+}
 
 // A blend of a 50 x 30 layer (and mask) into a 61 x 37 destination: 23 rows
 // of 41 pixels from layer (5, 4) to destination (13, 9).
@@ -110,12 +119,14 @@ TEST(WorkerPool, BlendJobsGiveTheSameBytesOnOneToFourWorkers) {
   for (int32_t code : {JOB_BLEND, JOB_BLEND_MASKED, JOB_ALPHA_BLEND, JOB_ALPHA_BLEND_MASKED}) {
     for (int32_t mode : {0, 1, 2, 5, 8, 10, 15, 18}) {
       for (int32_t alpha : {256, 170}) {
-        Image dst = dst0;
+        // Copied by hand: GCC 12 at -O3 takes a vector copy of this size for
+        // a write past its end (-Wstringop-overflow).
+        Image dst = CopyOf(dst0);
         WorkerJob job = BlendJobFor(code, mode, alpha, dst, src, mask);
         std::vector<uint8_t> want = ModelBlend(job, 23, dst0);
         for (uint8_t workers = 1; workers <= 4; workers++) {
           Pool pool(workers);
-          dst = dst0;
+          memcpy(dst.pixels.data(), dst0.pixels.data(), dst.pixels.size());
           job = BlendJobFor(code, mode, alpha, dst, src, mask);
           PostWorkerJobs(job, 23);
           ASSERT_EQ(dst.pixels, want) << "job " << code << " mode " << mode << " alpha " << alpha << " workers "

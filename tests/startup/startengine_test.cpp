@@ -261,7 +261,7 @@ TEST(StartupPaths, CommandLineKeepsAtMostEightArguments) {
   InitProgramPathsFrom("/g/kestrel");
   for (int32_t n : {0, 1, 8, 9}) {
     std::vector<std::string> store = {"kestrel"};
-    for (int32_t i = 1; i <= n; ++i) store.push_back("a" + std::to_string(i));
+    for (int32_t i = 1; i <= n; ++i) store.push_back(Numbered("a", i));
     std::vector<char*> argv;
     for (auto& s : store) argv.push_back(s.data());
     argv.push_back(nullptr);
@@ -269,7 +269,7 @@ TEST(StartupPaths, CommandLineKeepsAtMostEightArguments) {
     EXPECT_EQ(g_argc, n > 8 ? 8 : n);
     EXPECT_STREQ(g_argv[0], "\\g\\kestrel");
     for (int32_t i = 1; i <= 8; ++i) {
-      EXPECT_EQ(std::string(g_argv[i]), i <= n ? "a" + std::to_string(i) : "") << n << " " << i;
+      EXPECT_EQ(std::string(g_argv[i]), i <= n ? Numbered("a", i) : "") << n << " " << i;
     }
   }
 }

@@ -146,3 +146,9 @@ std::string ReadRealFile(const std::string& path) {
   ss << f.rdbuf();
   return ss.str();
 }
+
+std::string Numbered(std::string_view prefix, int64_t n) {
+  std::string s(prefix);
+  s += std::to_string(n);
+  return s;
+}

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
@@ -75,3 +76,8 @@ struct TempFolder {
 };
 
 std::string ReadRealFile(const std::string& path);
+
+// prefix followed by the decimal number. GCC 12 at -O3 takes
+// `"x" + std::to_string(n)` for an overlapping copy (-Wrestrict), so the
+// tests build such names through this one function.
+std::string Numbered(std::string_view prefix, int64_t n);

@@ -309,7 +309,7 @@ TEST(TreeNode, IndexGrowsAndRefusesPastItsLimit) {
   // cheap (appends to the index, prepends to the chain).
   std::vector<std::pair<uint32_t, std::string>> names;
   for (uint32_t i = 0; i < TREE_INDEX_LIMIT; ++i) {
-    std::string n = "n" + std::to_string(i);
+    std::string n = Numbered("n", i);
     names.emplace_back(MurmurHash2(n) & 0x7FFFFFFFu, n);
   }
   std::sort(names.begin(), names.end());
@@ -345,7 +345,7 @@ TEST(TreeNode, RandomisedAgainstModel) {
   std::multimap<uint32_t, TreeNode*> index;
   std::vector<TreeNode*> chain;  // expected sibling order
   std::vector<std::string> pool;
-  for (int i = 0; i < 40; ++i) pool.push_back("n" + std::to_string(i));
+  for (int i = 0; i < 40; ++i) pool.push_back(Numbered("n", i));
   pool.push_back("\x83\x41");
   pool.push_back("\x95\x5c");
 
