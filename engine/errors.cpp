@@ -24,6 +24,7 @@ int32_t g_errorLine = 1;
 const char* g_errorDialogTitle = "Kestrel Debug Info.";
 const char* g_errorDialogText = "";
 std::atomic<uint8_t> g_errorDialogShown{0};
+std::atomic<uint8_t> g_fatalErrorReported{0};
 uint8_t g_debugLogFirstWrite = 1;
 void (*g_errorObserver)(uint32_t, uint8_t, const char*) = nullptr;
 bool (*g_scriptLocationHook)(const char**, int32_t*) = nullptr;
@@ -89,6 +90,8 @@ const char kUnknownErrorText[] =
     "\x81\x42\n"  // エラー文字列の指定ミスです。
     "\x83\x56\x83\x58\x83\x65\x83\x80\x8a\x4a\x94\xad\x8e\xd2\x82\xdc\x82\xc5\x82\xa8\x96\xe2\x82\xa2\x8d\x87"
     "\x82\xed\x82\xb9\x82\xad\x82\xbe\x82\xb3\x82\xa2\x81\x42";  // システム開発者までお問い合わせください。
+
+const char kErrorNumberLabel[] = "\x83\x47\x83\x89\x81\x5b\x94\xd4\x8d\x86";  // エラー番号
 
 // [対象ファイル]\n%s\n\n[場所]\n%d 行目\n\n[内容]\n\n
 const char kLocationFormat[] =
@@ -174,7 +177,11 @@ const char* GetErrorText(uint32_t number) {
   for (uint32_t i = 0; i < g_errorCount && i < ERROR_TEXT_SLOTS; ++i) {
     if (g_errorIds[i] == number && g_errorTexts[i]) return g_errorTexts[i];
   }
-  return kUnknownErrorText;
+  // The text is later used as a format: the number is written as digits, so
+  // it adds no conversion.
+  thread_local char numbered[sizeof kUnknownErrorText + 32];
+  snprintf(numbered, sizeof numbered, "%s\n[%s] %u", kUnknownErrorText, kErrorNumberLabel, number);
+  return numbered;
 }
 
 namespace {
@@ -370,7 +377,10 @@ const char* FormatErrorText(uint32_t number, uint8_t fatal) {
   g_errorPrefixLength = 0;
   g_errorTextBuffer[0] = 0;
   AppendBounded(g_errorTextBuffer, ERROR_TEXT_MAX, 0, GetErrorText(number));
-  if (fatal == 1) g_quit.store(1);
+  if (fatal == 1) {
+    g_fatalErrorReported.store(1);
+    g_quit.store(1);
+  }
   return g_errorTextBuffer;
 }
 
@@ -395,7 +405,10 @@ const char* FormatScriptErrorText(uint32_t number, uint8_t fatal) {
   } else {
     AppendBounded(g_errorTextBuffer, ERROR_TEXT_MAX, 0, text);
   }
-  if (fatal == 1) g_quit.store(1);
+  if (fatal == 1) {
+    g_fatalErrorReported.store(1);
+    g_quit.store(1);
+  }
   return g_errorTextBuffer;
 }
 
@@ -414,6 +427,7 @@ void ReportErrorArgs(uint32_t number, uint8_t fatal, bool script, std::span<cons
   len = SjisCutLength(g_errorMessage, len);
   g_errorMessage[len] = 0;
   if (g_errorObserver) g_errorObserver(number, fatal, g_errorMessage);
+  LogErrorReport(g_errorMessage);
   ShowErrorDialog(g_errorMessage);
 }
 
@@ -609,6 +623,14 @@ int32_t WriteDebugLog(const char* name, uint8_t deleteFirst, int32_t budget, con
   }
   if (budget <= 0) ShowErrorBox("", "%s", warning);
   return bytes;
+}
+
+void LogErrorReport(const char* message) {
+  static std::atomic<int32_t> s_loggedBytes{0};
+  if (g_programFolder[0] == 0) return;
+  int32_t spent = s_loggedBytes.load();
+  if (spent > DEBUG_LOG_BUDGET) return;
+  s_loggedBytes.fetch_add(WriteDebugLog("debuglog.txt", 1, DEBUG_LOG_BUDGET - spent, "%s", message));
 }
 
 void AppendLogText(const char* path, const char* text) {

@@ -34,6 +34,9 @@ extern const char* g_errorDialogTitle;
 extern const char* g_errorDialogText;
 extern std::atomic<uint8_t> g_errorDialogShown;
 extern uint8_t g_debugLogFirstWrite;
+// Set by the first fatal report of the run: the program then ends with a
+// non-zero status.
+extern std::atomic<uint8_t> g_fatalErrorReported;
 
 // Called with every report after its text is formatted (tests record reports
 // through it; null in a normal run).
@@ -56,8 +59,15 @@ int32_t LoadErrorTexts();
 void FreeErrorTexts();
 
 // The text of an error number: a built-in text, the text from kte.kbc, or
-// the internal-error text.
+// the internal-error text followed by the number (so that two unknown
+// errors never read the same). The last form lives in a per-thread buffer
+// until the thread's next call.
 const char* GetErrorText(uint32_t number);
+// Appends a report to debuglog.txt in the program folder (nothing before the
+// program folder is known), so that every report of a run can be read after
+// it; the dialog shows only the first. Reports stop being logged once the
+// log's budget is spent.
+void LogErrorReport(const char* message);
 
 // One printf argument of an error report, with its kind, so that a text
 // from kte.kbc can never make the formatter read an argument that is not

@@ -7,6 +7,7 @@
 #include "engine/standins.h"
 #include "platform/messages.h"
 #include "platform/platform.h"
+#include "script/runner.h"
 
 int32_t g_fps = 60;
 uint8_t g_frameSkipAllowed = 1;
@@ -128,8 +129,11 @@ uint8_t RunFrame() {
     g_rerunTasks = 0;
     ++g_scriptPassCounter;
     if (g_engineCalls.runScriptTasks() != 0) g_quit.store(1);
-    if (g_quit.load()) return 1;
+    if (g_quit.load()) break;
   } while (g_rerunTasks != 0);
+  // Tasks ended during the passes are freed now that none of them runs.
+  ReleaseEndedTasks();
+  if (g_quit.load()) return 1;
 
   g_engineCalls.applyPendingLayerChanges();
 

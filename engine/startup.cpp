@@ -8,6 +8,7 @@
 #include <ctime>
 #include <string>
 
+#include "engine/commands.h"
 #include "engine/enginecalls.h"
 #include "engine/errors.h"
 #include "engine/mainloop.h"
@@ -71,6 +72,9 @@ constexpr uint32_t ERROR_IMAGE_TOO_LARGE = 100010;
 constexpr uint32_t ERROR_SCREEN_BUFFER = 104030;
 
 std::string g_argvStore[9];
+// Start-up ended without a failure: a switch that does its work and ends
+// ("/ktcfg", "/info"), or another copy running in the program folder.
+uint8_t g_startEndedByChoice = 0;
 std::string g_realProgramFile;
 std::string g_realProgramFolder;
 uint8_t g_engineCoreReady = 0;
@@ -169,6 +173,8 @@ void InitCoreTables() {
   // The evaluators for argument types 1 to 4 are fixed tables (script/expr).
   InstallElementOps();
   InstallOpcodeHandlers(true);
+  InstallCommandHandlers();
+  InstallEngineHooks();
   memset(g_commandErrorChecks, 1, sizeof g_commandErrorChecks);
   uint32_t major = 0;
   g_directXVersion = DetectDirectXVersion(&major, nullptr, nullptr) < 0 ? 0 : major;
@@ -290,14 +296,22 @@ void CreateInitialObjects() {
   if (g_menuRoot) CreateTreeNode(g_menuRoot, "M0", TREE_GROUP, 0);
 }
 
-void InitEngineCore() {
+void InitEngineCore() { InitCoreTables(); }
+
+namespace {
+
+// Start-up builds the core once: while the compiler works, or after it.
+void InitEngineCoreOnce() {
   if (g_engineCoreReady) return;
   g_engineCoreReady = 1;
-  InitCoreTables();
+  InitEngineCore();
 }
+
+}  // namespace
 
 int32_t StartEngine(int32_t argc, char** argv) {
   EngineCalls& c = g_engineCalls;
+  g_startEndedByChoice = 0;
   CopyCommandLine(argc, argv);                                // 1
   c.loadLaunchSettings();                                     // 2
   c.loadSaveFolderSetting();
@@ -310,11 +324,13 @@ int32_t StartEngine(int32_t argc, char** argv) {
   c.buildNameSubstitutionTable();                             // 6
   if (FirstArgumentIs("/ktcfg")) {                            // 7
     StartSettingsProgram();
+    g_startEndedByChoice = 1;
     return -1;
   }
   if (FirstArgumentIs("/info")) {                             // 8
     g_errorDialogTitle = kLicenceTitle;
     ReportError(ERROR_LICENCE_TEXT, 1);
+    g_startEndedByChoice = 1;
     return -1;
   }
   int32_t codecs = c.loadCodecLibraries();                    // 9
@@ -324,18 +340,20 @@ int32_t StartEngine(int32_t argc, char** argv) {
     if (CreateInstanceMutex(INSTANCE_MUTEX_FOLDER, g_programFolderId) != 0) {
       ActivateRunningInstance(g_programPathId);
       CloseInstanceMutexes();
+      g_startEndedByChoice = 1;
       return -1;
     }
     CloseInstanceMutex(INSTANCE_MUTEX_PATH);
   }
   // The compiler link builds the core tables while the compiler works.
-  g_compilerLinkOverlap = InitEngineCore;
+  g_engineCoreReady = 0;
+  g_compilerLinkOverlap = InitEngineCoreOnce;
   if (g_dataPacked) {                                         // 13
     CopyCut(g_workFolder, g_programFolder);
   } else if (c.runScriptCompiler() != 0) {
     return -1;
   }
-  InitEngineCore();                                           // 14
+  InitEngineCoreOnce();                                       // 14
   c.checkTempFileAccess();                                    // 15
   // 16: no common controls to initialise.
   c.startDecoderThread();                                     // 17
@@ -465,7 +483,16 @@ void ResetStartupState() {
   g_joysticksPresent = 0;
   g_fullScreenBpp = 0;
   g_engineCoreReady = 0;
+  g_startEndedByChoice = 0;
   g_errorDialogTitle = "Kestrel Debug Info.";
+}
+
+int32_t ExitStatus(int32_t started) {
+  if (g_startEndedByChoice) return 0;
+  if (g_exitCode != 0) return g_exitCode;
+  // A failed start-up or a fatal error is no success for whoever started
+  // the program; the player's quit and the exit command are.
+  return (started != 0 || g_fatalErrorReported.load()) ? 1 : 0;
 }
 
 void EndProgram() {
@@ -497,10 +524,11 @@ int32_t KestrelMain(int32_t argc, char** argv) {
     CloseInstanceMutexes();
   } else {
     InitEngineLocks();                                                                // 8
-    if (StartEngine(argc, argv) == 0) RunMainLoop();                                  // 9, 10
+    int32_t started = StartEngine(argc, argv);                                        // 9
+    if (started == 0) RunMainLoop();                                                  // 10
     ShutdownEngine();                                                                 // 11
     EndProgram();
-    result = g_exitCode;
+    result = ExitStatus(started);
   }
   g_quitRequestHandler = nullptr;
   SDL_Quit();

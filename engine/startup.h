@@ -46,6 +46,18 @@ void DeleteEngineLocks();
 void CopyCommandLine(int32_t argc, char** argv);
 // 0 success, 1 compiled data failed, -1 any other stop.
 int32_t StartEngine(int32_t argc, char** argv);
+// The program's exit status after StartEngine returned `started` and the
+// program shut down: 0 for a quit by the player or the exit command, and
+// for start-ups that end by choice ("/ktcfg", "/info", another copy
+// running); WM_QUIT's code when it is not 0; otherwise 1 after a failed
+// start-up or a fatal error.
+int32_t ExitStatus(int32_t started);
+// The engine core's one set-up path: seeds the random generators, builds the
+// pixel and blend tables, installs the expression tables, fills the command
+// table from every command family and installs every built-in value hook,
+// and switches every command's error checks on. Start-up runs it once (while
+// the compiler works, or after it); tests that run games in process call it,
+// then replace only the seams they control.
 void InitEngineCore();
 // The roots of the four object trees and their first nodes.
 void CreateInitialObjects();

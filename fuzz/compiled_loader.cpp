@@ -14,6 +14,7 @@
 #include "engine/fileaccess.h"
 #include "engine/globals.h"
 #include "engine/hash.h"
+#include "engine/startup.h"
 #include "platform/platform.h"
 #include "script/loader.h"
 #include "script/runner.h"
@@ -67,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = false;
   if (!ready) {
     g_platform.messageBox = NoBox;
-    InstallCommandHandlers();
+    InitEngineCore();
     ready = true;
   }
   g_quit.store(0);

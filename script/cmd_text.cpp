@@ -179,7 +179,6 @@ int32_t CmdReadTextFile() {
 
 void InstallTextCommands() {
   if (!g_messageText) CreateMessageText();
-  InstallMessageTextHooks();
   SetCommandHandler(81, CmdTextPageEnd);
   SetCommandHandler(98, CmdReadTextFile);
   SetCommandHandler(108, CmdTextAppend);

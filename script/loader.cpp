@@ -302,8 +302,8 @@ int32_t ParseCommandTable(std::span<const uint8_t> file) {
     SetCommandArgDefs(c, {g_commandNames[c], std::max<uint32_t>(g_commandArgCounts[c], ARG_ID_COUNT),
                           g_commandArgNames[c], g_commandArgKinds[c], g_commandArgRanges[c]});
   }
-  // The handlers are bound by number; the names play no part.
-  InstallCommandHandlers();
+  // The handlers are bound by number (start-up filled the table); the names
+  // play no part.
   return 0;
 }
 
@@ -559,7 +559,8 @@ ScriptRecord* ParseScriptFile(uint16_t number, std::span<const uint8_t> file) {
     st->operands[i] = operand;
     st->argCounts[i] = argc;
     st->firstArgs[i] = st->args.data() + next;
-    st->handlers[1][i] = CommandHandlerTable[command];
+    CommandHandler handler = CommandHandlerTable[command];
+    st->handlers[1][i] = handler ? handler : CmdUndefined;
     st->commands.push_back(command);
     next += argc;
   }

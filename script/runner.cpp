@@ -8,13 +8,7 @@
 #include "engine/globals.h"
 #include "engine/settings.h"
 #include "engine/tree.h"
-#include "layer/cmd_layer.h"
 #include "platform/platform.h"
-#include "script/cmd_flow.h"
-#include "script/cmd_settings.h"
-#include "script/cmd_task.h"
-#include "script/cmd_text.h"
-#include "script/cmd_var.h"
 
 CommandHandler CommandHandlerTable[COMMAND_COUNT];
 
@@ -37,7 +31,6 @@ uint32_t g_timerHeldMs[SCRIPT_TIMER_COUNT];
 uint64_t g_debugInstructionCount = 0;
 uint8_t g_debugCorners = 0;
 
-void (*g_installStandInCommands)() = nullptr;
 bool (*g_mainWindowActive)() = nullptr;
 bool (*g_pumpWindowMessages)() = nullptr;
 void (*g_clearMessageText)() = nullptr;
@@ -120,16 +113,9 @@ void SetCommandHandler(uint32_t number, CommandHandler handler) {
   if (number < COMMAND_COUNT) CommandHandlerTable[number] = handler ? handler : CmdUndefined;
 }
 
-void InstallCommandHandlers() {
+void ResetCommandTable() {
   for (CommandHandler& h : CommandHandlerTable) h = CmdUndefined;
   for (uint32_t n : {0u, 9u, 77u, 80u, 82u, 83u, 84u}) CommandHandlerTable[n] = CmdNoOp;
-  InstallFlowCommands();
-  InstallTaskCommands();
-  InstallVarCommands();
-  InstallTextCommands();
-  InstallSettingsCommands();
-  InstallLayerCommands();
-  if (g_installStandInCommands) g_installStandInCommands();
 }
 
 // ---------------------------------------------------------------------------

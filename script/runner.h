@@ -10,13 +10,13 @@
 struct TreeNode;
 
 // Handlers by command number 0 to 120; every slot not taken by a command is
-// `CmdUndefined`. Filled by `InstallCommandHandlers` before any script loads.
+// `CmdUndefined`. Start-up fills it from the list of command families
+// (engine/commands.h) before any script loads.
 extern CommandHandler CommandHandlerTable[COMMAND_COUNT];
-void InstallCommandHandlers();
-// Called at the end of InstallCommandHandlers when set: tests put stand-ins
-// there for commands whose handlers do not exist yet. Null in a run.
-extern void (*g_installStandInCommands)();
-// Replaces one slot (commands whose handlers live elsewhere register here).
+// Every slot undefined, except the commands that do nothing (0, 9, 77, 80,
+// 82, 83, 84).
+void ResetCommandTable();
+// Replaces one slot; each command family stores its handlers through this.
 void SetCommandHandler(uint32_t number, CommandHandler handler);
 
 // Interpreter state of the running turn.

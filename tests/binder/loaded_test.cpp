@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "engine/startup.h"
 #include "script/binder.h"
 #include "script/loader.h"
 #include "script/runner.h"
@@ -16,7 +17,7 @@ namespace {
 
 TEST(BinderLoaded, BindsThroughTheLoadedDefinitions) {
   FakePlatform platform;
-  InstallCommandHandlers();
+  InitEngineCore();
   RegisteredGame game(R"(
 ktt value=7
 var 1000 int global init 40 as n

@@ -1,6 +1,7 @@
 #include "cmd_game.h"
 
 #include "engine/globals.h"
+#include "engine/startup.h"
 #include "script/loader.h"
 #include "script/messagetext.h"
 #include "script/runner.h"
@@ -14,6 +15,7 @@ CmdGame::CmdGame(const std::string& vars, const std::string& body, const std::ma
   assembleErrors = r.ErrorText();
   if (!r.ok()) return;
   for (const auto& [name, bytes] : extra) r.files[name] = std::vector<uint8_t>(bytes.begin(), bytes.end());
+  InitEngineCore();
   game = std::make_unique<RegisteredGame>(r.files);
   started = StartSystemTask() == 0;
 }

@@ -66,9 +66,10 @@ TEST(VarGame, SeededRandomSequenceRepeatsAndStaysInRange) {
   for (int i = 5; i < 40; ++i) body += "  math target=r[" + std::to_string(i) + "], random=1, a=-3, b=3\n";
   std::vector<int64_t> first;
   for (int run = 0; run < 2; ++run) {
-    SeedRandom(5489);
     CmdGame g(vars, body);
     ASSERT_TRUE(g.started) << g.assembleErrors << g.Errors();
+    // Start-up seeded the generator from the clock; the test seeds it again.
+    SeedRandom(5489);
     g.Frames(1);
     EXPECT_TRUE(g.fake.errors.empty()) << g.Errors();
     // MT19937 seeded with 5489 first gives 3499211612: 1 + that mod 6.

@@ -15,6 +15,7 @@
 #include "engine/errors.h"
 #include "engine/fileaccess.h"
 #include "engine/globals.h"
+#include "engine/startup.h"
 #include "platform/fs.h"
 #include "script/loader.h"
 #include "script/runner.h"
@@ -112,7 +113,7 @@ TEST_F(CompilerLink, CompiledFilesArriveAndStartUpReachesSystemStart) {
   EXPECT_TRUE(script);
 
   SystemTaskTree tree;
-  InstallCommandHandlers();
+  InitEngineCore();
   ASSERT_EQ(StartSystemTask(), 0);
   EXPECT_EQ(tree.SystemTask()->instructionIndex, 0u);
   EXPECT_EQ(tree.SystemTask()->instructionCount, 2u);

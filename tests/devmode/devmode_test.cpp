@@ -29,8 +29,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // The system task cannot end itself: ending it reports error 101420, which
-// is fatal and ends the program. The game gives that error its own text, so
-// the text on stderr proves the script ran from SYSTEM_START.
+// is fatal and ends the program with status 1. The game gives that error its
+// own text, so the text on stderr proves the script ran from SYSTEM_START.
 const char kReached[] = "reached SYSTEM_START";
 const char kGame[] = R"(config width=640 height=480 title="dev"
 errtext 101420 "reached SYSTEM_START"
@@ -170,7 +170,7 @@ TEST_F(DevMode, CompiledFilesComeFromTheCompilerAndTheGameRunsFromSystemStart) {
   SetUpGame(kGame);
   RunResult run = Start();
   ASSERT_TRUE(run.finished) << "kestrel did not end\n" << run.output;
-  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.exitCode, 1) << run.output;
   EXPECT_TRUE(Has(run.output, kReached)) << run.output << run.log;
   // The stand-in was started as "KTCom.exe kt" in the game folder, was told
   // the engine version and the program folder, and delivered its files.
@@ -187,7 +187,8 @@ TEST_F(DevMode, SourceErrorIsReportedWithFileAndLineAndStopsStartUp) {
   SetUpGame(kBrokenGame);
   RunResult run = Start();
   ASSERT_TRUE(run.finished) << "kestrel did not end\n" << run.output;
-  EXPECT_EQ(run.exitCode, 0) << run.output;
+  // A game that does not compile is a failed start.
+  EXPECT_EQ(run.exitCode, 1) << run.output;
   EXPECT_TRUE(Has(run.output, "main.kas(3): ")) << run.output;
   EXPECT_TRUE(Has(run.log, "error main.kas(3): ")) << run.log;
   // The compiler has shown its message; the engine adds none.
@@ -198,7 +199,7 @@ TEST_F(DevMode, MissingCompilerGivesTheLicenceNotice) {
   SetUpGame(kGame, false);
   RunResult run = Start();
   ASSERT_TRUE(run.finished) << "kestrel did not end\n" << run.output;
-  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.exitCode, 1) << run.output;
   EXPECT_TRUE(Has(run.output, "[License Information]")) << run.output;
   EXPECT_FALSE(Has(run.output, kReached)) << run.output;
 }
@@ -236,7 +237,7 @@ TEST_F(DevMode, ProtocolFailuresStopStartUpWithTheirMessage) {
     RunResult run = Start(c.scenario);
     game.path.swap(folder.path);
     ASSERT_TRUE(run.finished) << "kestrel did not end\n" << run.output;
-    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_FALSE(Has(run.output, kReached)) << run.output;
     EXPECT_TRUE(Has(run.log, c.log)) << run.log;
     if (c.message.empty()) {
@@ -256,7 +257,7 @@ TEST_F(DevMode, ZeroFilesRunsTheLooseCompiledFiles) {
   ASSERT_EQ(system(command.c_str()), 0) << command;
   RunResult run = Start("zero");
   ASSERT_TRUE(run.finished) << "kestrel did not end\n" << run.output;
-  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.exitCode, 1) << run.output;
   EXPECT_TRUE(Has(run.output, kReached)) << run.output;
 }
 

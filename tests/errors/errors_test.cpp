@@ -87,9 +87,14 @@ TEST_F(ErrorsTest, BuiltInTextsWinOverKteAndUnknownNumbersGetTheInternalText) {
   EXPECT_EQ(std::string(GetErrorText(100000)).rfind("\x81\xa1\x83\x89\x83\x43\x83\x5a\x83\x93\x83\x58", 0), 0u);
   EXPECT_LT(strlen(GetErrorText(100000)), ERROR_TEXT_MAX);
   EXPECT_STREQ(GetErrorText(123456), "text %d of kte");
+  // An unknown number gets the internal-error text with the number, so two
+  // different unknown errors never read the same.
   std::string unknown = GetErrorText(777777);
   EXPECT_EQ(unknown.rfind(kInternal + "\n\n", 0), 0u);
-  EXPECT_EQ(unknown, GetErrorText(0));
+  const std::string numberLine = "\n[\x83\x47\x83\x89\x81\x5b\x94\xd4\x8d\x86] ";  // エラー番号
+  EXPECT_EQ(unknown.substr(unknown.size() - numberLine.size() - 6), numberLine + "777777");
+  std::string zero = GetErrorText(0);
+  EXPECT_EQ(zero.substr(zero.size() - numberLine.size() - 1), numberLine + "0");
 }
 
 TEST_F(ErrorsTest, KteRecordsAreBoundedByTheTableAndTheFile) {

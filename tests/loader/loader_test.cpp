@@ -8,6 +8,7 @@
 #include "engine/errors.h"
 #include "engine/globals.h"
 #include "engine/hash.h"
+#include "engine/startup.h"
 #include "script/loader.h"
 #include "script/runner.h"
 #include "script/task.h"
@@ -48,7 +49,7 @@ script 2 "empty.txt"
 
 struct Loader : ::testing::Test {
   FakePlatform platform;
-  void SetUp() override { InstallCommandHandlers(); }
+  void SetUp() override { InitEngineCore(); }
   bool HasError(uint32_t number) const {
     for (const RecordedError& e : platform.errors) {
       if (e.number == number) return true;

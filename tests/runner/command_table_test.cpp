@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "engine/globals.h"
+#include "engine/startup.h"
 #include "script/runner.h"
 #include "support/test_platform.h"
 
 TEST(CommandTable, UnassignedNumbersAreUndefinedAndNoOpsGoOn) {
-  InstallCommandHandlers();
+  InitEngineCore();
   for (uint32_t n : {0u, 9u, 77u, 80u, 82u, 83u, 84u}) EXPECT_EQ(CommandHandlerTable[n], &CmdNoOp) << n;
   for (uint32_t n : {16u, 17u, 18u, 19u, 29u, 41u, 59u, 85u, 113u, 117u, 120u})
     EXPECT_EQ(CommandHandlerTable[n], &CmdUndefined) << n;
@@ -14,7 +15,7 @@ TEST(CommandTable, UnassignedNumbersAreUndefinedAndNoOpsGoOn) {
 
 TEST(CommandTable, UndefinedCommandReportsFatal900050) {
   FakePlatform fake;
-  InstallCommandHandlers();
+  InitEngineCore();
   EXPECT_EQ(CommandHandlerTable[16](), -1);
   ASSERT_EQ(fake.errors.size(), 1u);
   EXPECT_EQ(fake.errors[0].number, 900050u);

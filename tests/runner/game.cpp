@@ -1,11 +1,11 @@
 #include "game.h"
 
 #include "engine/globals.h"
+#include "engine/startup.h"
 #include "engine/tree.h"
 #include "script/loader.h"
 #include "script/runner.h"
 #include "script/variables.h"
-#include "standins.h"
 
 const char kGameHeader[] =
     "var 1 int global dims 5\n"
@@ -30,7 +30,6 @@ uint32_t LineOf(const std::string& text, const std::string& marker) {
 
 Game::~Game() {
   game.reset();
-  g_installStandInCommands = nullptr;
   g_currentTask = nullptr;
   g_currentTaskNode = nullptr;
   g_rerunTasks = 0;
@@ -38,7 +37,7 @@ Game::~Game() {
 }
 
 bool Game::Load(const std::string& text, const ktasm::Options& options) {
-  UseStandInCommands();
+  InitEngineCore();
   game = std::make_unique<RegisteredGame>(text, options);
   if (!game->assembled) {
     error = game->errors;
@@ -49,7 +48,6 @@ bool Game::Load(const std::string& text, const ktasm::Options& options) {
     error = "the engine refused the compiled data";
     return false;
   }
-  InstallRunnerHooks();
   system = FindTreeNode(g_taskRoot, "SYSTEM", 0);
   return system != nullptr;
 }

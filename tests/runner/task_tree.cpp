@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "engine/startup.h"
+
 std::vector<std::string> g_runLog;
 
 int32_t LogAndYield() {
@@ -30,7 +32,7 @@ void HandScript::Attach(TaskRecord* task) {
 }
 
 TaskTree::TaskTree() {
-  InstallCommandHandlers();
+  InitEngineCore();
   g_taskRoot = static_cast<TreeNode*>(calloc(1, sizeof(TreeNode)));
   g_taskRoot->kind = TREE_GROUP;
   AttachTaskState(g_taskRoot);

@@ -113,6 +113,7 @@ void ResetErrorState() {
   g_errorFile = nullptr;
   g_errorLine = 1;
   g_debugLogFirstWrite = 1;
+  g_fatalErrorReported.store(0);
   g_quit.store(0);
 }
 

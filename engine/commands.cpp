@@ -1,0 +1,43 @@
+#include "engine/commands.h"
+
+#include "gamedata/cmd_program.h"
+#include "layer/cmd_layer.h"
+#include "script/cmd_flow.h"
+#include "script/cmd_settings.h"
+#include "script/cmd_task.h"
+#include "script/cmd_text.h"
+#include "script/cmd_var.h"
+#include "script/messagetext.h"
+#include "script/runner.h"
+#include "script/variables.h"
+
+const CommandFamily g_commandFamilies[] = {
+    {"flow", InstallFlowCommands},         // labels, blocks, loops, calls, waits
+    {"task", InstallTaskCommands},         // tasks
+    {"variable", InstallVarCommands},      // variables, math, texts, arrays
+    {"text", InstallTextCommands},         // message text, text files
+    {"settings", InstallSettingsCommands}, // engine settings, error switches, argument-only commands
+    {"layer", InstallLayerCommands},       // layers
+    {"program", InstallProgramCommands},   // ending and restarting the program
+};
+const uint32_t g_commandFamilyCount = sizeof g_commandFamilies / sizeof g_commandFamilies[0];
+
+namespace {
+
+// Hook installers of the parts that own built-in values, in chain order.
+void (*const kHookInstallers[])() = {
+    InstallMessageTextHooks,  // message text and its marks, the page-end clear
+    InstallRunnerHooks,       // error location, call parameters, loop counter, task names
+};
+
+}  // namespace
+
+void InstallCommandHandlers() {
+  ResetCommandTable();
+  for (uint32_t i = 0; i < g_commandFamilyCount; ++i) g_commandFamilies[i].install();
+}
+
+void InstallEngineHooks() {
+  ResetBuiltinHooks();
+  for (void (*install)() : kHookInstallers) install();
+}
