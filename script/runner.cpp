@@ -166,6 +166,8 @@ void EndTask(TreeNode* node) {
   s_endedTasks.push_back(node);
 }
 
+uint32_t EndedTaskCount() { return static_cast<uint32_t>(s_endedTasks.size()); }
+
 bool IsTaskEnded(const TreeNode* node) {
   for (const TreeNode* n : s_endedTasks) {
     if (n == node) return true;

@@ -84,6 +84,8 @@ void EndTask(TreeNode* node);
 bool IsTaskEnded(const TreeNode* node);
 // Frees the records of every ended task now (no task may be running).
 void ReleaseEndedTasks();
+// Tasks ended and not yet freed.
+uint32_t EndedTaskCount();
 // Frees a task record with its frames and texts.
 void FreeTaskRecord(TaskRecord* task);
 // Frees a detached node (or a tree root), everything below it and their

@@ -1,0 +1,133 @@
+// Games that check their own results in the real program: a wrong value
+// stops the game with a script error that names the check, which lands in
+// the debug log; a game that passes ends itself through the exit command
+// with status 0 and leaves no log. The exit command's restart flag starts
+// the program again.
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "e2e_run.h"
+#include "platform/text.h"
+#include "support/test_platform.h"
+
+namespace {
+
+const char kHeader[] = R"(config width=320 height=240 title="selfcheck" sound=0 threaded=0
+var 48 int global
+var 53 int global dims 17
+var 54 float global dims 17
+var 55 text global dims 17
+var 60 int global dims 17
+var 61 float global dims 17
+var 62 text global dims 17
+var 1000 int global init 0 as total
+var 1001 text global init "" as built
+var 1002 text global init "" as failed
+errtext 108180 "check failed: %s"
+script 0 "main.kas" info=1
+label SYSTEM_START
+)";
+
+// Calls with int, double and text parameters, takes three results, reads
+// the loop counter inside a counted loop and builds a text; each value is
+// checked, and a wrong one jumps to the label named by a text that says
+// which check failed: there is no such label, so the error names it. `expectedSum` lets a test make one check fail.
+std::string SelfCheckingGame(int expectedSum) {
+  return std::string(kHeader) +
+         "  call twice ints(21) floats(1.25) texts(\"ab\")\n"
+         "  if $60[1] != 42\n"
+         "    failed = \"int result\"\n"
+         "    goto (failed)\n"
+         "  end\n"
+         "  if $61[1] != 2.5\n"
+         "    failed = \"double result\"\n"
+         "    goto (failed)\n"
+         "  end\n"
+         "  if $62[1] != \"abab\"\n"
+         "    failed = \"text result\"\n"
+         "    goto (failed)\n"
+         "  end\n"
+         "  loop 10\n"
+         "    total += $48\n"
+         "    built += \"x\"\n"
+         "  endloop\n"
+         "  if total != " + std::to_string(expectedSum) + "\n"
+         "    failed = \"loop counter sum\"\n"
+         "    goto (failed)\n"
+         "  end\n"
+         "  if built != \"xxxxxxxxxx\"\n"
+         "    failed = \"built text\"\n"
+         "    goto (failed)\n"
+         "  end\n"
+         "  wait frames=2\n"
+         "  exit\n"
+         "label twice\n"
+         "  return ints($53[1] * 2) floats($54[1] * 2.0) texts($55[1] + $55[1])\n";
+}
+
+std::string DebugLog(const PackedGame& g) { return ReadRealFile((g.game / "debuglog.txt").string()); }
+
+TEST(SelfCheck, AGameThatPassesItsChecksEndsWithStatusZeroAndNoLog) {
+  // The loop counter counts the turns of a loop of ten: 1..10.
+  PackedGame g(SelfCheckingGame(55));
+  fs::path log = fs::path(g.dir.path) / "out.log";
+  pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime);
+  EXPECT_EQ(WaitExit(pid, std::chrono::seconds(30)), 0) << ReadRealFile(log.string()) << DebugLog(g);
+  EXPECT_EQ(ReadRealFile(log.string()), "");
+  EXPECT_EQ(DebugLog(g), "");
+}
+
+TEST(SelfCheck, AFailedCheckStopsTheGameAndTheLogNamesItWithFileAndLine) {
+  const std::string source = SelfCheckingGame(54);
+  PackedGame g(source);
+  fs::path log = fs::path(g.dir.path) / "out.log";
+  pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime);
+  // A fatal script error is no success.
+  EXPECT_EQ(WaitExit(pid, std::chrono::seconds(30)), 1) << ReadRealFile(log.string());
+  const std::string text = Cp932ToUtf8Lossy(DebugLog(g));
+  EXPECT_NE(text.find("check failed: loop counter sum"), std::string::npos) << text;
+  EXPECT_NE(text.find("main.kas"), std::string::npos) << text;
+  // The location block names the line of the failing goto.
+  const size_t at = source.find("    failed = \"loop counter sum\"");
+  const int line = 2 + static_cast<int>(std::count(source.begin(), source.begin() + at, '\n'));
+  EXPECT_NE(text.find(std::to_string(line) + " "), std::string::npos) << "line " << line << "\n" << text;
+}
+
+// The exit command with the restart flag ends the program with 0 and starts
+// it again. The first copy waits long enough for the test to swap its pack
+// for one that ends without a restart, so the second copy ends the chain.
+TEST(SelfCheck, ExitWithTheRestartFlagStartsTheProgramAgain) {
+  // The restarted copy is no child of ours: become the reaper of orphaned
+  // descendants, so that it is reported to this process when it ends.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  PackedGame first(std::string(kHeader) + "  wait ms=2500\n  exit code=1\n");
+  PackedGame second(std::string(kHeader) + "  exit\n");
+  fs::path log = fs::path(first.dir.path) / "out.log";
+  pid_t pid = Start({(first.game / "kestrel").string()}, first.game, log, first.runtime);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  ASSERT_TRUE(StillRunning(pid)) << ReadRealFile(log.string());
+  fs::rename(second.game / "Data.kar", first.game / "Data.kar");
+  EXPECT_EQ(WaitExit(pid, std::chrono::seconds(30)), 0) << ReadRealFile(log.string());
+  // The restarted copy: any descendant that is not the first copy.
+  int status = 0;
+  pid_t restarted = -1;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (restarted <= 0 && std::chrono::steady_clock::now() < end) {
+    restarted = waitpid(-1, &status, WNOHANG);
+    if (restarted == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  ASSERT_GT(restarted, 0) << "no restarted copy ended";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(DebugLog(first), "");
+  EXPECT_EQ(ReadRealFile(log.string()), "");
+}
+
+}  // namespace
