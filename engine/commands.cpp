@@ -1,5 +1,6 @@
 #include "engine/commands.h"
 
+#include "engine/mainloop.h"
 #include "gamedata/cmd_program.h"
 #include "layer/cmd_layer.h"
 #include "script/cmd_flow.h"
@@ -28,6 +29,7 @@ namespace {
 void (*const kHookInstallers[])() = {
     InstallMessageTextHooks,  // message text and its marks, the page-end clear
     InstallRunnerHooks,       // error location, call parameters, loop counter, task names
+    InstallMainLoopHooks,     // the message pump for the suspended scripts' wait
 };
 
 }  // namespace

@@ -201,6 +201,17 @@ void PumpMessages() {
   }
 }
 
+namespace {
+
+bool PumpForSuspendGate() {
+  PumpMessages();
+  return g_running.load() != 0;
+}
+
+}  // namespace
+
+void InstallMainLoopHooks() { g_pumpWindowMessages = PumpForSuspendGate; }
+
 void RunMainLoop() {
   PumpMessages();
   while (g_running.load()) {

@@ -48,6 +48,9 @@ uint8_t IsAnyEmotePlayerActive();
 void PumpMessages();
 // Runs until WM_QUIT has been taken.
 void RunMainLoop();
+// Gives the task runner's suspend gate the message pump: while the scripts
+// are suspended, messages are still taken (and a quit ends the wait).
+void InstallMainLoopHooks();
 
 // Threaded mode: the frame thread's body and its loop.
 void FrameThread();
