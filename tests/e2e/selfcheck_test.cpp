@@ -101,31 +101,37 @@ TEST(SelfCheck, AFailedCheckStopsTheGameAndTheLogNamesItWithFileAndLine) {
 }
 
 // The exit command with the restart flag ends the program with 0 and starts
-// it again. The first copy waits long enough for the test to swap its pack
-// for one that ends without a restart, so the second copy ends the chain.
+// it again. Once the first copy has ended, the test swaps its pack for one
+// that ends without a restart; a copy that still read the old pack restarts
+// once more, so the chain ends with the first copy that reads the new one.
 TEST(SelfCheck, ExitWithTheRestartFlagStartsTheProgramAgain) {
-  // The restarted copy is no child of ours: become the reaper of orphaned
-  // descendants, so that it is reported to this process when it ends.
+  // The restarted copies are no children of ours: become the reaper of
+  // orphaned descendants, so that their ends are reported to this process.
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  PackedGame first(std::string(kHeader) + "  wait ms=2500\n  exit code=1\n");
+  PackedGame first(std::string(kHeader) + "  exit code=1\n");
   PackedGame second(std::string(kHeader) + "  exit\n");
   fs::path log = fs::path(first.dir.path) / "out.log";
   pid_t pid = Start({(first.game / "kestrel").string()}, first.game, log, first.runtime);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  ASSERT_TRUE(StillRunning(pid)) << ReadRealFile(log.string());
-  fs::rename(second.game / "Data.kar", first.game / "Data.kar");
   EXPECT_EQ(WaitExit(pid, std::chrono::seconds(30)), 0) << ReadRealFile(log.string());
-  // The restarted copy: any descendant that is not the first copy.
-  int status = 0;
-  pid_t restarted = -1;
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (restarted <= 0 && std::chrono::steady_clock::now() < end) {
-    restarted = waitpid(-1, &status, WNOHANG);
-    if (restarted == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  fs::rename(second.game / "Data.kar", first.game / "Data.kar");
+  // Every restarted copy, until none is left.
+  int restarted = 0;
+  bool allZero = true;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end) {
+    int status = 0;
+    pid_t r = waitpid(-1, &status, WNOHANG);
+    if (r < 0) break;  // no descendant left
+    if (r == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      continue;
+    }
+    ++restarted;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) allZero = false;
   }
   prctl(PR_SET_CHILD_SUBREAPER, 0);
-  ASSERT_GT(restarted, 0) << "no restarted copy ended";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_GE(restarted, 1) << "no restarted copy ended";
+  EXPECT_TRUE(allZero);
   EXPECT_EQ(DebugLog(first), "");
   EXPECT_EQ(ReadRealFile(log.string()), "");
 }
