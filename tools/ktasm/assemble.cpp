@@ -68,7 +68,7 @@ void CollectNames(Program& p, const std::vector<Source>& sources) {
       lx.Next();
       uint8_t type = lx.IsWord("float") ? 2 : lx.IsWord("text") ? 3 : 1;
       p.varTypes[n] = type;
-      while (!lx.AtEnd()) {
+      while (lx.More()) {
         if (lx.IsWord("as")) {
           lx.Next();
           if (lx.cur.kind == Tok::Ident) p.varNames[lx.cur.text] = {n, type};
@@ -123,7 +123,9 @@ Result Assemble(const std::vector<Source>& sources, const Options& options) {
         Error(p, "statement outside a script (start one with 'script N')");
         continue;
       }
+      size_t before = p.errors.size();
       Statement(p, lx);
+      if (p.errors.size() == before && !lx.error.empty()) Error(p, lx.error);
     }
     CloseScript(p);
   }

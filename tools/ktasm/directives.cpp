@@ -45,8 +45,7 @@ bool ParseCommandLine(std::string_view line, std::vector<CmdDef>& defs, std::str
     error = "command name expected";
     return false;
   }
-  while (!lx.AtEnd()) {
-    if (!lx.error.empty()) break;
+  while (lx.More()) {
     std::string name;
     if (lx.cur.kind == Tok::Ident) {
       name = lx.cur.text;
@@ -153,7 +152,7 @@ void VarDirective(Program& p, Lexer& lx) {
   std::string alias;
   p.varTypes[v.number] = v.type;
   bool initGiven = false;
-  while (!lx.AtEnd() && lx.error.empty()) {
+  while (lx.More()) {
     if (lx.cur.kind != Tok::Ident) return Error(p, "unexpected '" + lx.cur.text + "'");
     std::string key = lx.cur.text;
     lx.Next();
@@ -210,7 +209,7 @@ void VarDirective(Program& p, Lexer& lx) {
 }
 
 void ConfigDirective(Program& p, Lexer& lx) {
-  while (!lx.AtEnd() && lx.error.empty()) {
+  while (lx.More()) {
     if (lx.cur.kind != Tok::Ident) return Error(p, "name=value expected");
     std::string key = lx.cur.text;
     lx.Next();
@@ -312,7 +311,7 @@ void Directive(Program& p, Lexer& lx, const std::string& word) {
     return;
   }
   if (word == "ktt") {
-    while (!lx.AtEnd()) {
+    while (lx.More()) {
       std::string key;
       int64_t v;
       if (!ParseKeyInt(lx, key, v)) return Error(p, lx.error);
@@ -395,7 +394,7 @@ void Directive(Program& p, Lexer& lx, const std::string& word) {
     if (lx.cur.kind != Tok::Ident && lx.cur.kind != Tok::String) return Error(p, "label name expected");
     l.name = lx.cur.text;
     lx.Next();
-    while (!lx.AtEnd()) {
+    while (lx.More()) {
       std::string key;
       int64_t v;
       if (!ParseKeyInt(lx, key, v)) return Error(p, lx.error);
@@ -431,7 +430,7 @@ void Directive(Program& p, Lexer& lx, const std::string& word) {
       s.name = lx.cur.text;
       lx.Next();
     }
-    while (!lx.AtEnd()) {
+    while (lx.More()) {
       std::string key;
       int64_t v;
       if (!ParseKeyInt(lx, key, v)) return Error(p, lx.error);

@@ -161,9 +161,18 @@ bool ParseVariable(Lexer& lx, std::vector<uint8_t>& out, ExprState& st, uint8_t 
 
 namespace {
 
+// Counts one primary open inside another for as long as it is parsed.
+struct DepthGuard {
+  ExprState& st;
+  explicit DepthGuard(ExprState& s) : st(s) { ++st.depth; }
+  ~DepthGuard() { --st.depth; }
+};
+
 bool ParsePrimary(Lexer& lx, std::vector<uint8_t>& out, ExprState& st) {
   const Token t = lx.cur;
   if (!lx.error.empty()) return false;
+  DepthGuard guard(st);
+  if (st.depth > kMaxExprDepth) return lx.Fail("expression nested too deeply");
   switch (t.kind) {
     case Tok::Int:
       EmitInt(out, t.i);

@@ -52,7 +52,9 @@ struct Token {
   double f = 0;
 };
 
-// Tokenises one line.
+// Tokenises one line. After the first error the lexer stays at the end:
+// `cur` is End from then on and Next() reads nothing more, so a loop that
+// runs while More() ends at an error as it ends at the end of the line.
 struct Lexer {
   std::string_view s;
   size_t pos = 0;
@@ -71,6 +73,8 @@ struct Lexer {
   bool IsWord(const char* w) const { return cur.kind == Tok::Ident && cur.text == w; }
   // The line ended without an error.
   bool AtEnd() const { return cur.kind == Tok::End && error.empty(); }
+  // A token is left to read: false at the end of the line and after an error.
+  bool More() const { return cur.kind != Tok::End; }
   bool Accept(const char* p) {
     if (!Is(p)) return false;
     Next();
@@ -237,7 +241,12 @@ struct ExprState {
   Program* program = nullptr;  // null: only $N variables, all integer
   bool usesFloat = false;
   bool isText = false;  // the last compiled (sub)expression gives a text
+  int depth = 0;        // primaries open inside each other: (, signs, subscripts
 };
+
+// Parentheses, signs and subscripts nest at most this deep, so a runaway
+// line ends with an error instead of overflowing the stack.
+constexpr int kMaxExprDepth = 256;
 
 void EmitToken(std::vector<uint8_t>& out, uint8_t opcode, std::span<const uint8_t> payload);
 void EmitInt(std::vector<uint8_t>& out, int64_t v);

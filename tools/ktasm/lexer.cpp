@@ -36,6 +36,10 @@ void Lexer::SkipSpace() {
 }
 
 void Lexer::Next() {
+  if (!error.empty()) {
+    cur = Token{};
+    return;
+  }
   SkipSpace();
   TokenStart = pos;
   cur = Token{};

@@ -8,6 +8,14 @@ namespace ktasm {
 
 namespace {
 
+// True after reporting what is left on the line: a token, or the error that
+// stopped the lexer.
+bool RestOfLine(Program& p, Lexer& lx) {
+  if (lx.AtEnd()) return false;
+  Error(p, lx.error.empty() ? "unexpected '" + lx.cur.text + "'" : lx.error);
+  return true;
+}
+
 Rec ExprRec(uint8_t id, std::vector<uint8_t> bytes, uint8_t type, uint8_t op = 0) {
   Rec r;
   r.id = id;
@@ -50,7 +58,7 @@ int FindCommand(Program& p, std::string_view name) {
 void GenericCommand(Program& p, Lexer& lx, int cmd) {
   const CmdDef& def = p.commands[cmd];
   std::vector<Rec> recs;
-  while (!lx.AtEnd() && lx.error.empty()) {
+  while (lx.More()) {
     int id = -1;
     if (lx.cur.kind == Tok::Int) {
       id = static_cast<int>(lx.cur.i);
@@ -83,7 +91,7 @@ void GenericCommand(Program& p, Lexer& lx, int cmd) {
     if (!lx.Accept(",")) break;
   }
   if (!lx.error.empty()) return Error(p, lx.error);
-  if (!lx.AtEnd()) return Error(p, "unexpected '" + lx.cur.text + "'");
+  if (RestOfLine(p, lx)) return;
   Emit(p, static_cast<uint8_t>(cmd), std::move(recs));
 }
 
@@ -96,7 +104,7 @@ void CountCommand(Program& p, Lexer& lx, uint8_t cmd) {
     if (!Expr(p, lx, bytes, fl)) return Error(p, lx.error);
     recs.push_back(ExprRec(0, std::move(bytes), fl ? 2 : 1));
   }
-  if (!lx.AtEnd()) return Error(p, "unexpected '" + lx.cur.text + "'");
+  if (RestOfLine(p, lx)) return;
   Emit(p, cmd, std::move(recs));
 }
 
@@ -120,7 +128,7 @@ bool LabelOperand(Program& p, Lexer& lx, std::vector<uint8_t>& bytes, uint8_t& t
 bool ParamLists(Program& p, Lexer& lx, std::vector<Rec>& recs, uint8_t intBase, uint8_t floatBase, uint8_t textBase,
                 uint16_t& operand) {
   uint32_t ic = 0, dc = 0, tc = 0;
-  while (!lx.AtEnd()) {
+  while (lx.More()) {
     if (lx.cur.kind != Tok::Ident) return lx.Fail("ints(...), floats(...) or texts(...) expected");
     std::string kind = lx.cur.text;
     uint32_t* count;
@@ -157,7 +165,7 @@ bool ParamLists(Program& p, Lexer& lx, std::vector<Rec>& recs, uint8_t intBase, 
   }
   if (p.options.check && (ic > 16 || dc > 16 || tc > 16)) return lx.Fail("at most 16 parameters of each kind");
   operand = static_cast<uint16_t>((ic << 3) | (dc >> 2) | ((dc & 3) << 14) | (tc << 9));
-  return true;
+  return lx.error.empty();
 }
 
 void RawInstruction(Program& p, Lexer& lx) {
@@ -165,7 +173,7 @@ void RawInstruction(Program& p, Lexer& lx) {
   if (!ParseIntRange(lx, 0, 255, cmd)) return Error(p, lx.error);
   Instr in;
   in.cmd = static_cast<uint8_t>(cmd);
-  while (!lx.AtEnd() && lx.error.empty()) {
+  while (lx.More()) {
     if (lx.Accept("{")) {
       Rec r;
       bool lenGiven = false, offGiven = false;
@@ -296,7 +304,7 @@ void Statement(Program& p, Lexer& lx) {
     std::vector<uint8_t> value;
     bool fl;
     if (!Expr(p, lx, value, fl)) return Error(p, lx.error);
-    if (!lx.AtEnd()) return Error(p, "unexpected '" + lx.cur.text + "'");
+    if (RestOfLine(p, lx)) return;
     uint8_t vtype = type == 3 ? (fl ? 4 : 3) : type == 2 ? 2 : (fl ? 2 : 1);
     Emit(p, 53, {ExprRec(0, std::move(target), 1, static_cast<uint8_t>(op)), ExprRec(1, std::move(value), vtype)});
     return;
@@ -308,7 +316,7 @@ void Statement(Program& p, Lexer& lx) {
     if (lx.cur.kind != Tok::Ident && lx.cur.kind != Tok::String) return Error(p, "label name expected");
     std::string name = lx.cur.text;
     lx.Next();
-    if (!lx.AtEnd()) return Error(p, "unexpected '" + lx.cur.text + "'");
+    if (RestOfLine(p, lx)) return;
     if (name.size() > 255) return Error(p, "label name longer than 255 bytes");
     for (const Label& l : p.labels) {
       if (l.name == name && p.options.check) return Error(p, "label '" + name + "' defined twice");
@@ -325,7 +333,7 @@ void Statement(Program& p, Lexer& lx) {
     // The branch before ends by jumping to the block's end.
     Emit(p, 45);
     if (word == "else") {
-      if (!lx.AtEnd()) return Error(p, "unexpected '" + lx.cur.text + "'");
+      if (RestOfLine(p, lx)) return;
       s.instrs[b.pendingFalse].recs[1].length = Here(p);
       b.pendingFalse = -1;
       b.hadElse = true;
@@ -380,7 +388,7 @@ void Statement(Program& p, Lexer& lx) {
     uint8_t type;
     std::string constName;
     if (!LabelOperand(p, lx, name, type, &constName)) return Error(p, lx.error);
-    if (!lx.AtEnd()) return Error(p, "unexpected '" + lx.cur.text + "'");
+    if (RestOfLine(p, lx)) return;
     Emit(p, 42, {ExprRec(0, std::move(name), type)});
     return;
   }
@@ -417,7 +425,7 @@ void Statement(Program& p, Lexer& lx) {
     } else {
       EmitInt(init, 0);
     }
-    if (!lx.AtEnd()) return Error(p, "unexpected '" + lx.cur.text + "'");
+    if (RestOfLine(p, lx)) return;
     uint8_t cmd = type == "int" ? 50 : type == "float" ? 25 : 92;
     uint8_t itype = type == "text" ? (fl ? 4 : 3) : type == "float" ? 2 : (fl ? 2 : 1);
     Emit(p, cmd, {ExprRec(0, std::move(decl), 1), ExprRec(1, std::move(init), itype)});
@@ -430,7 +438,7 @@ void Statement(Program& p, Lexer& lx) {
     r.type = 3;
     PutBytes(r.data, lx.cur.text);
     lx.Next();
-    if (!lx.AtEnd()) return Error(p, "unexpected '" + lx.cur.text + "'");
+    if (RestOfLine(p, lx)) return;
     Emit(p, 108, {std::move(r)});
     return;
   }
@@ -438,7 +446,7 @@ void Statement(Program& p, Lexer& lx) {
     std::vector<uint8_t> e;
     bool fl, isText;
     if (!Expr(p, lx, e, fl, &isText)) return Error(p, lx.error);
-    if (!lx.AtEnd()) return Error(p, "unexpected '" + lx.cur.text + "'");
+    if (RestOfLine(p, lx)) return;
     Emit(p, 112, {ExprRec(0, std::move(e), isText ? 3 : fl ? 2 : 1)});
     return;
   }
