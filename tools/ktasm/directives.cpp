@@ -339,6 +339,11 @@ void Directive(Program& p, Lexer& lx, const std::string& word) {
     p.errTexts.push_back({static_cast<uint32_t>(n), lx.cur.text});
     return;
   }
+  if (word == "errtexts") {
+    if (!lx.IsWord("none")) return Error(p, "errtexts none expected");
+    p.defaultErrTexts = false;
+    return;
+  }
   if (word == "errno") {
     int64_t n;
     if (!ParseIntRange(lx, 0, 36, n)) return Error(p, lx.error);
@@ -451,7 +456,7 @@ void Directive(Program& p, Lexer& lx, const std::string& word) {
 
 bool IsDirective(const std::string& w) {
   static const std::set<std::string> kWords = {
-      "var",    "alias",  "ktt",      "config",   "noconfig", "errtext", "errno",    "keymap",
+      "var",    "alias",  "ktt",      "config",   "noconfig", "errtext", "errtexts", "errno",    "keymap",
       "command", "commands", "key",   "option",   "listentry", "rawlabel", "patch", "patch8",
       "patch16", "patch32", "truncate", "rawfile", "drop",     "script"};
   return kWords.count(w) > 0;

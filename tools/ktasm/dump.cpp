@@ -229,6 +229,8 @@ std::string DumpFiles(const FileSet& files, uint32_t scriptKey) {
     out += "ktt version=" + std::to_string(Get32(d, 4)) + " n=" + std::to_string(Get32(d, 8)) +
            " value=" + std::to_string(Get32(d, 12)) + "\n";
   }
+  // Every record of kte.kbc is written out, the default texts too.
+  out += "errtexts none\n";
   if (auto d = get("ktbin\\kte.kbc"); !d.empty()) {
     uint32_t n = Get32(d, 8);
     size_t at = 16;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 
+#include "engine/errors.h"
 #include "platform/text.h"
 #include "tools/ktasm/ktasm_internal.h"
 
@@ -128,9 +129,21 @@ std::vector<uint8_t> WriteKtl(const Program& p) {
   return v;
 }
 
+// The game's own texts first (the program takes the first record of a
+// number), then a default text for every number the game leaves out, as far
+// as the program's table of records reaches.
 std::vector<uint8_t> WriteKte(const Program& p) {
-  std::vector<uint8_t> v = Header(kTag, 0, static_cast<uint32_t>(p.errTexts.size()), 0);
-  for (const auto& [n, text] : p.errTexts) {
+  std::vector<std::pair<uint32_t, std::string_view>> records(p.errTexts.begin(), p.errTexts.end());
+  if (p.defaultErrTexts) {
+    std::set<uint32_t> given;
+    for (const auto& [n, text] : p.errTexts) given.insert(n);
+    for (const DefaultErrorText& d : DefaultErrorTexts()) {
+      if (records.size() >= ERROR_TEXT_SLOTS) break;
+      if (!given.count(d.number)) records.push_back({d.number, d.text});
+    }
+  }
+  std::vector<uint8_t> v = Header(kTag, 0, static_cast<uint32_t>(records.size()), 0);
+  for (const auto& [n, text] : records) {
     Put32(v, n);
     PutBytes(v, text);
     Put8(v, 0);

@@ -202,7 +202,8 @@ struct Program {
   uint32_t kttVersion = 555;
   int64_t kttN = -1;  // -1: computed
   uint32_t kttValue = 0;
-  std::vector<std::pair<uint32_t, std::string>> errTexts;
+  std::vector<std::pair<uint32_t, std::string>> errTexts;  // the game's own (errtext)
+  bool defaultErrTexts = true;  // "errtexts none" writes only the game's
   std::vector<VarDef> vars;
   std::map<std::string, VarName> varNames;
   std::map<uint32_t, uint8_t> varTypes;
@@ -284,5 +285,15 @@ bool ParseCommandLine(std::string_view line, std::vector<CmdDef>& defs, std::str
 void CheckProgram(Program& p);
 // Every compiled file of the program, then the raw-mode patches.
 void WriteProgramFiles(Program& p, FileSet& files);
+
+// ----------------------------------------------------------- error texts ----
+
+struct DefaultErrorText {
+  uint32_t number;
+  const char* text;  // CP932
+};
+// A text for every error number the program reports beyond its built-in
+// ones, written into kte.kbc unless the game gives its own.
+std::span<const DefaultErrorText> DefaultErrorTexts();
 
 }  // namespace ktasm
