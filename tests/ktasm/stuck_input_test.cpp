@@ -1,7 +1,8 @@
-// Source lines that once left the assembler spinning or overflowing its
-// stack: each must end with an error on its line, both in the library and
-// in the `ktasm` command. Every case runs in a child process with a time
-// limit, so a hang fails the case instead of the whole test program.
+// Source lines the lexer cannot finish, and runaway nesting: each must end
+// with an error on its line, never a spinning loop or an overflowed stack,
+// both in the library and in the `ktasm` command. Every case runs in a
+// child process with a time limit, so a hang fails the case instead of the
+// whole test program.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>

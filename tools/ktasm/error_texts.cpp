@@ -1,6 +1,11 @@
 // The texts ktasm writes into kte.kbc for the error numbers the program
 // reports beyond its built-in ones, unless the game gives its own (errtext).
-//
+#include "tools/ktasm/ktasm_internal.h"
+
+namespace ktasm {
+
+namespace {
+
 // Without a text the program shows its internal-error text for the number,
 // so every number a ReportError call, an error constant or a command's
 // failure can report has one here (the built-in numbers 100000, 100010,
@@ -9,12 +14,6 @@
 // only the arguments its call sites pass, of their kind: texts (%s), the
 // 64-bit values of argument range reports (%lld) and 32-bit counts (%d).
 // CP932 bytes, the text in UTF-8 beside each.
-#include "tools/ktasm/ktasm_internal.h"
-
-namespace ktasm {
-
-namespace {
-
 const DefaultErrorText kDefaultErrorTexts[] = {
     {100030, "%s: \x89\xe6\x91\x9c\x82\xc6\x82\xb5\x82\xc4\x93\xc7\x82\xdd\x8d\x9e\x82\xdf\x82\xc8\x82\xa2\x8c\x60\x8e\xae\x82\xcc\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xc5\x82\xb7\x81\x42"},  // %s: 画像として読み込めない形式のファイルです。
     {100230, "\x83\x49\x83\x75\x83\x57\x83\x46\x83\x4e\x83\x67\x82\xcc\x83\x4f\x83\x8b\x81\x5b\x83\x76 [%s] \x82\xaa\x91\xb6\x8d\xdd\x82\xb5\x82\xdc\x82\xb9\x82\xf1\x81\x42"},  // オブジェクトのグループ [%s] が存在しません。
