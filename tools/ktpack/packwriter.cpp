@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <unordered_map>
 
 #include "engine/appended.h"
 #include "engine/hash.h"
@@ -166,6 +167,24 @@ bool CollectPackFolder(const std::string& folder, uint8_t compression, std::vect
   }
   std::sort(entries.begin(), entries.end(),
             [](const PackWriterEntry& a, const PackWriterEntry& b) { return a.name < b.name; });
+  return CheckPackNames(entries, error);
+}
+
+bool CheckPackNames(const std::vector<PackWriterEntry>& entries, std::string* error) {
+  std::unordered_map<std::string, size_t> seen;
+  seen.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    std::string lowered = entries[i].name;
+    LowerCasePath(lowered);
+    auto [it, added] = seen.emplace(lowered, i);
+    if (!added) {
+      if (error) {
+        *error = Cp932ToUtf8Lossy(entries[it->second].name) + " and " + Cp932ToUtf8Lossy(entries[i].name) +
+                 ": names the engine does not tell apart (it ignores ASCII case)";
+      }
+      return false;
+    }
+  }
   return true;
 }
 

@@ -41,9 +41,15 @@ uint8_t PackTypeCodeOfName(const std::string& name);
 
 // Collects every file below a real folder as entries named by their path
 // relative to the folder (CP932, '\'-separated), sorted by name. False when
-// the folder cannot be read or a name does not convert to CP932.
+// the folder cannot be read, a name does not convert to CP932, or two names
+// collide for the engine (CheckPackNames).
 bool CollectPackFolder(const std::string& folder, uint8_t compression, std::vector<PackWriterEntry>& entries,
                        std::string* error);
+
+// False when two entries have the same name once lower-cased as the engine
+// does (ASCII letters only, double-byte characters kept): the engine refuses
+// a pack holding both. The error names both (UTF-8).
+bool CheckPackNames(const std::vector<PackWriterEntry>& entries, std::string* error);
 
 // A copy of a program file (its ELF image, without anything appended
 // before) followed by an appended block carrying one pack and an optional
