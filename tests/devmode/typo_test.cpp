@@ -154,7 +154,7 @@ TEST(DevModeTypo, CompilerReportsTheLineInsteadOfHanging) {
     TempFolder game;
     TypoRun run = RunDevMode(game, std::string(typo) + kGameAfterTypo);
     ASSERT_TRUE(run.finished) << "kestrel did not end (the compiler hung)\n" << run.output << run.log;
-    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_TRUE(Has(run.output, "main.kas(1): ")) << run.output;
     EXPECT_TRUE(Has(run.log, "error main.kas(1): ")) << run.log;
     // The compiler has shown its message; the engine adds none.

@@ -89,7 +89,10 @@ struct LoadedTexts : ::testing::Test {
 // The loader reads the assembled kte.kbc, and every number the program
 // reports then has a text of its own, never the internal-error text.
 TEST_F(LoadedTexts, EveryReportedNumberHasAText) {
-  const std::string internal = GetErrorText(0);  // no record, no built-in text
+  // No record, no built-in text: the internal-error text, then a line with
+  // the number.
+  const std::string zero = GetErrorText(0);
+  const std::string internal = zero.substr(0, zero.rfind('\n'));
   RegisteredGame game(kGame);
   ASSERT_TRUE(game.assembled) << game.errors;
   ASSERT_EQ(LoadErrorTexts(), 0);
@@ -103,10 +106,10 @@ TEST_F(LoadedTexts, EveryReportedNumberHasAText) {
   }
   for (uint32_t n : numbers) {
     std::string text = GetErrorText(n);
-    EXPECT_NE(text, internal) << "error " << n << " has no text: add one to tools/ktasm/error_texts.cpp";
+    EXPECT_NE(text.rfind(internal, 0), 0u) << "error " << n << " has no text: add one to tools/ktasm/error_texts.cpp";
     EXPECT_FALSE(text.empty()) << n;
   }
-  EXPECT_EQ(std::string(GetErrorText(777777)), internal);
+  EXPECT_EQ(std::string(GetErrorText(777777)).rfind(internal, 0), 0u);
 }
 
 TEST_F(LoadedTexts, TheGamesOwnTextWins) {
