@@ -1,5 +1,6 @@
 #include "engine/pack.h"
 
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "engine/globals.h"
 #include "engine/hash.h"
 #include "engine/packscramble.h"
+#include "platform/fs.h"
 #include "platform/text.h"
 
 std::array<std::string, PACK_NAMES_MAX> g_packNames;
@@ -225,6 +227,15 @@ int32_t RegisterPack(std::string_view path) {
   }
   std::string& slot = g_packNames[static_cast<size_t>(g_packCount)];
   slot.assign(path);
+  // Only a regular file is a pack: opening a FIFO (or a device) named like
+  // one would wait for a writer for ever. Such a file is passed over as a
+  // file that is not a pack.
+  std::string real;
+  struct stat st {};
+  if (!g_packsInProgram && ResolveEnginePath(path, real) && stat(real.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    slot.clear();
+    return 0;
+  }
   PackStream stream;
   if (!OpenPackStream(stream, path)) {
     ReportErrorF(901040, 1, slot.c_str());

@@ -1,6 +1,7 @@
 #include "platform/messages.h"
 
 #include <SDL.h>
+#include <signal.h>
 
 #include <atomic>
 #include <deque>
@@ -10,6 +11,25 @@
 void (*g_quitRequestHandler)() = nullptr;
 
 namespace {
+
+// A signal handler may only store to an atomic that needs no lock.
+static_assert(std::atomic<uint8_t>::is_always_lock_free);
+
+constexpr int kQuitSignals[] = {SIGINT, SIGTERM};
+std::atomic<uint8_t>* volatile g_signalQuitFlag = nullptr;
+struct sigaction g_previousQuitAction[2];
+volatile sig_atomic_t g_quitHandlersInstalled = 0;
+
+void OnQuitSignal(int sig) {
+  std::atomic<uint8_t>* flag = g_signalQuitFlag;
+  if (flag) flag->store(1);
+  for (size_t i = 0; i < 2; ++i) {
+    if (kQuitSignals[i] != sig) continue;
+    const struct sigaction& old = g_previousQuitAction[i];
+    if (old.sa_flags & SA_SIGINFO) continue;  // SDL's and ours take the number only
+    if (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN) old.sa_handler(sig);
+  }
+}
 
 std::mutex g_queueLock;
 std::deque<EngineMessage> g_queue;
@@ -131,6 +151,24 @@ void Translate(const SDL_Event& e) {
 }
 
 }  // namespace
+
+void InstallQuitSignalHandlers(std::atomic<uint8_t>* quitFlag) {
+  g_signalQuitFlag = quitFlag;
+  if (g_quitHandlersInstalled) return;
+  struct sigaction action {};
+  action.sa_handler = OnQuitSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (size_t i = 0; i < 2; ++i) sigaction(kQuitSignals[i], &action, &g_previousQuitAction[i]);
+  g_quitHandlersInstalled = 1;
+}
+
+void RemoveQuitSignalHandlers() {
+  if (!g_quitHandlersInstalled) return;
+  for (size_t i = 0; i < 2; ++i) sigaction(kQuitSignals[i], &g_previousQuitAction[i], nullptr);
+  g_quitHandlersInstalled = 0;
+  g_signalQuitFlag = nullptr;
+}
 
 void SetWindowProc(PlatformWindowId window, WindowProcFn proc) {
   std::lock_guard<std::mutex> g(g_procLock);
