@@ -249,3 +249,13 @@ TEST(Faults, TwoDevelopmentGamesAtOnceEachReachTheirGame) {
     EXPECT_FALSE(Has(b.Output(), "reached game A"));
   }
 }
+
+// A game without its label table says which file it could not read.
+TEST(Faults, MissingLabelTableIsNamed) {
+  PackedGame g(std::string(kIdleGame) + "drop ktl.kbc\n");
+  fs::path log = fs::path(g.dir.path) / "ktl.log";
+  int code = WaitExit(Start({(g.game / "kestrel").string()}, g.game, log, g.runtime), 30s);
+  std::string out = ReadRealFile(log.string());
+  EXPECT_NE(code, -1) << "kestrel did not end\n" << out;
+  EXPECT_TRUE(Has(out, "ktbin\\ktl.kbc")) << out;
+}
