@@ -16,6 +16,7 @@
 #include "engine/errors.h"
 #include "engine/fileaccess.h"
 #include "engine/globals.h"
+#include "engine/pack.h"
 #include "platform/fs.h"
 #include "platform/platform.h"
 
@@ -155,6 +156,13 @@ void FreeCompilerResult() {
 int32_t CheckCompilerPresent() {
   PlatformFile f;
   if (OpenEngineFileRead(COMPILER_PROGRAM, f)) return 0;
+  // Without a compiler a game needs its packs: a ".kar" file passed over as
+  // not a pack is a pack whose header is damaged, and that is the fault to
+  // name (not the licence notice of a missing development kit).
+  if (!FirstSkippedPackName().empty()) {
+    ReportErrorF(104120, 1, FirstSkippedPackName().c_str());
+    return 1;
+  }
   g_errorDialogTitle = kLicenseTitle;
   ReportError(ERR_LICENSE, 1);
   return 1;

@@ -36,8 +36,9 @@ constexpr const char* COMPILER_PROGRAM = "system\\KTCom\\KTCom.exe";
 // runs nothing.
 extern void (*g_compilerLinkOverlap)();
 
-// 0 when the compiler program can be opened; else error 100000 (fatal,
-// titled "License Information") and 1.
+// 0 when the compiler program can be opened; else 1 after error 104120
+// naming a ".kar" file that was passed over as not a pack (a pack with a
+// damaged header), or error 100000 (fatal, titled "License Information").
 int32_t CheckCompilerPresent();
 // 0 on success (the registered-file list holds the compiled files and the
 // working folder is current); 1 or -1 on failure. A quit request while the

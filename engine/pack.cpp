@@ -42,6 +42,8 @@ const char kDataPackedName[] = "ktbin\\ktcfg.kbc";
 constinit std::array<uint8_t, 256> s_nameTable = MakeNameSubstitutionTable();
 // Entry count of each registered pack, as RegisterPack saw it.
 std::vector<uint32_t> s_registeredCounts;
+// The first regular ".kar" file passed over as not a pack.
+std::string s_skippedPack;
 
 uint32_t LoadU32(const uint8_t* p) {
   uint32_t v;
@@ -218,7 +220,10 @@ void ClearPackIndex() {
   std::vector<int32_t>().swap(g_packOfEntry);
   std::vector<uint32_t>().swap(g_packEntryOffset);
   s_registeredCounts.clear();
+  s_skippedPack.clear();
 }
+
+const std::string& FirstSkippedPackName() { return s_skippedPack; }
 
 int32_t RegisterPack(std::string_view path) {
   if (g_packCount < 0 || g_packCount >= PACK_NAMES_MAX) {
@@ -243,6 +248,8 @@ int32_t RegisterPack(std::string_view path) {
   }
   uint8_t head[12];
   if (!ReadPackBytes(stream, head, 4) || memcmp(head, PACK_MAGIC, 4) != 0) {
+    // Noted: when the game then has no data, it is this file that is damaged.
+    if (s_skippedPack.empty()) s_skippedPack = slot;
     slot.clear();  // not a pack: the next pack takes this slot
     return 0;
   }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -258,4 +259,100 @@ TEST(Faults, MissingLabelTableIsNamed) {
   std::string out = ReadRealFile(log.string());
   EXPECT_NE(code, -1) << "kestrel did not end\n" << out;
   EXPECT_TRUE(Has(out, "ktbin\\ktl.kbc")) << out;
+}
+
+namespace {
+
+std::vector<uint8_t> ReadBytes(const fs::path& p) {
+  std::string s = ReadRealFile(p.string());
+  return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+void WriteBytes(const fs::path& p, const std::vector<uint8_t>& bytes) {
+  FILE* f = fopen(p.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << p;
+  ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  fclose(f);
+}
+
+// Runs the game's program until it ends (or 30 s); its output.
+std::string RunToEnd(const PackedGame& g, const std::string& program, int* code) {
+  fs::path log = fs::path(g.dir.path) / "run.log";
+  *code = WaitExit(Start({(g.game / program).string()}, g.game, log, g.runtime), 30s);
+  return ReadRealFile(log.string());
+}
+
+}  // namespace
+
+// Damaged data is named for what it is: a pack whose header is damaged is
+// not taken for a missing development kit (the licence notice); a program
+// file whose ELF header is damaged does not show a bare "FS".
+TEST(Faults, DamagedPackHeaderIsNamed) {
+  PackedGame g;
+  std::vector<uint8_t> pack = ReadBytes(g.game / "Data.kar");
+  ASSERT_GT(pack.size(), 4u);
+  pack[0] ^= 0xFF;
+  WriteBytes(g.game / "Data.kar", pack);
+  int code = 0;
+  std::string out = RunToEnd(g, "kestrel", &code);
+  EXPECT_NE(code, -1) << "kestrel did not end\n" << out;
+  EXPECT_TRUE(Has(out, "data.kar]")) << out;
+  EXPECT_TRUE(Has(out, "パックファイル仕様")) << out;
+  EXPECT_FALSE(Has(out, "License")) << out;
+}
+
+TEST(Faults, DamagedElfHeaderIsNamed) {
+  PackedGame g;
+  std::vector<uint8_t> program = ReadBytes(g.game / "kestrel");
+  ASSERT_GT(program.size(), 64u);
+  // The section header table's offset (ELF64 e_shoff) far past the end: the
+  // system still runs the program, which can no longer tell its built size.
+  const uint64_t far = 0x7fffffffffffull;
+  memcpy(program.data() + 0x28, &far, 8);
+  WriteBytes(g.game / "kestrel", program);
+  int code = 0;
+  std::string out = RunToEnd(g, "kestrel", &code);
+  EXPECT_NE(code, -1) << "kestrel did not end\n" << out;
+  EXPECT_TRUE(Has(out, "FS\n\n")) << out;
+  EXPECT_TRUE(Has(out, "ELF")) << out;
+  EXPECT_TRUE(Has(out, "game folder\\kestrel]")) << out;
+}
+
+// A preview length that runs into the appended pack is damaged: the game
+// says so and runs as a game, not as a screen saver.
+TEST(Faults, DamagedPreviewLengthIsNamedAndTheGameRuns) {
+  PackedGame g;
+  g.dir.Write("preview.bmp", std::string(70, 'p'));
+  fs::path bin = BinFolder();
+  fs::path log = fs::path(g.dir.path) / "append.log";
+  ASSERT_EQ(WaitExit(Start({(bin / "ktappend").string(), "--preview", g.dir.path + "/preview.bmp",
+                            (g.game / "kestrel").string(), (g.game / "Data.kar").string(),
+                            (g.game / "appended").string()},
+                           g.dir.path, log, g.runtime),
+                     60s),
+            0)
+      << ReadRealFile(log.string());
+  std::vector<uint8_t> program = ReadBytes(g.game / "appended");
+  // The block's header: "KTER", pack offset, preview length.
+  const char marker[] = "KTER";
+  auto at = std::find_end(program.begin(), program.end(), marker, marker + 4);
+  ASSERT_NE(at, program.end());
+  size_t block = static_cast<size_t>(at - program.begin());
+  uint32_t packOffset = 0;
+  memcpy(&packOffset, program.data() + block + 4, 4);
+  uint32_t damaged = packOffset;  // 16 + length now runs into the pack
+  memcpy(program.data() + block + 8, &damaged, 4);
+  WriteBytes(g.game / "appended", program);
+  chmod((g.game / "appended").c_str(), 0755);
+  fs::remove(g.game / "Data.kar");
+
+  fs::path runLog = fs::path(g.dir.path) / "preview.log";
+  pid_t pid = Start({(g.game / "appended").string()}, g.game, runLog, g.runtime);
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(StillRunning(pid)) << ReadRealFile(runLog.string());
+  kill(pid, SIGTERM);
+  EXPECT_EQ(WaitExit(pid, 5s), 0) << ReadRealFile(runLog.string());
+  std::string out = ReadRealFile(runLog.string());
+  EXPECT_TRUE(Has(out, "プレビューの長さが壊れています")) << out;
+  EXPECT_TRUE(Has(out, std::to_string(packOffset) + " ")) << out;
 }
