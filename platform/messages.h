@@ -71,8 +71,9 @@ extern void (*g_quitRequestHandler)();
 // SIGINT and SIGTERM store 1 into `quitFlag` from the signal handler itself
 // (the task runner checks the flag between instructions, so a script that
 // never waits still ends), then go on to the handler that was installed
-// before (SDL's, which queues SDL_QUIT for the main loop). Install after
-// SDL's event system has started; remove before it quits.
+// before (SDL's, which queues SDL_QUIT for the main loop); without one, the
+// next PumpPlatformEvents makes the quit request as for SDL_QUIT. Install
+// after SDL's event system has started; remove before it quits.
 void InstallQuitSignalHandlers(std::atomic<uint8_t>* quitFlag);
 void RemoveQuitSignalHandlers();
 
