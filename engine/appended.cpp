@@ -3,8 +3,10 @@
 #include <elf.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
+#include "engine/globals.h"
 #include "engine/pack.h"
 #include "platform/platform.h"
 
@@ -15,6 +17,19 @@ uint8_t g_screenSaverBuild = 0;
 uint32_t g_previewLength = 0;
 
 namespace {
+
+// プログラムファイルのELFヘッダが壊れているため、付加データを探せません。
+const char kElfDamagedText[] =
+    "FS\n\n\x83v\x83\x8d\x83O\x83\x89\x83\x80\x83t\x83@\x83" "C\x83\x8b\x82\xcc" "ELF\x83w\x83" "b\x83_\x82\xaa"
+    "\x89\xf3\x82\xea\x82\xc4\x82\xa2\x82\xe9\x82\xbd\x82\xdf\x81" "A\x95t\x89\xc1\x83" "f\x81[\x83^\x82\xf0"
+    "\x92T\x82\xb9\x82\xdc\x82\xb9\x82\xf1\x81" "B\n[%s]";
+// スクリーンセーバーのプレビューの長さが壊れています（%u バイト、パックは %u
+// バイト目から）。\nプレビューを使わずに起動します。
+const char kPreviewDamagedText[] =
+    "\x83X\x83N\x83\x8a\x81[\x83\x93\x83Z\x81[\x83o\x81[\x82\xcc\x83v\x83\x8c\x83r\x83\x85\x81[\x82\xcc"
+    "\x92\xb7\x82\xb3\x82\xaa\x89\xf3\x82\xea\x82\xc4\x82\xa2\x82\xdc\x82\xb7\x81i%u \x83o\x83" "C\x83g\x81"
+    "A\x83p\x83" "b\x83N\x82\xcd %u \x83o\x83" "C\x83g\x96\xda\x82\xa9\x82\xe7\x81j\x81" "B\n\x83v\x83\x8c\x83r"
+    "\x83\x85\x81[\x82\xf0\x8eg\x82\xed\x82\xb8\x82\xc9\x8bN\x93\xae\x82\xb5\x82\xdc\x82\xb7\x81" "B";
 
 struct AppendedHeader {
   uint8_t marker[4];
@@ -130,7 +145,9 @@ int32_t DetectAppendedData() {
   uint64_t length = ReadAppendedHeader(built);
   g_builtImageSize = built;
   if (built == 0) {
-    g_platform.messageBox(nullptr, "FS", MB_FLAG_OK);
+    char text[600];
+    snprintf(text, sizeof text, kElfDamagedText, g_programPath);
+    g_platform.messageBox(nullptr, text, MB_FLAG_OK);
     return -1;
   }
   if (built == APPENDED_NOTHING || length == 0 || length <= built) return 0;
@@ -141,6 +158,16 @@ int32_t DetectAppendedData() {
   g_packBaseOffset = s_header.packOffset;
   g_previewLength =
       static_cast<uint64_t>(APPENDED_HEADER_SIZE) + s_header.previewLength <= blockLength ? s_header.previewLength : 0;
+  // The preview lies between the block's header and the pack: a length that
+  // runs into the pack is damaged, and must not turn the game into a screen
+  // saver.
+  if (g_previewLength != 0 && static_cast<uint64_t>(APPENDED_HEADER_SIZE) + g_previewLength > g_packBaseOffset) {
+    char text[600];
+    snprintf(text, sizeof text, kPreviewDamagedText, static_cast<unsigned>(g_previewLength),
+             static_cast<unsigned>(g_packBaseOffset));
+    g_platform.messageBox(nullptr, text, MB_FLAG_OK | MB_FLAG_ICONWARNING);
+    g_previewLength = 0;
+  }
   g_screenSaverBuild = g_previewLength != 0 ? 1 : 0;
   g_dataPacked = 1;
   g_packsInProgram = 1;

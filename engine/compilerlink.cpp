@@ -1,10 +1,8 @@
 #include "engine/compilerlink.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +16,7 @@
 #include "engine/errors.h"
 #include "engine/fileaccess.h"
 #include "engine/globals.h"
+#include "engine/pack.h"
 #include "platform/fs.h"
 #include "platform/platform.h"
 
@@ -50,9 +49,9 @@ struct SharedBlock {
 
   bool Create(const char* base, size_t bytes) {
     char n[256];
-    CompilerShmName(base, n, sizeof n);
+    CompilerShmName(base, static_cast<int32_t>(getpid()), n, sizeof n);
     name = n;
-    shm_unlink(name.c_str());  // a block left behind by a crashed run
+    shm_unlink(name.c_str());  // left by a crashed run whose process id was ours
     int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     if (fd < 0) return false;
     bool ok = ftruncate(fd, static_cast<off_t>(bytes)) == 0;
@@ -80,11 +79,26 @@ struct SharedBlock {
   }
 };
 
-// true once the process has ended (it is then reaped).
-bool ProcessEnded(int32_t pid) {
-  int status;
-  pid_t r = waitpid(pid, &status, WNOHANG);
-  return r == pid || (r < 0 && errno == ECHILD);
+// How long a compiler that is asked to end may take before it is killed.
+constexpr uint32_t kCompilerGraceMs = 1000;
+
+enum class CompilerWait { Done, Ended, Quit };
+
+// Waits until `done` holds or the compiler has ended. A quit request (the
+// quit flag, which SIGTERM and SIGINT set) ends the compiler and the wait.
+template <class Done>
+CompilerWait WaitForCompiler(int32_t pid, Done done) {
+  for (;;) {
+    if (done()) return CompilerWait::Done;
+    if (g_platform.processEnded(pid)) return CompilerWait::Ended;
+    if (g_quit.load()) {
+      g_platform.endProcess(pid, kCompilerGraceMs);
+      fprintf(stderr, "kestrel: quit while the script compiler was working; the compiler (process %d) was ended\n",
+              static_cast<int>(pid));
+      return CompilerWait::Quit;
+    }
+    SleepMs(10);
+  }
 }
 
 // Builds the registered-file list from the records of the result block:
@@ -121,9 +135,13 @@ bool BuildRegisteredList(const uint8_t* block, uint32_t size, uint32_t count) {
 
 }  // namespace
 
-void CompilerShmName(const char* name, char* out, size_t cap) {
+void CompilerShmName(const char* name, int32_t ownerPid, char* out, size_t cap) {
   const char* prefix = getenv(COMPILER_SHM_PREFIX_ENV);
-  snprintf(out, cap, "/%s%s", prefix ? prefix : "", name);
+  if (ownerPid > 0) {
+    snprintf(out, cap, "/%s%s.%d", prefix ? prefix : "", name, static_cast<int>(ownerPid));
+  } else {
+    snprintf(out, cap, "/%s%s", prefix ? prefix : "", name);
+  }
 }
 
 void FreeCompilerResult() {
@@ -138,6 +156,13 @@ void FreeCompilerResult() {
 int32_t CheckCompilerPresent() {
   PlatformFile f;
   if (OpenEngineFileRead(COMPILER_PROGRAM, f)) return 0;
+  // Without a compiler a game needs its packs: a ".kar" file passed over as
+  // not a pack is a pack whose header is damaged, and that is the fault to
+  // name (not the licence notice of a missing development kit).
+  if (!FirstSkippedPackName().empty()) {
+    ReportErrorF(104120, 1, FirstSkippedPackName().c_str());
+    return 1;
+  }
   g_errorDialogTitle = kLicenseTitle;
   ReportError(ERR_LICENSE, 1);
   return 1;
@@ -157,7 +182,11 @@ int32_t RunScriptCompiler() {
   std::string program;
   int32_t pid = -1;
   if (!ResolveEnginePath(COMPILER_PROGRAM, program)) program = "system/KTCom/KTCom.exe";
-  const char* argv[] = {program.c_str(), "kt", nullptr};
+  // The block names are this copy's own; the compiler is told them.
+  char controlName[256], resultName[256];
+  CompilerShmName(COMPILER_CONTROL_NAME, static_cast<int32_t>(getpid()), controlName, sizeof controlName);
+  CompilerShmName(COMPILER_RESULT_NAME, static_cast<int32_t>(getpid()), resultName, sizeof resultName);
+  const char* argv[] = {program.c_str(), "kt", controlName, resultName, nullptr};
   if (g_platform.startProcess(argv, nullptr, &pid) != 0) {
     ShowErrorBox("", "%s", kNoStartText);
     return 1;
@@ -166,23 +195,19 @@ int32_t RunScriptCompiler() {
   if (g_compilerLinkOverlap) g_compilerLinkOverlap();
 
   // Wait for "finished"; a compiler that ends first has failed.
-  while (control.Load(COMPILER_FINISHED) != 1) {
-    if (ProcessEnded(pid)) return 1;
-    SleepMs(10);
-  }
+  if (WaitForCompiler(pid, [&] { return control.Load(COMPILER_FINISHED) == 1; }) != CompilerWait::Done) return 1;
   uint32_t count = control.Load(COMPILER_FILE_COUNT);
   uint32_t size = control.Load(COMPILER_RESULT_SIZE);
   if (size == 0) size = 16;
   SharedBlock result;
   if (!result.Create(COMPILER_RESULT_NAME, size)) {
     // Do not leave the compiler waiting for a block that never comes.
-    kill(pid, SIGTERM);
-    while (!ProcessEnded(pid)) SleepMs(10);
+    g_platform.endProcess(pid, kCompilerGraceMs);
     ShowErrorBox("", "%s", kNoLinkText);
     return -1;
   }
   control.Store(COMPILER_RESULT_READY, 1);
-  while (!ProcessEnded(pid)) SleepMs(10);
+  if (WaitForCompiler(pid, [] { return false; }) == CompilerWait::Quit) return 1;
 
   if (count > 0 && size > 0 && !BuildRegisteredList(result.data, size, count)) {
     ShowErrorBox("", "%s", kNoLinkText);

@@ -541,13 +541,28 @@ std::vector<std::string> BuildEditorArguments(const char* program, const char* p
   return args;
 }
 
+namespace {
+
+// テキストエディタが見つかりません。\nテキストファイル (text/plain) を開くアプリケーションを
+// 設定してください (xdg-mime, xdg-utils)。
+const char kNoEditorText[] =
+    "\x83" "e\x83L\x83X\x83g\x83G\x83" "f\x83" "B\x83^\x82\xaa\x8c\xa9\x82\xc2\x82\xa9\x82\xe8\x82\xdc\x82\xb9\x82\xf1\x81" "B\n"
+    "\x83" "e\x83L\x83X\x83g\x83t\x83@\x83" "C\x83\x8b (text/plain) \x82\xf0\x8aJ\x82\xad\x83" "A\x83v\x83\x8a\x83P\x81[\x83V\x83\x87\x83\x93\x82\xf0\x90\xdd\x92\xe8\x82\xb5\x82\xc4\x82\xad\x82\xbe\x82\xb3\x82\xa2 (xdg-mime, xdg-utils)\x81" "B";
+// テキストエディタ[%s]を起動できませんでした。
+const char kEditorStartFailedFormat[] = "\x83" "e\x83L\x83X\x83g\x83G\x83" "f\x83" "B\x83^[%s]\x82\xf0\x8bN\x93\xae\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1\x82\xc5\x82\xb5\x82\xbd\x81" "B";
+
+}  // namespace
+
 int32_t ErrorDialogProc(int32_t command) {
   if (command == IDC_KTE_EXIT) return 0;
   if (command != IDC_KTE_EDIT || !g_errorFile) return 1;
   char enginePath[ENGINE_PATH_MAX * 2];
   snprintf(enginePath, sizeof enginePath, "%s%s", g_programFolder, g_errorFile);
   char program[4096] = {};
-  if (!g_platform.textEditor(program, sizeof program) || !program[0]) return 1;
+  if (!g_platform.textEditor(program, sizeof program) || !program[0]) {
+    ShowErrorBox("", "%s", kNoEditorText);
+    return 1;
+  }
   std::string realPath;
   if (!ResolveEnginePath(enginePath, realPath)) return 1;
   std::vector<std::string> args = BuildEditorArguments(program, realPath.c_str(), g_errorLine);
@@ -555,7 +570,9 @@ int32_t ErrorDialogProc(int32_t command) {
   for (const std::string& a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
   int32_t pid = 0;
-  g_platform.startProcess(argv.data(), nullptr, &pid);
+  if (g_platform.startProcess(argv.data(), nullptr, &pid) != 0) {
+    ShowErrorBox("", kEditorStartFailedFormat, Utf8ToCp932Lossy(program).c_str());
+  }
   return 1;
 }
 

@@ -1,5 +1,6 @@
 #include "engine/pack.h"
 
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "engine/globals.h"
 #include "engine/hash.h"
 #include "engine/packscramble.h"
+#include "platform/fs.h"
 #include "platform/text.h"
 
 std::array<std::string, PACK_NAMES_MAX> g_packNames;
@@ -40,6 +42,8 @@ const char kDataPackedName[] = "ktbin\\ktcfg.kbc";
 constinit std::array<uint8_t, 256> s_nameTable = MakeNameSubstitutionTable();
 // Entry count of each registered pack, as RegisterPack saw it.
 std::vector<uint32_t> s_registeredCounts;
+// The first regular ".kar" file passed over as not a pack.
+std::string s_skippedPack;
 
 uint32_t LoadU32(const uint8_t* p) {
   uint32_t v;
@@ -216,7 +220,10 @@ void ClearPackIndex() {
   std::vector<int32_t>().swap(g_packOfEntry);
   std::vector<uint32_t>().swap(g_packEntryOffset);
   s_registeredCounts.clear();
+  s_skippedPack.clear();
 }
+
+const std::string& FirstSkippedPackName() { return s_skippedPack; }
 
 int32_t RegisterPack(std::string_view path) {
   if (g_packCount < 0 || g_packCount >= PACK_NAMES_MAX) {
@@ -225,6 +232,15 @@ int32_t RegisterPack(std::string_view path) {
   }
   std::string& slot = g_packNames[static_cast<size_t>(g_packCount)];
   slot.assign(path);
+  // Only a regular file is a pack: opening a FIFO (or a device) named like
+  // one would wait for a writer for ever. Such a file is passed over as a
+  // file that is not a pack.
+  std::string real;
+  struct stat st {};
+  if (!g_packsInProgram && ResolveEnginePath(path, real) && stat(real.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    slot.clear();
+    return 0;
+  }
   PackStream stream;
   if (!OpenPackStream(stream, path)) {
     ReportErrorF(901040, 1, slot.c_str());
@@ -232,6 +248,8 @@ int32_t RegisterPack(std::string_view path) {
   }
   uint8_t head[12];
   if (!ReadPackBytes(stream, head, 4) || memcmp(head, PACK_MAGIC, 4) != 0) {
+    // Noted: when the game then has no data, it is this file that is damaged.
+    if (s_skippedPack.empty()) s_skippedPack = slot;
     slot.clear();  // not a pack: the next pack takes this slot
     return 0;
   }

@@ -86,6 +86,9 @@ int32_t ScanPackFolders(int32_t depthLimit, std::string_view startFolder);
 int32_t RegisterPack(std::string_view path);
 // Frees the index and forgets every registered pack (g_dataPacked stays).
 void ClearPackIndex();
+// The first ".kar" file the last registration passed over because it does
+// not start like a pack (a damaged header, or no pack at all); "" when none.
+const std::string& FirstSkippedPackName();
 
 // Looks a (lower-cased) name up in the index: 2 and the location filled,
 // 0 when absent, -2 when the entry's pack cannot be opened.

@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -44,6 +45,10 @@ int32_t g_fullScreenBpp = 0;
 namespace {
 
 const char kStartupMutexName[] = "kestrel1";
+const char kNoLockText[] =
+    "\" cannot be made: no usable lock folder ($XDG_RUNTIME_DIR/kestrel, $TMPDIR/kestrel-<uid> or "
+    ".kestrel-<uid> in the program folder; each must be a folder of this user closed to others).";
+constexpr int32_t kNoLockExitCode = 1;
 const char kErrorTitle[] = "\x83G\x83\x89\x81[";  // エラー
 const char kOldWindowsText[] =
     "Windows95/NT3.5/NT4 \x82\xc5\x82\xcd\x8bN\x93\xae\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1\x81"
@@ -213,7 +218,15 @@ int32_t ActivateRunningInstance(const char* windowClass) {
 int32_t CreateInstanceMutex(int32_t slot, const char* name) {
   int32_t handle = NO_MUTEX;
   int32_t r = g_platform.openNamedMutex(name, &handle);
-  if (r != 0) return 1;
+  if (r == 1) return 1;
+  if (r != 0) {
+    // Never taken for "another copy is running": that would end the
+    // program silently.
+    std::string text = std::string("The single-instance lock \"") + (name ? name : "") + kNoLockText;
+    fprintf(stderr, "kestrel: %s\n", Cp932ToUtf8Lossy(text).c_str());
+    g_platform.messageBox(kErrorTitle, text.c_str(), MB_FLAG_OK | MB_FLAG_ICONERROR);
+    return -1;
+  }
   g_instanceMutexes[slot] = handle;
   return 0;
 }
@@ -503,9 +516,17 @@ void EndProgram() {
 }
 
 int32_t KestrelMain(int32_t argc, char** argv) {
-  if (CreateInstanceMutex(INSTANCE_MUTEX_STARTUP, kStartupMutexName) != 0) return 0;  // 1
+  // A lock that cannot be made has been reported; the program ends with
+  // kNoLockExitCode. A lock another copy holds ends this one with 0.
+  int32_t lock = CreateInstanceMutex(INSTANCE_MUTEX_STARTUP, kStartupMutexName);   // 1
+  if (lock != 0) return lock < 0 ? kNoLockExitCode : 0;
   InitProgramPaths();                                                                 // 2
-  if (CreateInstanceMutex(INSTANCE_MUTEX_PATH, g_programPathId) != 0) {               // 3
+  lock = CreateInstanceMutex(INSTANCE_MUTEX_PATH, g_programPathId);                   // 3
+  if (lock < 0) {
+    CloseInstanceMutexes();
+    return kNoLockExitCode;
+  }
+  if (lock != 0) {
     ActivateRunningInstance(g_programPathId);
     CloseInstanceMutexes();
     return 0;
@@ -516,6 +537,7 @@ int32_t KestrelMain(int32_t argc, char** argv) {
   }
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) SDL_Init(SDL_INIT_EVENTS);
   g_quitRequestHandler = RequestExit;
+  InstallQuitSignalHandlers(&g_quit);
 
   int32_t result = 0;
   if (DetectAppendedData() < 0) {                                                     // 6
@@ -531,6 +553,7 @@ int32_t KestrelMain(int32_t argc, char** argv) {
     result = ExitStatus(started);
   }
   g_quitRequestHandler = nullptr;
+  RemoveQuitSignalHandlers();
   SDL_Quit();
   return result;
 }

@@ -38,7 +38,8 @@ void InitProgramPathsFrom(const char* realProgramFile);
 int32_t ActivateRunningInstance(const char* windowClass);
 void CloseInstanceMutex(int32_t slot);
 void CloseInstanceMutexes();
-// Creates the named mutex into a slot: 0 created, 1 exists or failed.
+// Creates the named mutex into a slot: 0 created, 1 another copy holds it,
+// -1 it cannot be made (reported on stderr and in a box).
 int32_t CreateInstanceMutex(int32_t slot, const char* name);
 void InitEngineLocks();
 void DeleteEngineLocks();

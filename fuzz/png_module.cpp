@@ -1,7 +1,7 @@
 // The PNG module's decode sequence (header, pixels, end) over arbitrary file
-// data; the module's source is compiled into this target. Build and run as
-// for fuzz_object_paths:
-//   build-fuzz/bin/fuzz_png_module -max_total_time=300
+// data; the module's source is compiled into this target. Seeded with
+// pictures the build writes with libpng; see README (Fuzzing) for the
+// command.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

@@ -14,23 +14,52 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/text.h"
 
-std::string NamedMutexFolder() {
-  const char* runtime = getenv("XDG_RUNTIME_DIR");
-  std::string folder;
-  if (runtime && runtime[0] == '/') {
-    folder = std::string(runtime) + "/kestrel";
-  } else {
-    folder = "/tmp/kestrel-" + std::to_string(getuid());
-  }
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
-  // A shared /tmp folder must be ours and private, or another user could
-  // hold our locks.
+bool UsableLockFolder(const std::string& folder) {
+  if (folder.empty() || folder[0] != '/') return false;
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  // Ours and private, or another user could hold (or remove) our locks; a
+  // link is refused, whatever it points at.
   struct stat st {};
-  if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) return {};
-  return folder;
+  if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) return false;
+  if ((st.st_mode & 0077) != 0) return false;
+  return access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+std::vector<std::string> LockFolderCandidates(const char* runtimeDir, const char* tempDir,
+                                              const std::string& programFolder) {
+  std::vector<std::string> out;
+  std::string user = std::to_string(getuid());
+  if (runtimeDir && runtimeDir[0] == '/') out.push_back(std::string(runtimeDir) + "/kestrel");
+  std::string temp = (tempDir && tempDir[0] == '/') ? std::string(tempDir) : std::string("/tmp");
+  while (temp.size() > 1 && temp.back() == '/') temp.pop_back();
+  out.push_back((temp == "/" ? std::string() : temp) + "/kestrel-" + user);
+  if (!programFolder.empty() && programFolder[0] == '/') {
+    out.push_back((programFolder == "/" ? std::string() : programFolder) + "/.kestrel-" + user);
+  }
+  return out;
+}
+
+std::string ChooseLockFolder(const char* runtimeDir, const char* tempDir, const std::string& programFolder) {
+  for (const std::string& folder : LockFolderCandidates(runtimeDir, tempDir, programFolder)) {
+    if (UsableLockFolder(folder)) return folder;
+  }
+  return {};
+}
+
+std::string NamedMutexFolder() {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string programFolder;
+  if (n > 0) {
+    programFolder.assign(self, static_cast<size_t>(n));
+    size_t slash = programFolder.rfind('/');
+    programFolder.resize(slash == std::string::npos ? 0 : (slash == 0 ? 1 : slash));
+  }
+  return ChooseLockFolder(getenv("XDG_RUNTIME_DIR"), getenv("TMPDIR"), programFolder);
 }
 
 std::string NamedMutexFile(const char* name) {

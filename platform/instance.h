@@ -4,10 +4,19 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
-// The folder that holds the lock files: $XDG_RUNTIME_DIR/kestrel, or
-// /tmp/kestrel-<uid> when there is no runtime folder. Created on demand.
+// The folder that holds the lock files: the first usable of
+// $XDG_RUNTIME_DIR/kestrel, <temporary folder>/kestrel-<uid> ($TMPDIR, else
+// /tmp) and <program folder>/.kestrel-<uid>. Usable: created (0700) or
+// found as a real folder (no link) owned by this user, closed to everyone
+// else, and writable. "" when none is: then no named mutex can be made.
 std::string NamedMutexFolder();
+// The choice behind NamedMutexFolder, from the values it reads (null: unset).
+std::string ChooseLockFolder(const char* runtimeDir, const char* tempDir, const std::string& programFolder);
+std::vector<std::string> LockFolderCandidates(const char* runtimeDir, const char* tempDir,
+                                              const std::string& programFolder);
+bool UsableLockFolder(const std::string& folder);
 // The lock file of a mutex name: a 64-bit hash of the name in hex, since
 // names hold ':', double-byte characters and may exceed a file name's length.
 std::string NamedMutexFile(const char* name);

@@ -1,6 +1,7 @@
 #include "platform/messages.h"
 
 #include <SDL.h>
+#include <signal.h>
 
 #include <atomic>
 #include <deque>
@@ -10,6 +11,33 @@
 void (*g_quitRequestHandler)() = nullptr;
 
 namespace {
+
+// A signal handler may only store to an atomic that needs no lock.
+static_assert(std::atomic<uint8_t>::is_always_lock_free);
+
+constexpr int kQuitSignals[] = {SIGINT, SIGTERM};
+std::atomic<uint8_t>* volatile g_signalQuitFlag = nullptr;
+struct sigaction g_previousQuitAction[2];
+volatile sig_atomic_t g_quitHandlersInstalled = 0;
+// A quit signal that had no earlier handler to queue SDL_QUIT: the next pump
+// makes the quit request itself.
+volatile sig_atomic_t g_signalQuitPending = 0;
+
+void OnQuitSignal(int sig, siginfo_t* info, void* context) {
+  std::atomic<uint8_t>* flag = g_signalQuitFlag;
+  if (flag) flag->store(1);
+  for (size_t i = 0; i < 2; ++i) {
+    if (kQuitSignals[i] != sig) continue;
+    const struct sigaction& old = g_previousQuitAction[i];
+    if (old.sa_flags & SA_SIGINFO) {
+      old.sa_sigaction(sig, info, context);
+    } else if (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN) {
+      old.sa_handler(sig);
+    } else {
+      g_signalQuitPending = 1;
+    }
+  }
+}
 
 std::mutex g_queueLock;
 std::deque<EngineMessage> g_queue;
@@ -82,16 +110,21 @@ uint32_t ButtonMessage(uint8_t button, bool down, uint8_t clicks) {
   return clicks == 2 ? base + 2 : base;
 }
 
+// A quit request of the desktop session (SDL_QUIT, a quit signal).
+void RequestQuit() {
+  if (g_quitRequestHandler) {
+    g_quitRequestHandler();
+  } else if (g_mainWindow.load() != 0) {
+    Push(g_mainWindow.load(), WM_CLOSE, 0, 0);
+  } else {
+    PostQuitMessage(0);
+  }
+}
+
 void Translate(const SDL_Event& e) {
   switch (e.type) {
     case SDL_QUIT:
-      if (g_quitRequestHandler) {
-        g_quitRequestHandler();
-      } else if (g_mainWindow.load() != 0) {
-        Push(g_mainWindow.load(), WM_CLOSE, 0, 0);
-      } else {
-        PostQuitMessage(0);
-      }
+      RequestQuit();
       break;
     case SDL_WINDOWEVENT:
       TranslateWindowEvent(e.window);
@@ -132,6 +165,25 @@ void Translate(const SDL_Event& e) {
 
 }  // namespace
 
+void InstallQuitSignalHandlers(std::atomic<uint8_t>* quitFlag) {
+  g_signalQuitFlag = quitFlag;
+  if (g_quitHandlersInstalled) return;
+  struct sigaction action {};
+  action.sa_sigaction = OnQuitSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART | SA_SIGINFO;
+  for (size_t i = 0; i < 2; ++i) sigaction(kQuitSignals[i], &action, &g_previousQuitAction[i]);
+  g_quitHandlersInstalled = 1;
+}
+
+void RemoveQuitSignalHandlers() {
+  if (!g_quitHandlersInstalled) return;
+  for (size_t i = 0; i < 2; ++i) sigaction(kQuitSignals[i], &g_previousQuitAction[i], nullptr);
+  g_quitHandlersInstalled = 0;
+  g_signalQuitFlag = nullptr;
+  g_signalQuitPending = 0;
+}
+
 void SetWindowProc(PlatformWindowId window, WindowProcFn proc) {
   std::lock_guard<std::mutex> g(g_procLock);
   if (proc) {
@@ -154,6 +206,10 @@ void PostQuitMessage(int32_t exitCode) {
 }
 
 void PumpPlatformEvents() {
+  if (g_signalQuitPending) {
+    g_signalQuitPending = 0;
+    RequestQuit();
+  }
   if (SDL_WasInit(SDL_INIT_EVENTS) == 0) return;
   SDL_Event e;
   while (SDL_PollEvent(&e)) Translate(e);

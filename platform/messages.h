@@ -5,6 +5,7 @@
 // and hands each to the procedure registered for its window.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 enum : uint32_t {
@@ -66,6 +67,15 @@ void SetWindowProc(PlatformWindowId window, WindowProcFn proc);
 void SetMainWindowId(PlatformWindowId window);
 PlatformWindowId MainWindowId();
 extern void (*g_quitRequestHandler)();
+
+// SIGINT and SIGTERM store 1 into `quitFlag` from the signal handler itself
+// (the task runner checks the flag between instructions, so a script that
+// never waits still ends), then go on to the handler that was installed
+// before (SDL's, which queues SDL_QUIT for the main loop); without one, the
+// next PumpPlatformEvents makes the quit request as for SDL_QUIT. Install
+// after SDL's event system has started; remove before it quits.
+void InstallQuitSignalHandlers(std::atomic<uint8_t>* quitFlag);
+void RemoveQuitSignalHandlers();
 
 // Posts a message from any thread.
 void PostEngineMessage(PlatformWindowId window, uint32_t message, uint64_t wParam, int64_t lParam);

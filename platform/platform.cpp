@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <sched.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -145,6 +146,29 @@ void RealDesktopMode(int32_t* w, int32_t* h, int32_t* bpp, int32_t* refresh) {
 }
 
 uint32_t RealOsBuildNumber() { return 0; }
+
+bool RealProcessEnded(int32_t pid) {
+  int status = 0;
+  pid_t r;
+  do {
+    r = waitpid(static_cast<pid_t>(pid), &status, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  return r == pid || (r < 0 && errno == ECHILD);
+}
+
+void RealEndProcess(int32_t pid, uint32_t graceMs) {
+  if (pid <= 0 || RealProcessEnded(pid)) return;
+  kill(static_cast<pid_t>(pid), SIGTERM);
+  uint32_t start = RealTimeGetTime();
+  while (RealTimeGetTime() - start < graceMs) {
+    if (RealProcessEnded(pid)) return;
+    RealSleep(5);
+  }
+  kill(static_cast<pid_t>(pid), SIGKILL);
+  int status = 0;
+  while (waitpid(static_cast<pid_t>(pid), &status, 0) < 0 && errno == EINTR) {
+  }
+}
 
 uint32_t RealProcessorCount() {
   unsigned n = std::thread::hardware_concurrency();
@@ -364,7 +388,7 @@ const PlatformServices kRealServices = {
     RealTimeGetTime, RealSleep,          RealMessageBox,    RealStartProcess, RealDesktopSize,
     RealProcessorCount, RealSpecialFolder, RealProgramFile, RealErrorDialog,  RealTextEditor,
     RealLocalTime, RealCursorPosition, RealOpenNamedMutex, RealCloseNamedMutex, RealActivateWindowByClass,
-    RealDesktopMode, RealOsBuildNumber,
+    RealDesktopMode, RealOsBuildNumber, RealProcessEnded, RealEndProcess,
 };
 
 }  // namespace

@@ -108,6 +108,13 @@ struct PlatformServices {
   // The Windows build number the engine's OS code is taken from; 0 on Linux,
   // which has none.
   uint32_t (*osBuildNumber)();
+  // Whether a process started by startProcess has ended: a poll, never a
+  // wait. An ended process is reaped; one that is not our child counts as
+  // ended.
+  bool (*processEnded)(int32_t pid);
+  // Ends a process started by startProcess: SIGTERM, up to `graceMs` for it
+  // to go, then SIGKILL. Returns once it is gone and reaped.
+  void (*endProcess)(int32_t pid, uint32_t graceMs);
 };
 
 extern PlatformServices g_platform;

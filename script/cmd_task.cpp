@@ -1,5 +1,7 @@
 #include "script/cmd_task.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -16,6 +18,39 @@
 #include "script/variables.h"
 
 namespace {
+
+// タスクの数が上限に達しました。\n一つのグループに置けるタスクは %u 個までです。\n[%s]
+const char kTaskLimitText[] =
+    "\x83^\x83X\x83N\x82\xcc\x90\x94\x82\xaa\x8f\xe3\x8c\xc0\x82\xc9\x92" "B\x82\xb5\x82\xdc\x82\xb5\x82\xbd\x81"
+    "B\n\x88\xea\x82\xc2\x82\xcc\x83O\x83\x8b\x81[\x83v\x82\xc9\x92u\x82\xaf\x82\xe9\x83^\x83X\x83N\x82\xcd %u "
+    "\x8c\xc2\x82\xdc\x82\xc5\x82\xc5\x82\xb7\x81" "B\n[%s]";
+constexpr uint32_t ERR_TASK_LIMIT = 100010;  // shared with "out of memory"
+
+// A group holds at most TREE_INDEX_LIMIT tasks; the tree refuses one more
+// with error 100010, whose text says "out of memory". The refusal keeps its
+// number but says which limit was reached: the script location, then this
+// text in place of the number's.
+bool ReportIfTaskGroupFull(const char* path) {
+  TreeNode* parent = ResolveParentNode(path, g_taskRoot);
+  if (!parent || static_cast<uint32_t>(parent->indexedCount) < TREE_INDEX_LIMIT) return false;
+  const char* located = FormatScriptErrorText(ERR_TASK_LIMIT, 1);
+  size_t length = strlen(located), numberText = strlen(GetErrorText(ERR_TASK_LIMIT));
+  size_t prefix = length >= numberText ? length - numberText : 0;
+  memcpy(g_errorMessage, located, prefix);
+  int n = snprintf(g_errorMessage + prefix, ERROR_TEXT_MAX - prefix, kTaskLimitText, TREE_INDEX_LIMIT, path);
+  size_t total = prefix + (n < 0 ? 0 : std::min<size_t>(static_cast<size_t>(n), ERROR_TEXT_MAX - 1 - prefix));
+  // A cut must not split a double-byte character.
+  size_t whole = 0;
+  for (size_t i = 0; i < total;) {
+    uint8_t b = static_cast<uint8_t>(g_errorMessage[i]);
+    i += ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) ? 2 : 1;
+    if (i <= total) whole = i;
+  }
+  g_errorMessage[whole] = 0;
+  if (g_errorObserver) g_errorObserver(ERR_TASK_LIMIT, 1, g_errorMessage);
+  ShowErrorDialog(g_errorMessage);
+  return true;
+}
 
 constexpr int32_t kMaxOpen = static_cast<int32_t>(TASK_STACK_FRAMES) - 1;
 // A snapshot's script name is compared on at most this many bytes.
@@ -346,6 +381,7 @@ int32_t CmdTaskStart() {
     }
     const LabelRecord* label = g_labels[index];
     if (!node) {
+      if (ReportIfTaskGroupFull(resolved)) return -1;
       node = CreateTreeNode(g_taskRoot, resolved, TREE_LEAF, keyGiven ? key : 1);
       if (!node) return -1;
     }

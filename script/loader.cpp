@@ -480,8 +480,9 @@ int32_t ParseLabels(std::span<const uint8_t> file) {
 
 int32_t LoadLabels() {
   std::vector<uint8_t> file;
-  // A missing label table fails start-up without a message.
-  if (!ReadCompiled(kKtlName, 0, file)) return -1;
+  // A missing or unreadable label table is reported by name, like the
+  // other compiled files.
+  if (!ReadCompiled(kKtlName, 1, file)) return -1;
   return ParseLabels(file);
 }
 

@@ -10,6 +10,7 @@ KESTREL_PACKAGES=(
   libvorbis-dev libogg-dev libsdl2-dev libx11-dev libpixman-1-dev
   clang libclang-rt-14-dev
   xvfb xauth x11-utils imagemagick sox
+  xdg-utils
 )
 
 kestrel_install_deps() {

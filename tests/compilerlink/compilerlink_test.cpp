@@ -2,14 +2,17 @@
 // folder: the compiled files arrive as registered files and start-up reaches
 // SYSTEM_START; source errors, and each failure case of the protocol.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "engine/compilerlink.h"
 #include "engine/errors.h"
@@ -201,3 +204,49 @@ TEST_F(CompilerLink, WorkingFolderComesFromTheCompiler) {
 }
 
 }  // namespace
+
+// A quit request while the compiler works ends the wait and the compiler:
+// SIGTERM, and SIGKILL for one that ignores it. The compiler is reaped.
+TEST_F(CompilerLink, QuitRequestEndsTheCompilerAndTheWait) {
+  Source(kSource);
+  for (const char* scenario : {"hang", "hang-deaf"}) {
+    SCOPED_TRACE(scenario);
+    fs::remove(log);
+    setenv("KTCOM_SCENARIO", scenario, 1);
+    g_quit.store(0);
+    std::thread asker([this] {
+      for (int i = 0; i < 3000 && Log().find("hanging") == std::string::npos; ++i) usleep(10000);
+      g_quit.store(1);
+    });
+    EXPECT_EQ(RunScriptCompiler(), 1);
+    asker.join();
+    std::string l = Log();
+    size_t at = l.find("pid=");
+    ASSERT_NE(at, std::string::npos) << l;
+    pid_t compiler = static_cast<pid_t>(atoi(l.c_str() + at + 4));
+    ASSERT_GT(compiler, 0);
+    errno = 0;
+    EXPECT_EQ(kill(compiler, 0), -1) << "the compiler still runs (or was not reaped)";
+    EXPECT_EQ(errno, ESRCH);
+    if (errno != ESRCH) kill(compiler, SIGKILL);
+  }
+  g_quit.store(0);
+}
+
+// Each running copy has its own pair of block names, which the compiler is
+// given on its command line; KESTREL_SHM_PREFIX still goes in front.
+TEST_F(CompilerLink, BlockNamesAreThisCopysOwnAndGivenToTheCompiler) {
+  char control[256], result[256], shared[256];
+  CompilerShmName(COMPILER_CONTROL_NAME, 1234, control, sizeof control);
+  CompilerShmName(COMPILER_RESULT_NAME, 1234, result, sizeof result);
+  CompilerShmName(COMPILER_CONTROL_NAME, 0, shared, sizeof shared);
+  const std::string prefix = getenv(COMPILER_SHM_PREFIX_ENV);
+  EXPECT_EQ(std::string(control), "/" + prefix + "KestrelCompilerFileMapObject.1234");
+  EXPECT_EQ(std::string(result), "/" + prefix + "KestrelCompilerFileMapObject2.1234");
+  EXPECT_EQ(std::string(shared), "/" + prefix + "KestrelCompilerFileMapObject");
+
+  Source(kSource);
+  ASSERT_EQ(RunScriptCompiler(), 0) << Log();
+  CompilerShmName(COMPILER_CONTROL_NAME, static_cast<int32_t>(getpid()), control, sizeof control);
+  EXPECT_NE(Log().find(std::string("control=") + control + "\n"), std::string::npos) << Log();
+}

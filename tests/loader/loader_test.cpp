@@ -220,7 +220,7 @@ TEST_F(Loader, MissingFiles) {
     bool reported;
   };
   const Case cases[] = {{"kte.kbc", true},      {"ktc.kbc", true}, {"ktt.kbc", true},
-                        {"ktt_list.kbc", true}, {"ktv.kbc", true}, {"ktl.kbc", false},
+                        {"ktt_list.kbc", true}, {"ktv.kbc", true}, {"ktl.kbc", true},
                         {"ktt00000.kbc", true}};
   for (const Case& c : cases) {
     platform.errors.clear();

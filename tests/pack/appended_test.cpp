@@ -91,7 +91,9 @@ TEST_F(AppendedTest, ProgramWithoutABuiltSizeShowsFS) {
   EXPECT_EQ(DetectAppendedData(), -1);
   ASSERT_EQ(fake_.boxes.size(), 1u);
   EXPECT_EQ(fake_.boxes[0].caption, "<null>");
-  EXPECT_EQ(fake_.boxes[0].text, "FS");
+  // "FS", then what is damaged and which program file.
+  EXPECT_EQ(fake_.boxes[0].text.rfind("FS\n\n", 0), 0u) << fake_.boxes[0].text;
+  EXPECT_NE(fake_.boxes[0].text.find("ELF"), std::string::npos) << fake_.boxes[0].text;
 }
 
 TEST_F(AppendedTest, ProgramThatCannotBeOpenedHasNothingAppended) {

@@ -1,5 +1,7 @@
-// The compiler stand-in, started by the engine as "system\KTCom\KTCom.exe kt"
-// with the game folder as its current folder. It assembles every .kas file
+// The compiler stand-in, started by the engine as
+// "system\KTCom\KTCom.exe kt CONTROL RESULT" (the names of the engine's two
+// shared-memory blocks; without them, the shared names of old) with the game
+// folder as its current folder. It assembles every .kas file
 // of that folder (in name order) and hands the compiled files over through
 // the two shared-memory blocks of the compiler link. Source errors go to
 // stderr as "file(line): message" and the status byte says failure.
@@ -14,7 +16,10 @@
 //     no-nul       a name without its NUL       long-folder  380 bytes, no NUL
 //     folder=PATH  leave PATH as the working folder
 //     slow         wait 300 ms before signalling
+//     hang         never signal (SIGTERM ends it)
+//     hang-deaf    never signal, and ignore SIGTERM
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,10 +61,8 @@ void Put32(std::vector<uint8_t>& v, uint32_t x) {
   for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
 }
 
-uint8_t* MapBlock(const char* base, size_t size, size_t* mapped) {
-  char name[256];
-  CompilerShmName(base, name, sizeof name);
-  int fd = shm_open(name, O_RDWR, 0);
+uint8_t* MapBlock(const std::string& name, size_t size, size_t* mapped) {
+  int fd = shm_open(name.c_str(), O_RDWR, 0);
   if (fd < 0) return nullptr;
   struct stat st;
   if (size == 0) size = fstat(fd, &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
@@ -78,8 +81,22 @@ int main(int argc, char** argv) {
   Log(std::string("argv1=") + (argc > 1 ? argv[1] : ""));
   Log("cwd=" + fs::current_path().string());
 
+  Log("pid=" + std::to_string(getpid()));
+  std::string controlName, resultName;
+  if (argc > 3) {
+    controlName = argv[2];
+    resultName = argv[3];
+  } else {
+    char name[256];
+    CompilerShmName(COMPILER_CONTROL_NAME, 0, name, sizeof name);
+    controlName = name;
+    CompilerShmName(COMPILER_RESULT_NAME, 0, name, sizeof name);
+    resultName = name;
+  }
+  Log("control=" + controlName);
+
   size_t controlSize = 0;
-  uint8_t* control = MapBlock(COMPILER_CONTROL_NAME, COMPILER_CONTROL_SIZE, &controlSize);
+  uint8_t* control = MapBlock(controlName, COMPILER_CONTROL_SIZE, &controlSize);
   if (!control) {
     fprintf(stderr, "KTCom: no engine to talk to\n");
     Log("no-control-block");
@@ -91,6 +108,11 @@ int main(int argc, char** argv) {
   Log("folder=" + std::string(reinterpret_cast<char*>(control + COMPILER_FOLDER),
                               strnlen(reinterpret_cast<char*>(control + COMPILER_FOLDER), 379)));
   if (scenario == "exit-early") return 3;
+  if (scenario == "hang" || scenario == "hang-deaf") {
+    if (scenario == "hang-deaf") signal(SIGTERM, SIG_IGN);
+    Log("hanging");
+    for (;;) pause();
+  }
 
   // Assemble the game's sources.
   std::vector<fs::path> paths;
@@ -154,7 +176,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   size_t mapped = 0;
-  uint8_t* result = MapBlock(COMPILER_RESULT_NAME, 0, &mapped);
+  uint8_t* result = MapBlock(resultName, 0, &mapped);
   if (!result) {
     Log("no-result-block");
     return 5;

@@ -1,0 +1,117 @@
+// Writes the seed corpora of the fuzzers into a build folder, from what the
+// build itself makes, so that they never drift from the formats:
+//   <out>/compiled_loader/  the demo game's compiled files, assembled here,
+//                           each behind the byte that picks its loader in
+//                           fuzz_compiled_loader
+//   <out>/png_module/       small PNG pictures written with libpng (RGBA,
+//                           RGB, grey, 16-bit, palette)
+//
+//   make_fuzz_seeds <out folder> <demo source.kas> ...
+#include <png.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/ktasm/ktasm.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+// The loader each compiled file feeds; the number is the selector byte
+// fuzz_compiled_loader reads first (input[0] % 6).
+struct LoaderSeed {
+  const char* file;  // engine name in the assembled set
+  uint8_t selector;
+  const char* seed;  // seed file name
+};
+constexpr LoaderSeed kLoaderSeeds[] = {
+    {"ktbin\\ktc.kbc", 0, "ktc"},           {"ktbin\\ktt.kbc", 1, "ktt"}, {"ktbin\\ktt_list.kbc", 2, "ktt_list"},
+    {"ktbin\\ktv.kbc", 3, "ktv"},           {"ktbin\\ktl.kbc", 4, "ktl"},
+    {"ktbin\\ktt00000.kbc", 5, "ktt00000"},
+};
+
+bool WriteLoaderSeeds(const fs::path& folder, const std::vector<std::string>& sources) {
+  std::vector<ktasm::Source> in;
+  for (const std::string& path : sources) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) {
+      fprintf(stderr, "make_fuzz_seeds: cannot read %s\n", path.c_str());
+      return false;
+    }
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    in.push_back({fs::path(path).filename().string(), ss.str()});
+  }
+  ktasm::Result r = ktasm::Assemble(in);
+  if (!r.ok()) {
+    fputs(r.ErrorText().c_str(), stderr);
+    return false;
+  }
+  for (const LoaderSeed& s : kLoaderSeeds) {
+    auto it = r.files.find(s.file);
+    if (it == r.files.end()) {
+      fprintf(stderr, "make_fuzz_seeds: the demo has no %s\n", s.file);
+      return false;
+    }
+    std::vector<uint8_t> seed{s.selector};
+    seed.insert(seed.end(), it->second.begin(), it->second.end());
+    if (!WriteFile(folder / s.seed, seed)) return false;
+  }
+  return true;
+}
+
+// A small picture of a running pattern; a colour-mapped format gets a
+// palette of `entries` colours.
+bool WritePng(const fs::path& path, uint32_t format, uint32_t width, uint32_t height, uint32_t entries = 0) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.format = format;
+  image.width = width;
+  image.height = height;
+  image.colormap_entries = entries;
+  std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 37 % (entries ? entries : 256));
+  std::vector<uint8_t> colormap(entries ? PNG_IMAGE_COLORMAP_SIZE(image) : 0);
+  for (size_t i = 0; i < colormap.size(); ++i) colormap[i] = static_cast<uint8_t>(i * 53);
+  if (!png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, entries ? colormap.data() : nullptr)) {
+    fprintf(stderr, "make_fuzz_seeds: %s: %s\n", path.c_str(), image.message);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    fprintf(stderr, "usage: make_fuzz_seeds <out folder> <demo source.kas> ...\n");
+    return 2;
+  }
+  const fs::path out = argv[1];
+  std::error_code ec;
+  fs::create_directories(out / "compiled_loader", ec);
+  fs::create_directories(out / "png_module", ec);
+  if (!WriteLoaderSeeds(out / "compiled_loader", std::vector<std::string>(argv + 2, argv + argc))) return 1;
+  // 8-bit RGBA, RGB and grey, 16-bit RGBA, and a palette with transparency:
+  // every conversion the module asks libpng for.
+  if (!WritePng(out / "png_module" / "rgba.png", PNG_FORMAT_RGBA, 16, 8) ||
+      !WritePng(out / "png_module" / "rgb.png", PNG_FORMAT_RGB, 7, 5) ||
+      !WritePng(out / "png_module" / "grey.png", PNG_FORMAT_GRAY, 9, 3) ||
+      !WritePng(out / "png_module" / "rgba16.png", PNG_FORMAT_LINEAR_RGB_ALPHA, 5, 4) ||
+      !WritePng(out / "png_module" / "palette.png", PNG_FORMAT_RGBA_COLORMAP, 6, 6, 12)) {
+    return 1;
+  }
+  return 0;
+}
