@@ -371,12 +371,22 @@ size_t FormatErrorArgs(char* out, size_t cap, const char* format, std::span<cons
   return len;
 }
 
+namespace {
+
+// The text a report shows in place of its number's text, for the report
+// being made on this thread; null: the number's own.
+thread_local const char* t_reportText = nullptr;
+
+const char* ReportText(uint32_t number) { return t_reportText ? t_reportText : GetErrorText(number); }
+
+}  // namespace
+
 const char* FormatErrorText(uint32_t number, uint8_t fatal) {
   g_errorFile = nullptr;
   g_errorLine = 1;
   g_errorPrefixLength = 0;
   g_errorTextBuffer[0] = 0;
-  AppendBounded(g_errorTextBuffer, ERROR_TEXT_MAX, 0, GetErrorText(number));
+  AppendBounded(g_errorTextBuffer, ERROR_TEXT_MAX, 0, ReportText(number));
   if (fatal == 1) {
     g_fatalErrorReported.store(1);
     g_quit.store(1);
@@ -389,7 +399,7 @@ const char* FormatScriptErrorText(uint32_t number, uint8_t fatal) {
   g_errorLine = 1;
   g_errorPrefixLength = 0;
   g_errorTextBuffer[0] = 0;
-  const char* text = GetErrorText(number);
+  const char* text = ReportText(number);
   const char* file = nullptr;
   int32_t line = 1;
   if (g_scriptLocationHook && g_scriptLocationHook(&file, &line) && file) {
@@ -429,6 +439,13 @@ void ReportErrorArgs(uint32_t number, uint8_t fatal, bool script, std::span<cons
   if (g_errorObserver) g_errorObserver(number, fatal, g_errorMessage);
   LogErrorReport(g_errorMessage);
   ShowErrorDialog(g_errorMessage);
+}
+
+void ReportErrorTextArgs(uint32_t number, uint8_t fatal, bool script, const char* text,
+                         std::span<const ErrorArg> args) {
+  t_reportText = text;
+  ReportErrorArgs(number, fatal, script, args);
+  t_reportText = nullptr;
 }
 
 void ShowErrorDialog(const char* text) {

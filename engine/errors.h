@@ -120,6 +120,15 @@ size_t FormatErrorArgs(char* out, size_t cap, const char* format, std::span<cons
 // arguments that follow. The forms without arguments show the text as it is
 // ("%%" still gives '%').
 void ReportErrorArgs(uint32_t number, uint8_t fatal, bool script, std::span<const ErrorArg> args);
+// The same report with `text` in place of the number's own text (a report
+// that keeps its number but says more than the number's text can).
+void ReportErrorTextArgs(uint32_t number, uint8_t fatal, bool script, const char* text,
+                         std::span<const ErrorArg> args);
+template <typename... A>
+void ReportScriptErrorTextF(uint32_t number, uint8_t fatal, const char* text, A... args) {
+  const ErrorArg list[] = {MakeErrorArg(args)..., ErrorArg{}};
+  ReportErrorTextArgs(number, fatal, true, text, std::span<const ErrorArg>(list, sizeof...(A)));
+}
 inline void ReportError(uint32_t number, uint8_t fatal) { ReportErrorArgs(number, fatal, false, {}); }
 inline void ReportScriptError(uint32_t number, uint8_t fatal) { ReportErrorArgs(number, fatal, true, {}); }
 template <typename... A>

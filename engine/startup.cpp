@@ -503,9 +503,12 @@ void ResetStartupState() {
 int32_t ExitStatus(int32_t started) {
   if (g_startEndedByChoice) return 0;
   if (g_exitCode != 0) return g_exitCode;
-  // A failed start-up or a fatal error is no success for whoever started
-  // the program; the player's quit and the exit command are.
-  return (started != 0 || g_fatalErrorReported.load()) ? 1 : 0;
+  // A fatal error or a failed start-up is no success for whoever started
+  // the program; the player's quit and the exit command are, also when a
+  // quit signal cut start-up short (a wait for the compiler).
+  if (g_fatalErrorReported.load()) return 1;
+  if (QuitSignalReceived()) return 0;
+  return started != 0 ? 1 : 0;
 }
 
 void EndProgram() {

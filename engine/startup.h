@@ -50,8 +50,9 @@ int32_t StartEngine(int32_t argc, char** argv);
 // The program's exit status after StartEngine returned `started` and the
 // program shut down: 0 for a quit by the player or the exit command, and
 // for start-ups that end by choice ("/ktcfg", "/info", another copy
-// running); WM_QUIT's code when it is not 0; otherwise 1 after a failed
-// start-up or a fatal error.
+// running); WM_QUIT's code when it is not 0; 1 after a fatal error; 0 after
+// a quit signal (also one that cut start-up short); otherwise 1 after a
+// failed start-up.
 int32_t ExitStatus(int32_t started);
 // The engine core's one set-up path: seeds the random generators, builds the
 // pixel and blend tables, installs the expression tables, fills the command

@@ -22,10 +22,13 @@ volatile sig_atomic_t g_quitHandlersInstalled = 0;
 // A quit signal that had no earlier handler to queue SDL_QUIT: the next pump
 // makes the quit request itself.
 volatile sig_atomic_t g_signalQuitPending = 0;
+// Set by every quit signal: the program was asked to end, not failing.
+std::atomic<uint8_t> g_quitSignalReceived{0};
 
 void OnQuitSignal(int sig, siginfo_t* info, void* context) {
   std::atomic<uint8_t>* flag = g_signalQuitFlag;
   if (flag) flag->store(1);
+  g_quitSignalReceived.store(1);
   for (size_t i = 0; i < 2; ++i) {
     if (kQuitSignals[i] != sig) continue;
     const struct sigaction& old = g_previousQuitAction[i];
@@ -175,6 +178,8 @@ void InstallQuitSignalHandlers(std::atomic<uint8_t>* quitFlag) {
   for (size_t i = 0; i < 2; ++i) sigaction(kQuitSignals[i], &action, &g_previousQuitAction[i]);
   g_quitHandlersInstalled = 1;
 }
+
+bool QuitSignalReceived() { return g_quitSignalReceived.load() != 0; }
 
 void RemoveQuitSignalHandlers() {
   if (!g_quitHandlersInstalled) return;

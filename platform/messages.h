@@ -76,6 +76,8 @@ extern void (*g_quitRequestHandler)();
 // after SDL's event system has started; remove before it quits.
 void InstallQuitSignalHandlers(std::atomic<uint8_t>* quitFlag);
 void RemoveQuitSignalHandlers();
+// True once SIGINT or SIGTERM arrived: the program was asked to end.
+bool QuitSignalReceived();
 
 // Posts a message from any thread.
 void PostEngineMessage(PlatformWindowId window, uint32_t message, uint64_t wParam, int64_t lParam);

@@ -28,27 +28,12 @@ constexpr uint32_t ERR_TASK_LIMIT = 100010;  // shared with "out of memory"
 
 // A group holds at most TREE_INDEX_LIMIT tasks; the tree refuses one more
 // with error 100010, whose text says "out of memory". The refusal keeps its
-// number but says which limit was reached: the script location, then this
-// text in place of the number's.
+// number but says which limit was reached, in this text in place of the
+// number's.
 bool ReportIfTaskGroupFull(const char* path) {
   TreeNode* parent = ResolveParentNode(path, g_taskRoot);
   if (!parent || static_cast<uint32_t>(parent->indexedCount) < TREE_INDEX_LIMIT) return false;
-  const char* located = FormatScriptErrorText(ERR_TASK_LIMIT, 1);
-  size_t length = strlen(located), numberText = strlen(GetErrorText(ERR_TASK_LIMIT));
-  size_t prefix = length >= numberText ? length - numberText : 0;
-  memcpy(g_errorMessage, located, prefix);
-  int n = snprintf(g_errorMessage + prefix, ERROR_TEXT_MAX - prefix, kTaskLimitText, TREE_INDEX_LIMIT, path);
-  size_t total = prefix + (n < 0 ? 0 : std::min<size_t>(static_cast<size_t>(n), ERROR_TEXT_MAX - 1 - prefix));
-  // A cut must not split a double-byte character.
-  size_t whole = 0;
-  for (size_t i = 0; i < total;) {
-    uint8_t b = static_cast<uint8_t>(g_errorMessage[i]);
-    i += ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) ? 2 : 1;
-    if (i <= total) whole = i;
-  }
-  g_errorMessage[whole] = 0;
-  if (g_errorObserver) g_errorObserver(ERR_TASK_LIMIT, 1, g_errorMessage);
-  ShowErrorDialog(g_errorMessage);
+  ReportScriptErrorTextF(ERR_TASK_LIMIT, 1, kTaskLimitText, TREE_INDEX_LIMIT, path);
   return true;
 }
 

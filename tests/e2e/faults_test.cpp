@@ -218,7 +218,8 @@ TEST(Faults, QuitSignalEndsTheWaitForAHungCompiler) {
     ASSERT_TRUE(StillRunning(pid)) << g.Output();
     kill(pid, SIGTERM);
     int code = WaitExit(pid, 10s);
-    EXPECT_NE(code, -1) << "kestrel did not end\n" << g.Output();
+    // A quit signal is the player asking to end: status 0.
+    EXPECT_EQ(code, 0) << "kestrel did not end with 0\n" << g.Output();
     EXPECT_TRUE(ProcessGone(compiler, 5s)) << "the compiler is still running";
     if (!ProcessGone(compiler, 0ms)) kill(compiler, SIGKILL);
     EXPECT_TRUE(Has(g.Output(), "the compiler (process " + std::to_string(compiler) + ") was ended")) << g.Output();
