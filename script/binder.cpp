@@ -123,7 +123,11 @@ void ReportRange(uint32_t error, uint32_t kind, const CommandArgDefs& defs, uint
 
 }  // namespace
 
-int32_t BindArgRecords(uint8_t command, const ArgRecord* records, uint32_t count, const uint8_t* data, bool call) {
+namespace {
+
+// The binding; `steps` holds the compiled steps of each record (null: none).
+int32_t BindRecords(uint8_t command, const ArgRecord* records, uint32_t count, const uint8_t* data, bool call,
+                    const ExprStep* const* steps) {
   BoundArgs& b = g_boundArgs;
   memset(b.idMap, 0, sizeof b.idMap);
   if (!records) count = 0;
@@ -146,7 +150,7 @@ int32_t BindArgRecords(uint8_t command, const ArgRecord* records, uint32_t count
     const uint8_t* expr = data ? data + r.offset : nullptr;
     const uint8_t kind = defs.kinds[r.id];
     if (kind == ARG_KIND_NUMBER) {
-      b.value[p] = ExprEvaluators.integer[r.exprType](expr, r.length);
+      b.value[p] = EvalTypedInt(r.exprType, steps ? steps[p - 1] : nullptr, expr, r.length);
       b.targetVar[p] = g_exprTargetVar;
       b.targetElement[p] = g_exprTargetElement;
       b.targetFlag[p] = g_exprTargetFlag;
@@ -179,6 +183,12 @@ int32_t BindArgRecords(uint8_t command, const ArgRecord* records, uint32_t count
   return 0;
 }
 
+}  // namespace
+
+int32_t BindArgRecords(uint8_t command, const ArgRecord* records, uint32_t count, const uint8_t* data, bool call) {
+  return BindRecords(command, records, count, data, call, nullptr);
+}
+
 namespace {
 
 int32_t BindCurrent(uint8_t command, bool call) {
@@ -188,7 +198,9 @@ int32_t BindCurrent(uint8_t command, bool call) {
     g_argCount = 0;
     return 0;
   }
-  return BindArgRecords(command, t->firstArgs[g_pc], t->argCounts[g_pc], t->argData, call);
+  const ArgRecord* records = t->firstArgs[g_pc];
+  const ExprStep* const* steps = t->argSteps && t->argRecords && records ? t->argSteps + (records - t->argRecords) : nullptr;
+  return BindRecords(command, records, t->argCounts[g_pc], t->argData, call, steps);
 }
 
 }  // namespace

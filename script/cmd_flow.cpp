@@ -38,7 +38,8 @@ int64_t EvalRecordInt(const ArgRecord& rec) {
   const TaskRecord* task = g_currentTask;
   const ScriptRecord* script = g_scripts && task->script < g_scriptCount ? g_scripts[task->script] : nullptr;
   if (script && (rec.offset > script->argDataSize || rec.length > script->argDataSize - rec.offset)) return 0;
-  return ExprEvaluators.integer[rec.exprType](task->argData + rec.offset, rec.length);
+  const ExprStep* steps = task->argSteps && task->argRecords ? task->argSteps[&rec - task->argRecords] : nullptr;
+  return EvalTypedInt(rec.exprType, steps, task->argData + rec.offset, rec.length);
 }
 
 // Moves the task to a label: instruction index and, when the label lies in
@@ -362,7 +363,9 @@ int32_t CmdLoopEnd() {
     ReportScriptError(108120, 1);
     return -1;
   }
-  LoopFrame* f = TaskLoopFrame(task, task->loopDepth - 1);
+  LoopFrame* f = task->loopDepth <= static_cast<int32_t>(TASK_STACK_FRAMES) ? task->loopFrames[task->loopDepth - 1]
+                                                                           : nullptr;
+  if (!f) f = TaskLoopFrame(task, task->loopDepth - 1);
   if (!f) return -1;
   if (f->count != -1 && f->counter >= f->count) {
     task->loopDepth--;

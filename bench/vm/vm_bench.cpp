@@ -7,7 +7,8 @@
 // task passes. Runs alternate (ours, Lua, ours, Lua ...) and each case
 // prints the median of the per-pair ratios ours / Lua beside its goal.
 //
-//   build/bin/bench_vm [pairs]     (default 7)
+//   build/bin/bench_vm [pairs] [case]     (default 7 pairs, every case;
+//   a case is picked by a word of its name, e.g. fib)
 #include <lua.hpp>
 
 #include <algorithm>
@@ -237,7 +238,9 @@ int main(int argc, char** argv) {
 
   std::printf("script VM against Lua 5.4, %d interleaved pairs (ratio = ours / Lua, median of pairs)\n", pairs);
   std::printf("%-22s %9s %9s %7s  %s\n", "case", "ours ms", "Lua ms", "ratio", "goal");
+  const char* only = argc > 2 ? argv[2] : nullptr;
   for (const Case& c : kCases) {
+    if (only && !std::strstr(c.name, only)) continue;
     Assembled a;
     Assemble(c, a);
     std::vector<double> ours, lua, ratios;
