@@ -5,6 +5,7 @@
 
 #include "engine/errors.h"
 #include "script/expr.h"
+#include "script/loader.h"
 #include "script/runner.h"
 
 BoundArgs g_boundArgs;
@@ -125,6 +126,15 @@ void ReportRange(uint32_t error, uint32_t kind, const CommandArgDefs& defs, uint
 
 namespace {
 
+// A call's label argument that the pre-link linked to a label (its index in
+// the type and operator bytes) and that is one text literal.
+bool LinkedLabelLiteral(const ArgRecord& r, const uint8_t* expr) {
+  const uint32_t index = r.op * 256u + r.exprType;
+  if (index == 0 || index >= g_labelCount || !g_labels || !g_labels[index] || !expr || r.length < 4) return false;
+  const uint32_t l = static_cast<uint32_t>(expr[1]) | (static_cast<uint32_t>(expr[2]) << 8);
+  return expr[0] == 'M' && l + 3 == r.length;
+}
+
 // The binding; `steps` holds the compiled steps of each record (null: none).
 int32_t BindRecords(uint8_t command, const ArgRecord* records, uint32_t count, const uint8_t* data, bool call,
                     const ExprStep* const* steps) {
@@ -162,8 +172,20 @@ int32_t BindRecords(uint8_t command, const ArgRecord* records, uint32_t count, c
           return -1;
         }
       }
-      if (call) EvalExprText(b.text[p], expr, r.length);
-      else ExprEvaluators.text[r.exprType](b.text[p], expr, r.length);
+      if (call && r.id == 0 && LinkedLabelLiteral(r, expr)) {
+        // The text is the label's own name (the pre-link found the label
+        // by it) and a lone literal neither reports nor names a target.
+        const uint32_t index = r.op * 256u + r.exprType;
+        const size_t n = strnlen(g_labels[index]->name, BOUND_TEXT_SIZE - 1);
+        memcpy(b.text[p], g_labels[index]->name, n);
+        b.text[p][n] = 0;
+        g_exprTargetFlag = 0;
+        g_exprSubscriptCount = 0;
+      } else if (call) {
+        EvalExprText(b.text[p], expr, r.length);
+      } else {
+        ExprEvaluators.text[r.exprType](b.text[p], expr, r.length);
+      }
       b.targetVar[p] = g_exprTargetVar;
       b.targetElement[p] = g_exprTargetElement;
       b.targetFlag[p] = g_exprTargetFlag;

@@ -437,12 +437,14 @@ int32_t CmdAssign() {
   const int64_t element = g_exprTargetElement;
   const uint8_t whole = g_exprTargetFlag;
   const uint8_t type = TypeOf(var);
+  auto valueInt = [&] {
+    return EvalTypedInt(g_boundArgs.type[1], steps ? steps[1] : nullptr, g_boundArgs.raw[1], g_boundArgs.length[1]);
+  };
 
   if (var >= VAR_FIRST_USER && !whole) {
     switch (type) {
       case VAR_TYPE_INT: {
-        const int64_t value =
-            EvalTypedInt(g_boundArgs.type[1], steps ? steps[1] : nullptr, g_boundArgs.raw[1], g_boundArgs.length[1]);
+        const int64_t value = valueInt();
         ElementOpTable[op](var, element, value, static_cast<double>(value));
         return 0;
       }
@@ -479,7 +481,7 @@ int32_t CmdAssign() {
   if (var >= VAR_FIRST_USER) {
     switch (type) {
       case VAR_TYPE_INT:
-        AllocIntVariable(var, EvalPosInt(1));
+        AllocIntVariable(var, valueInt());
         return 0;
       case VAR_TYPE_FLOAT:
         AllocFloatVariable(var, EvalPosFloatArith(1));
@@ -498,7 +500,7 @@ int32_t CmdAssign() {
   if (whole) return 0;
   switch (type) {
     case VAR_TYPE_INT:
-      StoreBuiltinInt(var, element, op, EvalPosInt(1));
+      StoreBuiltinInt(var, element, op, valueInt());
       break;
     case VAR_TYPE_FLOAT:
       StoreBuiltinFloat(var, element, op, EvalPosDouble(1));

@@ -757,6 +757,19 @@ int64_t EvalExprIntSteps(const ExprStep* steps, const uint8_t* expr, uint32_t le
   if (!steps || g_exprDeclaration || !g_opcodesNormal) return EvalExprInt(expr, length);
   g_exprTargetFlag = 0;
   g_exprSubscriptCount = 0;
+  // The commonest expressions: one literal, one variable.
+  if (steps[1].code == EXPR_STEP_END) {
+    if (steps[0].code == EXPR_STEP_CONST) return steps[0].value;
+    if (steps[0].code == EXPR_STEP_VAR) {
+      const uint32_t var = steps[0].var;
+      g_exprTargetVar = var;
+      g_exprTargetElement = 0;
+      const VariableRecord* v = GetVariable(var);
+      int64_t value;
+      if (v && StepValue(v, var, 0, g_exprTargetOnly != 0, &value)) return value;
+      return EvalExprInt(expr, length);
+    }
+  }
   int64_t* const stack = g_stepStack;
   uint32_t sp = 0, rd = 0;
   for (const ExprStep* s = steps;; ++s) {
