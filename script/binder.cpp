@@ -196,6 +196,7 @@ int32_t BindRecords(uint8_t command, const ArgRecord* records, uint32_t count, c
     // whatever an earlier binding left at its position.
     if (kind != ARG_KIND_NUMBER || !defs.ranges) continue;
     const uint32_t range = defs.ranges[r.id];
+    if (range == 0) continue;  // kind 0 takes every value
     const uint32_t error = CheckArgRange(range, b.value[p]);
     if (error) {
       ReportRange(error, range, defs, r.id, b.value[p]);

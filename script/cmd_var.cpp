@@ -445,7 +445,11 @@ int32_t CmdAssign() {
     switch (type) {
       case VAR_TYPE_INT: {
         const int64_t value = valueInt();
-        ElementOpTable[op](var, element, value, static_cast<double>(value));
+        // The integer element operations of ElementOpTable, on the element
+        // itself (the value cannot move the variable's storage).
+        const VariableRecord* v = GetVariable(var);
+        const int32_t low = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(element)));
+        if (v && v->ints && low >= 0 && low < v->count) v->ints[low] = ApplyIntOp(op, v->ints[low], value);
         return 0;
       }
       case VAR_TYPE_FLOAT: {
