@@ -758,7 +758,7 @@ int64_t EvalExprIntSteps(const ExprStep* steps, const uint8_t* expr, uint32_t le
   g_exprTargetFlag = 0;
   g_exprSubscriptCount = 0;
   // The commonest expressions: one literal, one variable.
-  if (steps[1].code == EXPR_STEP_END) {
+  if (steps[0].code != EXPR_STEP_END && steps[1].code == EXPR_STEP_END) {
     if (steps[0].code == EXPR_STEP_CONST) return steps[0].value;
     if (steps[0].code == EXPR_STEP_VAR) {
       const uint32_t var = steps[0].var;
