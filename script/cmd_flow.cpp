@@ -105,11 +105,6 @@ void StoreOwnedString(char** slot, const char* text) {
   (*slot)[length] = 0;
 }
 
-PackedCounts DecodeParamCounts(uint16_t w) {
-  return {static_cast<uint32_t>((w & 0xFF) >> 3), static_cast<uint32_t>((w & 7) * 4 + (w >> 14)),
-          static_cast<uint32_t>((w >> 9) & 31)};
-}
-
 // ---------------------------------------------------------------------------
 // Jumps and calls.
 

@@ -556,12 +556,12 @@ bool g_opcodesNormal = false;
 
 // --- compiled steps -----------------------------------------------------------
 
-struct StepRef {
-  uint32_t base;
-  uint32_t var;
-};
 int64_t g_stepStack[EXPR_STACK_SLOTS];
-StepRef g_stepRefs[EXPR_MAX_OPEN_REFS];
+// Open references: stack position of the placeholder and the variable, in
+// two arrays (each field is stored and read back whole, so the read is
+// forwarded from the store).
+uint32_t g_stepRefBase[EXPR_MAX_OPEN_REFS];
+uint32_t g_stepRefVar[EXPR_MAX_OPEN_REFS];
 
 uint8_t BinaryStep(uint8_t op) {
   switch (op) {
@@ -794,22 +794,25 @@ int64_t EvalExprIntSteps(const ExprStep* steps, const uint8_t* expr, uint32_t le
         g_exprTargetElement = 0;
         const VariableRecord* v = GetVariable(var);
         if (!v || (var >= VAR_FIRST_USER && v->type == VAR_TYPE_NONE)) goto asBytes;
-        g_stepRefs[rd++] = {sp, var};
+        g_stepRefBase[rd] = sp;
+        g_stepRefVar[rd] = var;
+        ++rd;
         stack[sp++] = 0;
         break;
       }
       case EXPR_STEP_CLOSE: {
-        const StepRef ref = g_stepRefs[--rd];
-        const uint32_t count = sp - ref.base - 1;
-        for (uint32_t k = 0; k < count; ++k) g_exprSubscripts[k] = stack[ref.base + 1 + k];
+        --rd;
+        const uint32_t base = g_stepRefBase[rd], var = g_stepRefVar[rd];
+        const uint32_t count = sp - base - 1;
+        for (uint32_t k = 0; k < count; ++k) g_exprSubscripts[k] = stack[base + 1 + k];
         g_exprSubscriptCount = count;
-        g_exprTargetVar = ref.var;
-        sp = ref.base;
-        const VariableRecord* v = GetVariable(ref.var);
+        g_exprTargetVar = var;
+        sp = base;
+        const VariableRecord* v = GetVariable(var);
         uint64_t index;
         if (!v || !RowMajorIndex(v, 0, count, &index)) goto asBytes;
         g_exprTargetElement = static_cast<int64_t>(index);
-        if (!StepValue(v, ref.var, static_cast<int64_t>(index), s->last && g_exprTargetOnly && rd == 0, &stack[sp]))
+        if (!StepValue(v, var, static_cast<int64_t>(index), s->last && g_exprTargetOnly && rd == 0, &stack[sp]))
           goto asBytes;
         ++sp;
         break;
