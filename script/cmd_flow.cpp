@@ -36,9 +36,13 @@ int32_t ReportLabelNotFound(const char* name) {
 // the script's argument data gives 0.
 int64_t EvalRecordInt(const ArgRecord& rec) {
   const TaskRecord* task = g_currentTask;
-  const ScriptRecord* script = g_scripts && task->script < g_scriptCount ? g_scripts[task->script] : nullptr;
-  if (script && (rec.offset > script->argDataSize || rec.length > script->argDataSize - rec.offset)) return 0;
   const ExprStep* steps = task->argSteps && task->argRecords ? task->argSteps[&rec - task->argRecords] : nullptr;
+  // A record with steps was checked against the data when its script was
+  // compiled.
+  if (!steps) {
+    const ScriptRecord* script = g_scripts && task->script < g_scriptCount ? g_scripts[task->script] : nullptr;
+    if (script && (rec.offset > script->argDataSize || rec.length > script->argDataSize - rec.offset)) return 0;
+  }
   return EvalTypedInt(rec.exprType, steps, task->argData + rec.offset, rec.length);
 }
 
