@@ -19,8 +19,8 @@ namespace {
 
 // A game run with the engine's own command handlers (the runner's other
 // games use a stand-in assignment).
-struct Game {
-  ~Game() {
+struct EngineGame {
+  ~EngineGame() {
     game.reset();
     g_currentTask = nullptr;
     g_currentTaskNode = nullptr;
@@ -64,14 +64,14 @@ std::string Main(const std::string& vars, const std::string& body, const std::st
          "label idle\n  wait frames=1\n  goto idle\n" + more;
 }
 
-std::string Errors(const Game& g) {
+std::string Errors(const EngineGame& g) {
   std::string s;
   for (const RecordedError& e : g.fake.errors) s += std::to_string(e.number) + " ";
   return s;
 }
 
 TEST(AssignGame, IntegerAssignmentsWrapAndKeepOnZero) {
-  Game g;
+  EngineGame g;
   ASSERT_TRUE(g.Load(Main("var 1000 int global dims 12 as r\n"
                           "var 1001 int global init 9223372036854775807 as big\n"
                           "var 1002 float global dims 3 as f\n"
@@ -116,7 +116,7 @@ TEST(AssignGame, IntegerAssignmentsWrapAndKeepOnZero) {
 }
 
 TEST(AssignGame, ComputedSubscriptsAndTheirLow32Bits) {
-  Game g;
+  EngineGame g;
   ASSERT_TRUE(g.Load(Main("var 1000 int global dims 4 5 as grid\n"
                           "var 1001 int global dims 3 as out\n"
                           "var 1002 int global init 4294967298 as far\n",
@@ -136,7 +136,7 @@ TEST(AssignGame, ComputedSubscriptsAndTheirLow32Bits) {
 }
 
 TEST(AssignGame, TextsAppendInPlaceUpToTheTextLimit) {
-  Game g;
+  EngineGame g;
   ASSERT_TRUE(g.Load(Main("var 1000 text global dims 3 as t\n"
                           "var 1001 int global dims 4 as len\n",
                           "  loop 1000\n"
@@ -170,7 +170,7 @@ TEST(AssignGame, TextsAppendInPlaceUpToTheTextLimit) {
 }
 
 TEST(AssignGame, RecursionKeepsItsPartialResultInAParameter) {
-  Game g;
+  EngineGame g;
   ASSERT_TRUE(g.Load(Main("var 1000 int global init 0 as r\n",
                           "  call fib ints(20, 0)\n"
                           "  r = $60[1]\n",
@@ -208,7 +208,7 @@ TEST(AssignGame, FaultsReportAsTheByteCodeDoes) {
       {"call parameter out of range", "  call sub ints(a[9])\n", 107010},
   };
   for (const auto& c : cases) {
-    Game g;
+    EngineGame g;
     ASSERT_TRUE(g.Load(Main("var 1000 int global dims 3 as a\n"
                             "var 1001 int global as n\n"
                             "var 1002 text global init \"12\" as t\n",
