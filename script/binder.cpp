@@ -222,7 +222,8 @@ int32_t BindCurrent(uint8_t command, bool call) {
     return 0;
   }
   const ArgRecord* records = t->firstArgs[g_pc];
-  const ExprStep* const* steps = t->argSteps && t->argRecords && records ? t->argSteps + (records - t->argRecords) : nullptr;
+  const ExprStep* const* steps =
+      t->argSteps && t->argRecords && records ? t->argSteps + (records - t->argRecords) : nullptr;
   return BindRecords(command, records, t->argCounts[g_pc], t->argData, call, steps);
 }
 

@@ -422,7 +422,8 @@ int32_t CmdAssign() {
   if (!task || !task->firstArgs || !task->argCounts || g_pc >= task->instructionCount || task->argCounts[g_pc] < 2)
     return ReportBadInstruction();
   const ArgRecord* records = task->firstArgs[g_pc];
-  const ExprStep* const* steps = task->argSteps && task->argRecords ? task->argSteps + (records - task->argRecords) : nullptr;
+  const ExprStep* const* steps =
+      task->argSteps && task->argRecords ? task->argSteps + (records - task->argRecords) : nullptr;
   RecordPosition(0, records[0], task->argData);
   RecordPosition(1, records[1], task->argData);
   const uint32_t op = records[0].op;
