@@ -1,7 +1,8 @@
 // The expression evaluator on the shapes scripts evaluate every frame: an
 // integer sum over array elements, double arithmetic, and a text built from
-// a literal and a number. Evaluations allocate nothing once their text
-// buffers exist, so the time per evaluation is the dispatch and the stack.
+// a literal and a number, and the integer sum again through its compiled
+// steps. Evaluations allocate nothing once their text buffers exist, so the
+// time per evaluation is the dispatch and the stack.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -51,6 +52,21 @@ void BM_IntegerElements(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(EvalExprInt(c.b.data(), static_cast<uint32_t>(c.b.size())));
 }
 BENCHMARK(BM_IntegerElements);
+
+// The same expression through the steps the loader compiles it into.
+void BM_IntegerElementsSteps(benchmark::State& state) {
+  Variables vars;
+  Code c;
+  c.Var('V', 1000).Byte(2).Byte(3).Tok(')').Var('V', 1000).Byte(4).Byte(5).Tok(')').Tok('+').Byte(7).Tok('*');
+  std::vector<ExprStep> steps;
+  if (!CompileExprSteps(c.b.data(), static_cast<uint32_t>(c.b.size()), steps)) {
+    state.SkipWithError("not compiled");
+    return;
+  }
+  for (auto _ : state)
+    benchmark::DoNotOptimize(EvalExprIntSteps(steps.data(), c.b.data(), static_cast<uint32_t>(c.b.size())));
+}
+BENCHMARK(BM_IntegerElementsSteps);
 
 void BM_DoubleArithmetic(benchmark::State& state) {
   Variables vars;

@@ -1,14 +1,18 @@
 // Expression byte code: runs arbitrary bytes through the evaluator in every
 // mode (and as a declaration), over a small table of variables of every type
-// and shape, including the reference built-ins; then the same bytes through
-// the text-expression parser and the text-to-number reader. Run from the
-// build folder:
+// and shape, including the reference built-ins; in integer mode also through
+// the compiled steps, which must give the byte code's value and targets;
+// then the same bytes through the text-expression parser and the
+// text-to-number reader. Run from the build folder:
 //   cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
 //     -DKESTREL_FUZZ=ON -DKESTREL_SANITIZE=ON && cmake --build build-fuzz --target fuzz_expressions
 //   build-fuzz/bin/fuzz_expressions -max_total_time=300
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/errors.h"
 #include "engine/globals.h"
@@ -19,6 +23,48 @@
 namespace {
 
 int32_t SilentBox(const char*, const char*, uint32_t) { return MB_RESULT_OK; }
+
+// Built-in 0 reads the clock: a fixed time keeps two runs comparable.
+void FixedTime(LocalTimeFields* out) { *out = LocalTimeFields{2024, 5, 3, 17, 12, 30, 45, 500}; }
+
+struct Outcome {
+  int64_t value;
+  uint32_t targetVar;
+  int64_t targetElement;
+  uint8_t targetFlag;
+  uint32_t subscriptCount;
+  int64_t subscripts[EXPR_MAX_SUBSCRIPTS];
+};
+
+Outcome Capture(int64_t value) {
+  Outcome o{value, g_exprTargetVar, g_exprTargetElement, g_exprTargetFlag, g_exprSubscriptCount, {}};
+  for (uint32_t k = 0; k < g_exprSubscriptCount && k < EXPR_MAX_SUBSCRIPTS; ++k) o.subscripts[k] = g_exprSubscripts[k];
+  return o;
+}
+
+// The compiled steps against the byte code, from the same starting targets.
+void CompareSteps(const uint8_t* expr, uint32_t length) {
+  std::vector<ExprStep> steps;
+  if (!CompileExprSteps(expr, length, steps)) return;
+  g_exprTargetVar = 0;
+  g_exprTargetElement = 0;
+  const Outcome bytes = Capture(EvalExprInt(expr, length));
+  const bool quit = g_quit.load() != 0;
+  g_exprTargetVar = 0;
+  g_exprTargetElement = 0;
+  const Outcome fast = Capture(EvalExprIntSteps(steps.data(), expr, length));
+  if (quit) return;  // text buffers ran out: the runs are not comparable
+  bool same = bytes.value == fast.value && bytes.targetVar == fast.targetVar &&
+              bytes.targetElement == fast.targetElement && bytes.targetFlag == fast.targetFlag &&
+              bytes.subscriptCount == fast.subscriptCount;
+  for (uint32_t k = 0; same && k < bytes.subscriptCount && k < EXPR_MAX_SUBSCRIPTS; ++k)
+    same = bytes.subscripts[k] == fast.subscripts[k];
+  if (!same) {
+    fprintf(stderr, "steps and byte code differ: %lld / %lld\n", static_cast<long long>(bytes.value),
+            static_cast<long long>(fast.value));
+    abort();
+  }
+}
 
 void Shape(uint32_t var, std::initializer_list<int32_t> dims) {
   VariableRecord* v = GetVariable(var);
@@ -56,6 +102,7 @@ void SetUpVariables() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = (SetUpVariables(), true);
   (void)ready;
+  g_builtinHooks.localTime = FixedTime;
   g_platform.messageBox = SilentBox;
   g_errorDialogShown = 1;
   if (size < 1 || size > 65536) return 0;
@@ -82,6 +129,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   g_exprDeclaration = 0;
   InstallOpcodeHandlers(true);
+  if ((control & 3) == 0) {
+    // With bit 5 the assignment's target-only reading.
+    g_exprTargetOnly = (control & 0x20) ? 1 : 0;
+    CompareSteps(expr, length);
+    g_exprTargetOnly = 0;
+  }
   // A text element written through the evaluator's target must stay sound.
   SetVarElementString(1002, g_exprTargetElement, text);
 

@@ -5,6 +5,7 @@
 
 #include "engine/errors.h"
 #include "script/expr.h"
+#include "script/loader.h"
 #include "script/runner.h"
 
 BoundArgs g_boundArgs;
@@ -123,7 +124,20 @@ void ReportRange(uint32_t error, uint32_t kind, const CommandArgDefs& defs, uint
 
 }  // namespace
 
-int32_t BindArgRecords(uint8_t command, const ArgRecord* records, uint32_t count, const uint8_t* data, bool call) {
+namespace {
+
+// A call's label argument that the pre-link linked to a label (its index in
+// the type and operator bytes) and that is one text literal.
+bool LinkedLabelLiteral(const ArgRecord& r, const uint8_t* expr) {
+  const uint32_t index = r.op * 256u + r.exprType;
+  if (index == 0 || index >= g_labelCount || !g_labels || !g_labels[index] || !expr || r.length < 4) return false;
+  const uint32_t l = static_cast<uint32_t>(expr[1]) | (static_cast<uint32_t>(expr[2]) << 8);
+  return expr[0] == 'M' && l + 3 == r.length;
+}
+
+// The binding; `steps` holds the compiled steps of each record (null: none).
+int32_t BindRecords(uint8_t command, const ArgRecord* records, uint32_t count, const uint8_t* data, bool call,
+                    const ExprStep* const* steps) {
   BoundArgs& b = g_boundArgs;
   memset(b.idMap, 0, sizeof b.idMap);
   if (!records) count = 0;
@@ -146,7 +160,7 @@ int32_t BindArgRecords(uint8_t command, const ArgRecord* records, uint32_t count
     const uint8_t* expr = data ? data + r.offset : nullptr;
     const uint8_t kind = defs.kinds[r.id];
     if (kind == ARG_KIND_NUMBER) {
-      b.value[p] = ExprEvaluators.integer[r.exprType](expr, r.length);
+      b.value[p] = EvalTypedInt(r.exprType, steps ? steps[p - 1] : nullptr, expr, r.length);
       b.targetVar[p] = g_exprTargetVar;
       b.targetElement[p] = g_exprTargetElement;
       b.targetFlag[p] = g_exprTargetFlag;
@@ -158,8 +172,20 @@ int32_t BindArgRecords(uint8_t command, const ArgRecord* records, uint32_t count
           return -1;
         }
       }
-      if (call) EvalExprText(b.text[p], expr, r.length);
-      else ExprEvaluators.text[r.exprType](b.text[p], expr, r.length);
+      if (call && r.id == 0 && LinkedLabelLiteral(r, expr)) {
+        // The text is the label's own name (the pre-link found the label
+        // by it) and a lone literal neither reports nor names a target.
+        const uint32_t index = r.op * 256u + r.exprType;
+        const size_t n = strnlen(g_labels[index]->name, BOUND_TEXT_SIZE - 1);
+        memcpy(b.text[p], g_labels[index]->name, n);
+        b.text[p][n] = 0;
+        g_exprTargetFlag = 0;
+        g_exprSubscriptCount = 0;
+      } else if (call) {
+        EvalExprText(b.text[p], expr, r.length);
+      } else {
+        ExprEvaluators.text[r.exprType](b.text[p], expr, r.length);
+      }
       b.targetVar[p] = g_exprTargetVar;
       b.targetElement[p] = g_exprTargetElement;
       b.targetFlag[p] = g_exprTargetFlag;
@@ -170,6 +196,7 @@ int32_t BindArgRecords(uint8_t command, const ArgRecord* records, uint32_t count
     // whatever an earlier binding left at its position.
     if (kind != ARG_KIND_NUMBER || !defs.ranges) continue;
     const uint32_t range = defs.ranges[r.id];
+    if (range == 0) continue;  // kind 0 takes every value
     const uint32_t error = CheckArgRange(range, b.value[p]);
     if (error) {
       ReportRange(error, range, defs, r.id, b.value[p]);
@@ -177,6 +204,12 @@ int32_t BindArgRecords(uint8_t command, const ArgRecord* records, uint32_t count
     }
   }
   return 0;
+}
+
+}  // namespace
+
+int32_t BindArgRecords(uint8_t command, const ArgRecord* records, uint32_t count, const uint8_t* data, bool call) {
+  return BindRecords(command, records, count, data, call, nullptr);
 }
 
 namespace {
@@ -188,7 +221,10 @@ int32_t BindCurrent(uint8_t command, bool call) {
     g_argCount = 0;
     return 0;
   }
-  return BindArgRecords(command, t->firstArgs[g_pc], t->argCounts[g_pc], t->argData, call);
+  const ArgRecord* records = t->firstArgs[g_pc];
+  const ExprStep* const* steps =
+      t->argSteps && t->argRecords && records ? t->argSteps + (records - t->argRecords) : nullptr;
+  return BindRecords(command, records, t->argCounts[g_pc], t->argData, call, steps);
 }
 
 }  // namespace

@@ -36,9 +36,14 @@ int32_t ReportLabelNotFound(const char* name) {
 // the script's argument data gives 0.
 int64_t EvalRecordInt(const ArgRecord& rec) {
   const TaskRecord* task = g_currentTask;
-  const ScriptRecord* script = g_scripts && task->script < g_scriptCount ? g_scripts[task->script] : nullptr;
-  if (script && (rec.offset > script->argDataSize || rec.length > script->argDataSize - rec.offset)) return 0;
-  return ExprEvaluators.integer[rec.exprType](task->argData + rec.offset, rec.length);
+  const ExprStep* steps = task->argSteps && task->argRecords ? task->argSteps[&rec - task->argRecords] : nullptr;
+  // A record with steps was checked against the data when its script was
+  // compiled.
+  if (!steps) {
+    const ScriptRecord* script = g_scripts && task->script < g_scriptCount ? g_scripts[task->script] : nullptr;
+    if (script && (rec.offset > script->argDataSize || rec.length > script->argDataSize - rec.offset)) return 0;
+  }
+  return EvalTypedInt(rec.exprType, steps, task->argData + rec.offset, rec.length);
 }
 
 // Moves the task to a label: instruction index and, when the label lies in
@@ -56,6 +61,32 @@ int32_t LookUpLabel(const char* name) {
     return -1;
   }
   return index;
+}
+
+// The frames of a task at depth k: the frame itself once it exists, else
+// allocated as the shared helpers do.
+inline BlockFrame* BlockAt(TaskRecord* t, int32_t k) {
+  return k >= 0 && k < static_cast<int32_t>(TASK_STACK_FRAMES) && t->blockFrames[k] ? t->blockFrames[k]
+                                                                                    : TaskBlockFrame(t, k);
+}
+inline LoopFrame* LoopAt(TaskRecord* t, int32_t k) {
+  return k >= 0 && k < static_cast<int32_t>(TASK_STACK_FRAMES) && t->loopFrames[k] ? t->loopFrames[k]
+                                                                                   : TaskLoopFrame(t, k);
+}
+inline CallFrame* CallAt(TaskRecord* t, int32_t k) {
+  return k >= 0 && k < static_cast<int32_t>(TASK_STACK_FRAMES) && t->callFrames[k] ? t->callFrames[k]
+                                                                                   : TaskCallFrame(t, k);
+}
+
+// The records of the running instruction and their count (as CurrentArgs
+// and CurrentArgCount give them).
+inline const ArgRecord* RecordsHere() {
+  const TaskRecord* t = g_currentTask;
+  return t && t->firstArgs && g_pc < t->instructionCount ? t->firstArgs[g_pc] : nullptr;
+}
+inline uint32_t RecordCountHere() {
+  const TaskRecord* t = g_currentTask;
+  return t && t->argCounts && g_pc < t->instructionCount ? t->argCounts[g_pc] : 0;
 }
 
 // n of the exit, repeat, break and continue commands: id 0, default 1.
@@ -78,18 +109,13 @@ void StoreOwnedString(char** slot, const char* text) {
   (*slot)[length] = 0;
 }
 
-PackedCounts DecodeParamCounts(uint16_t w) {
-  return {static_cast<uint32_t>((w & 0xFF) >> 3), static_cast<uint32_t>((w & 7) * 4 + (w >> 14)),
-          static_cast<uint32_t>((w >> 9) & 31)};
-}
-
 // ---------------------------------------------------------------------------
 // Jumps and calls.
 
 int32_t CmdGoto() {
   TaskRecord* task = g_currentTask;
-  const ArgRecord* rec = CurrentArgs();
-  if (CurrentArgCount() < 1 || !rec) return ReportBadInstruction();
+  const ArgRecord* rec = RecordsHere();
+  if (RecordCountHere() < 1 || !rec) return ReportBadInstruction();
   int32_t index;
   if (rec[0].length < GOTO_PRELINKED) {
     char name[EXPR_TEXT_SIZE];
@@ -107,7 +133,7 @@ int32_t CmdGoto() {
   int32_t blockDepth = label->blockDepth;
   int32_t loopDepth = label->loopDepth;
   if (task->callDepth > 0) {
-    const CallFrame* caller = TaskCallFrame(task, task->callDepth - 1);
+    const CallFrame* caller = CallAt(task, task->callDepth - 1);
     if (!caller) return -1;
     blockDepth += caller->blockDepth;
     loopDepth += caller->loopDepth;
@@ -118,16 +144,16 @@ int32_t CmdGoto() {
   // exist (zero-filled) so that their closing commands find a frame, and
   // they hold no targets of structures opened earlier at the same depth.
   for (int32_t k = task->blockDepth; k < blockDepth; ++k) {
-    BlockFrame* f = TaskBlockFrame(task, k);
+    BlockFrame* f = BlockAt(task, k);
     if (!f) return -1;
     *f = BlockFrame{};
   }
   for (int32_t k = task->loopDepth; k < loopDepth; ++k) {
-    LoopFrame* f = TaskLoopFrame(task, k);
+    LoopFrame* f = LoopAt(task, k);
     if (!f) return -1;
     *f = LoopFrame{};
   }
-  if (!TaskBlockFrame(task, blockDepth) || !TaskLoopFrame(task, loopDepth)) return -1;
+  if (!BlockAt(task, blockDepth) || !LoopAt(task, loopDepth)) return -1;
   task->blockDepth = static_cast<int8_t>(blockDepth);
   task->loopDepth = static_cast<int8_t>(loopDepth);
   JumpToLabel(task, label);
@@ -159,7 +185,7 @@ void StoreGivenParams(const ParamSlots& slots, const PackedCounts& counts, int32
   for (uint32_t i = 1; i <= counts.ints; ++i) {
     uint32_t id = static_cast<uint32_t>(static_cast<int32_t>(i) + shift);
     bool given = ArgGiven(id);
-    slots.ints[i] = given ? ArgInt(id, 0) : 0;
+    slots.ints[i] = given ? g_boundArgs.value[ArgPosition(id)] : 0;
     slots.intCount->given[i] = given ? 1 : 0;
   }
   for (uint32_t i = 1; i <= counts.doubles; ++i) {
@@ -186,7 +212,7 @@ int32_t CmdCall() {
   PackedCounts counts = DecodeParamCounts(task->operands[g_pc]);
   if (counts.ints > kMaxParams || counts.doubles > kMaxParams || counts.texts > kMaxParams)
     return ReportBadInstruction();
-  CallFrame* callee = TaskCallFrame(task, depth + 1);
+  CallFrame* callee = CallAt(task, depth + 1);
   if (!callee) return -1;
   ParamSlots params{callee->intParams,      callee->floatParams,      callee->textParams,
                     &callee->intParamCount, &callee->floatParamCount, &callee->textParamCount};
@@ -205,7 +231,7 @@ int32_t CmdCall() {
   }
   const LabelRecord* label = g_labels[index];
 
-  CallFrame* caller = TaskCallFrame(task, depth);
+  CallFrame* caller = CallAt(task, depth);
   if (!caller) return -1;
   caller->returnIndex = g_pc + 1;
   caller->returnScript = task->script;
@@ -229,7 +255,7 @@ int32_t CmdReturn() {
   PackedCounts counts = DecodeParamCounts(task->operands[g_pc]);
   if (counts.ints > kMaxParams || counts.doubles > kMaxParams || counts.texts > kMaxParams)
     return ReportBadInstruction();
-  CallFrame* caller = TaskCallFrame(task, depth - 1);
+  CallFrame* caller = CallAt(task, depth - 1);
   if (!caller) return -1;
   ParamSlots results{caller->intResults,      caller->floatResults,      caller->textResults,
                      &caller->intResultCount, &caller->floatResultCount, &caller->textResultCount};
@@ -249,12 +275,12 @@ int32_t CmdReturn() {
 
 int32_t CmdIf() {
   TaskRecord* task = g_currentTask;
-  const ArgRecord* rec = CurrentArgs();
-  if (CurrentArgCount() < 3 || !rec) return ReportBadInstruction();
+  const ArgRecord* rec = RecordsHere();
+  if (RecordCountHere() < 3 || !rec) return ReportBadInstruction();
   int32_t depth = task->blockDepth;
   if (depth >= kMaxOpen) return ReportTooDeep(44);
-  BlockFrame* frame = TaskBlockFrame(task, depth);
-  if (!frame || !TaskBlockFrame(task, depth + 1)) return -1;
+  BlockFrame* frame = BlockAt(task, depth);
+  if (!frame || !BlockAt(task, depth + 1)) return -1;
   frame->loopDepth = static_cast<uint8_t>(task->loopDepth);
   frame->start = g_pc;
   frame->end = rec[2].length;
@@ -267,15 +293,15 @@ int32_t CmdIf() {
 // The end of the innermost open block, or 0 when that block was entered by a
 // jump and its end is not known.
 uint32_t InnermostBlockEnd(TaskRecord* task) {
-  const BlockFrame* f = TaskBlockFrame(task, task->blockDepth - 1);
+  const BlockFrame* f = BlockAt(task, task->blockDepth - 1);
   return f ? f->end : 0;
 }
 
 int32_t CmdElseIf() {
   TaskRecord* task = g_currentTask;
   if (task->blockDepth <= 0) return ReportMissingStructure(11, 44);
-  uint32_t n = CurrentArgCount();
-  const ArgRecord* rec = CurrentArgs();
+  uint32_t n = RecordCountHere();
+  const ArgRecord* rec = RecordsHere();
   if (n == 0 || !rec) return 0;
   g_boundArgs.type[1] = rec[0].exprType;
   g_boundArgs.length[1] = rec[0].length;
@@ -308,7 +334,7 @@ int32_t LeaveBlocks(uint32_t command, uint32_t errorCommand, bool repeat) {
   if (n < 1) return 0;
   if (n > task->blockDepth) return ReportMissingStructure(errorCommand, 44);
   int32_t k = task->blockDepth - static_cast<int32_t>(n) + 1;
-  const BlockFrame* f = TaskBlockFrame(task, k - 1);
+  const BlockFrame* f = BlockAt(task, k - 1);
   if (!f) return -1;
   uint32_t target = repeat ? f->start : f->end;
   if (!repeat && target == 0) return ReportMissingStructure(errorCommand, 44);
@@ -327,7 +353,7 @@ int32_t CmdBlockEnd() {
   TaskRecord* task = g_currentTask;
   if (task->blockDepth <= 0) return ReportMissingStructure(48, 44);
   task->blockDepth--;
-  BlockFrame* f = TaskBlockFrame(task, task->blockDepth);
+  BlockFrame* f = BlockAt(task, task->blockDepth);
   if (f) f->end = 0;
   return 0;
 }
@@ -341,8 +367,8 @@ int32_t CmdLoopBegin() {
   if (g_argCount < 2) return ReportBadInstruction();
   int32_t depth = task->loopDepth;
   if (depth >= kMaxOpen) return ReportTooDeep(55);
-  LoopFrame* frame = TaskLoopFrame(task, depth);
-  if (!frame || !TaskLoopFrame(task, depth + 1)) return -1;
+  LoopFrame* frame = LoopAt(task, depth);
+  if (!frame || !LoopAt(task, depth + 1)) return -1;
   frame->blockDepth = static_cast<uint8_t>(task->blockDepth);
   frame->start = g_pc + 1;
   frame->end = g_boundArgs.length[2];
@@ -362,7 +388,7 @@ int32_t CmdLoopEnd() {
     ReportScriptError(108120, 1);
     return -1;
   }
-  LoopFrame* f = TaskLoopFrame(task, task->loopDepth - 1);
+  LoopFrame* f = LoopAt(task, task->loopDepth - 1);
   if (!f) return -1;
   if (f->count != -1 && f->counter >= f->count) {
     task->loopDepth--;
@@ -386,7 +412,7 @@ int32_t LeaveLoops(uint32_t command, bool clear) {
   if (n < 1) return 0;
   if (n > task->loopDepth) return ReportMissingStructure(command, 55);
   int32_t k = task->loopDepth - static_cast<int32_t>(n) + 1;
-  LoopFrame* f = TaskLoopFrame(task, k - 1);
+  LoopFrame* f = LoopAt(task, k - 1);
   if (!f) return -1;
   if (f->end == 0) return ReportMissingStructure(command, 55);
   task->loopDepth = static_cast<int8_t>(k);

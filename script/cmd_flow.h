@@ -12,7 +12,11 @@ void StoreOwnedString(char** slot, const char* text);
 struct PackedCounts {
   uint32_t ints, doubles, texts;
 };
-PackedCounts DecodeParamCounts(uint16_t operand);
+// Inline, so that the three counts stay in registers.
+inline PackedCounts DecodeParamCounts(uint16_t w) {
+  return {static_cast<uint32_t>((w & 0xFF) >> 3), static_cast<uint32_t>((w & 7) * 4 + (w >> 14)),
+          static_cast<uint32_t>((w >> 9) & 31)};
+}
 
 int32_t CmdElseIf();          // 11
 int32_t CmdGoto();            // 42

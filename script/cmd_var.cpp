@@ -419,25 +419,38 @@ int32_t CmdDeclareString() { return Declare(92, VAR_TYPE_TEXT); }
 
 int32_t CmdAssign() {
   const TaskRecord* task = g_currentTask;
-  const ArgRecord* records = CurrentArgs();
-  if (!task || !records || CurrentArgCount() < 2) return ReportBadInstruction();
+  if (!task || !task->firstArgs || !task->argCounts || g_pc >= task->instructionCount || task->argCounts[g_pc] < 2)
+    return ReportBadInstruction();
+  const ArgRecord* records = task->firstArgs[g_pc];
+  const ExprStep* const* steps =
+      task->argSteps && task->argRecords ? task->argSteps + (records - task->argRecords) : nullptr;
   RecordPosition(0, records[0], task->argData);
   RecordPosition(1, records[1], task->argData);
   const uint32_t op = records[0].op;
   // The operator indexes the element operations: 0 to 8 only.
   if (op > 8) return ReportBadInstruction();
 
-  EvalPosInt(0);
+  // Only the target is wanted: the value is read below, by its own type.
+  g_exprTargetOnly = 1;
+  EvalTypedInt(g_boundArgs.type[0], steps ? steps[0] : nullptr, g_boundArgs.raw[0], g_boundArgs.length[0]);
+  g_exprTargetOnly = 0;
   const uint32_t var = g_exprTargetVar;
   const int64_t element = g_exprTargetElement;
   const uint8_t whole = g_exprTargetFlag;
   const uint8_t type = TypeOf(var);
+  auto valueInt = [&] {
+    return EvalTypedInt(g_boundArgs.type[1], steps ? steps[1] : nullptr, g_boundArgs.raw[1], g_boundArgs.length[1]);
+  };
 
   if (var >= VAR_FIRST_USER && !whole) {
     switch (type) {
       case VAR_TYPE_INT: {
-        const int64_t value = EvalPosInt(1);
-        ElementOpTable[op](var, element, value, static_cast<double>(value));
+        const int64_t value = valueInt();
+        // The integer element operations of ElementOpTable, on the element
+        // itself (the value cannot move the variable's storage).
+        const VariableRecord* v = GetVariable(var);
+        const int32_t low = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(element)));
+        if (v && v->ints && low >= 0 && low < v->count) v->ints[low] = ApplyIntOp(op, v->ints[low], value);
         return 0;
       }
       case VAR_TYPE_FLOAT: {
@@ -458,13 +471,12 @@ int32_t CmdAssign() {
         if (!current) return 0;
         const size_t have = strlen(current);
         if (have + g_boundArgs.length[1] >= EXPR_TEXT_SIZE) return 0;
-        char* joined = Scratch(2);
-        if (!joined) return -1;
-        memcpy(joined, current, have);
+        // The value cannot change a variable of the game's own, so the
+        // current text stays as it is while the value is evaluated and the
+        // value is put after it in place.
         const uint32_t n = EvalPosText(1, value);
         if (have + n >= EXPR_TEXT_SIZE) return 0;
-        memcpy(joined + have, value, n);
-        SetStringElement(var, element, joined, static_cast<uint32_t>(have + n));
+        AppendStringElementRaw(var, element, static_cast<uint32_t>(have), value, n);
         return 0;
       }
       default:
@@ -474,7 +486,7 @@ int32_t CmdAssign() {
   if (var >= VAR_FIRST_USER) {
     switch (type) {
       case VAR_TYPE_INT:
-        AllocIntVariable(var, EvalPosInt(1));
+        AllocIntVariable(var, valueInt());
         return 0;
       case VAR_TYPE_FLOAT:
         AllocFloatVariable(var, EvalPosFloatArith(1));
@@ -493,7 +505,7 @@ int32_t CmdAssign() {
   if (whole) return 0;
   switch (type) {
     case VAR_TYPE_INT:
-      StoreBuiltinInt(var, element, op, EvalPosInt(1));
+      StoreBuiltinInt(var, element, op, valueInt());
       break;
     case VAR_TYPE_FLOAT:
       StoreBuiltinFloat(var, element, op, EvalPosDouble(1));

@@ -16,6 +16,7 @@ int64_t g_exprTargetElement = 0;
 uint8_t g_exprTargetFlag = 0;
 uint8_t g_exprError = 0;
 uint8_t g_exprDeclaration = 0;
+uint8_t g_exprTargetOnly = 0;
 int64_t g_exprSubscripts[EXPR_MAX_SUBSCRIPTS];
 uint32_t g_exprSubscriptCount = 0;
 
@@ -55,6 +56,7 @@ OpenRef g_refs[EXPR_MAX_OPEN_REFS];
 uint8_t g_sigil = 0;
 const uint8_t* g_tok = nullptr;  // payload of the current token
 uint32_t g_tokLen = 0;
+bool g_lastToken = false;        // the current token is the expression's last
 
 inline bool FloatArith() { return (g_mode == EXPR_MODE_FLOAT || g_mode == EXPR_MODE_TEXT_FLOAT) && g_refDepth == 0; }
 
@@ -127,6 +129,10 @@ uint16_t NewTextBuffer() {
 // Length of a text cut to fit a text buffer, never splitting a double-byte
 // character and stopping at the NUL even right after a lead byte.
 size_t FitText(const char* s, size_t max) {
+  // A text shorter than `max` fits whole: the walk below would stop at its
+  // NUL, a lead byte before the NUL counting as one byte.
+  const size_t n = strnlen(s, max);
+  if (n < max) return n;
   size_t i = 0;
   while (i < max && s[i]) {
     if (IsSjisLead(s[i]) && s[i + 1]) {
@@ -164,9 +170,9 @@ VariableRecord* CheckedVariable(uint32_t var, bool mustExist) {
   return v;
 }
 
-// Pushes element `element` of variable `var` (with a sigil: its reference
-// number).
-int32_t PushVariableValue(uint32_t var, int64_t element, uint8_t sigil) {
+// Pushes element `element` of variable `var`, whose record is `v` (with a
+// sigil: its reference number).
+int32_t PushVariableValue(const VariableRecord* v, uint32_t var, int64_t element, uint8_t sigil) {
   if (sigil) {
     if (var < VAR_FIRST_USER) return PushInt(0);
     const uint64_t ref = (static_cast<uint64_t>(var) << 32) | static_cast<uint32_t>(static_cast<uint64_t>(element));
@@ -176,12 +182,25 @@ int32_t PushVariableValue(uint32_t var, int64_t element, uint8_t sigil) {
     else SetInt(s, static_cast<int64_t>(ref));
     return 0;
   }
-  const VariableRecord* v = GetVariable(var);
-  switch (v ? v->type : static_cast<uint8_t>(VAR_TYPE_NONE)) {
+  const uint8_t type = v ? v->type : static_cast<uint8_t>(VAR_TYPE_NONE);
+  if (g_exprTargetOnly && g_lastToken && g_refDepth == 0) {
+    // The assignment's target: nothing reads the value of the last token,
+    // so it is not copied out (a text still takes its buffer).
+    if (type != VAR_TYPE_TEXT) return PushInt(0);
+    Slot* s = PushSlot();
+    if (!s) return Broken();
+    const uint16_t t = NewTextBuffer();
+    if (!t) return -1;
+    s->i = 0;
+    s->d = 0.0;
+    s->text = t;
+    return 0;
+  }
+  switch (type) {
     case VAR_TYPE_INT: {
       Slot* s = PushSlot();
       if (!s) return Broken();
-      const int64_t x = GetVarElementInt(var, element);
+      const int64_t x = ReadIntElement(v, var, element);
       if (FloatArith()) SetDouble(s, static_cast<double>(x));
       else SetInt(s, x);
       return 0;
@@ -270,8 +289,9 @@ int32_t OpVariable() {
   g_exprTargetVar = var;
   g_exprTargetElement = 0;
   if (g_exprDeclaration && g_refDepth == 0) return CheckedVariable(var, false) ? 0 : -1;
-  if (!CheckedVariable(var, true)) return -1;
-  return PushVariableValue(var, 0, g_sigil);
+  const VariableRecord* v = CheckedVariable(var, true);
+  if (!v) return -1;
+  return PushVariableValue(v, var, 0, g_sigil);
 }
 
 int32_t OpArrayOpen() {
@@ -301,15 +321,13 @@ bool IsReferenceBuiltin(uint32_t var) { return var == 50 || var == 51 || var == 
 
 // Row-major position of subscripts [from, count) over v's dimensions, after
 // checking each against its dimension (unsigned 32-bit, as size - 1). Only
-// the checked lower 32 bits of a subscript are used.
-bool RowMajor(const VariableRecord* v, uint32_t from, uint32_t count, uint64_t* index) {
+// the checked lower 32 bits of a subscript are used. False, without a
+// report, when a subscript is out of range.
+bool RowMajorIndex(const VariableRecord* v, uint32_t from, uint32_t count, uint64_t* index) {
   const uint32_t dims = static_cast<uint32_t>(v->dimCount) <= VAR_MAX_DIMS ? static_cast<uint32_t>(v->dimCount) : 0;
   for (uint32_t k = from; k < count && k - from < dims; ++k) {
     const uint32_t size = static_cast<uint32_t>(v->dims[k - from]);
-    if (static_cast<uint32_t>(g_exprSubscripts[k]) > size - 1u) {
-      ReportScriptError(ERR_SUBSCRIPT_RANGE, 1);
-      return false;
-    }
+    if (static_cast<uint32_t>(g_exprSubscripts[k]) > size - 1u) return false;
   }
   uint64_t pos = 0;
   for (uint32_t k = 0; k < dims; ++k) {
@@ -318,6 +336,13 @@ bool RowMajor(const VariableRecord* v, uint32_t from, uint32_t count, uint64_t* 
   }
   *index = pos;
   return true;
+}
+
+// RowMajorIndex, reporting 107010 for a subscript out of range.
+bool RowMajor(const VariableRecord* v, uint32_t from, uint32_t count, uint64_t* index) {
+  if (RowMajorIndex(v, from, count, index)) return true;
+  ReportScriptError(ERR_SUBSCRIPT_RANGE, 1);
+  return false;
 }
 
 // The element index of a reference built-in (50, 51, 52, 70): itself a
@@ -371,7 +396,7 @@ int32_t OpArrayClose() {
   uint64_t index;
   if (IsReferenceBuiltin(ref.var) ? !ReferenceIndex(count, &index) : !RowMajor(v, 0, count, &index)) return -1;
   g_exprTargetElement = static_cast<int64_t>(index);
-  return PushVariableValue(ref.var, static_cast<int64_t>(index), ref.sigil);
+  return PushVariableValue(v, ref.var, static_cast<int64_t>(index), ref.sigil);
 }
 
 int32_t OpNegate() {
@@ -523,7 +548,61 @@ constexpr ExprEvaluatorTables MakeTables() {
   return t;
 }
 
+// True while the opcode table holds the normal handlers (compiled steps
+// stand for them and do not run in pre-link mode).
+bool g_opcodesNormal = false;
+
 [[maybe_unused]] const bool g_opcodesReady = (InstallOpcodeHandlers(true), true);
+
+// --- compiled steps -----------------------------------------------------------
+
+int64_t g_stepStack[EXPR_STACK_SLOTS];
+// Open references: stack position of the placeholder and the variable, in
+// two arrays (each field is stored and read back whole, so the read is
+// forwarded from the store).
+uint32_t g_stepRefBase[EXPR_MAX_OPEN_REFS];
+uint32_t g_stepRefVar[EXPR_MAX_OPEN_REFS];
+
+uint8_t BinaryStep(uint8_t op) {
+  switch (op) {
+    case '+': return EXPR_STEP_ADD;
+    case '-': return EXPR_STEP_SUB;
+    case '*': return EXPR_STEP_MUL;
+    case '/': return EXPR_STEP_DIV;
+    case '%': return EXPR_STEP_REM;
+    case '=': return EXPR_STEP_EQ;
+    case '!': return EXPR_STEP_NE;
+    case '>': return EXPR_STEP_GT;
+    case '<': return EXPR_STEP_LT;
+    case 'Z': return EXPR_STEP_GE;
+    case 'S': return EXPR_STEP_LE;
+    case 'A': return EXPR_STEP_AND;
+    case 'O': return EXPR_STEP_OR;
+    case '^': return EXPR_STEP_XOR;
+    case '&': return EXPR_STEP_LAND;
+    case '|': return EXPR_STEP_LOR;
+    default: return EXPR_STEP_END;
+  }
+}
+
+// The value a variable's element pushes in integer arithmetic, as
+// PushVariableValue gives it; false for a text variable or a game variable
+// not created (those run as byte code).
+inline bool StepValue(const VariableRecord* v, uint32_t var, int64_t element, bool targetOnly, int64_t* out) {
+  switch (v->type) {
+    case VAR_TYPE_INT:
+      *out = targetOnly ? 0 : ReadIntElement(v, var, element);
+      return true;
+    case VAR_TYPE_FLOAT:
+      *out = targetOnly ? 0 : TruncToI64(GetVarElementDouble(var, element));
+      return true;
+    case VAR_TYPE_NONE:
+      *out = 0;
+      return var < VAR_FIRST_USER;
+    default:
+      return false;
+  }
+}
 
 }  // namespace
 
@@ -537,6 +616,7 @@ int32_t OpRejectVariable() {
 int32_t OpInvalid() { return Fail(ERR_BAD_OPCODE); }
 
 void InstallOpcodeHandlers(bool normal) {
+  g_opcodesNormal = normal;
   for (OpcodeHandler& h : OpcodeTable) h = OpInvalid;
   OpcodeTable[static_cast<uint8_t>('M')] = OpText;
   OpcodeTable[static_cast<uint8_t>('B')] = OpIntLiteral<int8_t>;
@@ -589,6 +669,7 @@ int32_t RunExpression(const uint8_t* expr, uint32_t length, uint8_t mode) {
     g_tok = expr + pos + 3;
     g_tokLen = l;
     pos += 3 + l;
+    g_lastToken = pos == length;
     if (OpcodeTable[op]() != 0) return -1;
   }
   return 0;
@@ -597,6 +678,179 @@ int32_t RunExpression(const uint8_t* expr, uint32_t length, uint8_t mode) {
 int64_t EvalExprInt(const uint8_t* expr, uint32_t length) {
   RunExpression(expr, length, EXPR_MODE_INT);
   return g_stack[0].i;
+}
+
+bool CompileExprSteps(const uint8_t* expr, uint32_t length, std::vector<ExprStep>& out) {
+  const size_t start = out.size();
+  auto refuse = [&] {
+    out.resize(start);
+    return false;
+  };
+  if (!expr) length = 0;
+  uint32_t depth = 0;  // stack slots in use after each token
+  uint32_t bases[EXPR_MAX_OPEN_REFS];
+  uint32_t refs = 0;
+  uint32_t pos = 0;
+  while (pos < length) {
+    if (length - pos < 3) return refuse();
+    const uint8_t op = expr[pos];
+    const uint32_t l = static_cast<uint32_t>(expr[pos + 1]) | (static_cast<uint32_t>(expr[pos + 2]) << 8);
+    if (l > length - pos - 3) return refuse();
+    const uint8_t* tok = expr + pos + 3;
+    pos += 3 + l;
+    ExprStep step{EXPR_STEP_END, static_cast<uint8_t>(pos == length ? 1 : 0), 0, 0};
+    switch (op) {
+      case 'B': case 'W': case 'I': case 'L': case 'F': {
+        const uint32_t size = op == 'B' ? 1 : op == 'W' ? 2 : op == 'I' ? 4 : 8;
+        if (l < size || depth >= EXPR_STACK_SLOTS) return refuse();
+        if (op == 'B') step.value = static_cast<int8_t>(tok[0]);
+        if (op == 'W') { int16_t v; memcpy(&v, tok, 2); step.value = v; }
+        if (op == 'I') { int32_t v; memcpy(&v, tok, 4); step.value = v; }
+        if (op == 'L') memcpy(&step.value, tok, 8);
+        if (op == 'F') { double v; memcpy(&v, tok, 8); step.value = TruncToI64(v); }
+        step.code = EXPR_STEP_CONST;
+        ++depth;
+        break;
+      }
+      case 'H': case 'V': {
+        // Sigils (references) and the reference built-ins run as byte code.
+        if (l < 3 || tok[0] == '`' || tok[0] == '#' || depth >= EXPR_STACK_SLOTS) return refuse();
+        step.var = static_cast<uint16_t>(tok[1] | (tok[2] << 8));
+        if (op == 'H') {
+          step.code = EXPR_STEP_VAR;
+        } else {
+          const uint32_t var = step.var;
+          if (var == 50 || var == 51 || var == 52 || var == 70 || refs >= EXPR_MAX_OPEN_REFS) return refuse();
+          bases[refs++] = depth;
+          step.code = EXPR_STEP_OPEN;
+        }
+        ++depth;
+        break;
+      }
+      case ')': {
+        if (refs == 0) return refuse();
+        const uint32_t base = bases[--refs];
+        if (depth < base + 1 || depth - base - 1 > EXPR_MAX_SUBSCRIPTS) return refuse();
+        depth = base + 1;
+        step.code = EXPR_STEP_CLOSE;
+        break;
+      }
+      case 'R':
+        if (depth < 1) return refuse();
+        step.code = EXPR_STEP_NEGATE;
+        break;
+      case ',':
+        continue;
+      default:
+        step.code = BinaryStep(op);
+        if (step.code == EXPR_STEP_END || depth < 2) return refuse();
+        --depth;
+        break;
+    }
+    out.push_back(step);
+  }
+  out.push_back(ExprStep{EXPR_STEP_END, 0, 0, 0});
+  return true;
+}
+
+int64_t EvalExprIntSteps(const ExprStep* steps, const uint8_t* expr, uint32_t length) {
+  if (!steps || g_exprDeclaration || !g_opcodesNormal) return EvalExprInt(expr, length);
+  g_exprTargetFlag = 0;
+  g_exprSubscriptCount = 0;
+  // The commonest expressions: one literal, one variable.
+  if (steps[0].code != EXPR_STEP_END && steps[1].code == EXPR_STEP_END) {
+    if (steps[0].code == EXPR_STEP_CONST) return steps[0].value;
+    if (steps[0].code == EXPR_STEP_VAR) {
+      const uint32_t var = steps[0].var;
+      g_exprTargetVar = var;
+      g_exprTargetElement = 0;
+      const VariableRecord* v = GetVariable(var);
+      int64_t value;
+      if (v && StepValue(v, var, 0, g_exprTargetOnly != 0, &value)) return value;
+      return EvalExprInt(expr, length);
+    }
+  }
+  int64_t* const stack = g_stepStack;
+  uint32_t sp = 0, rd = 0;
+  for (const ExprStep* s = steps;; ++s) {
+    switch (s->code) {
+      case EXPR_STEP_END:
+        return sp ? stack[0] : 0;
+      case EXPR_STEP_CONST:
+        stack[sp++] = s->value;
+        break;
+      case EXPR_STEP_VAR: {
+        const uint32_t var = s->var;
+        g_exprTargetVar = var;
+        g_exprTargetElement = 0;
+        const VariableRecord* v = GetVariable(var);
+        if (!v || !StepValue(v, var, 0, s->last && g_exprTargetOnly && rd == 0, &stack[sp])) goto asBytes;
+        ++sp;
+        break;
+      }
+      case EXPR_STEP_OPEN: {
+        const uint32_t var = s->var;
+        g_exprTargetVar = var;
+        g_exprTargetElement = 0;
+        const VariableRecord* v = GetVariable(var);
+        if (!v || (var >= VAR_FIRST_USER && v->type == VAR_TYPE_NONE)) goto asBytes;
+        g_stepRefBase[rd] = sp;
+        g_stepRefVar[rd] = var;
+        ++rd;
+        stack[sp++] = 0;
+        break;
+      }
+      case EXPR_STEP_CLOSE: {
+        --rd;
+        const uint32_t base = g_stepRefBase[rd], var = g_stepRefVar[rd];
+        const uint32_t count = sp - base - 1;
+        for (uint32_t k = 0; k < count; ++k) g_exprSubscripts[k] = stack[base + 1 + k];
+        g_exprSubscriptCount = count;
+        g_exprTargetVar = var;
+        sp = base;
+        const VariableRecord* v = GetVariable(var);
+        uint64_t index;
+        if (!v || !RowMajorIndex(v, 0, count, &index)) goto asBytes;
+        g_exprTargetElement = static_cast<int64_t>(index);
+        if (!StepValue(v, var, static_cast<int64_t>(index), s->last && g_exprTargetOnly && rd == 0, &stack[sp]))
+          goto asBytes;
+        ++sp;
+        break;
+      }
+      case EXPR_STEP_NEGATE:
+        stack[sp - 1] = WrapNeg64(stack[sp - 1]);
+        break;
+      default: {
+        const int64_t x = stack[sp - 2], y = stack[sp - 1];
+        int64_t r = x;
+        switch (s->code) {
+          case EXPR_STEP_ADD: r = WrapAdd64(x, y); break;
+          case EXPR_STEP_SUB: r = WrapSub64(x, y); break;
+          case EXPR_STEP_MUL: r = WrapMul64(x, y); break;
+          case EXPR_STEP_DIV: r = Div64(x, y, 0); break;
+          case EXPR_STEP_REM: r = Rem64(x, y, 0); break;
+          case EXPR_STEP_EQ: r = x == y; break;
+          case EXPR_STEP_NE: r = x != y; break;
+          case EXPR_STEP_GT: r = x > y; break;
+          case EXPR_STEP_LT: r = x < y; break;
+          case EXPR_STEP_GE: r = x >= y; break;
+          case EXPR_STEP_LE: r = x <= y; break;
+          case EXPR_STEP_AND: r = x & y; break;
+          case EXPR_STEP_OR: r = x | y; break;
+          case EXPR_STEP_XOR: r = x ^ y; break;
+          case EXPR_STEP_LAND: r = (x != 0 && y != 0) ? 1 : 0; break;
+          case EXPR_STEP_LOR: r = (x != 0 || y != 0) ? 1 : 0; break;
+          default: break;
+        }
+        stack[--sp - 1] = r;
+        break;
+      }
+    }
+  }
+asBytes:
+  // Something the steps do not cover: nothing has been reported or changed
+  // that the byte code does not do again, so it runs from the start.
+  return EvalExprInt(expr, length);
 }
 
 int64_t EvalFloatExprInt(const uint8_t* expr, uint32_t length) {

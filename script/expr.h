@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 // ---------------------------------------------------------------------------
 // Integer arithmetic without traps. Script arithmetic wraps around in 64 bits
@@ -90,6 +91,10 @@ extern uint8_t g_exprError;
 // top-level variable or array reference then records its target and its
 // subscripts without reading a value or checking bounds.
 extern uint8_t g_exprDeclaration;
+// Set by the assignment while it evaluates its target: a variable or array
+// reference that is the expression's last token records its target without
+// reading its value (nothing could read it).
+extern uint8_t g_exprTargetOnly;
 // The subscripts collected by the last closed array reference (for a
 // declaration: the dimension sizes).
 extern int64_t g_exprSubscripts[EXPR_MAX_SUBSCRIPTS];
@@ -138,6 +143,64 @@ int32_t OpInvalid();
 // Returns 0 on success, 1 for a bad hexadecimal text (no report), 2 for a
 // text that is not a number (the caller reports 108210).
 int32_t ParseNumberText(const char* text, bool* isDouble, int64_t* intValue, double* doubleValue);
+
+// ---------------------------------------------------------------------------
+// The compiled form. The loader compiles every argument expression once into
+// steps: decoded tokens (literal values, variable numbers, subscript counts)
+// that run on a plain integer stack without re-reading the byte code. Only
+// integer arithmetic over int literals, variables and array elements without
+// sigils is compiled; the stack depth of every step is checked when
+// compiling, so a compiled expression cannot be malformed. When a run meets
+// anything else (a text or missing variable, a subscript out of range) it
+// stops before it has reported or changed anything and the expression runs
+// from its start as byte code, so both give the same result, targets and
+// errors.
+
+enum : uint8_t {
+  EXPR_STEP_END = 0,
+  EXPR_STEP_CONST,   // value
+  EXPR_STEP_VAR,     // variable `var`, element 0
+  EXPR_STEP_OPEN,    // array reference of `var`: a placeholder, then subscripts
+  EXPR_STEP_CLOSE,   // closes the innermost reference
+  EXPR_STEP_NEGATE,
+  EXPR_STEP_ADD,
+  EXPR_STEP_SUB,
+  EXPR_STEP_MUL,
+  EXPR_STEP_DIV,
+  EXPR_STEP_REM,
+  EXPR_STEP_EQ,
+  EXPR_STEP_NE,
+  EXPR_STEP_GT,
+  EXPR_STEP_LT,
+  EXPR_STEP_GE,
+  EXPR_STEP_LE,
+  EXPR_STEP_AND,
+  EXPR_STEP_OR,
+  EXPR_STEP_XOR,
+  EXPR_STEP_LAND,
+  EXPR_STEP_LOR,
+};
+
+struct ExprStep {
+  uint8_t code;   // EXPR_STEP_*
+  uint8_t last;   // 1: made from the expression's last token
+  uint16_t var;   // VAR, OPEN
+  int64_t value;  // CONST
+};
+
+// Appends the steps of an expression (ending with EXPR_STEP_END) and returns
+// true, or appends nothing and returns false when the expression is not in
+// the compiled subset.
+bool CompileExprSteps(const uint8_t* expr, uint32_t length, std::vector<ExprStep>& out);
+// EvalExprInt(expr, length) through the expression's steps (null: as byte
+// code).
+int64_t EvalExprIntSteps(const ExprStep* steps, const uint8_t* expr, uint32_t length);
+// The integer evaluator of an expression type, through the steps when the
+// type evaluates in integer arithmetic (1 and 3).
+inline int64_t EvalTypedInt(uint32_t type, const ExprStep* steps, const uint8_t* expr, uint32_t length) {
+  if (steps && (type == 1 || type == 3)) return EvalExprIntSteps(steps, expr, length);
+  return ExprEvaluators.integer[type & 0xFF](expr, length);
+}
 
 // Formats a double as "%f" does under the C locale.
 uint32_t FormatDoubleFixed(double v, char* out, uint32_t cap);

@@ -1,6 +1,7 @@
 #include "script/loader.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -95,6 +96,8 @@ struct ScriptStorage {
   std::vector<uint8_t> data;
   std::vector<uint32_t> lines;
   std::vector<uint8_t> commands;
+  std::vector<ExprStep> steps;                // every compiled expression
+  std::vector<const ExprStep*> argSteps;      // per argument record
 };
 std::vector<std::unique_ptr<ScriptStorage>>* s_scriptStore = nullptr;
 
@@ -569,6 +572,22 @@ ScriptRecord* ParseScriptFile(uint16_t number, std::span<const uint8_t> file) {
     Refuse(name);
     return nullptr;
   }
+  // Every expression is compiled once here (jump targets and markers are
+  // not expressions).
+  std::vector<size_t> firstStep(records, SIZE_MAX);
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint64_t first = static_cast<uint64_t>(st->firstArgs[i] - st->args.data());
+    for (uint32_t k = 0; k < st->argCounts[i]; ++k) {
+      if (IsTargetRecord(st->commands[i], k)) continue;
+      const ArgRecord& a = st->args[first + k];
+      const size_t at = st->steps.size();
+      if (CompileExprSteps(st->data.data() + a.offset, a.length, st->steps)) firstStep[first + k] = at;
+    }
+  }
+  st->argSteps.assign(records, nullptr);
+  for (uint64_t k = 0; k < records; ++k) {
+    if (firstStep[k] != SIZE_MAX) st->argSteps[k] = st->steps.data() + firstStep[k];
+  }
   // Labels of this script must lie inside it (the last position, just past
   // the final instruction, is allowed).
   for (uint32_t i = 0; i < g_labelCount; ++i) {
@@ -590,6 +609,7 @@ ScriptRecord* ParseScriptFile(uint16_t number, std::span<const uint8_t> file) {
   s.argDataSize = static_cast<uint32_t>(dataSize);
   s.argRecordCount = static_cast<uint32_t>(records);
   s.argRecords = st->args.data();
+  s.argSteps = st->argSteps.data();
   s.fileData = nullptr;
   if (!s_scriptStore) s_scriptStore = new std::vector<std::unique_ptr<ScriptStorage>>();
   s_scriptStore->push_back(std::move(st));
@@ -667,6 +687,8 @@ void CopyScriptTables(TaskRecord* task, const ScriptRecord* script) {
   task->argData = script->argData;
   task->lines = script->lines;
   task->instructionCount = script->count;
+  task->argRecords = script->argRecords;
+  task->argSteps = script->argSteps;
 }
 
 // ----------------------------------------------------------- start-up ----

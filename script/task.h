@@ -17,6 +17,8 @@ constexpr uint32_t TASK_PARAM_SLOTS = 17;
 // marked by this bit.
 constexpr uint32_t GOTO_PRELINKED = 0x10000000u;
 
+struct ExprStep;
+
 // A command handler: 0 goes on with the next instruction, non-zero ends the
 // task's turn.
 using CommandHandler = int32_t (*)();
@@ -62,6 +64,9 @@ struct ScriptRecord {
   uint32_t argDataSize;         // bytes of argData (every record lies inside)
   uint32_t argRecordCount;      // records in the argument section
   ArgRecord* argRecords;        // the argument section (own aligned copy)
+  // Per argument record: its expression's compiled steps, or null when it
+  // has none (script/expr.h).
+  const ExprStep* const* argSteps;
   uint8_t* fileData;            // the loaded file, kept for the run
   uint8_t failed;               // 1 when the file could not be read or was refused
 };
@@ -143,6 +148,10 @@ struct TaskRecord {
   uint8_t* argData;
   uint32_t* lines;
   uint32_t instructionCount;
+  // The script's argument records and their compiled steps (null: none; the
+  // expressions then run as byte code).
+  const ArgRecord* argRecords;
+  const ExprStep* const* argSteps;
   uint16_t script;               // the script file the task is in
   int8_t blockDepth;
   BlockFrame* blockFrames[TASK_STACK_FRAMES];

@@ -276,6 +276,35 @@ void SetStringElementRaw(uint32_t var, int64_t element, const char* text, uint32
   buf[length] = 0;
 }
 
+void AppendStringElementRaw(uint32_t var, int64_t element, uint32_t keep, const char* text, uint32_t length) {
+  VariableRecord* v = GetVariable(var);
+  if (!v || !v->texts) return;
+  const int64_t i = SlotOf(v, element);
+  if (i < 0) return;
+  char* buf = v->texts[i];
+  if (!buf) keep = 0;
+  const size_t need = static_cast<size_t>(keep) + length + 1;
+  if (!buf || v->capacities[i] < need) {
+    // Grown by at least half again, so that a text built by appends is not
+    // copied whole at every step.
+    const size_t size = std::max(need, static_cast<size_t>(v->capacities[i]) * 3 / 2);
+    char* grown = static_cast<char*>(malloc(size));
+    if (!grown) {
+      ReportScriptError(ERR_OUT_OF_MEMORY, 1);
+      return;
+    }
+    if (keep) memcpy(grown, buf, keep);
+    if (length) memcpy(grown + keep, text, length);
+    grown[keep + length] = 0;
+    free(buf);
+    v->texts[i] = grown;
+    v->capacities[i] = Capacity16(size);
+    return;
+  }
+  if (length) memcpy(buf + keep, text, length);
+  buf[keep + length] = 0;
+}
+
 // ---------------------------------------------------------------------------
 // Creation and shape.
 

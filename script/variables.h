@@ -77,6 +77,10 @@ int32_t SetVarElementString(uint32_t var, int64_t element, const char* text);
 int32_t SetStringElement(uint32_t var, int64_t element, const char* text, uint32_t length);
 // No checks beyond the element index; grows the buffer when needed.
 void SetStringElementRaw(uint32_t var, int64_t element, const char* text, uint32_t length);
+// Keeps the first `keep` bytes of the element's text and puts `text` after
+// them: SetStringElementRaw of the joined text, without forming it. `keep`
+// must not exceed the text's length; `text` must not lie in the element.
+void AppendStringElementRaw(uint32_t var, int64_t element, uint32_t keep, const char* text, uint32_t length);
 
 // ---------------------------------------------------------------------------
 // Creation and shape.
@@ -212,3 +216,14 @@ struct BuiltinHooks {
 extern BuiltinHooks g_builtinHooks;
 // Puts the neutral defaults back.
 void ResetBuiltinHooks();
+
+// GetVarElementInt for a variable whose record `v` (GetVariable(var)) the
+// caller already holds.
+inline int64_t ReadIntElement(const VariableRecord* v, uint32_t var, int64_t element) {
+  if (!v) return 0;
+  const int32_t low = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(element)));
+  if (low < 0 || low >= v->count) return 0;
+  if (var < VAR_FIRST_USER) return GetBuiltinInt(var, element);
+  if (v->ints) return v->ints[low];
+  return GetVarElementInt(var, element);
+}

@@ -168,13 +168,13 @@ void CaptureStartLocalTime() { g_builtinHooks.localTime(&g_startLocalTime); }
 
 int64_t GetBuiltinInt(uint32_t number, int64_t element) {
   BuiltinHooks& h = g_builtinHooks;
-  if (number >= 147 && number <= 275) return Hold(KeyIndex(g_keyCodeMap[number - 147]));
-  if (number >= 276 && number <= 279) return Hold(JoyDirectionKey(number - 276, element));
-  if (number >= 281 && number <= 408) return Press(KeyIndex(g_keyCodeMap[number - 281]));
-  if (number >= 410 && number <= 413) return Press(JoyDirectionKey(number - 410, element));
-  if (number >= 415 && number <= 542) return g_keyCodeMap[number - 415];
-  if (number >= 543 && number <= 546) {
-    return WrapAdd64(JOY_FIRST_KEY + (number - 543), WrapMul64(JOY_KEYS, element));
+  if (number >= 147 && number <= 546) {
+    if (number <= 275) return Hold(KeyIndex(g_keyCodeMap[number - 147]));
+    if (number >= 276 && number <= 279) return Hold(JoyDirectionKey(number - 276, element));
+    if (number >= 281 && number <= 408) return Press(KeyIndex(g_keyCodeMap[number - 281]));
+    if (number >= 410 && number <= 413) return Press(JoyDirectionKey(number - 410, element));
+    if (number >= 415 && number <= 542) return g_keyCodeMap[number - 415];
+    if (number >= 543) return WrapAdd64(JOY_FIRST_KEY + (number - 543), WrapMul64(JOY_KEYS, element));
   }
   switch (number) {
     case 0: {

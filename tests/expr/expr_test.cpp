@@ -336,6 +336,40 @@ TEST_F(ExprTest, TextElementsLongerThanATextBufferAreCut) {
   EXPECT_TRUE(fake.errors.empty());
 }
 
+TEST_F(ExprTest, TextElementsAreCutWithoutSplittingACharacter) {
+  ASSERT_EQ(TestVariables::Text(1006), 0);
+  const std::string lead = "\x82", both = "\x82\xa0";
+  const struct {
+    const char* name;
+    std::string stored, read;
+  } cases[] = {
+      {"4,095 bytes fit", std::string(4095, 'q'), std::string(4095, 'q')},
+      {"4,096 bytes", std::string(4096, 'q'), std::string(4095, 'q')},
+      {"a character ending at 4,095", std::string(4093, 'y') + both, std::string(4093, 'y') + both},
+      {"a character across the cut", std::string(4094, 'y') + both, std::string(4094, 'y')},
+      {"a character just past the cut", std::string(4095, 'y') + both, std::string(4095, 'y')},
+      {"a lead byte last, at 4,095", std::string(4094, 'y') + lead, std::string(4094, 'y') + lead},
+      {"a short text ending in a lead byte", "a" + lead, "a" + lead},
+      {"double-byte characters all the way", [&] {
+         std::string t;
+         while (t.size() < 5000) t += both;
+         return t;
+       }(),
+       [&] {
+         std::string t;
+         while (t.size() + 2 <= 4095) t += both;
+         return t;
+       }()},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(SetStringElement(1006, 0, c.stored.data(), static_cast<uint32_t>(c.stored.size())), 0);
+    EXPECT_EQ(Text(ExprCode().H(1006)), c.read) << c.name;
+    // The same limit when the text is joined to another.
+    EXPECT_EQ(Text(ExprCode().M("").H(1006).Op('+')), c.read) << c.name;
+  }
+  EXPECT_TRUE(fake.errors.empty());
+}
+
 TEST_F(ExprTest, VariablesWithoutARecord) {
   struct Case {
     const char* name;

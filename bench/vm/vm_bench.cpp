@@ -1,0 +1,258 @@
+// The script VM against Lua 5.4 on the same four programs: a counted loop
+// summing 1 .. 10^7, recursive fib(27) through call and return with
+// parameters, 100,000 text appends (the text is emptied whenever it passes
+// 4,000 bytes, so it stays inside a text buffer) and a 10^6-element array
+// filled and summed. Our programs are assembled from source text and run as
+// a game runs them: registered compiled files, the SYSTEM task, frames of
+// task passes. Runs alternate (ours, Lua, ours, Lua ...) and each case
+// prints the median of the per-pair ratios ours / Lua beside its goal.
+//
+//   build/bin/bench_vm [pairs] [case]     (default 7 pairs, every case;
+//   a case is picked by a word of its name, e.g. fib)
+#include <lua.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/errors.h"
+#include "engine/fileaccess.h"
+#include "engine/globals.h"
+#include "engine/startup.h"
+#include "engine/tree.h"
+#include "platform/platform.h"
+#include "script/loader.h"
+#include "script/runner.h"
+#include "script/variables.h"
+#include "tools/ktasm/ktasm.h"
+
+namespace {
+
+// The built-ins the programs use: the loop counter, call parameters and
+// call results.
+const char kHeader[] =
+    "var 48 int global\n"
+    "var 53 int global dims 17\n"
+    "var 60 int global dims 17\n";
+
+// Every program stores its result in 1000 (and 1001), sets `done` (1002)
+// and then waits a frame at a time.
+const char kTail[] =
+    "  done = 1\n"
+    "label idle\n"
+    "  wait frames=1\n"
+    "  goto idle\n";
+
+struct Case {
+  const char* name;
+  const char* vars;
+  const char* body;
+  const char* more;  // after the main script's tail
+  const char* lua;   // sets globals r1 (and r2)
+  int64_t expect1, expect2;
+  const char* goal;
+  double goalRatio;
+};
+
+const Case kCases[] = {
+    {"loop sum 1..10^7",
+     "var 1000 int global init 0 as s\n"
+     "var 1001 int global init 0 as unused\n",
+     "  loop 10000000\n"
+     "    s += $48\n"
+     "  endloop\n",
+     "",
+     "local s = 0\n"
+     "for i = 1, 10000000 do s = s + i end\n"
+     "r1 = s r2 = 0\n",
+     50000005000000, 0, "<= 3", 3.0},
+    {"fib(27) call/return",
+     "var 1000 int global init 0 as r\n"
+     "var 1001 int global init 0 as unused\n",
+     "  call fib ints(27, 0)\n"
+     "  r = $60[1]\n",
+     // Parameter 2 holds fib(n - 1) across the second call (a return
+     // inside an open block would leave the block open).
+     "label fib\n"
+     "  if $53[1] < 2\n"
+     "    $53[2] = $53[1]\n"
+     "  else\n"
+     "    call fib ints($53[1] - 1, 0)\n"
+     "    $53[2] = $60[1]\n"
+     "    call fib ints($53[1] - 2, 0)\n"
+     "    $53[2] += $60[1]\n"
+     "  end\n"
+     "  return ints($53[2])\n",
+     "local function fib(n)\n"
+     "  if n < 2 then return n end\n"
+     "  return fib(n - 1) + fib(n - 2)\n"
+     "end\n"
+     "r1 = fib(27) r2 = 0\n",
+     196418, 0, "<= 3", 3.0},
+    {"10^5 text appends",
+     "var 1000 int global init 0 as n\n"
+     "var 1001 int global init 0 as resets\n"
+     "var 1003 text global init \"\" as t\n",
+     "  loop 100000\n"
+     "    t += \"abcdefg\"\n"
+     "    n += 7\n"
+     "    if n >= 4000\n"
+     "      t = \"\"\n"
+     "      n = 0\n"
+     "      resets += 1\n"
+     "    end\n"
+     "  endloop\n"
+     "  varinfo a=t, result=n, length=1\n",
+     "",
+     "local t, n, resets = '', 0, 0\n"
+     "for i = 1, 100000 do\n"
+     "  t = t .. 'abcdefg'\n"
+     "  n = n + 7\n"
+     "  if n >= 4000 then t = '' n = 0 resets = resets + 1 end\n"
+     "end\n"
+     "r1 = #t r2 = resets\n",
+     3304, 174, "<= 2", 2.0},
+    {"10^6 array fill+sum",
+     "var 1000 int global init 0 as s\n"
+     "var 1001 int global init 0 as last\n"
+     "var 1003 int global dims 1000000 as a\n",
+     "  loop 1000000\n"
+     "    a[$48 - 1] = $48 * 3\n"
+     "  endloop\n"
+     "  loop 1000000\n"
+     "    s += a[$48 - 1]\n"
+     "  endloop\n"
+     "  last = a[999999]\n",
+     "",
+     "local a = {}\n"
+     "for i = 1, 1000000 do a[i] = i * 3 end\n"
+     "local s = 0\n"
+     "for i = 1, 1000000 do s = s + a[i] end\n"
+     "r1 = s r2 = a[1000000]\n",
+     1500001500000, 3000000, "<= 2", 2.0},
+};
+
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "bench_vm: %s\n", what.c_str());
+  std::exit(1);
+}
+
+// A script error ends the benchmark: a program that reports one did not do
+// the work it is timed for.
+int32_t AbortOnError(const ErrorDialogRequest* request) {
+  Fail(std::string("script error: ") + (request && request->text ? request->text : "?"));
+}
+
+struct Assembled {
+  ktasm::FileSet files;
+  std::vector<std::string> names;
+  std::vector<RegisteredFile> items;
+};
+
+void Assemble(const Case& c, Assembled& a) {
+  std::string source = std::string(kHeader) + c.vars + "var 1002 int global init 0 as done\n" +
+                       "script 0 \"main.kas\"\nlabel SYSTEM_START\n" + c.body + kTail + c.more;
+  ktasm::Result r = ktasm::AssembleText(source, {}, "main.kas");
+  if (!r.ok()) Fail(std::string(c.name) + ": " + r.ErrorText());
+  a.files = std::move(r.files);
+  a.names.reserve(a.files.size());
+  for (auto& [name, bytes] : a.files) {
+    a.names.push_back(name);
+    a.items.push_back(RegisteredFile{a.names.back().data(), static_cast<uint32_t>(bytes.size()), bytes.data()});
+  }
+}
+
+// Loads the game into a fresh task tree and runs frames until it sets
+// `done`; returns the seconds the frames took.
+double RunOurs(const Case& c, Assembled& a) {
+  g_registeredFiles = a.items.data();
+  g_registeredFileCount = static_cast<int32_t>(a.items.size());
+  TreeNode* root = static_cast<TreeNode*>(calloc(1, sizeof(TreeNode)));
+  g_taskRoot = root;
+  TreeNode* system = CreateTreeNode(root, "SYSTEM", 0, 100);
+  TaskRecord* task = system ? AttachTaskState(system) : nullptr;
+  if (!task) Fail("no SYSTEM task");
+  task->systemFlag = 1;
+  if (StartSystemTask() != 0) Fail(std::string(c.name) + ": the engine refused the compiled data");
+  const double start = Now();
+  for (int frame = 0; GetVarElementInt(1002, 0) == 0; ++frame) {
+    if (frame > 1000 || g_quit.load()) Fail(std::string(c.name) + ": the program did not finish");
+    RunTaskPasses();
+  }
+  const double seconds = Now() - start;
+  if (GetVarElementInt(1000, 0) != c.expect1 || GetVarElementInt(1001, 0) != c.expect2)
+    Fail(std::string(c.name) + ": ours computed " + std::to_string(GetVarElementInt(1000, 0)) + ", " +
+         std::to_string(GetVarElementInt(1001, 0)) + " instead of " + std::to_string(c.expect1) + ", " +
+         std::to_string(c.expect2));
+  ReleaseEndedTasks();
+  FreeTaskSubtree(root);
+  g_taskRoot = nullptr;
+  g_currentTask = nullptr;
+  g_currentTaskNode = nullptr;
+  FreeCompiledData();
+  FreeVariableTable();
+  g_registeredFiles = nullptr;
+  g_registeredFileCount = 0;
+  return seconds;
+}
+
+double RunLua(const Case& c) {
+  lua_State* L = luaL_newstate();
+  luaL_openlibs(L);
+  const double start = Now();
+  if (luaL_dostring(L, c.lua) != LUA_OK) Fail(std::string(c.name) + ": lua: " + lua_tostring(L, -1));
+  const double seconds = Now() - start;
+  lua_getglobal(L, "r1");
+  lua_getglobal(L, "r2");
+  const int64_t r1 = lua_tointeger(L, -2), r2 = lua_tointeger(L, -1);
+  lua_close(L);
+  if (r1 != c.expect1 || r2 != c.expect2)
+    Fail(std::string(c.name) + ": Lua computed " + std::to_string(r1) + ", " + std::to_string(r2));
+  return seconds;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int pairs = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
+  g_platform.errorDialog = AbortOnError;
+  InitEngineCore();
+  // InitEngineCore does not yet install the command handlers and the
+  // runner's hooks; until it does, the benchmark installs them itself.
+  InstallCommandHandlers();
+  InstallRunnerHooks();
+
+  std::printf("script VM against Lua 5.4, %d interleaved pairs (ratio = ours / Lua, median of pairs)\n", pairs);
+  std::printf("%-22s %9s %9s %7s  %s\n", "case", "ours ms", "Lua ms", "ratio", "goal");
+  const char* only = argc > 2 ? argv[2] : nullptr;
+  for (const Case& c : kCases) {
+    if (only && !std::strstr(c.name, only)) continue;
+    Assembled a;
+    Assemble(c, a);
+    std::vector<double> ours, lua, ratios;
+    for (int k = 0; k < pairs; ++k) {
+      ours.push_back(RunOurs(c, a));
+      lua.push_back(RunLua(c));
+      ratios.push_back(ours.back() / lua.back());
+    }
+    const double ratio = Median(ratios);
+    std::printf("%-22s %9.2f %9.2f %7.2f  %s%s\n", c.name, Median(ours) * 1e3, Median(lua) * 1e3, ratio, c.goal,
+                ratio <= c.goalRatio ? "" : "  (not met)");
+    std::fflush(stdout);
+  }
+  return 0;
+}

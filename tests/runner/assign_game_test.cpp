@@ -1,0 +1,224 @@
+// Assignments and conditions in assembled games, where the compiled
+// expression steps and the byte code meet: wrap-around, division by 0 and
+// -1, computed and 64-bit subscripts, doubles into integers, texts appended
+// in place up to the text limit, call parameters written by assignment, and
+// the faults that hand an expression back to the byte code.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "engine/globals.h"
+#include "engine/tree.h"
+#include "game.h"
+#include "script/loader.h"
+#include "script/runner.h"
+#include "script/variables.h"
+
+namespace {
+
+// A game run with the engine's own command handlers (the runner's other
+// games use a stand-in assignment).
+struct EngineGame {
+  ~EngineGame() {
+    game.reset();
+    g_currentTask = nullptr;
+    g_currentTaskNode = nullptr;
+  }
+  bool Load(const std::string& text) {
+    g_installStandInCommands = nullptr;
+    game = std::make_unique<RegisteredGame>(text);
+    if (!game->assembled) {
+      error = game->errors;
+      return false;
+    }
+    g_scriptPassCounter = 0;
+    if (StartSystemTask() != 0) {
+      error = "the engine refused the compiled data";
+      return false;
+    }
+    InstallRunnerHooks();
+    system = FindTreeNode(g_taskRoot, "SYSTEM", 0);
+    return system != nullptr;
+  }
+  void Frames(int n) {
+    for (int i = 0; i < n && !g_quit.load(); ++i) {
+      RunTaskPasses();
+      fake.Advance(16);
+    }
+  }
+  int64_t Int(uint32_t var, int64_t element = 0) const { return GetVarElementInt(var, element); }
+  std::string Text(uint32_t var, int64_t element = 0) const {
+    const char* t = GetVarElementString(var, element);
+    return t ? t : "<null>";
+  }
+
+  FakePlatform fake;
+  std::unique_ptr<RegisteredGame> game;
+  TreeNode* system = nullptr;
+  std::string error;
+};
+
+std::string Main(const std::string& vars, const std::string& body, const std::string& more = "") {
+  return std::string(kGameHeader) + vars + "script 0 \"main.kas\"\nlabel SYSTEM_START\n" + body +
+         "label idle\n  wait frames=1\n  goto idle\n" + more;
+}
+
+std::string Errors(const EngineGame& g) {
+  std::string s;
+  for (const RecordedError& e : g.fake.errors) s += std::to_string(e.number) + " ";
+  return s;
+}
+
+TEST(AssignGame, IntegerAssignmentsWrapAndKeepOnZero) {
+  EngineGame g;
+  ASSERT_TRUE(g.Load(Main("var 1000 int global dims 12 as r\n"
+                          "var 1001 int global init 9223372036854775807 as big\n"
+                          "var 1002 float global dims 3 as f\n"
+                          "var 1003 int global init 0 as zero\n",
+                          "  r[0] = big + 1\n"
+                          "  r[1] = big\n"
+                          "  r[1] *= 2\n"
+                          "  r[2] = -9223372036854775807 - 1\n"
+                          "  r[2] /= -1\n"
+                          "  r[3] = -9223372036854775807 - 1\n"
+                          "  r[3] %= -1\n"
+                          "  r[4] = 17\n"
+                          "  r[4] /= zero\n"
+                          "  r[5] = 17\n"
+                          "  r[5] %= zero\n"
+                          "  r[6] = (r[4] + 3) / zero\n"
+                          "  f[0] = 2.5\n"
+                          "  f[1] = -1e300\n"
+                          "  r[7] = f[0] * 3\n"
+                          "  r[8] = f[1]\n"
+                          "  r[9] = 5\n"
+                          "  r[9] ^= 3\n"
+                          "  r[10] -= 1\n"
+                          "  r[10] |= 6\n"
+                          "  r[11] = 100\n"
+                          "  r[11] &= r[9] + 0x10\n")))
+      << g.error;
+  g.Frames(2);
+  EXPECT_EQ(g.Int(1000, 0), INT64_MIN);
+  EXPECT_EQ(g.Int(1000, 1), -2);
+  EXPECT_EQ(g.Int(1000, 2), INT64_MIN);
+  EXPECT_EQ(g.Int(1000, 3), 0);
+  EXPECT_EQ(g.Int(1000, 4), 17) << "an assignment dividing by 0 keeps the element";
+  EXPECT_EQ(g.Int(1000, 5), 17);
+  EXPECT_EQ(g.Int(1000, 6), 0) << "an expression dividing by 0 gives 0";
+  EXPECT_EQ(g.Int(1000, 7), 7) << "double arithmetic, truncated into the element";
+  EXPECT_EQ(g.Int(1000, 8), INT64_MIN) << "a double out of the int64 range";
+  EXPECT_EQ(g.Int(1000, 9), 6);
+  EXPECT_EQ(g.Int(1000, 10), -1);
+  EXPECT_EQ(g.Int(1000, 11), 100 & 0x16);
+  EXPECT_TRUE(g.fake.errors.empty()) << Errors(g);
+}
+
+TEST(AssignGame, ComputedSubscriptsAndTheirLow32Bits) {
+  EngineGame g;
+  ASSERT_TRUE(g.Load(Main("var 1000 int global dims 4 5 as grid\n"
+                          "var 1001 int global dims 3 as out\n"
+                          "var 1002 int global init 4294967298 as far\n",
+                          "  loop 20\n"
+                          "    grid[($48 - 1) / 5][($48 - 1) % 5] = $48 * 10\n"
+                          "  endloop\n"
+                          "  out[0] = grid[far][1]\n"
+                          "  out[1] = grid[3][4] + grid[0][0]\n"
+                          "  grid[far - 4294967296][far - 4294967298] += 7\n"
+                          "  out[2] = grid[2][0]\n")))
+      << g.error;
+  g.Frames(2);
+  EXPECT_EQ(g.Int(1001, 0), 120) << "2^32 + 2 addresses row 2";
+  EXPECT_EQ(g.Int(1001, 1), 210);
+  EXPECT_EQ(g.Int(1001, 2), 117);
+  EXPECT_TRUE(g.fake.errors.empty()) << Errors(g);
+}
+
+TEST(AssignGame, TextsAppendInPlaceUpToTheTextLimit) {
+  EngineGame g;
+  ASSERT_TRUE(g.Load(Main("var 1000 text global dims 3 as t\n"
+                          "var 1001 int global dims 4 as len\n",
+                          "  loop 1000\n"
+                          "    t[0] += \"abcdefg\"\n"
+                          "  endloop\n"
+                          "  varinfo a=t[0], result=len[0], length=1\n"
+                          "  t[1] = \"x\"\n"
+                          "  loop 600\n"
+                          "    t[1] += t[2] + \"0123456\"\n"
+                          "    if $48 == 300\n"
+                          "      t[1] = \"\"\n"
+                          "    end\n"
+                          "  endloop\n"
+                          "  varinfo a=t[1], result=len[1], length=1\n"
+                          "  t[2] = \"\\x82\\xa0\"\n"
+                          "  t[2] += t[2] + t[2]\n"
+                          "  varinfo a=t[2], result=len[2], length=1\n")))
+      << g.error;
+  g.Frames(2);
+  // An append is refused while the text and the value's compiled expression
+  // (12 bytes here) would not fit a text buffer together: 584 pieces, 4,088
+  // bytes, and the text stays as it is from there on.
+  EXPECT_EQ(g.Int(1001, 0), 4088);
+  std::string pieces;
+  for (int k = 0; k < 584; ++k) pieces += "abcdefg";
+  EXPECT_TRUE(g.Text(1000, 0) == pieces);
+  EXPECT_EQ(g.Int(1001, 1), 300 * 7) << "emptied at pass 300, then 300 pieces";
+  EXPECT_EQ(g.Int(1001, 2), 3) << "three double-byte characters";
+  EXPECT_EQ(g.Text(1000, 2), "\x82\xa0\x82\xa0\x82\xa0");
+  EXPECT_TRUE(g.fake.errors.empty()) << Errors(g);
+}
+
+TEST(AssignGame, RecursionKeepsItsPartialResultInAParameter) {
+  EngineGame g;
+  ASSERT_TRUE(g.Load(Main("var 1000 int global init 0 as r\n",
+                          "  call fib ints(20, 0)\n"
+                          "  r = $60[1]\n",
+                          "label fib\n"
+                          "  if $53[1] < 2\n"
+                          "    $53[2] = $53[1]\n"
+                          "  else\n"
+                          "    call fib ints($53[1] - 1, 0)\n"
+                          "    $53[2] = $60[1]\n"
+                          "    call fib ints($53[1] - 2, 0)\n"
+                          "    $53[2] += $60[1]\n"
+                          "  end\n"
+                          "  return ints($53[2])\n")))
+      << g.error;
+  g.Frames(2);
+  EXPECT_EQ(g.Int(1000), 6765);
+  EXPECT_TRUE(g.fake.errors.empty()) << Errors(g);
+  EXPECT_EQ(static_cast<TaskRecord*>(g.system->data)->callDepth, 0);
+  EXPECT_EQ(static_cast<TaskRecord*>(g.system->data)->blockDepth, 0);
+}
+
+TEST(AssignGame, FaultsReportAsTheByteCodeDoes) {
+  const struct {
+    const char* name;
+    const char* statement;
+    uint32_t error;
+  } cases[] = {
+      {"target subscript out of range", "  a[3] = 1\n", 107010},
+      {"value subscript out of range", "  n = a[0 - 1]\n", 107010},
+      {"condition subscript out of range", "  if a[7]\n  end\n", 107010},
+      {"loop count out of range", "  loop a[5]\n  endloop\n", 107010},
+      {"text in integer arithmetic", "  n = t + 1\n", 160010},
+      {"text assigned with -=", "  t -= \"a\"\n", 101140},
+      {"variable never created", "  n = $1050 + 1\n", 108010},
+      {"call parameter out of range", "  call sub ints(a[9])\n", 107010},
+  };
+  for (const auto& c : cases) {
+    EngineGame g;
+    ASSERT_TRUE(g.Load(Main("var 1000 int global dims 3 as a\n"
+                            "var 1001 int global as n\n"
+                            "var 1002 text global init \"12\" as t\n",
+                            c.statement, "script 1 \"sub.kas\"\nlabel sub\n  return\n")))
+        << c.name << g.error;
+    g.Frames(1);
+    ASSERT_FALSE(g.fake.errors.empty()) << c.name;
+    EXPECT_EQ(g.fake.errors[0].number, c.error) << c.name << ": " << Errors(g);
+    g_quit.store(0);
+  }
+}
+
+}  // namespace
