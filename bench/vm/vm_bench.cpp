@@ -230,11 +230,8 @@ double Median(std::vector<double> v) {
 int main(int argc, char** argv) {
   const int pairs = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
   g_platform.errorDialog = AbortOnError;
+  // The program's own start-up path: tables, command handlers and hooks.
   InitEngineCore();
-  // InitEngineCore does not yet install the command handlers and the
-  // runner's hooks; until it does, the benchmark installs them itself.
-  InstallCommandHandlers();
-  InstallRunnerHooks();
 
   std::printf("script VM against Lua 5.4, %d interleaved pairs (ratio = ours / Lua, median of pairs)\n", pairs);
   std::printf("%-22s %9s %9s %7s  %s\n", "case", "ours ms", "Lua ms", "ratio", "goal");

@@ -5,11 +5,9 @@
 // the faults that hand an expression back to the byte code.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 
 #include "engine/globals.h"
-#include "engine/tree.h"
 #include "game.h"
 #include "script/loader.h"
 #include "script/runner.h"
@@ -17,61 +15,19 @@
 
 namespace {
 
-// A game run with the engine's own command handlers (the runner's other
-// games use a stand-in assignment).
-struct EngineGame {
-  ~EngineGame() {
-    game.reset();
-    g_currentTask = nullptr;
-    g_currentTaskNode = nullptr;
-  }
-  bool Load(const std::string& text) {
-    g_installStandInCommands = nullptr;
-    game = std::make_unique<RegisteredGame>(text);
-    if (!game->assembled) {
-      error = game->errors;
-      return false;
-    }
-    g_scriptPassCounter = 0;
-    if (StartSystemTask() != 0) {
-      error = "the engine refused the compiled data";
-      return false;
-    }
-    InstallRunnerHooks();
-    system = FindTreeNode(g_taskRoot, "SYSTEM", 0);
-    return system != nullptr;
-  }
-  void Frames(int n) {
-    for (int i = 0; i < n && !g_quit.load(); ++i) {
-      RunTaskPasses();
-      fake.Advance(16);
-    }
-  }
-  int64_t Int(uint32_t var, int64_t element = 0) const { return GetVarElementInt(var, element); }
-  std::string Text(uint32_t var, int64_t element = 0) const {
-    const char* t = GetVarElementString(var, element);
-    return t ? t : "<null>";
-  }
-
-  FakePlatform fake;
-  std::unique_ptr<RegisteredGame> game;
-  TreeNode* system = nullptr;
-  std::string error;
-};
-
 std::string Main(const std::string& vars, const std::string& body, const std::string& more = "") {
   return std::string(kGameHeader) + vars + "script 0 \"main.kas\"\nlabel SYSTEM_START\n" + body +
          "label idle\n  wait frames=1\n  goto idle\n" + more;
 }
 
-std::string Errors(const EngineGame& g) {
+std::string Errors(const Game& g) {
   std::string s;
   for (const RecordedError& e : g.fake.errors) s += std::to_string(e.number) + " ";
   return s;
 }
 
 TEST(AssignGame, IntegerAssignmentsWrapAndKeepOnZero) {
-  EngineGame g;
+  Game g;
   ASSERT_TRUE(g.Load(Main("var 1000 int global dims 12 as r\n"
                           "var 1001 int global init 9223372036854775807 as big\n"
                           "var 1002 float global dims 3 as f\n"
@@ -116,7 +72,7 @@ TEST(AssignGame, IntegerAssignmentsWrapAndKeepOnZero) {
 }
 
 TEST(AssignGame, ComputedSubscriptsAndTheirLow32Bits) {
-  EngineGame g;
+  Game g;
   ASSERT_TRUE(g.Load(Main("var 1000 int global dims 4 5 as grid\n"
                           "var 1001 int global dims 3 as out\n"
                           "var 1002 int global init 4294967298 as far\n",
@@ -136,7 +92,7 @@ TEST(AssignGame, ComputedSubscriptsAndTheirLow32Bits) {
 }
 
 TEST(AssignGame, TextsAppendInPlaceUpToTheTextLimit) {
-  EngineGame g;
+  Game g;
   ASSERT_TRUE(g.Load(Main("var 1000 text global dims 3 as t\n"
                           "var 1001 int global dims 4 as len\n",
                           "  loop 1000\n"
@@ -170,7 +126,7 @@ TEST(AssignGame, TextsAppendInPlaceUpToTheTextLimit) {
 }
 
 TEST(AssignGame, RecursionKeepsItsPartialResultInAParameter) {
-  EngineGame g;
+  Game g;
   ASSERT_TRUE(g.Load(Main("var 1000 int global init 0 as r\n",
                           "  call fib ints(20, 0)\n"
                           "  r = $60[1]\n",
@@ -208,7 +164,7 @@ TEST(AssignGame, FaultsReportAsTheByteCodeDoes) {
       {"call parameter out of range", "  call sub ints(a[9])\n", 107010},
   };
   for (const auto& c : cases) {
-    EngineGame g;
+    Game g;
     ASSERT_TRUE(g.Load(Main("var 1000 int global dims 3 as a\n"
                             "var 1001 int global as n\n"
                             "var 1002 text global init \"12\" as t\n",
