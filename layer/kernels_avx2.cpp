@@ -51,6 +51,37 @@ inline Vi And(Vi a, Vi b) { return _mm256_and_si256(a, b); }
 inline Vi AndNot(Vi mask, Vi b) { return _mm256_andnot_si256(mask, b); }
 inline Vi Or(Vi a, Vi b) { return _mm256_or_si256(a, b); }
 inline Vi Xor(Vi a, Vi b) { return _mm256_xor_si256(a, b); }
+inline Vi Sub8(Vi a, Vi b) { return _mm256_sub_epi8(a, b); }
+inline Vi Cmpgt8(Vi a, Vi b) { return _mm256_cmpgt_epi8(a, b); }
+template <int N>
+inline Vi Sra16(Vi v) { return _mm256_srai_epi16(v, N); }
+// 16-bit lanes to 32-bit lanes, zero-extended, and back with signed
+// saturation; the pair keeps lane order within each 128-bit half.
+inline Vi Lo16(Vi v) { return _mm256_unpacklo_epi16(v, _mm256_setzero_si256()); }
+inline Vi Hi16(Vi v) { return _mm256_unpackhi_epi16(v, _mm256_setzero_si256()); }
+inline Vi Packs32(Vi lo, Vi hi) { return _mm256_packs_epi32(lo, hi); }
+inline Vi Sub32(Vi a, Vi b) { return _mm256_sub_epi32(a, b); }
+// Byte lanes of a and b interleaved: the inverse of Lo8/Hi8 for 16-bit values.
+inline Vi Unpacklo8(Vi a, Vi b) { return _mm256_unpacklo_epi8(a, b); }
+inline Vi Unpackhi8(Vi a, Vi b) { return _mm256_unpackhi_epi8(a, b); }
+// Each byte lane picks byte (i & 15) of a 16-byte table repeated in every
+// 128-bit half, or 0 where i has its top bit set.
+inline Vi Table16(Vi table, Vi i) { return _mm256_shuffle_epi8(table, i); }
+inline Vi Bcast128(const uint8_t* p) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+using Vf = __m256;
+inline Vf ToF(Vi v) { return _mm256_cvtepi32_ps(v); }
+inline Vi TruncI(Vf v) { return _mm256_cvttps_epi32(v); }
+inline Vf SetF(float v) { return _mm256_set1_ps(v); }
+inline Vf AddF(Vf a, Vf b) { return _mm256_add_ps(a, b); }
+inline Vf SubF(Vf a, Vf b) { return _mm256_sub_ps(a, b); }
+inline Vf MulF(Vf a, Vf b) { return _mm256_mul_ps(a, b); }
+inline Vf DivF(Vf a, Vf b) { return _mm256_div_ps(a, b); }
+inline Vf MaxF(Vf a, Vf b) { return _mm256_max_ps(a, b); }
+inline Vf LtF(Vf a, Vf b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
+inline Vf SelectF(Vf mask, Vf a, Vf b) { return _mm256_blendv_ps(b, a, mask); }
 // Each pixel's alpha lane copied into its four lanes.
 inline Vi AlphaBcast16(Vi v) {
   return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(v, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
