@@ -51,6 +51,11 @@ inline Vi And(Vi a, Vi b) { return _mm256_and_si256(a, b); }
 inline Vi AndNot(Vi mask, Vi b) { return _mm256_andnot_si256(mask, b); }
 inline Vi Or(Vi a, Vi b) { return _mm256_or_si256(a, b); }
 inline Vi Xor(Vi a, Vi b) { return _mm256_xor_si256(a, b); }
+// Lanes of a where mask is set, of b elsewhere (mask bytes are 0 or 0xFF).
+inline Vi Select(Vi mask, Vi a, Vi b) { return _mm256_blendv_epi8(b, a, mask); }
+// Whether v has no bit of mask set, and every bit of it.
+inline bool NoneSet(Vi v, Vi mask) { return _mm256_testz_si256(v, mask) != 0; }
+inline bool AllSet(Vi v, Vi mask) { return _mm256_testc_si256(v, mask) != 0; }
 inline Vi Sub8(Vi a, Vi b) { return _mm256_sub_epi8(a, b); }
 inline Vi Cmpgt8(Vi a, Vi b) { return _mm256_cmpgt_epi8(a, b); }
 template <int N>

@@ -48,6 +48,11 @@ inline Vi And(Vi a, Vi b) { return _mm_and_si128(a, b); }
 inline Vi AndNot(Vi mask, Vi b) { return _mm_andnot_si128(mask, b); }
 inline Vi Or(Vi a, Vi b) { return _mm_or_si128(a, b); }
 inline Vi Xor(Vi a, Vi b) { return _mm_xor_si128(a, b); }
+// Lanes of a where mask is set, of b elsewhere (mask bytes are 0 or 0xFF).
+inline Vi Select(Vi mask, Vi a, Vi b) { return Or(And(mask, a), AndNot(mask, b)); }
+// Whether v has no bit of mask set, and every bit of it.
+inline bool NoneSet(Vi v, Vi mask) { return Movemask8(Cmpeq8(And(v, mask), Zero())) == kAllLanes; }
+inline bool AllSet(Vi v, Vi mask) { return Movemask8(Cmpeq8(And(v, mask), mask)) == kAllLanes; }
 inline Vi Sub8(Vi a, Vi b) { return _mm_sub_epi8(a, b); }
 inline Vi Cmpgt8(Vi a, Vi b) { return _mm_cmpgt_epi8(a, b); }
 template <int N>
