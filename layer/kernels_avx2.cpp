@@ -16,7 +16,6 @@ namespace {
 
 using Vi = __m256i;
 constexpr int32_t VB = 32;
-constexpr int32_t kAllLanes = -1;
 
 inline Vi LoadU(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 inline void StoreU(uint8_t* p, Vi v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
@@ -56,7 +55,6 @@ inline Vi Select(Vi mask, Vi a, Vi b) { return _mm256_blendv_epi8(b, a, mask); }
 // Whether v has no bit of mask set, and every bit of it.
 inline bool NoneSet(Vi v, Vi mask) { return _mm256_testz_si256(v, mask) != 0; }
 inline bool AllSet(Vi v, Vi mask) { return _mm256_testc_si256(v, mask) != 0; }
-inline Vi Sub8(Vi a, Vi b) { return _mm256_sub_epi8(a, b); }
 inline Vi Cmpgt8(Vi a, Vi b) { return _mm256_cmpgt_epi8(a, b); }
 template <int N>
 inline Vi Sra16(Vi v) { return _mm256_srai_epi16(v, N); }
@@ -65,7 +63,6 @@ inline Vi Sra16(Vi v) { return _mm256_srai_epi16(v, N); }
 inline Vi Lo16(Vi v) { return _mm256_unpacklo_epi16(v, _mm256_setzero_si256()); }
 inline Vi Hi16(Vi v) { return _mm256_unpackhi_epi16(v, _mm256_setzero_si256()); }
 inline Vi Packs32(Vi lo, Vi hi) { return _mm256_packs_epi32(lo, hi); }
-inline Vi Sub32(Vi a, Vi b) { return _mm256_sub_epi32(a, b); }
 // Byte lanes of a and b interleaved: the inverse of Lo8/Hi8 for 16-bit values.
 inline Vi Unpacklo8(Vi a, Vi b) { return _mm256_unpacklo_epi8(a, b); }
 inline Vi Unpackhi8(Vi a, Vi b) { return _mm256_unpackhi_epi8(a, b); }
@@ -79,14 +76,7 @@ inline Vi Bcast128(const uint8_t* p) {
 using Vf = __m256;
 inline Vf ToF(Vi v) { return _mm256_cvtepi32_ps(v); }
 inline Vi TruncI(Vf v) { return _mm256_cvttps_epi32(v); }
-inline Vf SetF(float v) { return _mm256_set1_ps(v); }
-inline Vf AddF(Vf a, Vf b) { return _mm256_add_ps(a, b); }
-inline Vf SubF(Vf a, Vf b) { return _mm256_sub_ps(a, b); }
-inline Vf MulF(Vf a, Vf b) { return _mm256_mul_ps(a, b); }
 inline Vf DivF(Vf a, Vf b) { return _mm256_div_ps(a, b); }
-inline Vf MaxF(Vf a, Vf b) { return _mm256_max_ps(a, b); }
-inline Vf LtF(Vf a, Vf b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
-inline Vf SelectF(Vf mask, Vf a, Vf b) { return _mm256_blendv_ps(b, a, mask); }
 // Each pixel's alpha lane copied into its four lanes.
 inline Vi AlphaBcast16(Vi v) {
   return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(v, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));

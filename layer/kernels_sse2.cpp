@@ -53,7 +53,6 @@ inline Vi Select(Vi mask, Vi a, Vi b) { return Or(And(mask, a), AndNot(mask, b))
 // Whether v has no bit of mask set, and every bit of it.
 inline bool NoneSet(Vi v, Vi mask) { return Movemask8(Cmpeq8(And(v, mask), Zero())) == kAllLanes; }
 inline bool AllSet(Vi v, Vi mask) { return Movemask8(Cmpeq8(And(v, mask), mask)) == kAllLanes; }
-inline Vi Sub8(Vi a, Vi b) { return _mm_sub_epi8(a, b); }
 inline Vi Cmpgt8(Vi a, Vi b) { return _mm_cmpgt_epi8(a, b); }
 template <int N>
 inline Vi Sra16(Vi v) { return _mm_srai_epi16(v, N); }
@@ -62,7 +61,6 @@ inline Vi Sra16(Vi v) { return _mm_srai_epi16(v, N); }
 inline Vi Lo16(Vi v) { return _mm_unpacklo_epi16(v, _mm_setzero_si128()); }
 inline Vi Hi16(Vi v) { return _mm_unpackhi_epi16(v, _mm_setzero_si128()); }
 inline Vi Packs32(Vi lo, Vi hi) { return _mm_packs_epi32(lo, hi); }
-inline Vi Sub32(Vi a, Vi b) { return _mm_sub_epi32(a, b); }
 // Byte lanes of a and b interleaved: the inverse of Lo8/Hi8 for 16-bit values.
 inline Vi Unpacklo8(Vi a, Vi b) { return _mm_unpacklo_epi8(a, b); }
 inline Vi Unpackhi8(Vi a, Vi b) { return _mm_unpackhi_epi8(a, b); }
@@ -80,14 +78,7 @@ inline Vi Bcast128(const uint8_t* p) { return LoadU(p); }
 using Vf = __m128;
 inline Vf ToF(Vi v) { return _mm_cvtepi32_ps(v); }
 inline Vi TruncI(Vf v) { return _mm_cvttps_epi32(v); }
-inline Vf SetF(float v) { return _mm_set1_ps(v); }
-inline Vf AddF(Vf a, Vf b) { return _mm_add_ps(a, b); }
-inline Vf SubF(Vf a, Vf b) { return _mm_sub_ps(a, b); }
-inline Vf MulF(Vf a, Vf b) { return _mm_mul_ps(a, b); }
 inline Vf DivF(Vf a, Vf b) { return _mm_div_ps(a, b); }
-inline Vf MaxF(Vf a, Vf b) { return _mm_max_ps(a, b); }
-inline Vf LtF(Vf a, Vf b) { return _mm_cmplt_ps(a, b); }
-inline Vf SelectF(Vf mask, Vf a, Vf b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
 // Each pixel's alpha lane copied into its four lanes.
 inline Vi AlphaBcast16(Vi v) {
   return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
