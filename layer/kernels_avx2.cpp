@@ -41,7 +41,6 @@ inline Vi MulHiU16(Vi a, Vi b) { return _mm256_mulhi_epu16(a, b); }
 inline Vi Min16(Vi a, Vi b) { return _mm256_min_epi16(a, b); }
 inline Vi Max16(Vi a, Vi b) { return _mm256_max_epi16(a, b); }
 inline Vi Cmpgt16(Vi a, Vi b) { return _mm256_cmpgt_epi16(a, b); }
-inline Vi Cmpeq16(Vi a, Vi b) { return _mm256_cmpeq_epi16(a, b); }
 template <int N>
 inline Vi Srl16(Vi v) { return _mm256_srli_epi16(v, N); }
 template <int N>

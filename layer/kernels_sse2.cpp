@@ -39,7 +39,6 @@ inline Vi MulHiU16(Vi a, Vi b) { return _mm_mulhi_epu16(a, b); }
 inline Vi Min16(Vi a, Vi b) { return _mm_min_epi16(a, b); }
 inline Vi Max16(Vi a, Vi b) { return _mm_max_epi16(a, b); }
 inline Vi Cmpgt16(Vi a, Vi b) { return _mm_cmpgt_epi16(a, b); }
-inline Vi Cmpeq16(Vi a, Vi b) { return _mm_cmpeq_epi16(a, b); }
 template <int N>
 inline Vi Srl16(Vi v) { return _mm_srli_epi16(v, N); }
 template <int N>
