@@ -95,11 +95,21 @@ void Setup() {
   (void)done;
 }
 
+// Every timed blend starts from the same frame: blending in place again and
+// again would drive the frame to black or white (multiply, add, burn), and
+// some modes' speed depends on the destination's values.
+void ResetFrame(benchmark::State& state, std::vector<uint8_t>& work) {
+  state.PauseTiming();
+  std::memcpy(work.data(), Data().frame.data(), kBytes);
+  state.ResumeTiming();
+}
+
 // One layer blended row by row on this thread through a blend table entry.
 void OursRows(benchmark::State& state, BlendKernel kernel, const std::vector<uint8_t>& layer) {
   Setup();
   Frames& f = Data();
   for (auto _ : state) {
+    ResetFrame(state, f.work);
     for (int32_t y = 0; y < kHeight; y++) {
       size_t at = static_cast<size_t>(y) * kWidth * 4;
       kernel(f.work.data() + at, layer.data() + at, 256, kWidth * 4);
@@ -116,6 +126,7 @@ void Pixman(benchmark::State& state, pixman_op_t op, const std::vector<uint8_t>&
   pixman_image_t* dst = pixman_image_create_bits(PIXMAN_a8r8g8b8, kWidth, kHeight,
                                                  reinterpret_cast<uint32_t*>(f.workPm.data()), kWidth * 4);
   for (auto _ : state) {
+    ResetFrame(state, f.workPm);
     pixman_image_composite32(op, src, nullptr, dst, 0, 0, 0, 0, 0, 0, kWidth, kHeight);
     benchmark::ClobberMemory();
   }
@@ -157,6 +168,7 @@ void Pool(benchmark::State& state, int32_t workers, int32_t mode, const std::vec
   job.blend.blendMode = mode;
   job.blend.alpha = 256;
   for (auto _ : state) {
+    ResetFrame(state, f.work);
     PostWorkerJobs(job, kHeight);
     benchmark::ClobberMemory();
   }
