@@ -54,6 +54,10 @@ inline Vi Select(Vi mask, Vi a, Vi b) { return _mm256_blendv_epi8(b, a, mask); }
 // Whether v has no bit of mask set, and every bit of it.
 inline bool NoneSet(Vi v, Vi mask) { return _mm256_testz_si256(v, mask) != 0; }
 inline bool AllSet(Vi v, Vi mask) { return _mm256_testc_si256(v, mask) != 0; }
+inline Vi Cmpeq16(Vi a, Vi b) { return _mm256_cmpeq_epi16(a, b); }
+inline Vi Subs16u(Vi a, Vi b) { return _mm256_subs_epu16(a, b); }
+// 16-bit lanes to bytes with signed saturation (a lane mask stays a mask).
+inline Vi Packs16(Vi lo, Vi hi) { return _mm256_packs_epi16(lo, hi); }
 inline Vi Cmpgt8(Vi a, Vi b) { return _mm256_cmpgt_epi8(a, b); }
 template <int N>
 inline Vi Sra16(Vi v) { return _mm256_srai_epi16(v, N); }

@@ -52,6 +52,10 @@ inline Vi Select(Vi mask, Vi a, Vi b) { return Or(And(mask, a), AndNot(mask, b))
 // Whether v has no bit of mask set, and every bit of it.
 inline bool NoneSet(Vi v, Vi mask) { return Movemask8(Cmpeq8(And(v, mask), Zero())) == kAllLanes; }
 inline bool AllSet(Vi v, Vi mask) { return Movemask8(Cmpeq8(And(v, mask), mask)) == kAllLanes; }
+inline Vi Cmpeq16(Vi a, Vi b) { return _mm_cmpeq_epi16(a, b); }
+inline Vi Subs16u(Vi a, Vi b) { return _mm_subs_epu16(a, b); }
+// 16-bit lanes to bytes with signed saturation (a lane mask stays a mask).
+inline Vi Packs16(Vi lo, Vi hi) { return _mm_packs_epi16(lo, hi); }
 inline Vi Cmpgt8(Vi a, Vi b) { return _mm_cmpgt_epi8(a, b); }
 template <int N>
 inline Vi Sra16(Vi v) { return _mm_srai_epi16(v, N); }
