@@ -55,9 +55,9 @@ void InstallBlendTables();
 // vectorised modes (the results are the same).
 void InstallBlendKernels(bool avx2);
 
-// Vectorised generic kernels: the modes whose table is a short exact
-// formula compute it, the others look it up and weigh vectorised. Null
-// where the entry stays plain code (mode 0, difference at a level).
+// Vectorised generic kernels: every mode computes its table's value exactly
+// in vector lanes and weighs it vectorised. Null where the entry stays plain
+// code (mode 0, difference at a level).
 struct BlendSimdKernels {
   BlendKernel opaqueFull;
   BlendKernel opaqueLevel;

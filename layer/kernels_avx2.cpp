@@ -16,7 +16,6 @@ namespace {
 
 using Vi = __m256i;
 constexpr int32_t VB = 32;
-constexpr int32_t kAllLanes = -1;
 
 inline Vi LoadU(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 inline void StoreU(uint8_t* p, Vi v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
@@ -42,7 +41,6 @@ inline Vi MulHiU16(Vi a, Vi b) { return _mm256_mulhi_epu16(a, b); }
 inline Vi Min16(Vi a, Vi b) { return _mm256_min_epi16(a, b); }
 inline Vi Max16(Vi a, Vi b) { return _mm256_max_epi16(a, b); }
 inline Vi Cmpgt16(Vi a, Vi b) { return _mm256_cmpgt_epi16(a, b); }
-inline Vi Cmpeq16(Vi a, Vi b) { return _mm256_cmpeq_epi16(a, b); }
 template <int N>
 inline Vi Srl16(Vi v) { return _mm256_srli_epi16(v, N); }
 template <int N>
@@ -51,6 +49,37 @@ inline Vi And(Vi a, Vi b) { return _mm256_and_si256(a, b); }
 inline Vi AndNot(Vi mask, Vi b) { return _mm256_andnot_si256(mask, b); }
 inline Vi Or(Vi a, Vi b) { return _mm256_or_si256(a, b); }
 inline Vi Xor(Vi a, Vi b) { return _mm256_xor_si256(a, b); }
+// Lanes of a where mask is set, of b elsewhere (mask bytes are 0 or 0xFF).
+inline Vi Select(Vi mask, Vi a, Vi b) { return _mm256_blendv_epi8(b, a, mask); }
+// Whether v has no bit of mask set, and every bit of it.
+inline bool NoneSet(Vi v, Vi mask) { return _mm256_testz_si256(v, mask) != 0; }
+inline bool AllSet(Vi v, Vi mask) { return _mm256_testc_si256(v, mask) != 0; }
+inline Vi Cmpeq16(Vi a, Vi b) { return _mm256_cmpeq_epi16(a, b); }
+inline Vi Subs16u(Vi a, Vi b) { return _mm256_subs_epu16(a, b); }
+// 16-bit lanes to bytes with signed saturation (a lane mask stays a mask).
+inline Vi Packs16(Vi lo, Vi hi) { return _mm256_packs_epi16(lo, hi); }
+inline Vi Cmpgt8(Vi a, Vi b) { return _mm256_cmpgt_epi8(a, b); }
+template <int N>
+inline Vi Sra16(Vi v) { return _mm256_srai_epi16(v, N); }
+// 16-bit lanes to 32-bit lanes, zero-extended, and back with signed
+// saturation; the pair keeps lane order within each 128-bit half.
+inline Vi Lo16(Vi v) { return _mm256_unpacklo_epi16(v, _mm256_setzero_si256()); }
+inline Vi Hi16(Vi v) { return _mm256_unpackhi_epi16(v, _mm256_setzero_si256()); }
+inline Vi Packs32(Vi lo, Vi hi) { return _mm256_packs_epi32(lo, hi); }
+// Byte lanes of a and b interleaved: the inverse of Lo8/Hi8 for 16-bit values.
+inline Vi Unpacklo8(Vi a, Vi b) { return _mm256_unpacklo_epi8(a, b); }
+inline Vi Unpackhi8(Vi a, Vi b) { return _mm256_unpackhi_epi8(a, b); }
+// Each byte lane picks byte (i & 15) of a 16-byte table repeated in every
+// 128-bit half, or 0 where i has its top bit set.
+inline Vi Table16(Vi table, Vi i) { return _mm256_shuffle_epi8(table, i); }
+inline Vi Bcast128(const uint8_t* p) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+using Vf = __m256;
+inline Vf ToF(Vi v) { return _mm256_cvtepi32_ps(v); }
+inline Vi TruncI(Vf v) { return _mm256_cvttps_epi32(v); }
+inline Vf DivF(Vf a, Vf b) { return _mm256_div_ps(a, b); }
 // Each pixel's alpha lane copied into its four lanes.
 inline Vi AlphaBcast16(Vi v) {
   return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(v, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));

@@ -39,7 +39,6 @@ inline Vi MulHiU16(Vi a, Vi b) { return _mm_mulhi_epu16(a, b); }
 inline Vi Min16(Vi a, Vi b) { return _mm_min_epi16(a, b); }
 inline Vi Max16(Vi a, Vi b) { return _mm_max_epi16(a, b); }
 inline Vi Cmpgt16(Vi a, Vi b) { return _mm_cmpgt_epi16(a, b); }
-inline Vi Cmpeq16(Vi a, Vi b) { return _mm_cmpeq_epi16(a, b); }
 template <int N>
 inline Vi Srl16(Vi v) { return _mm_srli_epi16(v, N); }
 template <int N>
@@ -48,6 +47,41 @@ inline Vi And(Vi a, Vi b) { return _mm_and_si128(a, b); }
 inline Vi AndNot(Vi mask, Vi b) { return _mm_andnot_si128(mask, b); }
 inline Vi Or(Vi a, Vi b) { return _mm_or_si128(a, b); }
 inline Vi Xor(Vi a, Vi b) { return _mm_xor_si128(a, b); }
+// Lanes of a where mask is set, of b elsewhere (mask bytes are 0 or 0xFF).
+inline Vi Select(Vi mask, Vi a, Vi b) { return Or(And(mask, a), AndNot(mask, b)); }
+// Whether v has no bit of mask set, and every bit of it.
+inline bool NoneSet(Vi v, Vi mask) { return Movemask8(Cmpeq8(And(v, mask), Zero())) == kAllLanes; }
+inline bool AllSet(Vi v, Vi mask) { return Movemask8(Cmpeq8(And(v, mask), mask)) == kAllLanes; }
+inline Vi Cmpeq16(Vi a, Vi b) { return _mm_cmpeq_epi16(a, b); }
+inline Vi Subs16u(Vi a, Vi b) { return _mm_subs_epu16(a, b); }
+// 16-bit lanes to bytes with signed saturation (a lane mask stays a mask).
+inline Vi Packs16(Vi lo, Vi hi) { return _mm_packs_epi16(lo, hi); }
+inline Vi Cmpgt8(Vi a, Vi b) { return _mm_cmpgt_epi8(a, b); }
+template <int N>
+inline Vi Sra16(Vi v) { return _mm_srai_epi16(v, N); }
+// 16-bit lanes to 32-bit lanes, zero-extended, and back with signed
+// saturation.
+inline Vi Lo16(Vi v) { return _mm_unpacklo_epi16(v, _mm_setzero_si128()); }
+inline Vi Hi16(Vi v) { return _mm_unpackhi_epi16(v, _mm_setzero_si128()); }
+inline Vi Packs32(Vi lo, Vi hi) { return _mm_packs_epi32(lo, hi); }
+// Byte lanes of a and b interleaved: the inverse of Lo8/Hi8 for 16-bit values.
+inline Vi Unpacklo8(Vi a, Vi b) { return _mm_unpacklo_epi8(a, b); }
+inline Vi Unpackhi8(Vi a, Vi b) { return _mm_unpackhi_epi8(a, b); }
+// Each byte lane picks byte (i & 15) of a 16-byte table, or 0 where i has
+// its top bit set. SSE2 has no byte shuffle: one lane at a time.
+inline Vi Table16(Vi table, Vi i) {
+  alignas(16) uint8_t t[16], x[16], r[16];
+  StoreU(t, table);
+  StoreU(x, i);
+  for (int32_t k = 0; k < 16; k++) r[k] = (x[k] & 0x80) ? 0 : t[x[k] & 15];
+  return LoadU(r);
+}
+inline Vi Bcast128(const uint8_t* p) { return LoadU(p); }
+
+using Vf = __m128;
+inline Vf ToF(Vi v) { return _mm_cvtepi32_ps(v); }
+inline Vi TruncI(Vf v) { return _mm_cvttps_epi32(v); }
+inline Vf DivF(Vf a, Vf b) { return _mm_div_ps(a, b); }
 // Each pixel's alpha lane copied into its four lanes.
 inline Vi AlphaBcast16(Vi v) {
   return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));

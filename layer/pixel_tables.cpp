@@ -27,6 +27,7 @@ uint8_t g_hardLightTable[256][256];
 uint8_t g_softLightTable[256][256];
 uint8_t g_vividLightTable[256][256];
 uint8_t g_pinLightTable[256][256];
+uint8_t g_softLightDark[2][48];
 
 namespace {
 
@@ -35,10 +36,16 @@ uint8_t Clamp255(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ?
 // floor(x x k / 255) for x, k >= 0, read the way the kernels read it.
 int32_t Product255(int32_t k, int32_t x) { return g_product255[k][255 + x]; }
 
+// The soft-light slope of a source over 128 on a destination of 32 or less.
+int32_t SoftLightDarkSlope(int32_t d) {
+  double root = std::sqrt(static_cast<double>(256 - d));
+  return static_cast<int32_t>(16384.0 - static_cast<double>(768 - 8 * d) * root);
+}
+
 uint8_t SoftLight(int32_t s, int32_t d) {
   double root = std::sqrt(static_cast<double>(256 - d));
   int32_t t1 = static_cast<int32_t>(16384.0 - root);
-  int32_t t2 = static_cast<int32_t>(16384.0 - static_cast<double>(768 - 8 * d) * root);
+  int32_t t2 = SoftLightDarkSlope(d);
   if (s < 128) return Clamp255(d + (((s - 128) * t1) >> 15));
   if (d <= 32) return Clamp255(d + (((s - 128) * t2) >> 15));
   return Clamp255(d + (((s - 128) * t1) >> 16));
@@ -121,6 +128,11 @@ void BuildBlendLookupTables() {
   }
   for (int32_t s = 0; s < 256; s++)
     for (int32_t d = 0; d < 256; d++) g_softLightTable[s][d] = SoftLight(s, d);
+  for (int32_t d = 0; d < 48; d++) {
+    int32_t twice = d <= 32 ? 2 * SoftLightDarkSlope(d) : 0;
+    g_softLightDark[0][d] = static_cast<uint8_t>(twice & 0xFF);
+    g_softLightDark[1][d] = static_cast<uint8_t>(twice >> 8);
+  }
   for (int32_t s = 0; s < 256; s++)
     for (int32_t d = 0; d < 256; d++) g_vividLightTable[s][d] = VividLight(s, d);
   for (int32_t s = 0; s < 256; s++)

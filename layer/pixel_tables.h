@@ -36,6 +36,10 @@ extern uint8_t g_hardLightTable[256][256];
 extern uint8_t g_softLightTable[256][256];
 extern uint8_t g_vividLightTable[256][256];
 extern uint8_t g_pinLightTable[256][256];
+// Twice the soft-light slope for d = 0..32 (the vectorised soft light reads
+// it where s > 127 and d <= 32): [0] the low bytes, [1] the high bytes;
+// entries 33..47 are 0.
+extern uint8_t g_softLightDark[2][48];
 
 // Builds g_product256 and g_product255 (the engine core's one-time table
 // set-up calls it just before InstallBlendTables).

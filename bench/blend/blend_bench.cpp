@@ -1,12 +1,15 @@
 // One run prints, for a 1280 x 720 layer over a 1280 x 720 frame, our time
-// against pixman's for the normal blend with source alpha (pixman OVER) and
-// for every separable mode pixman has, copy against memcpy, and the speed-up
-// of 4 drawing workers over 1.
+// against pixman's for the normal blend with source alpha (pixman OVER), add
+// (pixman ADD) and every separable mode pixman has, every mode against our
+// own normal blend on the same layer, copy against memcpy, and the speed-up
+// of 4 drawing workers over 1. Compared cases run next to each other, and
+// the pool's 1- and 4-worker runs alternate, because the machine is shared.
 //
 //   build/bin/bench_blend [--benchmark_min_time=0.2]
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -92,11 +95,21 @@ void Setup() {
   (void)done;
 }
 
+// Every timed blend starts from the same frame: blending in place again and
+// again would drive the frame to black or white (multiply, add, burn), and
+// some modes' speed depends on the destination's values.
+void ResetFrame(benchmark::State& state, std::vector<uint8_t>& work) {
+  state.PauseTiming();
+  std::memcpy(work.data(), Data().frame.data(), kBytes);
+  state.ResumeTiming();
+}
+
 // One layer blended row by row on this thread through a blend table entry.
 void OursRows(benchmark::State& state, BlendKernel kernel, const std::vector<uint8_t>& layer) {
   Setup();
   Frames& f = Data();
   for (auto _ : state) {
+    ResetFrame(state, f.work);
     for (int32_t y = 0; y < kHeight; y++) {
       size_t at = static_cast<size_t>(y) * kWidth * 4;
       kernel(f.work.data() + at, layer.data() + at, 256, kWidth * 4);
@@ -113,6 +126,7 @@ void Pixman(benchmark::State& state, pixman_op_t op, const std::vector<uint8_t>&
   pixman_image_t* dst = pixman_image_create_bits(PIXMAN_a8r8g8b8, kWidth, kHeight,
                                                  reinterpret_cast<uint32_t*>(f.workPm.data()), kWidth * 4);
   for (auto _ : state) {
+    ResetFrame(state, f.workPm);
     pixman_image_composite32(op, src, nullptr, dst, 0, 0, 0, 0, 0, 0, kWidth, kHeight);
     benchmark::ClobberMemory();
   }
@@ -154,6 +168,7 @@ void Pool(benchmark::State& state, int32_t workers, int32_t mode, const std::vec
   job.blend.blendMode = mode;
   job.blend.alpha = 256;
   for (auto _ : state) {
+    ResetFrame(state, f.work);
     PostWorkerJobs(job, kHeight);
     benchmark::ClobberMemory();
   }
@@ -192,6 +207,50 @@ const ModeCase kModes[] = {
     {"exclusion", BLEND_EXCLUSION, PIXMAN_OP_EXCLUSION, true},
 };
 
+// Every mode against our normal blend, source alpha at full level.
+struct OwnCase {
+  const char* name;
+  int32_t mode;
+};
+const OwnCase kOwnModes[] = {
+    {"add", BLEND_ADD},
+    {"subtract", BLEND_SUBTRACT},
+    {"multiply", BLEND_MULTIPLY},
+    {"divide", BLEND_DIVIDE},
+    {"screen", BLEND_SCREEN},
+    {"lighten", BLEND_LIGHTEN},
+    {"darken", BLEND_DARKEN},
+    {"difference", BLEND_DIFFERENCE},
+    {"exclusion", BLEND_EXCLUSION},
+    {"overlay", BLEND_OVERLAY},
+    {"color dodge", BLEND_COLOR_DODGE},
+    {"color burn", BLEND_COLOR_BURN},
+    {"linear burn", BLEND_LINEAR_BURN},
+    {"hard light", BLEND_HARD_LIGHT},
+    {"soft light", BLEND_SOFT_LIGHT},
+    {"vivid light", BLEND_VIVID_LIGHT},
+    {"linear light", BLEND_LINEAR_LIGHT},
+    {"pin light", BLEND_PIN_LIGHT},
+};
+
+// Pool cases: each runs kPoolPairs times with 1 worker and with 4, in turn.
+struct PoolCase {
+  const char* name;
+  int32_t mode;
+  bool sprite;
+  const char* note;
+};
+const PoolCase kPoolCases[] = {
+    {"normal", BLEND_NORMAL, false, ">= 3x (4 workers over 1)"},
+    {"soft light", BLEND_SOFT_LIGHT, false, ">= 3x (4 workers over 1)"},
+    // The bands are equal in rows, not in work: most of the sprite's opaque
+    // pixels sit in the two middle bands, which bounds its speed-up.
+    {"soft light sprite", BLEND_SOFT_LIGHT, true, "(uneven work per band)"},
+};
+constexpr int32_t kPoolPairs = 7;
+
+std::string Numbered(const std::string& name, int32_t n) { return name + "#" + std::to_string(n); }
+
 // Keeps each benchmark's time per iteration.
 class Recorder : public benchmark::ConsoleReporter {
  public:
@@ -226,22 +285,35 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("pixman/" + name).c_str(),
                                  [&, m](benchmark::State& s) { Pixman(s, m.op, f.spritePm); });
   }
+  // Each mode right after a run of the normal blend on the same layer.
+  for (const OwnCase& m : kOwnModes) {
+    std::string name = m.name;
+    for (bool sprite : {true, false}) {
+      const std::vector<uint8_t>* layer = sprite ? &f.sprite : &f.noisy;
+      std::string tail = sprite ? "/sprite" : "/noisy";
+      benchmark::RegisterBenchmark(("anchor/" + name + tail).c_str(),
+                                   [=](benchmark::State& s) { OursRows(s, srcAlpha(BLEND_NORMAL), *layer); });
+      benchmark::RegisterBenchmark(("mode/" + name + tail).c_str(),
+                                   [=](benchmark::State& s) { OursRows(s, srcAlpha(m.mode), *layer); });
+    }
+  }
   benchmark::RegisterBenchmark("ours/copy", Copy);
   benchmark::RegisterBenchmark("memcpy", Memcpy);
+  for (const PoolCase& p : kPoolCases) {
+    for (int32_t pair = 0; pair < kPoolPairs; pair++) {
+      for (int32_t workers : {1, 4}) {
+        std::string name = Numbered(std::string("pool/") + p.name + "/" + std::to_string(workers), pair);
+        benchmark::RegisterBenchmark(name.c_str(),
+                                     [&, p, workers](benchmark::State& s) {
+                                       Pool(s, workers, p.mode, p.sprite ? f.sprite : f.noisy);
+                                     })
+            ->UseRealTime();
+      }
+    }
+  }
   for (int32_t workers : {1, 4}) {
-    std::string n = std::to_string(workers);
-    benchmark::RegisterBenchmark(("pool/normal/" + n).c_str(),
-                                 [&, workers](benchmark::State& s) { Pool(s, workers, BLEND_NORMAL, f.noisy); })
-        ->UseRealTime();
-    benchmark::RegisterBenchmark(("pool/soft light/" + n).c_str(),
-                                 [&, workers](benchmark::State& s) { Pool(s, workers, BLEND_SOFT_LIGHT, f.noisy); })
-        ->UseRealTime();
-    // The bands are equal in rows, not in work: most of the sprite's opaque
-    // pixels sit in the two middle bands, which bounds its speed-up.
-    benchmark::RegisterBenchmark(("pool/soft light sprite/" + n).c_str(),
-                                 [&, workers](benchmark::State& s) { Pool(s, workers, BLEND_SOFT_LIGHT, f.sprite); })
-        ->UseRealTime();
-    benchmark::RegisterBenchmark(("pool/empty/" + n).c_str(), [workers](benchmark::State& s) { EmptyPost(s, workers); })
+    benchmark::RegisterBenchmark(("pool/empty/" + std::to_string(workers)).c_str(),
+                                 [workers](benchmark::State& s) { EmptyPost(s, workers); })
         ->UseRealTime();
   }
 
@@ -261,18 +333,47 @@ int main(int argc, char** argv) {
   for (const ModeCase& m : kModes) {
     std::string n = m.name;
     std::printf("%-22s %9.3f %9.3f %7.2f  %s\n", m.name, ms("ours/" + n), ms("pixman/" + n),
-                ratio("ours/" + n, "pixman/" + n), m.tableDriven ? "<= 0.2 (5x faster)" : "-");
+                ratio("ours/" + n, "pixman/" + n), m.tableDriven ? "<= 0.2 (5x faster)" : "<= 1.0 (pixman ADD)");
   }
   std::printf("%-22s %9.3f %9.3f %7.2f  <= 1.2 (memcpy)\n", "copy (slot 3)", ms("ours/copy"), ms("memcpy"),
               ratio("ours/copy", "memcpy"));
-  std::printf("%-22s %9.3f %9.3f %7.2fx >= 3x (4 workers over 1)\n", "pool normal 4 vs 1", ms("pool/normal/4"),
-              ms("pool/normal/1"), 1.0 / ratio("pool/normal/4", "pool/normal/1"));
-  std::printf("%-22s %9.3f %9.3f %7.2fx >= 3x (4 workers over 1)\n", "pool soft light 4 vs 1", ms("pool/soft light/4"),
-              ms("pool/soft light/1"), 1.0 / ratio("pool/soft light/4", "pool/soft light/1"));
-  std::printf("%-22s %9.3f %9.3f %7.2fx (uneven work per band)\n", "pool sprite 4 vs 1",
-              ms("pool/soft light sprite/4"), ms("pool/soft light sprite/1"),
-              1.0 / ratio("pool/soft light sprite/4", "pool/soft light sprite/1"));
-  std::printf("%-22s %9.3f %9.3f %7s  (hand-off cost of an empty post, 4 and 1 workers)\n", "pool empty post",
-              ms("pool/empty/4"), ms("pool/empty/1"), "");
+
+  std::printf("\nEvery mode with source alpha against our normal blend on the same layer, run just before it\n");
+  std::printf("%-14s %9s %9s %7s %9s %9s %7s  %s\n", "mode", "sprite ms", "normal", "ratio", "random ms", "normal",
+              "ratio", "goal");
+  for (const OwnCase& m : kOwnModes) {
+    std::string n = m.name;
+    std::printf("%-14s %9.3f %9.3f %7.2f %9.3f %9.3f %7.2f  <= 3.0 (our normal)\n", m.name, ms("mode/" + n + "/sprite"),
+                ms("anchor/" + n + "/sprite"), ratio("mode/" + n + "/sprite", "anchor/" + n + "/sprite"),
+                ms("mode/" + n + "/noisy"), ms("anchor/" + n + "/noisy"),
+                ratio("mode/" + n + "/noisy", "anchor/" + n + "/noisy"));
+  }
+
+  std::printf("\nPool: %d alternating runs with 1 and 4 workers; speed-up = median of the paired ratios\n",
+              kPoolPairs);
+  std::printf("%-22s %9s %9s %8s %17s  %s\n", "case", "4 ms", "1 ms", "speed-up", "pairs min..max", "goal");
+  for (const PoolCase& p : kPoolCases) {
+    std::vector<double> ratios, one, four;
+    for (int32_t pair = 0; pair < kPoolPairs; pair++) {
+      std::string base = std::string("pool/") + p.name + "/";
+      std::string a = Numbered(base + "1", pair), b = Numbered(base + "4", pair);
+      if (!t.count(a) || !t.count(b)) continue;
+      ratios.push_back(t[a] / t[b]);
+      one.push_back(t[a] * 1e3);
+      four.push_back(t[b] * 1e3);
+    }
+    auto median = [](std::vector<double> v) {
+      if (v.empty()) return static_cast<double>(NAN);
+      std::sort(v.begin(), v.end());
+      size_t h = v.size() / 2;
+      return v.size() % 2 ? v[h] : (v[h - 1] + v[h]) / 2;
+    };
+    double lo = ratios.empty() ? NAN : *std::min_element(ratios.begin(), ratios.end());
+    double hi = ratios.empty() ? NAN : *std::max_element(ratios.begin(), ratios.end());
+    std::printf("%-22s %9.3f %9.3f %7.2fx %7.2fx..%6.2fx  %s\n", (std::string(p.name) + " 4 vs 1").c_str(),
+                median(four), median(one), median(ratios), lo, hi, p.note);
+  }
+  std::printf("%-22s %9.3f %9.3f %8s %17s  (hand-off cost of an empty post)\n", "pool empty post",
+              ms("pool/empty/4"), ms("pool/empty/1"), "", "");
   return 0;
 }

@@ -212,3 +212,73 @@ TEST(BlendKernels, DocumentedCases) {
     }
   }
 }
+
+// Source rows made of runs of clear, opaque and partly covered pixels, so
+// that whole vectors (and groups of four vectors) of each kind and every
+// kind of border between them reach the kernels, at every start offset and
+// with lengths that leave tails. Both sets, both builds, every mode of the
+// opaque and source-alpha tables and the add family's slots.
+namespace {
+
+void FillAlphaRuns(std::mt19937& rng, uint8_t* p, int32_t n) {
+  FillRandom(rng, p, static_cast<size_t>(n), 0);
+  int32_t kind = 0, left = 0;
+  for (int32_t i = 3; i < n; i += 4) {
+    if (left == 0) {
+      kind = static_cast<int32_t>(rng() % 3);
+      // Mostly long runs (several vectors), some short ones.
+      left = rng() % 4 == 0 ? 1 + static_cast<int32_t>(rng() % 7) : 8 + static_cast<int32_t>(rng() % 60);
+    }
+    left--;
+    if (kind == 0) p[i] = 0;
+    if (kind == 1) p[i] = 255;
+  }
+}
+
+}  // namespace
+
+TEST(BlendKernels, RunsOfClearAndOpaquePixelsMatchTheModel) {
+  EnsurePixelTables();
+  RestoreKernels restore;
+  std::mt19937 rng(2024);
+  const int32_t lengths[] = {508, 512, 515, 1024, 1500, 2051};
+  const int32_t levels[] = {0, 1, 128, 255, 256};
+  for (const KernelBuild& b : KernelBuilds()) {
+    InstallKernelSet(b.set == kref::SET_MMX ? KERNEL_CHOICE_MMX : KERNEL_CHOICE_SSE2, b.avx2);
+    InstallBlendKernels(b.avx2);
+    for (int32_t n : lengths) {
+      size_t mis = rng() % 8;
+      GuardedRow want(static_cast<size_t>(n), mis), got(static_cast<size_t>(n), mis);
+      GuardedRow s(static_cast<size_t>(n), rng() % 8);
+      for (int32_t t = 0; t < 2; t++) {
+        auto table = static_cast<kref::Table>(t);
+        for (int32_t mode = 0; mode < BLEND_MODE_COUNT; mode++) {
+          for (int32_t parity = 0; parity < 2; parity++) {
+            for (int32_t level : levels) {
+              if ((parity == 1) != (level == 256)) continue;
+              FillRandom(rng, want.data, static_cast<size_t>(n), 3);
+              FillAlphaRuns(rng, s.data, n);
+              std::memcpy(got.data, want.data, static_cast<size_t>(n));
+              kref::Blend(table, mode, parity, b.set, want.data, s.data, nullptr, level, 0, 256, n, g_maskWeights);
+              ASSERT_TRUE(CallBlend(table, mode * 2 + parity, got.data, s.data, nullptr, level, 0, 256, n));
+              ASSERT_EQ(got.Span(), want.Span()) << b.name << " " << kTableNames[t] << " mode " << mode
+                                                 << " bytes " << n << " level " << level << " offset " << mis;
+            }
+          }
+        }
+      }
+      for (int32_t slot : {9, 10, 11, 12}) {
+        for (int32_t level : levels) {
+          if (slot == 9 && level != 256) continue;
+          FillRandom(rng, want.data, static_cast<size_t>(n), 3);
+          FillAlphaRuns(rng, s.data, n);
+          std::memcpy(got.data, want.data, static_cast<size_t>(n));
+          kref::Slot(slot, b.set, want.data, s.data, nullptr, level, 0, n, g_maskWeights);
+          CallSlot(*b.table, slot, got.data, s.data, nullptr, level, 0, n);
+          ASSERT_EQ(got.Span(), want.Span())
+              << b.name << " slot " << slot << " bytes " << n << " level " << level << " offset " << mis;
+        }
+      }
+    }
+  }
+}
