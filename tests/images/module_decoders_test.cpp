@@ -152,3 +152,21 @@ TEST_F(ModuleDecoders, WebpDecodesWithAlphaAndItsChecksShowTheirBoxes) {
     EXPECT_EQ(layer.At(0, 0), 0xFF00FF00u);
   }
 }
+
+TEST_F(ModuleDecoders, APngWhoseDataEndEarlyShowsNoStaleBytes) {
+  std::vector<uint32_t> argb(32 * 32);
+  for (size_t i = 0; i < argb.size(); ++i) argb[i] = 0xFF000000u | static_cast<uint32_t>(i * 2654435761u >> 8);
+  const std::string file = WritePng(32, 32, argb, false);
+  ScratchLayer layer;
+  layer.Fill(40, 40, 0xFF00FF00u);
+  // The header reads; the image data stop half-way.
+  EXPECT_EQ(Load(file.substr(0, file.size() / 2), FILE_TYPE_PNG, layer), 0);
+  ASSERT_EQ(layer.rec->width, 32);
+  ASSERT_EQ(layer.rec->height, 32);
+  int32_t other = 0;
+  for (int32_t y = 0; y < 32; ++y) {
+    for (int32_t x = 0; x < 32; ++x) other += layer.At(x, y) != LAYER_TRANSPARENT_FILL;
+  }
+  EXPECT_EQ(other, 0) << "cleared, then filled as transparent";
+  EXPECT_TRUE(fake.boxes.empty());
+}
