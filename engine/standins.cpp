@@ -12,8 +12,6 @@
 #include "platform/text.h"
 
 
-void StartDecoderThread() {}
-void StopDecoderThread() {}
 void StartPreloadThread() {}
 void StopPreloadThread() {}
 int32_t FindEngineFileInSources(const char*) { return 0; }
@@ -126,26 +124,8 @@ void DestroyMenusStandin() {}
 void FreePendingSaves(int32_t) {}
 void ReleaseFlashControl() {}
 
-// Until the decoder thread exists a decode leaves the layer's image as it
-// was; only the busy byte goes through its cycle.
-int32_t RequestImageDecode(const char*, FileLocation*, LayerRecord* layer, int32_t) {
-  if (layer) {
-    layer->decodeBusy = 1;
-    layer->decodeBusy = 0;
-  }
-  return 0;
-}
 // The preload cache holds nothing until its thread exists.
 int32_t CopyCachedImage(FileLocation*, LayerRecord*) { return -3; }
-void FillTransparentPixels(LayerRecord* layer) {
-  if (!layer || !layer->pixels || layer->width <= 0 || layer->height <= 0) return;
-  const size_t count = static_cast<size_t>(layer->width) * static_cast<size_t>(layer->height);
-  for (size_t i = 0; i < count; ++i) {
-    uint32_t p;
-    memcpy(&p, layer->pixels + i * 4, 4);
-    if ((p >> 24) == 0) memcpy(layer->pixels + i * 4, &LAYER_TRANSPARENT_FILL, 4);
-  }
-}
 int32_t CompositeLayerTree(TreeNode*, int32_t, uint8_t, int32_t, int64_t, int64_t, int64_t, int64_t, int64_t, int64_t,
                            uint8_t) {
   return 0;
@@ -155,5 +135,3 @@ int32_t RenderFrameD3D() { return 0; }
 uint8_t g_gpuOnlyDraw = 0;
 uint8_t g_gpuPresent = 0;
 TreeNode* g_captureLayer = nullptr;
-
-std::atomic<uint32_t> g_decoderIdle{1};

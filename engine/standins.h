@@ -24,9 +24,10 @@
 #include "layer/kernels.h"
 #include "layer/workers.h"
 
-// File reader, decoder and preload threads.
-void StartDecoderThread();
-void StopDecoderThread();
+// The decoder thread and the decoders.
+#include "layer/decoders.h"
+
+// File reader and preload threads.
 void StartPreloadThread();
 void StopPreloadThread();
 int32_t FindEngineFileInSources(const char* name);
@@ -98,16 +99,11 @@ void DestroyMenusStandin();
 void FreePendingSaves(int32_t which);
 void ReleaseFlashControl();
 
-// Layers: decoding, the compositor and the graphics device.
+// Layers: the preload cache, the compositor and the graphics device.
 struct LayerRecord;
 struct FileLocation;
-// Decodes a file read into a layer's pixels (the decoder thread's request);
-// 0 when served. Frees nothing: the location owns the bytes.
-int32_t RequestImageDecode(const char* path, FileLocation* file, LayerRecord* layer, int32_t type);
 // Copies an image of the preload cache into a layer: 0, or -3.
 int32_t CopyCachedImage(FileLocation* location, LayerRecord* layer);
-// Every pixel with alpha 0 becomes LAYER_TRANSPARENT_FILL.
-void FillTransparentPixels(LayerRecord* layer);
 int32_t CompositeLayerTree(TreeNode* node, int32_t windowIndex, uint8_t setImage, int32_t depth, int64_t offsetX,
                            int64_t offsetY, int64_t clipLeft, int64_t clipTop, int64_t clipRight, int64_t clipBottom,
                            uint8_t nested);
@@ -116,7 +112,3 @@ int32_t RenderFrameD3D();
 extern uint8_t g_gpuOnlyDraw;
 extern uint8_t g_gpuPresent;
 extern TreeNode* g_captureLayer;
-
-// Idle flags of the engine threads (1 while each waits for work).
-#include <atomic>
-extern std::atomic<uint32_t> g_decoderIdle;

@@ -11,6 +11,7 @@
 #include "engine/mainloop.h"
 #include "engine/standins.h"
 #include "engine/tree.h"
+#include "layer/decoders.h"
 #include "layer/kernels.h"
 #include "script/cmd_common.h"
 
@@ -101,12 +102,15 @@ void FreeLayerRecord(LayerRecord* record) {
   free(record);
 }
 
+bool LayerImageWidthAllowed(int32_t width, int32_t height) {
+  if (width <= LAYER_WIDTH_MAX) return true;
+  ShowErrorBox("", kImageTooWide, width, height);
+  ReportError(100010, 1);
+  return false;
+}
+
 uint8_t* ResizeLayerImageBlock(uint8_t* block, int32_t width, int32_t height, const char* name) {
-  if (width > LAYER_WIDTH_MAX) {
-    ShowErrorBox("", kImageTooWide, width, height);
-    ReportError(100010, 1);
-    return nullptr;
-  }
+  if (!LayerImageWidthAllowed(width, height)) return nullptr;
   // Sizes come from scripts and files: a negative size, or an image the
   // engine's 32-bit sizes cannot describe, is refused like a failed
   // allocation instead of being computed into a wrong size.

@@ -97,6 +97,10 @@ LayerRecord* ShareNodeData(TreeNode* node, LayerRecord* record);
 // copy and path buffers.
 void FreeLayerRecord(LayerRecord* record);
 
+// A width above LAYER_WIDTH_MAX shows the size box (with both sides) and
+// reports 100010: false then.
+bool LayerImageWidthAllowed(int32_t width, int32_t height);
+
 // Resizes `block` (or makes one when null) for a width x height image:
 // width x 4 x height + width x 4 + 4 bytes. A width above LAYER_WIDTH_MAX
 // shows the size box and reports 100010; a size the engine cannot hold or

@@ -1,0 +1,236 @@
+#include "image_files.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <jpeglib.h>
+#include <png.h>
+#include <webp/encode.h>
+
+void PutU32(std::string& bytes, size_t offset, uint32_t value) {
+  if (bytes.size() < offset + 4) bytes.resize(offset + 4);
+  for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<char>(value >> (8 * i));
+}
+
+namespace {
+
+void PutU16(std::string& bytes, size_t offset, uint16_t value) {
+  bytes[offset] = static_cast<char>(value);
+  bytes[offset + 1] = static_cast<char>(value >> 8);
+}
+
+size_t RowBytes(const BmpSpec& s) {
+  const size_t w = static_cast<size_t>(s.width);
+  switch (s.bits) {
+    case 1:
+      return ((w + 31) / 32) * 4;
+    case 4:
+      return ((w + 7) / 8) * 4;
+    case 8:
+      return (w + 3) & ~size_t{3};
+    case 24:
+      return (3 * w + 3) & ~size_t{3};
+    default:
+      return ((w * s.bits + 31) / 32) * 4;
+  }
+}
+
+}  // namespace
+
+std::string WriteBmp(const BmpSpec& s) {
+  const size_t paletteAt = 14 + s.infoSize;
+  const size_t pixelsAt = paletteAt + s.palette.size() * 4;
+  const size_t rowBytes = RowBytes(s);
+  const size_t rows = s.height > 0 ? static_cast<size_t>(s.height) : 0;
+  std::string b(pixelsAt + rowBytes * rows, '\0');
+  b[0] = 'B';
+  b[1] = 'M';
+  PutU32(b, 2, static_cast<uint32_t>(b.size()));
+  PutU32(b, 10, static_cast<uint32_t>(pixelsAt));
+  PutU32(b, 14, s.infoSize);
+  PutU32(b, 18, static_cast<uint32_t>(s.width));
+  PutU32(b, 22, static_cast<uint32_t>(s.height));
+  PutU16(b, 26, 1);
+  PutU16(b, 28, s.bits);
+  PutU32(b, 30, s.compression);
+  PutU32(b, 34, static_cast<uint32_t>(rowBytes * rows));
+  PutU32(b, 46, s.colourCount);
+  for (size_t i = 0; i < s.palette.size(); ++i) PutU32(b, paletteAt + i * 4, s.palette[i]);
+  for (size_t i = 0; i < rows; ++i) {
+    const int32_t y = s.height - 1 - static_cast<int32_t>(i);
+    uint8_t* row = reinterpret_cast<uint8_t*>(b.data()) + pixelsAt + i * rowBytes;
+    for (int32_t x = 0; x < s.width; ++x) {
+      const uint32_t v = s.value(x, y);
+      switch (s.bits) {
+        case 1:
+          row[x / 8] |= static_cast<uint8_t>((v & 1) << (7 - x % 8));
+          break;
+        case 4:
+          row[x / 2] |= static_cast<uint8_t>((v & 15) << (x % 2 ? 0 : 4));
+          break;
+        case 8:
+          row[x] = static_cast<uint8_t>(v);
+          break;
+        case 24:
+          row[x * 3] = static_cast<uint8_t>(v);
+          row[x * 3 + 1] = static_cast<uint8_t>(v >> 8);
+          row[x * 3 + 2] = static_cast<uint8_t>(v >> 16);
+          break;
+        case 32:
+          memcpy(row + x * 4, &v, 4);
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  return b;
+}
+
+std::string WriteJpeg(const JpegSpec& s) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long outSize = 0;  // libjpeg's type
+  jpeg_mem_dest(&c, &out, &outSize);
+  c.image_width = static_cast<JDIMENSION>(s.width);
+  c.image_height = static_cast<JDIMENSION>(s.height);
+  c.input_components = s.components;
+  c.in_color_space = s.components == 3 ? JCS_RGB : s.components == 1 ? JCS_GRAYSCALE : JCS_CMYK;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, s.quality, TRUE);
+  if (s.components == 3) {
+    const int f = s.subsample420 ? 2 : 1;
+    c.comp_info[0].h_samp_factor = f;
+    c.comp_info[0].v_samp_factor = f;
+  }
+  if (s.progressive) jpeg_simple_progression(&c);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<uint8_t> row(static_cast<size_t>(s.width) * s.components);
+  while (c.next_scanline < c.image_height) {
+    const int32_t y = static_cast<int32_t>(c.next_scanline);
+    for (int32_t x = 0; x < s.width; ++x) {
+      const uint32_t v = s.colour(x, y);
+      uint8_t* p = row.data() + static_cast<size_t>(x) * s.components;
+      if (s.components == 1) {
+        p[0] = static_cast<uint8_t>(v);
+      } else {
+        p[0] = static_cast<uint8_t>(v >> 16);
+        p[1] = static_cast<uint8_t>(v >> 8);
+        p[2] = static_cast<uint8_t>(v);
+        if (s.components == 4) p[3] = static_cast<uint8_t>(v >> 24);
+      }
+    }
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::string bytes(reinterpret_cast<char*>(out), outSize);
+  free(out);
+  return bytes;
+}
+
+namespace {
+
+struct ReferenceError {
+  jpeg_error_mgr pub;
+  jmp_buf jump;
+};
+[[noreturn]] void ReferenceExit(j_common_ptr c) { longjmp(reinterpret_cast<ReferenceError*>(c->err)->jump, 1); }
+
+// libjpeg's decode into a plain buffer; no object with a destructor lives
+// across the jump.
+bool ReferenceDecode(const uint8_t* data, size_t size, int32_t* width, int32_t* height, int32_t* components,
+                     uint8_t** out) {
+  jpeg_decompress_struct d;
+  ReferenceError err;
+  d.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = ReferenceExit;
+  *out = nullptr;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&d);
+    free(*out);
+    *out = nullptr;
+    return false;
+  }
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, data, static_cast<unsigned long>(size));
+  jpeg_read_header(&d, TRUE);
+  jpeg_start_decompress(&d);
+  *width = static_cast<int32_t>(d.output_width);
+  *height = static_cast<int32_t>(d.output_height);
+  *components = d.output_components;
+  const size_t stride = static_cast<size_t>(d.output_width) * d.output_components;
+  *out = static_cast<uint8_t*>(malloc(stride * d.output_height));
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW r = *out + stride * d.output_scanline;
+    jpeg_read_scanlines(&d, &r, 1);
+  }
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  return true;
+}
+
+}  // namespace
+
+bool ReferenceJpegPixels(const std::string& file, int32_t* width, int32_t* height, std::vector<uint32_t>* pixels) {
+  uint8_t* raw = nullptr;
+  int32_t components = 0;
+  if (!ReferenceDecode(reinterpret_cast<const uint8_t*>(file.data()), file.size(), width, height, &components, &raw)) {
+    return false;
+  }
+  const size_t count = static_cast<size_t>(*width) * static_cast<size_t>(*height);
+  pixels->assign(count, 0);
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* p = raw + i * components;
+    // The decoder's formula: 0xFF000000 + R x 65536 + G x 256 + B, grey
+    // 0xFF000000 + v x 0x10101.
+    (*pixels)[i] = components == 3 ? 0xFF000000u + p[0] * 65536u + p[1] * 256u + p[2]
+                                   : 0xFF000000u + p[0] * 0x10101u;
+  }
+  free(raw);
+  return true;
+}
+
+std::string WritePng(int32_t width, int32_t height, const std::vector<uint32_t>& argb, bool alpha) {
+  png_image image;
+  memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(width);
+  image.height = static_cast<png_uint_32>(height);
+  image.format = alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+  const int channels = alpha ? 4 : 3;
+  std::vector<uint8_t> raw(static_cast<size_t>(width) * height * channels);
+  for (size_t i = 0; i < argb.size(); ++i) {
+    raw[i * channels] = static_cast<uint8_t>(argb[i] >> 16);
+    raw[i * channels + 1] = static_cast<uint8_t>(argb[i] >> 8);
+    raw[i * channels + 2] = static_cast<uint8_t>(argb[i]);
+    if (alpha) raw[i * channels + 3] = static_cast<uint8_t>(argb[i] >> 24);
+  }
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&image, nullptr, &size, 0, raw.data(), 0, nullptr)) return {};
+  std::string out(size, '\0');
+  if (!png_image_write_to_memory(&image, out.data(), &size, 0, raw.data(), 0, nullptr)) return {};
+  out.resize(size);
+  return out;
+}
+
+std::string WriteWebp(int32_t width, int32_t height, const std::vector<uint32_t>& argb) {
+  std::vector<uint8_t> rgba(argb.size() * 4);
+  for (size_t i = 0; i < argb.size(); ++i) {
+    rgba[i * 4] = static_cast<uint8_t>(argb[i] >> 16);
+    rgba[i * 4 + 1] = static_cast<uint8_t>(argb[i] >> 8);
+    rgba[i * 4 + 2] = static_cast<uint8_t>(argb[i]);
+    rgba[i * 4 + 3] = static_cast<uint8_t>(argb[i] >> 24);
+  }
+  uint8_t* encoded = nullptr;
+  const size_t size = WebPEncodeLosslessRGBA(rgba.data(), width, height, width * 4, &encoded);
+  std::string out(reinterpret_cast<char*>(encoded), size);
+  WebPFree(encoded);
+  return out;
+}

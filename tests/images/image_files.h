@@ -1,0 +1,46 @@
+// Small image files for the decoder tests, written at run time: BMP by our
+// own writer (every header field settable), JPEG through libjpeg's
+// compressor, PNG and WebP through libpng and libwebp; and libjpeg's own
+// decode of a JPEG, the independent answer the decoder is held to.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// A BMP as our writer lays it out: the 14-byte file header, an info header
+// of `infoSize` bytes (40, or 124 for a V5 header), the palette, then rows
+// bottom-up padded to 4 bytes. `value(x, y)` is the palette index (1, 4 and
+// 8 bits) or the pixel as 0xAARRGGBB (24 and 32 bits).
+struct BmpSpec {
+  int32_t width = 1, height = 1;
+  uint16_t bits = 24;
+  uint32_t compression = 0;
+  uint32_t colourCount = 0;          // the header's count (0: all)
+  std::vector<uint32_t> palette;     // 0x00RRGGBB entries written
+  uint32_t infoSize = 40;
+  std::function<uint32_t(int32_t x, int32_t y)> value = [](int32_t, int32_t) { return 0u; };
+};
+std::string WriteBmp(const BmpSpec& spec);
+// Overwrites the little-endian u32 at `offset`.
+void PutU32(std::string& bytes, size_t offset, uint32_t value);
+
+// A JPEG of the given pixels (0xRRGGBB per pixel; grey uses the low byte).
+struct JpegSpec {
+  int32_t width = 8, height = 8;
+  int32_t components = 3;            // 3 colour, 1 grey, 4 CMYK
+  int32_t quality = 90;
+  bool subsample420 = true;          // colour: 2x2 chroma, else 4:4:4
+  bool progressive = false;
+  std::function<uint32_t(int32_t x, int32_t y)> colour = [](int32_t, int32_t) { return 0u; };
+};
+std::string WriteJpeg(const JpegSpec& spec);
+// libjpeg's default decode (RGB for colour, one byte for grey) turned into
+// 0xAARRGGBB pixels; false when libjpeg refuses the data.
+bool ReferenceJpegPixels(const std::string& file, int32_t* width, int32_t* height, std::vector<uint32_t>* pixels);
+
+// A PNG of 0xAARRGGBB pixels, with or without an alpha channel.
+std::string WritePng(int32_t width, int32_t height, const std::vector<uint32_t>& argb, bool alpha);
+// A lossless WebP of 0xAARRGGBB pixels.
+std::string WriteWebp(int32_t width, int32_t height, const std::vector<uint32_t>& argb);

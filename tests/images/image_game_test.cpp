@@ -1,0 +1,134 @@
+// Images reach layers in an assembled game run in process: the layer
+// set-up command locates and reads each file through the file reader, and
+// the real decoder thread (the engine-calls entry start-up installs)
+// decodes it into the layer record, PNG through the real module.
+#include <memory>
+
+#include "cmd_game.h"
+#include "engine/codecs.h"
+#include "engine/enginecalls.h"
+#include "engine/tree.h"
+#include "image_files.h"
+#include "image_test_support.h"
+#include "support/layer_fixture.h"
+#include "support/test_files.h"
+
+namespace {
+
+// Binds the codec modules from build/bin before the program folder moves.
+struct CodecScope {
+  CodecScope() {
+    g_programFolder[0] = 0;
+    LoadCodecLibraries();
+    LoadWebpCodec();
+  }
+  ~CodecScope() { FreeCodecLibraries(); }
+};
+
+struct ImageGame {
+  ImageGame(const std::string& body, const std::map<std::string, std::string>& files) {
+    for (const auto& [name, bytes] : files) folder.Write(name, bytes);
+    // The layer tree fixture puts a test decoder in; the game uses the
+    // entry the program has.
+    ResetEngineCalls();
+    game = std::make_unique<CmdGame>("var 1000 int global as after\n", body + "\n  after = 1\n");
+  }
+  bool Run() {
+    if (!game->started) return false;
+    game->Frames(1);
+    return true;
+  }
+  CodecScope codecs;
+  ProgramFolder folder;
+  FileReaderScope reader;
+  LayerTreeFixture tree;
+  DecoderThreadScope decoder;
+  std::unique_ptr<CmdGame> game;
+};
+
+uint32_t Bgr(int32_t x, int32_t y) { return static_cast<uint32_t>(0x203040 + x * 0x100000 + y * 0x000810); }
+
+}  // namespace
+
+TEST(ImageGame, PngBmpAndJpegReachTheirLayersThroughTheDecoderThread) {
+  std::vector<uint32_t> pngPixels;
+  for (int32_t i = 0; i < 12; ++i) pngPixels.push_back(i % 4 == 0 ? 0x00112233u : 0xFF000000u | (i * 0x0A0B0Cu));
+  BmpSpec bmp;
+  bmp.width = 3;
+  bmp.height = 2;
+  bmp.bits = 24;
+  bmp.value = Bgr;
+  JpegSpec jpeg;
+  jpeg.width = 9;
+  jpeg.height = 7;
+  jpeg.colour = [](int32_t x, int32_t y) { return static_cast<uint32_t>(x * 0x1C0000 + y * 0x2400 + 0x40); };
+  const std::string jpegFile = WriteJpeg(jpeg);
+
+  ImageGame g(
+      "  layer path=\"p\", z=1, image=\"pic.png\"\n"
+      "  layer path=\"b\", z=2, image=\"pic.bmp\"\n"
+      "  layer path=\"j\", z=3, image=\"pic.jpg\"",
+      {{"pic.png", WritePng(4, 3, pngPixels, true)}, {"pic.bmp", WriteBmp(bmp)}, {"pic.jpg", jpegFile}});
+  ASSERT_EQ(g_engineCalls.requestImageDecode, &RequestImageDecode);
+  ASSERT_TRUE(g.Run()) << g.game->assembleErrors;
+  EXPECT_TRUE(g.game->fake.errors.empty()) << g.game->Errors();
+  EXPECT_TRUE(g.game->fake.boxes.empty());
+  EXPECT_EQ(g.game->Int(1000), 1) << "the game went on";
+
+  LayerRecord* p = g.tree.Record("W0/p");
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(p->width, 4);
+  ASSERT_EQ(p->height, 3);
+  EXPECT_EQ(p->logicalWidth, 4);
+  EXPECT_EQ(p->hasAlpha, 1);
+  EXPECT_EQ(p->decodeBusy, 0);
+  for (int32_t i = 0; i < 12; ++i) {
+    EXPECT_EQ(PixelAt(p, i % 4, i / 4), i % 4 == 0 ? LAYER_TRANSPARENT_FILL : pngPixels[i]) << i;
+  }
+
+  LayerRecord* b = g.tree.Record("W0/b");
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->width, 3);
+  ASSERT_EQ(b->height, 2);
+  EXPECT_EQ(b->hasAlpha, 0);
+  EXPECT_EQ(PixelAt(b, 0, 0), 0xFF203040u);
+  EXPECT_EQ(PixelAt(b, 2, 0), 0xFF403040u);
+  EXPECT_EQ(PixelAt(b, 1, 1), 0xFF303850u);
+
+  LayerRecord* j = g.tree.Record("W0/j");
+  ASSERT_NE(j, nullptr);
+  int32_t w = 0, h = 0;
+  std::vector<uint32_t> want;
+  ASSERT_TRUE(ReferenceJpegPixels(jpegFile, &w, &h, &want));
+  ASSERT_EQ(j->width, w);
+  ASSERT_EQ(j->height, h);
+  EXPECT_EQ(j->logicalHeight, h);
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) EXPECT_EQ(PixelAt(j, x, y), want[static_cast<size_t>(y) * w + x]);
+  }
+  EXPECT_TRUE(DecoderThreadRunning());
+}
+
+TEST(ImageGame, AGifIsAnsweredWithoutADecoderAndTheNextImageServed) {
+  BmpSpec bmp;
+  bmp.width = 2;
+  bmp.height = 2;
+  bmp.bits = 32;
+  bmp.value = [](int32_t x, int32_t y) { return 0x80000000u | static_cast<uint32_t>(x * 16 + y); };
+  ImageGame g(
+      "  layer path=\"g\", z=1, image=\"anim.gif\"\n"
+      "  layer path=\"b\", z=2, image=\"after.bmp\"",
+      {{"anim.gif", std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00;", 14)}, {"after.bmp", WriteBmp(bmp)}});
+  ASSERT_TRUE(Within5s([&] { return g.Run(); })) << g.game->assembleErrors;
+  EXPECT_EQ(g.game->Int(1000), 1);
+  EXPECT_TRUE(g.game->fake.errors.empty()) << g.game->Errors();
+  LayerRecord* gif = g.tree.Record("W0/g");
+  ASSERT_NE(gif, nullptr);
+  EXPECT_EQ(gif->decodeBusy, 0);
+  LayerRecord* b = g.tree.Record("W0/b");
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->width, 2);
+  EXPECT_EQ(b->hasAlpha, 1);
+  EXPECT_EQ(PixelAt(b, 1, 0), 0x80000010u);
+  EXPECT_TRUE(DecoderThreadRunning());
+}
