@@ -58,7 +58,7 @@ void ConstructWindowRecord(WindowRecord* record, int32_t index) {
 }
 
 int32_t InitWindowRecord(WindowRecord* record, const char* title) {
-  const std::string_view text = title ? std::string_view(title) : std::string_view();
+  const std::string_view text = title ? std::string_view(title) : std::string_view("");
   // Cut at a character boundary: half a double-byte character would join
   // whatever a later copy puts behind it.
   size_t n = 0;

@@ -27,6 +27,17 @@ uint8_t g_showMode = 0;
 int32_t g_mainWindowsMade = 0;
 int32_t g_recordsMadeBeforeConfig = 0;
 
+// The sound and menu trees start-up makes hold bare groups.
+void FreeBareTree(TreeNode*& root) {
+  if (!root) return;
+  while (TreeNode* child = root->firstChild) {
+    DetachTreeNode(child);
+    FreeTreeNode(child);
+  }
+  FreeTreeNode(root);
+  root = nullptr;
+}
+
 int32_t OpenMutex(const char*, int32_t* handle) {
   *handle = 5;
   return 0;
@@ -91,6 +102,8 @@ struct StartupWindowRecord : ::testing::Test {
     FreeLayerTree();
     FreeTaskSubtree(g_taskRoot);
     g_taskRoot = nullptr;
+    FreeBareTree(g_soundRoot);
+    FreeBareTree(g_menuRoot);
     FreeWindowRecords();
     ResetEngineCalls();
     ResetStartupState();
