@@ -23,19 +23,11 @@ uint8_t g_fullScreen = 0;
 uint8_t g_maximized = 0;
 uint8_t g_forceDraw = 0;
 uint8_t g_forceRedraw = 0;
-int32_t CreateWindowRecords() { return 0; }
-int32_t g_windowLogicalWidth[4] = {640, 0, 0, 0};
-int32_t g_windowLogicalHeight[4] = {480, 0, 0, 0};
-void SetWindowLogicalSize(int32_t window, int32_t width, int32_t height) {
-  if (window < 0 || window > 3) return;
-  g_windowLogicalWidth[window] = width;
-  g_windowLogicalHeight[window] = height;
-}
 // Until the screen modes exist the shown size is the logical size.
 int32_t ResizeScreenBuffer(int32_t window) {
   if (window != 0) return 0;
-  g_screenWidth = g_shownWidth = g_windowLogicalWidth[0];
-  g_screenHeight = g_shownHeight = g_windowLogicalHeight[0];
+  g_screenWidth = g_shownWidth = MainWindowWidth();
+  g_screenHeight = g_shownHeight = MainWindowHeight();
   return 0;
 }
 void ClearWindowOnce(int32_t) {}

@@ -41,13 +41,11 @@ extern uint8_t g_fullScreen;
 extern uint8_t g_maximized;
 extern uint8_t g_forceDraw;
 extern uint8_t g_forceRedraw;
-int32_t CreateWindowRecords();
-// Window 0's logical size, the shown size recomputed for full screen or a
-// maximised window, the one black paint after a size change, and the
-// graphics device reset (settings command).
-extern int32_t g_windowLogicalWidth[4];
-extern int32_t g_windowLogicalHeight[4];
-void SetWindowLogicalSize(int32_t window, int32_t width, int32_t height);
+// The window records.
+#include "display/window.h"
+// The shown size recomputed for full screen or a maximised window, the one
+// black paint after a size change, and the graphics device reset (settings
+// command).
 int32_t ResizeScreenBuffer(int32_t window);
 void ClearWindowOnce(int32_t window);
 int32_t DeviceReset();

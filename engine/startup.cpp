@@ -280,8 +280,9 @@ void SetPath(char* path, const char* value) {
 
 void CreateInitialObjects() {
   // Layer tree: a root of window 0's size and window 0's root layer set
-  // "W0" with a transparent image of that size, marked dirty whole.
-  const int32_t width = g_windowLogicalWidth[0], height = g_windowLogicalHeight[0];
+  // "W0" with a transparent image of that size, marked dirty whole; window
+  // 0's record shows "W0".
+  const int32_t width = MainWindowWidth(), height = MainWindowHeight();
   g_layerRoot = NewRoot(sizeof(LayerRecord));
   SetPath(g_layerPath, "W0");
   if (g_layerRoot) {
@@ -291,6 +292,7 @@ void CreateInitialObjects() {
       rootRecord->height = rootRecord->logicalHeight = height;
     }
     CreateBlankLayerImage("W0", width, height, 1, 1);
+    if (g_windows[0]) g_windows[0]->rootLayer = FindTreeNode(g_layerRoot, "W0", 1);
   }
   // Task tree: the root task "SYSTEM".
   g_taskRoot = NewRoot(sizeof(TaskRecord));
@@ -372,20 +374,27 @@ int32_t StartEngine(int32_t argc, char** argv) {
   c.startDecoderThread();                                     // 17
   c.startFileReaderThread();
   c.startPreloadThread();
-  if (c.createWindowRecords() != 0) return -1;                // 18
+  if (c.createWindowRecords() != 0 || !g_windows[0]) return -1;  // 18
   if (c.loadProjectConfig() != 0) return -1;                  // 19
   if (g_dwmOff && g_osCode >= 65) DisableDwmComposition();    // 20
-  // 21: window 0's logical size is the configured screen size.
+  // 21: window 0's logical size is the configured screen size (the
+  // desktop's in a screen saver); its show mode is the configured one.
+  WindowRecord* mainWindow = g_windows[0];
   g_screenWidth = g_configScreenWidth;
   g_screenHeight = g_configScreenHeight;
   if (g_screenSaverBuild) {
     g_configScreenWidth = g_desktopWidth;
     g_configScreenHeight = g_desktopHeight;
   }
-  ComputeShownSize(g_configScreenWidth, g_configScreenHeight, g_desktopWidth, g_desktopHeight, &g_shownWidth,
+  mainWindow->width = g_configScreenWidth;
+  mainWindow->height = g_configScreenHeight;
+  mainWindow->shown = g_configShowMode;
+  ComputeShownSize(mainWindow->width, mainWindow->height, g_desktopWidth, g_desktopHeight, &g_shownWidth,
                    &g_shownHeight);
   SizeScreenBuffer();                                         // 22
-  if (c.createMainWindow() != 1) {                            // 23
+  InitWindowRecord(mainWindow, g_windowTitle);                // 23
+  g_windowState[0] = WINDOW_STATE_CREATED;
+  if (c.createMainWindow() != 1) {
     g_platform.messageBox(kErrorTitle, kNoWindowText, MB_FLAG_OK);
     return -1;
   }

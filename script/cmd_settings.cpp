@@ -1,5 +1,6 @@
 #include "script/cmd_settings.h"
 
+#include "display/window.h"
 #include "engine/settings.h"
 #include "engine/standins.h"
 #include "engine/startup.h"
@@ -56,7 +57,10 @@ int32_t CmdEngineSettings() {
     if (w >= SCREEN_WIDTH_MIN && w <= SCREEN_SIZE_MAX && h >= SCREEN_HEIGHT_MIN && h <= SCREEN_SIZE_MAX) {
       g_baseScreenWidth = static_cast<int32_t>(w);
       g_baseScreenHeight = static_cast<int32_t>(h);
-      SetWindowLogicalSize(0, g_baseScreenWidth, g_baseScreenHeight);
+      if (g_windows[0]) {
+        g_windows[0]->width = g_baseScreenWidth;
+        g_windows[0]->height = g_baseScreenHeight;
+      }
       if (g_fullScreen || g_maximized) {
         ResizeScreenBuffer(0);
         ClearWindowOnce(0);

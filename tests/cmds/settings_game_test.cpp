@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cmd_game.h"
+#include "display/window.h"
 #include "engine/globals.h"
 #include "engine/standins.h"
 #include "engine/startup.h"
@@ -59,10 +60,12 @@ TEST(SettingsGame, ScreenSizeAndSwitches) {
       {"  settings width=100000, height=600\n", 640, 480},
       {"  settings width=1024, height=8\n", 640, 480},
   };
+  ASSERT_EQ(CreateWindowRecords(), 0);
   for (const Case& c : cases) {
     g_screenWidth = g_shownWidth = 640;
     g_screenHeight = g_shownHeight = 480;
-    SetWindowLogicalSize(0, 640, 480);
+    g_windows[0]->width = 640;
+    g_windows[0]->height = 480;
     CmdGame g("", c.body);
     ASSERT_TRUE(g.started) << g.assembleErrors << g.Errors();
     g.Frames(1);
@@ -70,11 +73,12 @@ TEST(SettingsGame, ScreenSizeAndSwitches) {
     EXPECT_EQ(g_screenWidth, c.width) << c.body;
     EXPECT_EQ(g_screenHeight, c.height) << c.body;
     EXPECT_EQ(g_shownWidth, c.width) << c.body;
-    EXPECT_EQ(g_windowLogicalWidth[0], c.width) << c.body;
+    EXPECT_EQ(g_windows[0]->width, c.width) << c.body;
+    EXPECT_EQ(g_windows[0]->height, c.height) << c.body;
   }
   g_screenWidth = g_shownWidth = 640;
   g_screenHeight = g_shownHeight = 480;
-  SetWindowLogicalSize(0, 640, 480);
+  FreeWindowRecords();
 }
 
 namespace {

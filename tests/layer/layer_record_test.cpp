@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "display/dirty.h"
+#include "display/window.h"
 #include "engine/standins.h"
 #include "engine/tree.h"
 #include "engine/startup.h"
@@ -280,8 +281,9 @@ TEST(LayerTree, SetLayerZResorts) {
 
 TEST(LayerTree, StartUpMakesTheWindowRootLayerSet) {
   FakePlatform fake;
-  g_windowLogicalWidth[0] = 32;
-  g_windowLogicalHeight[0] = 24;
+  ASSERT_EQ(CreateWindowRecords(), 0);
+  g_windows[0]->width = 32;
+  g_windows[0]->height = 24;
   CreateInitialObjects();
   ASSERT_NE(g_layerRoot, nullptr);
   EXPECT_STREQ(g_layerPath, "W0");
@@ -302,10 +304,10 @@ TEST(LayerTree, StartUpMakesTheWindowRootLayerSet) {
   EXPECT_EQ(rec->fullRedraw, 1);
   EXPECT_EQ(rec->dirty, 1);
   EXPECT_TRUE(SameRect(rec->dirtyRect, {0, 0, 31, 23})) << Show(rec->dirtyRect);
+  EXPECT_EQ(g_windows[0]->rootLayer, w0) << "window 0 shows W0";
   EXPECT_TRUE(fake.errors.empty());
   FreeLayerTree();
   FreeTaskSubtree(g_taskRoot);
   g_taskRoot = nullptr;
-  g_windowLogicalWidth[0] = 640;
-  g_windowLogicalHeight[0] = 480;
+  FreeWindowRecords();
 }

@@ -90,7 +90,7 @@ struct StartEngineTable : ::testing::Test {
     c.startDecoderThread = [] { StartThread("decoder"); };
     c.startFileReaderThread = [] { StartThread("reader"); };
     c.startPreloadThread = [] { StartThread("preload"); };
-    c.createWindowRecords = [] { return Step("records", 0, -1); };
+    c.createWindowRecords = [] { return Step("records", 0, -1) != 0 ? -1 : CreateWindowRecords(); };
     c.loadProjectConfig = [] { return Step("config", 0, -1); };
     c.createMainWindow = [] { return Step("window", 1, 0); };
     c.createMenuBarWindow = [] { Step("menubar", 0, 0); };
