@@ -9,6 +9,7 @@
 #include "engine/errors.h"
 #include "engine/globals.h"
 #include "platform/text.h"
+#include "script/runner.h"
 #include "script/variables.h"
 
 uint32_t g_exprTargetVar = 0;
@@ -717,7 +718,7 @@ bool CompileExprSteps(const uint8_t* expr, uint32_t length, std::vector<ExprStep
         if (l < 3 || tok[0] == '`' || tok[0] == '#' || depth >= EXPR_STACK_SLOTS) return refuse();
         step.var = static_cast<uint16_t>(tok[1] | (tok[2] << 8));
         if (op == 'H') {
-          step.code = EXPR_STEP_VAR;
+          step.code = step.var == 48 ? EXPR_STEP_LOOP_COUNTER : EXPR_STEP_VAR;
         } else {
           const uint32_t var = step.var;
           if (var == 50 || var == 51 || var == 52 || var == 70 || refs >= EXPR_MAX_OPEN_REFS) return refuse();
@@ -733,6 +734,16 @@ bool CompileExprSteps(const uint8_t* expr, uint32_t length, std::vector<ExprStep
         if (depth < base + 1 || depth - base - 1 > EXPR_MAX_SUBSCRIPTS) return refuse();
         depth = base + 1;
         step.code = EXPR_STEP_CLOSE;
+        // A parameter or result built-in with one literal subscript: one
+        // step in place of open, literal and close.
+        const size_t n = out.size();
+        if (n - start >= 2 && out[n - 2].code == EXPR_STEP_OPEN && out[n - 1].code == EXPR_STEP_CONST &&
+            (out[n - 2].var == 53 || out[n - 2].var == 60 || out[n - 2].var == 67)) {
+          step.code = EXPR_STEP_PARAM;
+          step.var = out[n - 2].var;
+          step.value = out[n - 1].value;
+          out.resize(n - 2);
+        }
         break;
       }
       case 'R':
@@ -814,6 +825,46 @@ int64_t EvalExprIntSteps(const ExprStep* steps, const uint8_t* expr, uint32_t le
         g_exprTargetElement = static_cast<int64_t>(index);
         if (!StepValue(v, var, static_cast<int64_t>(index), s->last && g_exprTargetOnly && rd == 0, &stack[sp]))
           goto asBytes;
+        ++sp;
+        break;
+      }
+      case EXPR_STEP_LOOP_COUNTER: {
+        g_exprTargetVar = 48;
+        g_exprTargetElement = 0;
+        const VariableRecord* v = GetVariable(48);
+        if (!v) goto asBytes;
+        const bool targetOnly = s->last && g_exprTargetOnly && rd == 0;
+        if (v->type == VAR_TYPE_INT && v->count >= 1 && g_builtinHooks.loopCounter == RunnerLoopCounter) {
+          stack[sp++] = targetOnly ? 0 : TaskLoopCounter(g_currentTask);
+          break;
+        }
+        if (!StepValue(v, 48, 0, targetOnly, &stack[sp])) goto asBytes;
+        ++sp;
+        break;
+      }
+      case EXPR_STEP_PARAM: {
+        // As OPEN, CONST and CLOSE would run.
+        const uint32_t var = s->var;
+        const VariableRecord* v = GetVariable(var);
+        if (!v) goto asBytes;
+        g_exprSubscripts[0] = s->value;
+        g_exprSubscriptCount = 1;
+        g_exprTargetVar = var;
+        uint64_t index;
+        if (!RowMajorIndex(v, 0, 1, &index)) goto asBytes;
+        g_exprTargetElement = static_cast<int64_t>(index);
+        const bool targetOnly = s->last && g_exprTargetOnly && rd == 0;
+        if (v->type == VAR_TYPE_INT && g_builtinHooks.paramInt == RunnerParamInt) {
+          // ReadIntElement and GetBuiltinInt's checks: the element inside
+          // the variable, the parameter index 0 to 16.
+          const int32_t low = static_cast<int32_t>(static_cast<uint32_t>(index));
+          const bool inside = low >= 0 && low < v->count && index < TASK_PARAM_SLOTS;
+          stack[sp++] = targetOnly || !inside ? 0
+                                              : TaskParamInt(g_currentTask, var == 53 ? 0 : var == 60 ? 1 : 2,
+                                                             static_cast<uint32_t>(index));
+          break;
+        }
+        if (!StepValue(v, var, static_cast<int64_t>(index), targetOnly, &stack[sp])) goto asBytes;
         ++sp;
         break;
       }
