@@ -764,11 +764,17 @@ bool CompileExprSteps(const uint8_t* expr, uint32_t length, std::vector<ExprStep
   return true;
 }
 
+namespace {
+// The step loop of EvalExprIntSteps (out of line: the one-step forms above
+// it then run without its set-up).
+[[gnu::noinline]] int64_t RunSteps(const ExprStep* steps, const uint8_t* expr, uint32_t length);
+}  // namespace
+
 int64_t EvalExprIntSteps(const ExprStep* steps, const uint8_t* expr, uint32_t length) {
   if (!steps || g_exprDeclaration || !g_opcodesNormal) return EvalExprInt(expr, length);
   g_exprTargetFlag = 0;
   g_exprSubscriptCount = 0;
-  // The commonest expressions: one literal, one variable.
+  // The commonest expressions: one literal, one variable, the loop counter.
   if (steps[0].code != EXPR_STEP_END && steps[1].code == EXPR_STEP_END) {
     if (steps[0].code == EXPR_STEP_CONST) return steps[0].value;
     if (steps[0].code == EXPR_STEP_VAR) {
@@ -780,7 +786,19 @@ int64_t EvalExprIntSteps(const ExprStep* steps, const uint8_t* expr, uint32_t le
       if (v && StepValue(v, var, 0, g_exprTargetOnly != 0, &value)) return value;
       return EvalExprInt(expr, length);
     }
+    if (steps[0].code == EXPR_STEP_LOOP_COUNTER) {
+      g_exprTargetVar = 48;
+      g_exprTargetElement = 0;
+      const VariableRecord* v = GetVariable(48);
+      if (v && v->type == VAR_TYPE_INT && v->count >= 1 && g_builtinHooks.loopCounter == RunnerLoopCounter)
+        return g_exprTargetOnly ? 0 : TaskLoopCounter(g_currentTask);
+    }
   }
+  return RunSteps(steps, expr, length);
+}
+
+namespace {
+int64_t RunSteps(const ExprStep* steps, const uint8_t* expr, uint32_t length) {
   int64_t* const stack = g_stepStack;
   uint32_t sp = 0, rd = 0;
   for (const ExprStep* s = steps;; ++s) {
@@ -903,6 +921,7 @@ asBytes:
   // that the byte code does not do again, so it runs from the start.
   return EvalExprInt(expr, length);
 }
+}  // namespace
 
 int64_t EvalFloatExprInt(const uint8_t* expr, uint32_t length) {
   RunExpression(expr, length, EXPR_MODE_FLOAT);

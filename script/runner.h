@@ -17,7 +17,18 @@ extern CommandHandler CommandHandlerTable[COMMAND_COUNT];
 // 82, 83, 84).
 void ResetCommandTable();
 // Replaces one slot; each command family stores its handlers through this.
+// The slot then has no planner.
 void SetCommandHandler(uint32_t number, CommandHandler handler);
+
+// A planner pre-decodes one instruction of a loaded script into `plan` and
+// returns true, or returns false when the instruction does not qualify.
+// The loader runs the planner of each instruction's command once, after the
+// pre-link, for the instructions whose slot holds the command's handler;
+// that handler then runs the plan (`TaskRecord::plans`) when it finds one.
+using CommandPlanner = bool (*)(const ScriptRecord& script, uint32_t index, InstrPlan* plan);
+extern CommandPlanner CommandPlannerTable[COMMAND_COUNT];
+// Replaces one slot with a handler and its planner.
+void SetPlannedCommandHandler(uint32_t number, CommandHandler handler, CommandPlanner planner);
 
 // Interpreter state of the running turn.
 extern TaskRecord* g_currentTask;

@@ -177,4 +177,37 @@ TEST(AssignGame, FaultsReportAsTheByteCodeDoes) {
   }
 }
 
+TEST(AssignGame, PlannedAssignmentFollowsItsVariableThroughRedeclarations) {
+  // One assignment instruction to a plain variable runs after each
+  // redeclaration of that variable: its pre-decoded form keeps the variable
+  // number only, so it sees the type, shape and storage of the moment.
+  Game g;
+  ASSERT_TRUE(g.Load(Main("var 1000 int global init 1 as n\n"
+                          "var 1001 int global as before\n"
+                          "var 1002 float global as asFloat\n"
+                          "var 1003 text global as asText\n",
+                          "  call bump\n"
+                          "  before = n\n"
+                          "  dimfloat decl=n, init=2.5\n"
+                          "  call bump\n"
+                          "  asFloat = n\n"
+                          "  dimtext decl=n, init=\"a\"\n"
+                          "  call bump\n"
+                          "  call bump\n"
+                          "  asText = n\n"
+                          "  dimint decl=n[3], init=4\n"
+                          "  call bump\n",
+                          "label bump\n"
+                          "  n += 1\n"
+                          "  return\n")))
+      << g.error;
+  g.Frames(2);
+  EXPECT_TRUE(g.fake.errors.empty()) << Errors(g);
+  EXPECT_EQ(g.Int(1001), 2);
+  EXPECT_DOUBLE_EQ(GetVarElementDouble(1002, 0), 3.5);
+  EXPECT_STREQ(GetVarElementString(1003, 0), "a");  // a number appends no text
+  EXPECT_EQ(g.Int(1000, 0), 5);
+  EXPECT_EQ(g.Int(1000, 1), 4);
+}
+
 }  // namespace
