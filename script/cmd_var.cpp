@@ -138,7 +138,7 @@ int32_t Declare(uint8_t command, uint8_t type) {
 // ---------------------------------------------------------------------------
 // Assignment.
 
-int64_t ApplyIntOp(uint32_t op, int64_t a, int64_t b) {
+[[gnu::always_inline]] inline int64_t ApplyIntOp(uint32_t op, int64_t a, int64_t b) {
   switch (op) {
     case 0: return b;
     case 1: return WrapAdd64(a, b);

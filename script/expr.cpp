@@ -765,6 +765,86 @@ bool CompileExprSteps(const uint8_t* expr, uint32_t length, std::vector<ExprStep
 }
 
 namespace {
+
+// A parameter or result built-in with a literal subscript, as OPEN, CONST
+// and CLOSE would run it: the same targets and subscripts, and false where
+// CLOSE hands the expression back to the byte code.
+inline bool ParamStep(const ExprStep& s, bool targetOnly, int64_t* out) {
+  const uint32_t var = s.var;
+  const VariableRecord* v = GetVariable(var);
+  if (!v) return false;
+  g_exprSubscripts[0] = s.value;
+  g_exprSubscriptCount = 1;
+  g_exprTargetVar = var;
+  uint64_t index;
+  if (!RowMajorIndex(v, 0, 1, &index)) return false;
+  g_exprTargetElement = static_cast<int64_t>(index);
+  if (v->type == VAR_TYPE_INT && g_builtinHooks.paramInt == RunnerParamInt) {
+    // ReadIntElement's and GetBuiltinInt's checks: the element inside the
+    // variable, the parameter index 0 to 16.
+    const int32_t low = static_cast<int32_t>(static_cast<uint32_t>(index));
+    const bool inside = low >= 0 && low < v->count && index < TASK_PARAM_SLOTS;
+    *out = targetOnly || !inside
+               ? 0
+               : TaskParamInt(g_currentTask, var == 53 ? 0 : var == 60 ? 1 : 2, static_cast<uint32_t>(index));
+    return true;
+  }
+  return StepValue(v, var, static_cast<int64_t>(index), targetOnly, out);
+}
+
+// A binary step on its two operands.
+inline int64_t BinaryValue(uint8_t code, int64_t x, int64_t y) {
+  switch (code) {
+    case EXPR_STEP_ADD: return WrapAdd64(x, y);
+    case EXPR_STEP_SUB: return WrapSub64(x, y);
+    case EXPR_STEP_MUL: return WrapMul64(x, y);
+    case EXPR_STEP_DIV: return Div64(x, y, 0);
+    case EXPR_STEP_REM: return Rem64(x, y, 0);
+    case EXPR_STEP_EQ: return x == y;
+    case EXPR_STEP_NE: return x != y;
+    case EXPR_STEP_GT: return x > y;
+    case EXPR_STEP_LT: return x < y;
+    case EXPR_STEP_GE: return x >= y;
+    case EXPR_STEP_LE: return x <= y;
+    case EXPR_STEP_AND: return x & y;
+    case EXPR_STEP_OR: return x | y;
+    case EXPR_STEP_XOR: return x ^ y;
+    case EXPR_STEP_LAND: return (x != 0 && y != 0) ? 1 : 0;
+    case EXPR_STEP_LOR: return (x != 0 || y != 0) ? 1 : 0;
+    default: return x;
+  }
+}
+
+// One value step (variable, loop counter, parameter) as the step loop runs
+// it outside any reference; false where it hands the expression back to the
+// byte code.
+inline bool OperandStep(const ExprStep& s, bool targetOnly, int64_t* out) {
+  switch (s.code) {
+    case EXPR_STEP_VAR: {
+      const uint32_t var = s.var;
+      g_exprTargetVar = var;
+      g_exprTargetElement = 0;
+      const VariableRecord* v = GetVariable(var);
+      return v && StepValue(v, var, 0, targetOnly, out);
+    }
+    case EXPR_STEP_LOOP_COUNTER: {
+      g_exprTargetVar = 48;
+      g_exprTargetElement = 0;
+      const VariableRecord* v = GetVariable(48);
+      if (!v) return false;
+      if (v->type == VAR_TYPE_INT && v->count >= 1 && g_builtinHooks.loopCounter == RunnerLoopCounter) {
+        *out = targetOnly ? 0 : TaskLoopCounter(g_currentTask);
+        return true;
+      }
+      return StepValue(v, 48, 0, targetOnly, out);
+    }
+    case EXPR_STEP_PARAM:
+      return ParamStep(s, targetOnly, out);
+    default:
+      return false;
+  }
+}
+
 // The step loop of EvalExprIntSteps (out of line: the one-step forms above
 // it then run without its set-up).
 [[gnu::noinline]] int64_t RunSteps(const ExprStep* steps, const uint8_t* expr, uint32_t length);
@@ -774,25 +854,21 @@ int64_t EvalExprIntSteps(const ExprStep* steps, const uint8_t* expr, uint32_t le
   if (!steps || g_exprDeclaration || !g_opcodesNormal) return EvalExprInt(expr, length);
   g_exprTargetFlag = 0;
   g_exprSubscriptCount = 0;
-  // The commonest expressions: one literal, one variable, the loop counter.
-  if (steps[0].code != EXPR_STEP_END && steps[1].code == EXPR_STEP_END) {
-    if (steps[0].code == EXPR_STEP_CONST) return steps[0].value;
-    if (steps[0].code == EXPR_STEP_VAR) {
-      const uint32_t var = steps[0].var;
-      g_exprTargetVar = var;
-      g_exprTargetElement = 0;
-      const VariableRecord* v = GetVariable(var);
-      int64_t value;
-      if (v && StepValue(v, var, 0, g_exprTargetOnly != 0, &value)) return value;
+  // The commonest expressions: one literal or one value, and one value
+  // with a literal operand.
+  const uint8_t first = steps[0].code;
+  if (first != EXPR_STEP_END && steps[1].code == EXPR_STEP_END) {
+    if (first == EXPR_STEP_CONST) return steps[0].value;
+    int64_t value;
+    if (OperandStep(steps[0], g_exprTargetOnly != 0, &value)) return value;
+    if (first == EXPR_STEP_VAR || first == EXPR_STEP_LOOP_COUNTER || first == EXPR_STEP_PARAM)
       return EvalExprInt(expr, length);
-    }
-    if (steps[0].code == EXPR_STEP_LOOP_COUNTER) {
-      g_exprTargetVar = 48;
-      g_exprTargetElement = 0;
-      const VariableRecord* v = GetVariable(48);
-      if (v && v->type == VAR_TYPE_INT && v->count >= 1 && g_builtinHooks.loopCounter == RunnerLoopCounter)
-        return g_exprTargetOnly ? 0 : TaskLoopCounter(g_currentTask);
-    }
+  } else if (first != EXPR_STEP_END && steps[1].code == EXPR_STEP_CONST && steps[2].code >= EXPR_STEP_ADD && steps[2].code <= EXPR_STEP_LOR &&
+             steps[3].code == EXPR_STEP_END &&
+             (first == EXPR_STEP_VAR || first == EXPR_STEP_LOOP_COUNTER || first == EXPR_STEP_PARAM)) {
+    int64_t value;
+    if (OperandStep(steps[0], false, &value)) return BinaryValue(steps[2].code, value, steps[1].value);
+    return EvalExprInt(expr, length);
   }
   return RunSteps(steps, expr, length);
 }
@@ -860,57 +936,15 @@ int64_t RunSteps(const ExprStep* steps, const uint8_t* expr, uint32_t length) {
         ++sp;
         break;
       }
-      case EXPR_STEP_PARAM: {
-        // As OPEN, CONST and CLOSE would run.
-        const uint32_t var = s->var;
-        const VariableRecord* v = GetVariable(var);
-        if (!v) goto asBytes;
-        g_exprSubscripts[0] = s->value;
-        g_exprSubscriptCount = 1;
-        g_exprTargetVar = var;
-        uint64_t index;
-        if (!RowMajorIndex(v, 0, 1, &index)) goto asBytes;
-        g_exprTargetElement = static_cast<int64_t>(index);
-        const bool targetOnly = s->last && g_exprTargetOnly && rd == 0;
-        if (v->type == VAR_TYPE_INT && g_builtinHooks.paramInt == RunnerParamInt) {
-          // ReadIntElement and GetBuiltinInt's checks: the element inside
-          // the variable, the parameter index 0 to 16.
-          const int32_t low = static_cast<int32_t>(static_cast<uint32_t>(index));
-          const bool inside = low >= 0 && low < v->count && index < TASK_PARAM_SLOTS;
-          stack[sp++] = targetOnly || !inside ? 0
-                                              : TaskParamInt(g_currentTask, var == 53 ? 0 : var == 60 ? 1 : 2,
-                                                             static_cast<uint32_t>(index));
-          break;
-        }
-        if (!StepValue(v, var, static_cast<int64_t>(index), targetOnly, &stack[sp])) goto asBytes;
+      case EXPR_STEP_PARAM:
+        if (!ParamStep(*s, s->last && g_exprTargetOnly && rd == 0, &stack[sp])) goto asBytes;
         ++sp;
         break;
-      }
       case EXPR_STEP_NEGATE:
         stack[sp - 1] = WrapNeg64(stack[sp - 1]);
         break;
       default: {
-        const int64_t x = stack[sp - 2], y = stack[sp - 1];
-        int64_t r = x;
-        switch (s->code) {
-          case EXPR_STEP_ADD: r = WrapAdd64(x, y); break;
-          case EXPR_STEP_SUB: r = WrapSub64(x, y); break;
-          case EXPR_STEP_MUL: r = WrapMul64(x, y); break;
-          case EXPR_STEP_DIV: r = Div64(x, y, 0); break;
-          case EXPR_STEP_REM: r = Rem64(x, y, 0); break;
-          case EXPR_STEP_EQ: r = x == y; break;
-          case EXPR_STEP_NE: r = x != y; break;
-          case EXPR_STEP_GT: r = x > y; break;
-          case EXPR_STEP_LT: r = x < y; break;
-          case EXPR_STEP_GE: r = x >= y; break;
-          case EXPR_STEP_LE: r = x <= y; break;
-          case EXPR_STEP_AND: r = x & y; break;
-          case EXPR_STEP_OR: r = x | y; break;
-          case EXPR_STEP_XOR: r = x ^ y; break;
-          case EXPR_STEP_LAND: r = (x != 0 && y != 0) ? 1 : 0; break;
-          case EXPR_STEP_LOR: r = (x != 0 || y != 0) ? 1 : 0; break;
-          default: break;
-        }
+        const int64_t r = BinaryValue(s->code, stack[sp - 2], stack[sp - 1]);
         stack[--sp - 1] = r;
         break;
       }

@@ -149,6 +149,12 @@ TEST_F(StepsTest, VariablesElementsAndWrongTypes) {
       {"variable never created", ExprCode().H(1050)},
       {"array never created", ExprCode().B(1).V(1050).B(0).Close().Op('+')},
       {"variable past the table", ExprCode().H(5000)},
+      // One value with a literal operand, the short form of the steps.
+      {"variable minus a literal", ExprCode().H(1001).B(3).Op('-')},
+      {"double variable times a literal", ExprCode().H(1002).B(3).Op('*')},
+      {"text variable plus a literal", ExprCode().H(1003).B(1).Op('+')},
+      {"missing variable divided by a literal", ExprCode().H(1050).B(2).Op('/')},
+      {"built-in without a record compared", ExprCode().H(49).B(0).Op('=')},
   };
   for (const auto& c : cases) EXPECT_TRUE(Same(c.name, c.code)) << c.name;
 }
@@ -303,6 +309,8 @@ class RunnerBuiltinStepsTest : public StepsTest {
         {"task parameter 2", ExprCode().V(67).B(2).Close()},
         {"task parameter past the variable", ExprCode().V(67).B(5).Close()},
         {"computed subscript", ExprCode().V(53).H(48).B(40).Op('-').Close()},
+        {"parameter compared with a literal", ExprCode().V(53).B(1).Close().W(502).Op('<')},
+        {"result remainder", ExprCode().V(60).B(1).Close().B(7).Op('%')},
         {"parameter in arithmetic", ExprCode().V(53).B(1).Close().V(60).B(1).Close().Op('+')},
         {"parameter as a subscript", ExprCode().V(1005).V(53).B(0).Close().W(500).Op('-').Close()},
     };
