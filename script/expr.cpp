@@ -777,7 +777,13 @@ inline bool ParamStep(const ExprStep& s, bool targetOnly, int64_t* out) {
   g_exprSubscriptCount = 1;
   g_exprTargetVar = var;
   uint64_t index;
-  if (!RowMajorIndex(v, 0, 1, &index)) return false;
+  if (v->dimCount == 1) {
+    // RowMajorIndex of one subscript in one dimension.
+    if (static_cast<uint32_t>(s.value) > static_cast<uint32_t>(v->dims[0]) - 1u) return false;
+    index = static_cast<uint32_t>(s.value);
+  } else if (!RowMajorIndex(v, 0, 1, &index)) {
+    return false;
+  }
   g_exprTargetElement = static_cast<int64_t>(index);
   if (v->type == VAR_TYPE_INT && g_builtinHooks.paramInt == RunnerParamInt) {
     // ReadIntElement's and GetBuiltinInt's checks: the element inside the
@@ -818,7 +824,7 @@ inline int64_t BinaryValue(uint8_t code, int64_t x, int64_t y) {
 // One value step (variable, loop counter, parameter) as the step loop runs
 // it outside any reference; false where it hands the expression back to the
 // byte code.
-inline bool OperandStep(const ExprStep& s, bool targetOnly, int64_t* out) {
+[[gnu::always_inline]] inline bool OperandStep(const ExprStep& s, bool targetOnly, int64_t* out) {
   switch (s.code) {
     case EXPR_STEP_VAR: {
       const uint32_t var = s.var;
