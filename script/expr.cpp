@@ -766,6 +766,16 @@ bool CompileExprSteps(const uint8_t* expr, uint32_t length, std::vector<ExprStep
 
 namespace {
 
+// RowMajorIndex(v, 0, 1, index) of the one subscript in g_exprSubscripts[0],
+// with a one-dimensional variable worked out here.
+inline bool OneSubscriptIndex(const VariableRecord* v, uint64_t* index) {
+  if (v->dimCount != 1) return RowMajorIndex(v, 0, 1, index);
+  const uint32_t sub = static_cast<uint32_t>(g_exprSubscripts[0]);
+  if (sub > static_cast<uint32_t>(v->dims[0]) - 1u) return false;
+  *index = sub;
+  return true;
+}
+
 // A parameter or result built-in with a literal subscript, as OPEN, CONST
 // and CLOSE would run it: the same targets and subscripts, and false where
 // CLOSE hands the expression back to the byte code.
@@ -777,13 +787,7 @@ inline bool ParamStep(const ExprStep& s, bool targetOnly, int64_t* out) {
   g_exprSubscriptCount = 1;
   g_exprTargetVar = var;
   uint64_t index;
-  if (v->dimCount == 1) {
-    // RowMajorIndex of one subscript in one dimension.
-    if (static_cast<uint32_t>(s.value) > static_cast<uint32_t>(v->dims[0]) - 1u) return false;
-    index = static_cast<uint32_t>(s.value);
-  } else if (!RowMajorIndex(v, 0, 1, &index)) {
-    return false;
-  }
+  if (!OneSubscriptIndex(v, &index)) return false;
   g_exprTargetElement = static_cast<int64_t>(index);
   if (v->type == VAR_TYPE_INT && g_builtinHooks.paramInt == RunnerParamInt) {
     // ReadIntElement's and GetBuiltinInt's checks: the element inside the
@@ -851,6 +855,56 @@ inline int64_t BinaryValue(uint8_t code, int64_t x, int64_t y) {
   }
 }
 
+bool IsOperandStep(uint8_t code) {
+  return code == EXPR_STEP_VAR || code == EXPR_STEP_LOOP_COUNTER || code == EXPR_STEP_PARAM;
+}
+bool IsBinaryStep(uint8_t code) { return code >= EXPR_STEP_ADD && code <= EXPR_STEP_LOR; }
+
+// Steps in the short forms: 1 for one literal or one value, 3 for one value
+// with a literal operand, 0 for anything else. `s` must not be at the end.
+uint32_t ShortFormLength(const ExprStep* s) {
+  if (s[0].code == EXPR_STEP_CONST || IsOperandStep(s[0].code)) {
+    if (IsOperandStep(s[0].code) && s[1].code == EXPR_STEP_CONST && IsBinaryStep(s[2].code)) return 3;
+    return 1;
+  }
+  return 0;
+}
+
+// The value of a short form of `n` steps inside a reference (no value there
+// is the target); false where the step loop hands the expression back.
+[[gnu::always_inline]] inline bool ShortFormValue(const ExprStep* s, uint32_t n, int64_t* out) {
+  if (s[0].code == EXPR_STEP_CONST) {
+    *out = s[0].value;
+    return true;
+  }
+  if (!OperandStep(s[0], false, out)) return false;
+  if (n == 3) *out = BinaryValue(s[2].code, *out, s[1].value);
+  return true;
+}
+
+// One element of a variable whose one subscript is a short form of `n`
+// steps (steps: OPEN, the form, CLOSE, END), as the step loop runs it.
+int64_t ShortElement(const ExprStep* steps, uint32_t n, const uint8_t* expr, uint32_t length) {
+  const uint32_t var = steps[0].var;
+  g_exprTargetVar = var;
+  g_exprTargetElement = 0;
+  const VariableRecord* v = GetVariable(var);
+  if (!v || (var >= VAR_FIRST_USER && v->type == VAR_TYPE_NONE)) return EvalExprInt(expr, length);
+  int64_t sub;
+  if (!ShortFormValue(steps + 1, n, &sub)) return EvalExprInt(expr, length);
+  g_exprSubscripts[0] = sub;
+  g_exprSubscriptCount = 1;
+  g_exprTargetVar = var;
+  v = GetVariable(var);
+  uint64_t index;
+  if (!v || !OneSubscriptIndex(v, &index)) return EvalExprInt(expr, length);
+  g_exprTargetElement = static_cast<int64_t>(index);
+  int64_t value;
+  if (!StepValue(v, var, static_cast<int64_t>(index), steps[n + 1].last && g_exprTargetOnly, &value))
+    return EvalExprInt(expr, length);
+  return value;
+}
+
 // The step loop of EvalExprIntSteps (out of line: the one-step forms above
 // it then run without its set-up).
 [[gnu::noinline]] int64_t RunSteps(const ExprStep* steps, const uint8_t* expr, uint32_t length);
@@ -875,6 +929,11 @@ int64_t EvalExprIntSteps(const ExprStep* steps, const uint8_t* expr, uint32_t le
     int64_t value;
     if (OperandStep(steps[0], false, &value)) return BinaryValue(steps[2].code, value, steps[1].value);
     return EvalExprInt(expr, length);
+  } else if (first == EXPR_STEP_OPEN) {
+    // One element with a short subscript.
+    const uint32_t n = ShortFormLength(steps + 1);
+    if (n && steps[n + 1].code == EXPR_STEP_CLOSE && steps[n + 2].code == EXPR_STEP_END)
+      return ShortElement(steps, n, expr, length);
   }
   return RunSteps(steps, expr, length);
 }

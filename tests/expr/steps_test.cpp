@@ -155,6 +155,18 @@ TEST_F(StepsTest, VariablesElementsAndWrongTypes) {
       {"text variable plus a literal", ExprCode().H(1003).B(1).Op('+')},
       {"missing variable divided by a literal", ExprCode().H(1050).B(2).Op('/')},
       {"built-in without a record compared", ExprCode().H(49).B(0).Op('=')},
+      // One element with a short subscript, the other short form.
+      {"element by a literal", ExprCode().V(1005).B(7).Close()},
+      {"element by a variable", ExprCode().V(1005).H(1001).Close()},
+      {"element by a variable minus a literal", ExprCode().V(1005).H(1001).B(3).Op('-').Close()},
+      {"element past the end by arithmetic", ExprCode().V(1005).H(1001).B(1).Op('+').Close()},
+      {"element before the start by arithmetic", ExprCode().V(1005).H(1001).B(8).Op('-').Close()},
+      {"double element by arithmetic", ExprCode().V(1002).H(1001).B(6).Op('-').Close()},
+      {"text element by arithmetic", ExprCode().V(1003).H(1001).B(7).Op('-').Close()},
+      {"two dimensions, one short subscript", ExprCode().V(1000).H(1001).B(5).Op('-').Close()},
+      {"element by a text variable", ExprCode().V(1005).H(1003).Close()},
+      {"element of an array never created", ExprCode().V(1050).H(1001).B(7).Op('-').Close()},
+      {"element of a variable past the table", ExprCode().V(5000).B(0).Close()},
   };
   for (const auto& c : cases) EXPECT_TRUE(Same(c.name, c.code)) << c.name;
 }
@@ -208,6 +220,7 @@ TEST_F(StepsTest, TargetOnlySkipsTheLastValueAndNothingElse) {
       {"double element", ExprCode().V(1002).B(1).Close(), 0},
       {"variable before the last token", ExprCode().H(1001).B(1).Op('+'), 8},
       {"element in a subscript", ExprCode().V(1000).V(1005).B(0).Close().B(4).Op('-').B(0).Close(), 0},
+      {"element by a short subscript", ExprCode().V(1005).H(1001).B(4).Op('-').Close(), 0},
   };
   for (const auto& c : cases) {
     g_exprTargetOnly = 1;
@@ -309,6 +322,8 @@ class RunnerBuiltinStepsTest : public StepsTest {
         {"task parameter 2", ExprCode().V(67).B(2).Close()},
         {"task parameter past the variable", ExprCode().V(67).B(5).Close()},
         {"computed subscript", ExprCode().V(53).H(48).B(40).Op('-').Close()},
+        {"element by the loop counter", ExprCode().V(1005).H(48).B(40).Op('-').Close()},
+        {"element by a parameter", ExprCode().V(1005).V(53).B(1).Close().Close()},
         {"parameter compared with a literal", ExprCode().V(53).B(1).Close().W(502).Op('<')},
         {"result remainder", ExprCode().V(60).B(1).Close().B(7).Op('%')},
         {"parameter in arithmetic", ExprCode().V(53).B(1).Close().V(60).B(1).Close().Op('+')},
