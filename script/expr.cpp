@@ -920,7 +920,9 @@ int64_t EvalExprIntSteps(const ExprStep* steps, const uint8_t* expr, uint32_t le
   if (first != EXPR_STEP_END && steps[1].code == EXPR_STEP_END) {
     if (first == EXPR_STEP_CONST) return steps[0].value;
     int64_t value;
-    if (OperandStep(steps[0], g_exprTargetOnly != 0, &value)) return value;
+    // A trailing comma leaves the value's token short of the last one: it
+    // is then read.
+    if (OperandStep(steps[0], steps[0].last && g_exprTargetOnly, &value)) return value;
     if (first == EXPR_STEP_VAR || first == EXPR_STEP_LOOP_COUNTER || first == EXPR_STEP_PARAM)
       return EvalExprInt(expr, length);
   } else if (first != EXPR_STEP_END && steps[1].code == EXPR_STEP_CONST && steps[2].code >= EXPR_STEP_ADD && steps[2].code <= EXPR_STEP_LOR &&

@@ -221,6 +221,8 @@ TEST_F(StepsTest, TargetOnlySkipsTheLastValueAndNothingElse) {
       {"variable before the last token", ExprCode().H(1001).B(1).Op('+'), 8},
       {"element in a subscript", ExprCode().V(1000).V(1005).B(0).Close().B(4).Op('-').B(0).Close(), 0},
       {"element by a short subscript", ExprCode().V(1005).H(1001).B(4).Op('-').Close(), 0},
+      {"variable before a trailing comma is read", ExprCode().H(1001).Op(','), 7},
+      {"element before a trailing comma is read", ExprCode().V(1005).B(1).Close().Op(','), 5},
   };
   for (const auto& c : cases) {
     g_exprTargetOnly = 1;
@@ -308,6 +310,8 @@ class RunnerBuiltinStepsTest : public StepsTest {
       ExprCode code;
     } cases[] = {
         {"loop counter", ExprCode().H(48)},
+        {"loop counter before a trailing comma", ExprCode().H(48).Op(',')},
+        {"parameter before a trailing comma", ExprCode().V(53).B(1).Close().Op(',')},
         {"loop counter in arithmetic", ExprCode().H(48).B(1).Op('-')},
         {"parameter 1", ExprCode().V(53).B(1).Close()},
         {"parameter 3, the last given", ExprCode().V(53).B(3).Close()},
