@@ -658,7 +658,7 @@ void PrelinkScript(ScriptStorage& st) {
 }
 
 // Pre-decodes the instructions whose command has a planner (after the
-// pre-link, which the plans of calls and jumps rely on).
+// pre-link, so that a plan sees the records as they will run).
 void PlanScript(ScriptStorage& st) {
   ScriptRecord& s = st.record;
   st.plans.assign(s.count, InstrPlan{});
