@@ -296,6 +296,15 @@ void RecordPosition(uint32_t p, const ArgRecord& r, const uint8_t* data) {
   g_boundArgs.raw[p] = data ? data + r.offset : nullptr;
 }
 
+// Records the assignment's two argument records in bound positions 0 and 1,
+// unless they are still there from the last time.
+void RecordAssignPositions(const ArgRecord* records, const uint8_t* data) {
+  if (records == g_boundAssignRecords) return;
+  RecordPosition(0, records[0], data);
+  RecordPosition(1, records[1], data);
+  g_boundAssignRecords = records;
+}
+
 // ---------------------------------------------------------------------------
 // Text helpers.
 
@@ -429,8 +438,7 @@ int32_t CmdAssign() {
     VariableRecord* v = GetVariable(var);
     if (v && v->type == VAR_TYPE_INT && v->ints && v->count >= 1) {
       const ArgRecord* records = task->firstArgs[g_pc];
-      RecordPosition(0, records[0], task->argData);
-      RecordPosition(1, records[1], task->argData);
+      RecordAssignPositions(records, task->argData);
       g_exprTargetVar = var;
       g_exprTargetElement = 0;
       g_exprTargetFlag = 0;
@@ -446,8 +454,7 @@ int32_t CmdAssign() {
   const ArgRecord* records = task->firstArgs[g_pc];
   const ExprStep* const* steps =
       task->argSteps && task->argRecords ? task->argSteps + (records - task->argRecords) : nullptr;
-  RecordPosition(0, records[0], task->argData);
-  RecordPosition(1, records[1], task->argData);
+  RecordAssignPositions(records, task->argData);
   const uint32_t op = records[0].op;
   // The operator indexes the element operations: 0 to 8 only.
   if (op > 8) return ReportBadInstruction();

@@ -502,6 +502,8 @@ int32_t FindLabel(const char* name, int32_t length) {
 // ------------------------------------------------------------- scripts ----
 
 ScriptRecord* ParseScriptFile(uint16_t number, std::span<const uint8_t> file) {
+  // New records may take the place of freed ones.
+  g_boundAssignRecords = nullptr;
   const char* name = CompiledScriptName(number);
   auto st = std::make_unique<ScriptStorage>();
   Reader r{file};
@@ -744,6 +746,7 @@ int32_t StartSystemTask() {
 }
 
 void FreeCompiledData() {
+  g_boundAssignRecords = nullptr;
   FreeCommands();
   FreeList();
   FreeLabels();
