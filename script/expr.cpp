@@ -905,8 +905,9 @@ int64_t ShortElement(const ExprStep* steps, uint32_t n, const uint8_t* expr, uin
   return value;
 }
 
-// The step loop of EvalExprIntSteps (out of line: the one-step forms above
-// it then run without its set-up).
+// The short forms of more than one step and the step loop of
+// EvalExprIntSteps (out of line: the one-step forms then run without their
+// set-up).
 [[gnu::noinline]] int64_t RunSteps(const ExprStep* steps, const uint8_t* expr, uint32_t length);
 }  // namespace
 
@@ -914,8 +915,8 @@ int64_t EvalExprIntSteps(const ExprStep* steps, const uint8_t* expr, uint32_t le
   if (!steps || g_exprDeclaration || !g_opcodesNormal) return EvalExprInt(expr, length);
   g_exprTargetFlag = 0;
   g_exprSubscriptCount = 0;
-  // The commonest expressions: one literal or one value, and one value
-  // with a literal operand.
+  // The commonest expressions: one literal or one value (here, so that
+  // they run without the set-up of the step loop).
   const uint8_t first = steps[0].code;
   if (first != EXPR_STEP_END && steps[1].code == EXPR_STEP_END) {
     if (first == EXPR_STEP_CONST) return steps[0].value;
@@ -923,25 +924,27 @@ int64_t EvalExprIntSteps(const ExprStep* steps, const uint8_t* expr, uint32_t le
     // A trailing comma leaves the value's token short of the last one: it
     // is then read.
     if (OperandStep(steps[0], steps[0].last && g_exprTargetOnly, &value)) return value;
-    if (first == EXPR_STEP_VAR || first == EXPR_STEP_LOOP_COUNTER || first == EXPR_STEP_PARAM)
-      return EvalExprInt(expr, length);
-  } else if (first != EXPR_STEP_END && steps[1].code == EXPR_STEP_CONST && steps[2].code >= EXPR_STEP_ADD && steps[2].code <= EXPR_STEP_LOR &&
-             steps[3].code == EXPR_STEP_END &&
-             (first == EXPR_STEP_VAR || first == EXPR_STEP_LOOP_COUNTER || first == EXPR_STEP_PARAM)) {
-    int64_t value;
-    if (OperandStep(steps[0], false, &value)) return BinaryValue(steps[2].code, value, steps[1].value);
-    return EvalExprInt(expr, length);
-  } else if (first == EXPR_STEP_OPEN) {
-    // One element with a short subscript.
-    const uint32_t n = ShortFormLength(steps + 1);
-    if (n && steps[n + 1].code == EXPR_STEP_CLOSE && steps[n + 2].code == EXPR_STEP_END)
-      return ShortElement(steps, n, expr, length);
+    if (IsOperandStep(first)) return EvalExprInt(expr, length);
   }
   return RunSteps(steps, expr, length);
 }
 
 namespace {
 int64_t RunSteps(const ExprStep* steps, const uint8_t* expr, uint32_t length) {
+  // Two more short forms: one value with a literal operand, and one element
+  // with a short subscript.
+  const uint8_t first = steps[0].code;
+  if (IsOperandStep(first) && steps[1].code == EXPR_STEP_CONST && IsBinaryStep(steps[2].code) &&
+      steps[3].code == EXPR_STEP_END) {
+    int64_t value;
+    if (OperandStep(steps[0], false, &value)) return BinaryValue(steps[2].code, value, steps[1].value);
+    return EvalExprInt(expr, length);
+  }
+  if (first == EXPR_STEP_OPEN) {
+    const uint32_t n = ShortFormLength(steps + 1);
+    if (n && steps[n + 1].code == EXPR_STEP_CLOSE && steps[n + 2].code == EXPR_STEP_END)
+      return ShortElement(steps, n, expr, length);
+  }
   int64_t* const stack = g_stepStack;
   uint32_t sp = 0, rd = 0;
   for (const ExprStep* s = steps;; ++s) {
