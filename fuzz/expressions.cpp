@@ -2,7 +2,9 @@
 // mode (and as a declaration), over a small table of variables of every type
 // and shape, including the reference built-ins; in integer mode also through
 // the compiled steps, which must give the byte code's value and targets;
-// then the same bytes through the text-expression parser and the
+// the runner's built-ins (loop counter, call parameters and results) read a
+// task with frames through the runner's hooks, which the steps read
+// directly; then the same bytes through the text-expression parser and the
 // text-to-number reader. Run from the build folder:
 //   cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
 //     -DKESTREL_FUZZ=ON -DKESTREL_SANITIZE=ON && cmake --build build-fuzz --target fuzz_expressions
@@ -18,6 +20,7 @@
 #include "engine/globals.h"
 #include "platform/platform.h"
 #include "script/expr.h"
+#include "script/runner.h"
 #include "script/variables.h"
 
 namespace {
@@ -95,13 +98,48 @@ void SetUpVariables() {
   AllocIntVariable(1003, -1);
   Shape(1004, {2, 2, 2, 2, 2, 2, 2, 2});
   AllocIntVariable(1004, 3);
+  // The runner's built-ins: the loop counter, parameters (every slot),
+  // results (fewer elements than slots) and the task's parameters as doubles.
+  Shape(48, {});
+  AllocIntVariable(48, 0);
+  Shape(53, {17});
+  AllocIntVariable(53, 0);
+  Shape(60, {5});
+  AllocIntVariable(60, 0);
+  Shape(67, {17});
+  AllocFloatVariable(67, 0);
+}
+
+// A task inside a loop and a call, its frames filled with distinct values.
+TaskRecord g_task{};
+LoopFrame g_loops[2]{};
+CallFrame g_calls[3]{};
+
+void SetUpTask() {
+  for (int k = 0; k < 2; ++k) {
+    g_loops[k].counter = 40 + k;
+    g_task.loopFrames[k] = &g_loops[k];
+  }
+  for (int f = 0; f < 3; ++f) {
+    for (uint32_t k = 0; k < TASK_PARAM_SLOTS; ++k) {
+      g_calls[f].intParams[k] = 1000 * f + k;
+      g_calls[f].intResults[k] = -1000 * f - static_cast<int64_t>(k);
+    }
+    g_calls[f].intParamCount.count = static_cast<int8_t>(3 * f);
+    g_calls[f].intResultCount.count = static_cast<int8_t>(2 * f);
+    g_task.callFrames[f] = &g_calls[f];
+  }
+  for (uint32_t k = 0; k < TASK_PARAM_SLOTS; ++k) g_task.intParams[k] = 500 + k;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool ready = (SetUpVariables(), true);
+  static const bool ready = (SetUpVariables(), SetUpTask(), true);
   (void)ready;
+  g_builtinHooks.loopCounter = RunnerLoopCounter;
+  g_builtinHooks.paramInt = RunnerParamInt;
+  g_currentTask = &g_task;
   g_builtinHooks.localTime = FixedTime;
   g_platform.messageBox = SilentBox;
   g_errorDialogShown = 1;
@@ -110,6 +148,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* expr = data + 1;
   const uint32_t length = static_cast<uint32_t>(size - 1);
 
+  // Bits 2 and 3 pick the depths the built-ins see (3: past the frames).
+  const int8_t depths[4] = {0, 1, 2, 64};
+  g_task.loopDepth = depths[(control >> 2) & 3];
+  g_task.callDepth = depths[(control >> 2) & 3];
   g_exprDeclaration = (control & 0x80) ? 1 : 0;
   InstallOpcodeHandlers((control & 0x40) == 0);
   char text[EXPR_TEXT_SIZE] = "";

@@ -10,6 +10,7 @@
 
 BoundArgs g_boundArgs;
 uint32_t g_argCount = 0;
+const ArgRecord* g_boundAssignRecords = nullptr;
 uint8_t g_commandErrorChecks[128] = {
 #define KT_ONE8 1, 1, 1, 1, 1, 1, 1, 1
     KT_ONE8, KT_ONE8, KT_ONE8, KT_ONE8, KT_ONE8, KT_ONE8, KT_ONE8, KT_ONE8,
@@ -143,6 +144,7 @@ int32_t BindRecords(uint8_t command, const ArgRecord* records, uint32_t count, c
   if (!records) count = 0;
   if (count >= BOUND_ARG_POSITIONS) count = BOUND_ARG_POSITIONS - 1;
   g_argCount = count;
+  g_boundAssignRecords = nullptr;
   const CommandArgDefs& defs = GetCommandArgDefs(command);
   for (uint32_t p = 1; p <= count; ++p) {
     const ArgRecord& r = records[p - 1];

@@ -40,6 +40,12 @@ struct BoundArgs {
 // evaluates or binds anything else.
 extern BoundArgs g_boundArgs;
 extern uint32_t g_argCount;
+// The assignment records its two argument records in positions 0 and 1
+// (id, type, length, offset, operator, raw). It notes which records it put
+// there, and skips the stores while the positions still hold them; every
+// other writer of those fields clears the note (the binder, the else-if
+// command, loading or freeing scripts).
+extern const ArgRecord* g_boundAssignRecords;
 
 // The position of argument `id` in the last binding, 0 when absent.
 inline uint32_t ArgPosition(uint32_t id) { return id < ARG_ID_COUNT ? g_boundArgs.idMap[id] : 0; }

@@ -303,6 +303,7 @@ int32_t CmdElseIf() {
   uint32_t n = RecordCountHere();
   const ArgRecord* rec = RecordsHere();
   if (n == 0 || !rec) return 0;
+  g_boundAssignRecords = nullptr;
   g_boundArgs.type[1] = rec[0].exprType;
   g_boundArgs.length[1] = rec[0].length;
   g_boundArgs.offset[1] = rec[0].offset;

@@ -138,7 +138,7 @@ int32_t Declare(uint8_t command, uint8_t type) {
 // ---------------------------------------------------------------------------
 // Assignment.
 
-int64_t ApplyIntOp(uint32_t op, int64_t a, int64_t b) {
+[[gnu::always_inline]] inline int64_t ApplyIntOp(uint32_t op, int64_t a, int64_t b) {
   switch (op) {
     case 0: return b;
     case 1: return WrapAdd64(a, b);
@@ -296,6 +296,15 @@ void RecordPosition(uint32_t p, const ArgRecord& r, const uint8_t* data) {
   g_boundArgs.raw[p] = data ? data + r.offset : nullptr;
 }
 
+// Records the assignment's two argument records in bound positions 0 and 1,
+// unless they are still there from the last time.
+void RecordAssignPositions(const ArgRecord* records, const uint8_t* data) {
+  if (records == g_boundAssignRecords) return;
+  RecordPosition(0, records[0], data);
+  RecordPosition(1, records[1], data);
+  g_boundAssignRecords = records;
+}
+
 // ---------------------------------------------------------------------------
 // Text helpers.
 
@@ -419,13 +428,33 @@ int32_t CmdDeclareString() { return Declare(92, VAR_TYPE_TEXT); }
 
 int32_t CmdAssign() {
   const TaskRecord* task = g_currentTask;
+  if (task && task->plans && g_pc < task->instructionCount && task->plans[g_pc].var) {
+    // Planned: one user integer variable named without subscripts, both
+    // expressions compiled. The target needs no evaluation (its steps would
+    // name the variable, element 0, and read nothing). A variable that is
+    // not an integer with storage takes the way below.
+    const InstrPlan& plan = task->plans[g_pc];
+    const uint32_t var = plan.var;
+    VariableRecord* v = GetVariable(var);
+    if (v && v->type == VAR_TYPE_INT && v->ints && v->count >= 1) {
+      const ArgRecord* records = task->firstArgs[g_pc];
+      RecordAssignPositions(records, task->argData);
+      g_exprTargetVar = var;
+      g_exprTargetElement = 0;
+      g_exprTargetFlag = 0;
+      g_exprSubscriptCount = 0;
+      const int64_t value = EvalExprIntSteps(plan.steps[1], g_boundArgs.raw[1], g_boundArgs.length[1]);
+      v = GetVariable(var);
+      if (v && v->ints && v->count >= 1) v->ints[0] = ApplyIntOp(plan.op, v->ints[0], value);
+      return 0;
+    }
+  }
   if (!task || !task->firstArgs || !task->argCounts || g_pc >= task->instructionCount || task->argCounts[g_pc] < 2)
     return ReportBadInstruction();
   const ArgRecord* records = task->firstArgs[g_pc];
   const ExprStep* const* steps =
       task->argSteps && task->argRecords ? task->argSteps + (records - task->argRecords) : nullptr;
-  RecordPosition(0, records[0], task->argData);
-  RecordPosition(1, records[1], task->argData);
+  RecordAssignPositions(records, task->argData);
   const uint32_t op = records[0].op;
   // The operator indexes the element operations: 0 to 8 only.
   if (op > 8) return ReportBadInstruction();
@@ -523,6 +552,28 @@ int32_t CmdAssign() {
   }
   return 0;
 }
+
+namespace {
+
+bool PlanAssign(const ScriptRecord& script, uint32_t index, InstrPlan* plan) {
+  if (script.argCounts[index] < 2 || !script.argSteps || !script.argRecords) return false;
+  const ArgRecord* records = script.firstArgs[index];
+  const size_t first = static_cast<size_t>(records - script.argRecords);
+  const ExprStep* target = script.argSteps[first];
+  const ExprStep* value = script.argSteps[first + 1];
+  auto intType = [](uint8_t t) { return t == 1 || t == 3; };
+  if (!target || !value || !intType(records[0].exprType) || !intType(records[1].exprType) || records[0].op > 8)
+    return false;
+  if (target[0].code != EXPR_STEP_VAR || target[1].code != EXPR_STEP_END || target[0].var < VAR_FIRST_USER)
+    return false;
+  plan->steps[0] = target;
+  plan->steps[1] = value;
+  plan->var = target[0].var;
+  plan->op = records[0].op;
+  return true;
+}
+
+}  // namespace
 
 int32_t CmdMath() {
   if (BindCommandArgs(60) != 0) return -1;
@@ -836,7 +887,7 @@ int32_t CmdVarInfo() {
 void InstallVarCommands() {
   SetCommandHandler(25, CmdDeclareFloat);
   SetCommandHandler(50, CmdDeclareInt);
-  SetCommandHandler(53, CmdAssign);
+  SetPlannedCommandHandler(53, CmdAssign, PlanAssign);
   SetCommandHandler(60, CmdMath);
   SetCommandHandler(61, CmdSystemValues);
   SetCommandHandler(92, CmdDeclareString);

@@ -9,6 +9,7 @@
 #include "engine/errors.h"
 #include "engine/globals.h"
 #include "platform/text.h"
+#include "script/runner.h"
 #include "script/variables.h"
 
 uint32_t g_exprTargetVar = 0;
@@ -717,7 +718,7 @@ bool CompileExprSteps(const uint8_t* expr, uint32_t length, std::vector<ExprStep
         if (l < 3 || tok[0] == '`' || tok[0] == '#' || depth >= EXPR_STACK_SLOTS) return refuse();
         step.var = static_cast<uint16_t>(tok[1] | (tok[2] << 8));
         if (op == 'H') {
-          step.code = EXPR_STEP_VAR;
+          step.code = step.var == 48 ? EXPR_STEP_LOOP_COUNTER : EXPR_STEP_VAR;
         } else {
           const uint32_t var = step.var;
           if (var == 50 || var == 51 || var == 52 || var == 70 || refs >= EXPR_MAX_OPEN_REFS) return refuse();
@@ -733,6 +734,16 @@ bool CompileExprSteps(const uint8_t* expr, uint32_t length, std::vector<ExprStep
         if (depth < base + 1 || depth - base - 1 > EXPR_MAX_SUBSCRIPTS) return refuse();
         depth = base + 1;
         step.code = EXPR_STEP_CLOSE;
+        // A parameter or result built-in with one literal subscript: one
+        // step in place of open, literal and close.
+        const size_t n = out.size();
+        if (n - start >= 2 && out[n - 2].code == EXPR_STEP_OPEN && out[n - 1].code == EXPR_STEP_CONST &&
+            (out[n - 2].var == 53 || out[n - 2].var == 60 || out[n - 2].var == 67)) {
+          step.code = EXPR_STEP_PARAM;
+          step.var = out[n - 2].var;
+          step.value = out[n - 1].value;
+          out.resize(n - 2);
+        }
         break;
       }
       case 'R':
@@ -753,22 +764,186 @@ bool CompileExprSteps(const uint8_t* expr, uint32_t length, std::vector<ExprStep
   return true;
 }
 
+namespace {
+
+// RowMajorIndex(v, 0, 1, index) of the one subscript in g_exprSubscripts[0],
+// with a one-dimensional variable worked out here.
+inline bool OneSubscriptIndex(const VariableRecord* v, uint64_t* index) {
+  if (v->dimCount != 1) return RowMajorIndex(v, 0, 1, index);
+  const uint32_t sub = static_cast<uint32_t>(g_exprSubscripts[0]);
+  if (sub > static_cast<uint32_t>(v->dims[0]) - 1u) return false;
+  *index = sub;
+  return true;
+}
+
+// A parameter or result built-in with a literal subscript, as OPEN, CONST
+// and CLOSE would run it: the same targets and subscripts, and false where
+// CLOSE hands the expression back to the byte code.
+inline bool ParamStep(const ExprStep& s, bool targetOnly, int64_t* out) {
+  const uint32_t var = s.var;
+  const VariableRecord* v = GetVariable(var);
+  if (!v) return false;
+  g_exprSubscripts[0] = s.value;
+  g_exprSubscriptCount = 1;
+  g_exprTargetVar = var;
+  uint64_t index;
+  if (!OneSubscriptIndex(v, &index)) return false;
+  g_exprTargetElement = static_cast<int64_t>(index);
+  if (v->type == VAR_TYPE_INT && g_builtinHooks.paramInt == RunnerParamInt) {
+    // ReadIntElement's and GetBuiltinInt's checks: the element inside the
+    // variable, the parameter index 0 to 16.
+    const int32_t low = static_cast<int32_t>(static_cast<uint32_t>(index));
+    const bool inside = low >= 0 && low < v->count && index < TASK_PARAM_SLOTS;
+    *out = targetOnly || !inside
+               ? 0
+               : TaskParamInt(g_currentTask, var == 53 ? 0 : var == 60 ? 1 : 2, static_cast<uint32_t>(index));
+    return true;
+  }
+  return StepValue(v, var, static_cast<int64_t>(index), targetOnly, out);
+}
+
+// A binary step on its two operands.
+inline int64_t BinaryValue(uint8_t code, int64_t x, int64_t y) {
+  switch (code) {
+    case EXPR_STEP_ADD: return WrapAdd64(x, y);
+    case EXPR_STEP_SUB: return WrapSub64(x, y);
+    case EXPR_STEP_MUL: return WrapMul64(x, y);
+    case EXPR_STEP_DIV: return Div64(x, y, 0);
+    case EXPR_STEP_REM: return Rem64(x, y, 0);
+    case EXPR_STEP_EQ: return x == y;
+    case EXPR_STEP_NE: return x != y;
+    case EXPR_STEP_GT: return x > y;
+    case EXPR_STEP_LT: return x < y;
+    case EXPR_STEP_GE: return x >= y;
+    case EXPR_STEP_LE: return x <= y;
+    case EXPR_STEP_AND: return x & y;
+    case EXPR_STEP_OR: return x | y;
+    case EXPR_STEP_XOR: return x ^ y;
+    case EXPR_STEP_LAND: return (x != 0 && y != 0) ? 1 : 0;
+    case EXPR_STEP_LOR: return (x != 0 || y != 0) ? 1 : 0;
+    default: return x;
+  }
+}
+
+// One value step (variable, loop counter, parameter) as the step loop runs
+// it outside any reference; false where it hands the expression back to the
+// byte code.
+[[gnu::always_inline]] inline bool OperandStep(const ExprStep& s, bool targetOnly, int64_t* out) {
+  switch (s.code) {
+    case EXPR_STEP_VAR: {
+      const uint32_t var = s.var;
+      g_exprTargetVar = var;
+      g_exprTargetElement = 0;
+      const VariableRecord* v = GetVariable(var);
+      return v && StepValue(v, var, 0, targetOnly, out);
+    }
+    case EXPR_STEP_LOOP_COUNTER: {
+      g_exprTargetVar = 48;
+      g_exprTargetElement = 0;
+      const VariableRecord* v = GetVariable(48);
+      if (!v) return false;
+      if (v->type == VAR_TYPE_INT && v->count >= 1 && g_builtinHooks.loopCounter == RunnerLoopCounter) {
+        *out = targetOnly ? 0 : TaskLoopCounter(g_currentTask);
+        return true;
+      }
+      return StepValue(v, 48, 0, targetOnly, out);
+    }
+    case EXPR_STEP_PARAM:
+      return ParamStep(s, targetOnly, out);
+    default:
+      return false;
+  }
+}
+
+bool IsOperandStep(uint8_t code) {
+  return code == EXPR_STEP_VAR || code == EXPR_STEP_LOOP_COUNTER || code == EXPR_STEP_PARAM;
+}
+bool IsBinaryStep(uint8_t code) { return code >= EXPR_STEP_ADD && code <= EXPR_STEP_LOR; }
+
+// Steps in the short forms: 1 for one literal or one value, 3 for one value
+// with a literal operand, 0 for anything else. `s` must not be at the end.
+uint32_t ShortFormLength(const ExprStep* s) {
+  if (s[0].code == EXPR_STEP_CONST || IsOperandStep(s[0].code)) {
+    if (IsOperandStep(s[0].code) && s[1].code == EXPR_STEP_CONST && IsBinaryStep(s[2].code)) return 3;
+    return 1;
+  }
+  return 0;
+}
+
+// The value of a short form of `n` steps inside a reference (no value there
+// is the target); false where the step loop hands the expression back.
+[[gnu::always_inline]] inline bool ShortFormValue(const ExprStep* s, uint32_t n, int64_t* out) {
+  if (s[0].code == EXPR_STEP_CONST) {
+    *out = s[0].value;
+    return true;
+  }
+  if (!OperandStep(s[0], false, out)) return false;
+  if (n == 3) *out = BinaryValue(s[2].code, *out, s[1].value);
+  return true;
+}
+
+// One element of a variable whose one subscript is a short form of `n`
+// steps (steps: OPEN, the form, CLOSE, END), as the step loop runs it.
+int64_t ShortElement(const ExprStep* steps, uint32_t n, const uint8_t* expr, uint32_t length) {
+  const uint32_t var = steps[0].var;
+  g_exprTargetVar = var;
+  g_exprTargetElement = 0;
+  const VariableRecord* v = GetVariable(var);
+  if (!v || (var >= VAR_FIRST_USER && v->type == VAR_TYPE_NONE)) return EvalExprInt(expr, length);
+  int64_t sub;
+  if (!ShortFormValue(steps + 1, n, &sub)) return EvalExprInt(expr, length);
+  g_exprSubscripts[0] = sub;
+  g_exprSubscriptCount = 1;
+  g_exprTargetVar = var;
+  v = GetVariable(var);
+  uint64_t index;
+  if (!v || !OneSubscriptIndex(v, &index)) return EvalExprInt(expr, length);
+  g_exprTargetElement = static_cast<int64_t>(index);
+  int64_t value;
+  if (!StepValue(v, var, static_cast<int64_t>(index), steps[n + 1].last && g_exprTargetOnly, &value))
+    return EvalExprInt(expr, length);
+  return value;
+}
+
+// The short forms of more than one step and the step loop of
+// EvalExprIntSteps (out of line: the one-step forms then run without their
+// set-up).
+[[gnu::noinline]] int64_t RunSteps(const ExprStep* steps, const uint8_t* expr, uint32_t length);
+}  // namespace
+
 int64_t EvalExprIntSteps(const ExprStep* steps, const uint8_t* expr, uint32_t length) {
   if (!steps || g_exprDeclaration || !g_opcodesNormal) return EvalExprInt(expr, length);
   g_exprTargetFlag = 0;
   g_exprSubscriptCount = 0;
-  // The commonest expressions: one literal, one variable.
-  if (steps[0].code != EXPR_STEP_END && steps[1].code == EXPR_STEP_END) {
-    if (steps[0].code == EXPR_STEP_CONST) return steps[0].value;
-    if (steps[0].code == EXPR_STEP_VAR) {
-      const uint32_t var = steps[0].var;
-      g_exprTargetVar = var;
-      g_exprTargetElement = 0;
-      const VariableRecord* v = GetVariable(var);
-      int64_t value;
-      if (v && StepValue(v, var, 0, g_exprTargetOnly != 0, &value)) return value;
-      return EvalExprInt(expr, length);
-    }
+  // The commonest expressions: one literal or one value (here, so that
+  // they run without the set-up of the step loop).
+  const uint8_t first = steps[0].code;
+  if (first != EXPR_STEP_END && steps[1].code == EXPR_STEP_END) {
+    if (first == EXPR_STEP_CONST) return steps[0].value;
+    int64_t value;
+    // A trailing comma leaves the value's token short of the last one: it
+    // is then read.
+    if (OperandStep(steps[0], steps[0].last && g_exprTargetOnly, &value)) return value;
+    if (IsOperandStep(first)) return EvalExprInt(expr, length);
+  }
+  return RunSteps(steps, expr, length);
+}
+
+namespace {
+int64_t RunSteps(const ExprStep* steps, const uint8_t* expr, uint32_t length) {
+  // Two more short forms: one value with a literal operand, and one element
+  // with a short subscript.
+  const uint8_t first = steps[0].code;
+  if (IsOperandStep(first) && steps[1].code == EXPR_STEP_CONST && IsBinaryStep(steps[2].code) &&
+      steps[3].code == EXPR_STEP_END) {
+    int64_t value;
+    if (OperandStep(steps[0], false, &value)) return BinaryValue(steps[2].code, value, steps[1].value);
+    return EvalExprInt(expr, length);
+  }
+  if (first == EXPR_STEP_OPEN) {
+    const uint32_t n = ShortFormLength(steps + 1);
+    if (n && steps[n + 1].code == EXPR_STEP_CLOSE && steps[n + 2].code == EXPR_STEP_END)
+      return ShortElement(steps, n, expr, length);
   }
   int64_t* const stack = g_stepStack;
   uint32_t sp = 0, rd = 0;
@@ -817,31 +992,29 @@ int64_t EvalExprIntSteps(const ExprStep* steps, const uint8_t* expr, uint32_t le
         ++sp;
         break;
       }
+      case EXPR_STEP_LOOP_COUNTER: {
+        g_exprTargetVar = 48;
+        g_exprTargetElement = 0;
+        const VariableRecord* v = GetVariable(48);
+        if (!v) goto asBytes;
+        const bool targetOnly = s->last && g_exprTargetOnly && rd == 0;
+        if (v->type == VAR_TYPE_INT && v->count >= 1 && g_builtinHooks.loopCounter == RunnerLoopCounter) {
+          stack[sp++] = targetOnly ? 0 : TaskLoopCounter(g_currentTask);
+          break;
+        }
+        if (!StepValue(v, 48, 0, targetOnly, &stack[sp])) goto asBytes;
+        ++sp;
+        break;
+      }
+      case EXPR_STEP_PARAM:
+        if (!ParamStep(*s, s->last && g_exprTargetOnly && rd == 0, &stack[sp])) goto asBytes;
+        ++sp;
+        break;
       case EXPR_STEP_NEGATE:
         stack[sp - 1] = WrapNeg64(stack[sp - 1]);
         break;
       default: {
-        const int64_t x = stack[sp - 2], y = stack[sp - 1];
-        int64_t r = x;
-        switch (s->code) {
-          case EXPR_STEP_ADD: r = WrapAdd64(x, y); break;
-          case EXPR_STEP_SUB: r = WrapSub64(x, y); break;
-          case EXPR_STEP_MUL: r = WrapMul64(x, y); break;
-          case EXPR_STEP_DIV: r = Div64(x, y, 0); break;
-          case EXPR_STEP_REM: r = Rem64(x, y, 0); break;
-          case EXPR_STEP_EQ: r = x == y; break;
-          case EXPR_STEP_NE: r = x != y; break;
-          case EXPR_STEP_GT: r = x > y; break;
-          case EXPR_STEP_LT: r = x < y; break;
-          case EXPR_STEP_GE: r = x >= y; break;
-          case EXPR_STEP_LE: r = x <= y; break;
-          case EXPR_STEP_AND: r = x & y; break;
-          case EXPR_STEP_OR: r = x | y; break;
-          case EXPR_STEP_XOR: r = x ^ y; break;
-          case EXPR_STEP_LAND: r = (x != 0 && y != 0) ? 1 : 0; break;
-          case EXPR_STEP_LOR: r = (x != 0 || y != 0) ? 1 : 0; break;
-          default: break;
-        }
+        const int64_t r = BinaryValue(s->code, stack[sp - 2], stack[sp - 1]);
         stack[--sp - 1] = r;
         break;
       }
@@ -852,6 +1025,7 @@ asBytes:
   // that the byte code does not do again, so it runs from the start.
   return EvalExprInt(expr, length);
 }
+}  // namespace
 
 int64_t EvalFloatExprInt(const uint8_t* expr, uint32_t length) {
   RunExpression(expr, length, EXPR_MODE_FLOAT);

@@ -179,13 +179,20 @@ enum : uint8_t {
   EXPR_STEP_XOR,
   EXPR_STEP_LAND,
   EXPR_STEP_LOR,
+  // Built-ins the runner owns, resolved when compiling: the loop counter
+  // (built-in 48 as a variable) and an integer parameter or result with a
+  // literal subscript (`var` 53, 60 or 67, subscript `value`). While the
+  // runner's hooks are installed they read the task's frames directly; they
+  // leave the same targets and subscripts as the steps they stand for.
+  EXPR_STEP_LOOP_COUNTER,
+  EXPR_STEP_PARAM,
 };
 
 struct ExprStep {
   uint8_t code;   // EXPR_STEP_*
   uint8_t last;   // 1: made from the expression's last token
-  uint16_t var;   // VAR, OPEN
-  int64_t value;  // CONST
+  uint16_t var;   // VAR, OPEN, PARAM
+  int64_t value;  // CONST; PARAM: the subscript
 };
 
 // Appends the steps of an expression (ending with EXPR_STEP_END) and returns

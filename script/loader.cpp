@@ -98,6 +98,7 @@ struct ScriptStorage {
   std::vector<uint8_t> commands;
   std::vector<ExprStep> steps;                // every compiled expression
   std::vector<const ExprStep*> argSteps;      // per argument record
+  std::vector<InstrPlan> plans;               // per instruction
 };
 std::vector<std::unique_ptr<ScriptStorage>>* s_scriptStore = nullptr;
 
@@ -501,6 +502,8 @@ int32_t FindLabel(const char* name, int32_t length) {
 // ------------------------------------------------------------- scripts ----
 
 ScriptRecord* ParseScriptFile(uint16_t number, std::span<const uint8_t> file) {
+  // New records may take the place of freed ones.
+  g_boundAssignRecords = nullptr;
   const char* name = CompiledScriptName(number);
   auto st = std::make_unique<ScriptStorage>();
   Reader r{file};
@@ -656,6 +659,20 @@ void PrelinkScript(ScriptStorage& st) {
   }
 }
 
+// Pre-decodes the instructions whose command has a planner (after the
+// pre-link, so that a plan sees the records as they will run).
+void PlanScript(ScriptStorage& st) {
+  ScriptRecord& s = st.record;
+  st.plans.assign(s.count, InstrPlan{});
+  for (uint32_t i = 0; i < s.count; ++i) {
+    const uint8_t command = st.commands[i];
+    const CommandPlanner planner = CommandPlannerTable[command];
+    if (!planner || st.handlers[1][i] != CommandHandlerTable[command]) continue;
+    if (!planner(s, i, &st.plans[i])) st.plans[i] = InstrPlan{};
+  }
+  s.plans = s.count ? st.plans.data() : nullptr;
+}
+
 }  // namespace
 
 int32_t LoadScriptFile(uint16_t number) {
@@ -675,6 +692,7 @@ int32_t LoadScriptFile(uint16_t number) {
   }
   g_scripts[number] = s;
   PrelinkScript(*s_scriptStore->back());
+  PlanScript(*s_scriptStore->back());
   InitVariablesFromDefs(number);
   return 1;
 }
@@ -689,6 +707,7 @@ void CopyScriptTables(TaskRecord* task, const ScriptRecord* script) {
   task->instructionCount = script->count;
   task->argRecords = script->argRecords;
   task->argSteps = script->argSteps;
+  task->plans = script->plans;
 }
 
 // ----------------------------------------------------------- start-up ----
@@ -727,6 +746,7 @@ int32_t StartSystemTask() {
 }
 
 void FreeCompiledData() {
+  g_boundAssignRecords = nullptr;
   FreeCommands();
   FreeList();
   FreeLabels();

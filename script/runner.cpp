@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 
 CommandHandler CommandHandlerTable[COMMAND_COUNT];
+CommandPlanner CommandPlannerTable[COMMAND_COUNT];
 
 TaskRecord* g_currentTask = nullptr;
 TreeNode* g_currentTaskNode = nullptr;
@@ -43,12 +44,16 @@ namespace {
 std::vector<TreeNode*> s_endedTasks;
 
 // Runs the task's instructions until a handler yields or the quit flag is
-// set.
+// set. The quit flag is looked at before every instruction (a signal must
+// stop an endless loop), and the handler table is chosen per instruction (a
+// handler may suspend the engine).
 void RunTaskInstructions(TaskRecord* task) {
   g_taskYield = 0;
-  while (!g_quit.load() && !g_taskYield) {
-    g_pc = task->instructionIndex;
-    if (g_pc >= task->instructionCount || !task->handlers) {
+  while (!g_quit.load()) {
+    const uint32_t pc = task->instructionIndex;
+    g_pc = pc;
+    const HandlerTablePair* handlers = task->handlers;
+    if (pc >= task->instructionCount || !handlers) {
       // Running off the end of a script (or into a script that could not be
       // loaded): report at the last instruction there is and stop the turn.
       g_pc = task->instructionCount ? task->instructionCount - 1 : 0;
@@ -56,10 +61,14 @@ void RunTaskInstructions(TaskRecord* task) {
       g_taskYield = 1;
       break;
     }
-    task->instructionIndex = g_pc + 1;
-    uint32_t array = g_runInBackground | (g_suspended.load() == 0 ? 1u : 0u);
-    g_taskYield = task->handlers->tables[array ? 1 : 0][g_pc]() != 0 ? 1 : 0;
+    task->instructionIndex = pc + 1;
+    const bool running = g_runInBackground || g_suspended.load() == 0;
+    const bool yield = handlers->tables[running ? 1 : 0][pc]() != 0;
     if (g_scriptDebugMode) DebugEscapeStep();
+    if (yield) {
+      g_taskYield = 1;
+      break;
+    }
   }
 }
 
@@ -110,10 +119,19 @@ int32_t CmdUndefined() {
 }
 
 void SetCommandHandler(uint32_t number, CommandHandler handler) {
-  if (number < COMMAND_COUNT) CommandHandlerTable[number] = handler ? handler : CmdUndefined;
+  if (number >= COMMAND_COUNT) return;
+  CommandHandlerTable[number] = handler ? handler : CmdUndefined;
+  CommandPlannerTable[number] = nullptr;
+}
+
+void SetPlannedCommandHandler(uint32_t number, CommandHandler handler, CommandPlanner planner) {
+  if (number >= COMMAND_COUNT) return;
+  SetCommandHandler(number, handler);
+  if (handler) CommandPlannerTable[number] = planner;
 }
 
 void ResetCommandTable() {
+  for (CommandPlanner& p : CommandPlannerTable) p = nullptr;
   for (CommandHandler& h : CommandHandlerTable) h = CmdUndefined;
   for (uint32_t n : {0u, 9u, 77u, 80u, 82u, 83u, 84u}) CommandHandlerTable[n] = CmdNoOp;
 }

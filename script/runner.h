@@ -17,7 +17,18 @@ extern CommandHandler CommandHandlerTable[COMMAND_COUNT];
 // 82, 83, 84).
 void ResetCommandTable();
 // Replaces one slot; each command family stores its handlers through this.
+// The slot then has no planner.
 void SetCommandHandler(uint32_t number, CommandHandler handler);
+
+// A planner pre-decodes one instruction of a loaded script into `plan` and
+// returns true, or returns false when the instruction does not qualify.
+// The loader runs the planner of each instruction's command once, after the
+// pre-link, for the instructions whose slot holds the command's handler;
+// that handler then runs the plan (`TaskRecord::plans`) when it finds one.
+using CommandPlanner = bool (*)(const ScriptRecord& script, uint32_t index, InstrPlan* plan);
+extern CommandPlanner CommandPlannerTable[COMMAND_COUNT];
+// Replaces one slot with a handler and its planner.
+void SetPlannedCommandHandler(uint32_t number, CommandHandler handler, CommandPlanner planner);
 
 // Interpreter state of the running turn.
 extern TaskRecord* g_currentTask;
@@ -104,3 +115,37 @@ uint32_t TaskLineAt(const TaskRecord* task, uint32_t index);
 // Installs the runner's hooks into the error reports and the built-in
 // values (location, timers, call parameters, loop counter, task names).
 void InstallRunnerHooks();
+
+// The runner's loop-counter and integer-parameter hooks. The compiled
+// expression steps compare the installed hooks with these and, while they
+// are the ones installed, read the task's frames through the inline
+// readers below instead of calling through the hook table.
+int64_t RunnerLoopCounter();
+int64_t RunnerParamInt(uint32_t which, uint32_t index);
+
+// Counter of the task's innermost counted loop (built-in 48); 0 when no
+// loop is open.
+inline int64_t TaskLoopCounter(const TaskRecord* task) {
+  if (!task || task->loopDepth <= 0 || task->loopDepth > static_cast<int32_t>(TASK_STACK_FRAMES)) return 0;
+  const LoopFrame* f = task->loopFrames[task->loopDepth - 1];
+  return f ? f->counter : 0;
+}
+
+// The call frame at the task's call depth, or null.
+inline const CallFrame* TaskCurrentCallFrame(const TaskRecord* task) {
+  if (!task || task->callDepth < 0 || task->callDepth >= static_cast<int32_t>(TASK_STACK_FRAMES)) return nullptr;
+  return task->callFrames[task->callDepth];
+}
+
+// Integer parameter `index` (0 to 16) of the task: `which` 0 a parameter of
+// the running call (0 past the count given), 1 a result of the last call
+// that returned (0 past the count returned), 2 the task's own parameter.
+inline int64_t TaskParamInt(const TaskRecord* task, uint32_t which, uint32_t index) {
+  if (index >= TASK_PARAM_SLOTS) return 0;
+  if (which == 2) return task ? task->intParams[index] : 0;
+  const CallFrame* f = TaskCurrentCallFrame(task);
+  if (!f) return 0;
+  const ParamCount& c = which == 0 ? f->intParamCount : f->intResultCount;
+  if (static_cast<int32_t>(index) > c.count) return 0;
+  return which == 0 ? f->intParams[index] : f->intResults[index];
+}

@@ -26,22 +26,9 @@ namespace {
 
 // The call frame that built-ins read: the one at the running task's call
 // depth.
-const CallFrame* CurrentCallFrame() {
-  const TaskRecord* task = g_currentTask;
-  if (!task || task->callDepth < 0 || task->callDepth >= static_cast<int32_t>(TASK_STACK_FRAMES)) return nullptr;
-  return task->callFrames[task->callDepth];
-}
+const CallFrame* CurrentCallFrame() { return TaskCurrentCallFrame(g_currentTask); }
 
 bool WithinCount(const ParamCount& c, uint32_t index) { return static_cast<int32_t>(index) <= c.count; }
-
-int64_t ParamIntHook(uint32_t which, uint32_t index) {
-  if (index >= TASK_PARAM_SLOTS) return 0;
-  if (which == 2) return g_currentTask ? g_currentTask->intParams[index] : 0;
-  const CallFrame* f = CurrentCallFrame();
-  if (!f) return 0;
-  if (which == 0) return WithinCount(f->intParamCount, index) ? f->intParams[index] : 0;
-  return WithinCount(f->intResultCount, index) ? f->intResults[index] : 0;
-}
 
 double ParamFloatHook(uint32_t which, uint32_t index) {
   if (index >= TASK_PARAM_SLOTS) return 0.0;
@@ -78,13 +65,6 @@ int64_t ParamGivenHook(uint32_t which, uint32_t kind, uint32_t index) {
   return (counts[0]->given[index] || counts[1]->given[index] || counts[2]->given[index]) ? 1 : 0;
 }
 
-int64_t LoopCounterHook() {
-  const TaskRecord* task = g_currentTask;
-  if (!task || task->loopDepth <= 0 || task->loopDepth > static_cast<int32_t>(TASK_STACK_FRAMES)) return 0;
-  const LoopFrame* f = task->loopFrames[task->loopDepth - 1];
-  return f ? f->counter : 0;
-}
-
 int64_t (*s_nextEngineValue)(uint32_t) = nullptr;
 const char* (*s_nextEngineText)(uint32_t, int64_t) = nullptr;
 
@@ -101,10 +81,14 @@ const char* EngineTextHook(uint32_t number, int64_t element) {
 
 }  // namespace
 
+int64_t RunnerLoopCounter() { return TaskLoopCounter(g_currentTask); }
+
+int64_t RunnerParamInt(uint32_t which, uint32_t index) { return TaskParamInt(g_currentTask, which, index); }
+
 void InstallRunnerHooks() {
   g_scriptLocationHook = CurrentScriptLocation;
-  g_builtinHooks.loopCounter = LoopCounterHook;
-  g_builtinHooks.paramInt = ParamIntHook;
+  g_builtinHooks.loopCounter = RunnerLoopCounter;
+  g_builtinHooks.paramInt = RunnerParamInt;
   g_builtinHooks.paramFloat = ParamFloatHook;
   g_builtinHooks.paramText = ParamTextHook;
   g_builtinHooks.paramGiven = ParamGivenHook;

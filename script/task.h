@@ -43,6 +43,20 @@ struct ArgRecord {
 };
 static_assert(sizeof(ArgRecord) == 12);
 
+// The pre-decoded form of one instruction, built when its script loads for
+// the commands that have a planner (every other instruction's plan stays
+// zero); the command's handler runs it. Only what cannot change while the
+// script runs is kept: compiled steps, label and variable numbers, never
+// element storage.
+struct InstrPlan {
+  // Assignment: the target's and the value's steps. If: the condition's.
+  const ExprStep* steps[2];
+  // Assignment: the target when it is one user variable named without
+  // subscripts or sigil (0 otherwise).
+  uint32_t var;
+  uint8_t op;  // assignment operator 0 to 8
+};
+
 // Array 0 holds SuspendGateStep in every slot; array 1 the handler of each
 // instruction's command. The runner picks array 1 unless the engine is
 // suspended with background running off.
@@ -67,6 +81,8 @@ struct ScriptRecord {
   // Per argument record: its expression's compiled steps, or null when it
   // has none (script/expr.h).
   const ExprStep* const* argSteps;
+  // Per instruction: its pre-decoded form (null: none).
+  const InstrPlan* plans;
   uint8_t* fileData;            // the loaded file, kept for the run
   uint8_t failed;               // 1 when the file could not be read or was refused
 };
@@ -152,6 +168,7 @@ struct TaskRecord {
   // expressions then run as byte code).
   const ArgRecord* argRecords;
   const ExprStep* const* argSteps;
+  const InstrPlan* plans;        // per instruction (null: none)
   uint16_t script;               // the script file the task is in
   int8_t blockDepth;
   BlockFrame* blockFrames[TASK_STACK_FRAMES];

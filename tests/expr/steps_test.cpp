@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "script/expr.h"
+#include "script/runner.h"
 #include "script/variables.h"
 #include "support/bytecode.h"
 #include "support/test_platform.h"
@@ -148,6 +149,24 @@ TEST_F(StepsTest, VariablesElementsAndWrongTypes) {
       {"variable never created", ExprCode().H(1050)},
       {"array never created", ExprCode().B(1).V(1050).B(0).Close().Op('+')},
       {"variable past the table", ExprCode().H(5000)},
+      // One value with a literal operand, the short form of the steps.
+      {"variable minus a literal", ExprCode().H(1001).B(3).Op('-')},
+      {"double variable times a literal", ExprCode().H(1002).B(3).Op('*')},
+      {"text variable plus a literal", ExprCode().H(1003).B(1).Op('+')},
+      {"missing variable divided by a literal", ExprCode().H(1050).B(2).Op('/')},
+      {"built-in without a record compared", ExprCode().H(49).B(0).Op('=')},
+      // One element with a short subscript, the other short form.
+      {"element by a literal", ExprCode().V(1005).B(7).Close()},
+      {"element by a variable", ExprCode().V(1005).H(1001).Close()},
+      {"element by a variable minus a literal", ExprCode().V(1005).H(1001).B(3).Op('-').Close()},
+      {"element past the end by arithmetic", ExprCode().V(1005).H(1001).B(1).Op('+').Close()},
+      {"element before the start by arithmetic", ExprCode().V(1005).H(1001).B(8).Op('-').Close()},
+      {"double element by arithmetic", ExprCode().V(1002).H(1001).B(6).Op('-').Close()},
+      {"text element by arithmetic", ExprCode().V(1003).H(1001).B(7).Op('-').Close()},
+      {"two dimensions, one short subscript", ExprCode().V(1000).H(1001).B(5).Op('-').Close()},
+      {"element by a text variable", ExprCode().V(1005).H(1003).Close()},
+      {"element of an array never created", ExprCode().V(1050).H(1001).B(7).Op('-').Close()},
+      {"element of a variable past the table", ExprCode().V(5000).B(0).Close()},
   };
   for (const auto& c : cases) EXPECT_TRUE(Same(c.name, c.code)) << c.name;
 }
@@ -201,6 +220,9 @@ TEST_F(StepsTest, TargetOnlySkipsTheLastValueAndNothingElse) {
       {"double element", ExprCode().V(1002).B(1).Close(), 0},
       {"variable before the last token", ExprCode().H(1001).B(1).Op('+'), 8},
       {"element in a subscript", ExprCode().V(1000).V(1005).B(0).Close().B(4).Op('-').B(0).Close(), 0},
+      {"element by a short subscript", ExprCode().V(1005).H(1001).B(4).Op('-').Close(), 0},
+      {"variable before a trailing comma is read", ExprCode().H(1001).Op(','), 7},
+      {"element before a trailing comma is read", ExprCode().V(1005).B(1).Close().Op(','), 5},
   };
   for (const auto& c : cases) {
     g_exprTargetOnly = 1;
@@ -238,6 +260,124 @@ TEST_F(StepsTest, DeclarationsAndPrelinkRunAsByteCode) {
   EXPECT_EQ(g_exprError, 1) << "pre-link mode rejects the variable";
   InstallOpcodeHandlers(true);
   g_exprError = 0;
+}
+
+// The runner's built-ins (loop counter, call parameters and results, the
+// task's parameters) read the task's frames directly while the runner's
+// hooks are installed, and through the hooks otherwise; both must give what
+// the byte code gives, bounds included.
+class RunnerBuiltinStepsTest : public StepsTest {
+ protected:
+  TaskRecord task{};
+  LoopFrame loops[2]{};
+  CallFrame calls[2]{};
+  BuiltinHooks savedHooks{};
+
+  void SetUp() override {
+    StepsTest::SetUp();
+    ASSERT_EQ(TestVariables::Int(48, {}), 0);
+    ASSERT_EQ(TestVariables::Int(53, {17}), 0);
+    ASSERT_EQ(TestVariables::Int(60, {17}), 0);
+    ASSERT_EQ(TestVariables::Int(67, {3}), 0);  // fewer elements than slots
+    loops[0].counter = 41;
+    loops[1].counter = 42;
+    task.loopFrames[0] = &loops[0];
+    task.loopFrames[1] = &loops[1];
+    task.loopDepth = 2;
+    task.callFrames[0] = &calls[0];
+    task.callFrames[1] = &calls[1];
+    task.callDepth = 1;
+    for (int k = 0; k < 17; ++k) {
+      calls[1].intParams[k] = 500 + k;
+      calls[1].intResults[k] = 600 + k;
+      task.intParams[k] = 700 + k;
+    }
+    calls[1].intParamCount.count = 3;
+    calls[1].intResultCount.count = 1;
+    savedHooks = g_builtinHooks;
+    g_builtinHooks.loopCounter = RunnerLoopCounter;
+    g_builtinHooks.paramInt = RunnerParamInt;
+    g_currentTask = &task;
+  }
+  void TearDown() override {
+    g_currentTask = nullptr;
+    g_builtinHooks = savedHooks;
+  }
+
+  void RunAll(const char* setting) {
+    const struct {
+      const char* name;
+      ExprCode code;
+    } cases[] = {
+        {"loop counter", ExprCode().H(48)},
+        {"loop counter before a trailing comma", ExprCode().H(48).Op(',')},
+        {"parameter before a trailing comma", ExprCode().V(53).B(1).Close().Op(',')},
+        {"loop counter in arithmetic", ExprCode().H(48).B(1).Op('-')},
+        {"parameter 1", ExprCode().V(53).B(1).Close()},
+        {"parameter 3, the last given", ExprCode().V(53).B(3).Close()},
+        {"parameter 4, past the count", ExprCode().V(53).B(4).Close()},
+        {"parameter 0", ExprCode().V(53).B(0).Close()},
+        {"parameter 16", ExprCode().V(53).B(16).Close()},
+        {"parameter 17, out of range", ExprCode().V(53).B(17).Close()},
+        {"parameter -1, out of range", ExprCode().V(53).B(-1).Close()},
+        {"parameter on its low 32 bits", ExprCode().V(53).L((int64_t{1} << 32) + 2).Close()},
+        {"result 1", ExprCode().V(60).B(1).Close()},
+        {"result 2, past the count", ExprCode().V(60).B(2).Close()},
+        {"task parameter 2", ExprCode().V(67).B(2).Close()},
+        {"task parameter past the variable", ExprCode().V(67).B(5).Close()},
+        {"computed subscript", ExprCode().V(53).H(48).B(40).Op('-').Close()},
+        {"element by the loop counter", ExprCode().V(1005).H(48).B(40).Op('-').Close()},
+        {"element by a parameter", ExprCode().V(1005).V(53).B(1).Close().Close()},
+        {"parameter compared with a literal", ExprCode().V(53).B(1).Close().W(502).Op('<')},
+        {"result remainder", ExprCode().V(60).B(1).Close().B(7).Op('%')},
+        {"parameter in arithmetic", ExprCode().V(53).B(1).Close().V(60).B(1).Close().Op('+')},
+        {"parameter as a subscript", ExprCode().V(1005).V(53).B(0).Close().W(500).Op('-').Close()},
+    };
+    for (const auto& c : cases) {
+      EXPECT_TRUE(Same(c.name, c.code)) << setting << ": " << c.name;
+      g_exprTargetOnly = 1;
+      EXPECT_TRUE(Same(c.name, c.code)) << setting << ", target only: " << c.name;
+      g_exprTargetOnly = 0;
+    }
+  }
+};
+
+int64_t OtherLoopCounter() { return 9; }
+int64_t OtherParamInt(uint32_t which, uint32_t index) { return which * 100 + index; }
+
+TEST_F(RunnerBuiltinStepsTest, ReadTheFramesAsTheHooksDo) {
+  // The compiled form is one step for each built-in read.
+  std::vector<ExprStep> steps;
+  ExprCode counter = ExprCode().H(48);
+  ASSERT_TRUE(CompileExprSteps(counter.data(), counter.size(), steps));
+  EXPECT_EQ(steps[0].code, EXPR_STEP_LOOP_COUNTER);
+  ExprCode param = ExprCode().V(60).B(1).Close();
+  steps.clear();
+  ASSERT_TRUE(CompileExprSteps(param.data(), param.size(), steps));
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(steps[0].code, EXPR_STEP_PARAM);
+  EXPECT_EQ(EvalExprIntSteps(steps.data(), param.data(), param.size()), 601);
+
+  RunAll("runner hooks");
+  task.loopDepth = 0;
+  task.callDepth = 0;  // frame 0 has no parameters given
+  RunAll("no loop, no call");
+  task.callDepth = 64;
+  RunAll("call depth past the frames");
+  g_currentTask = nullptr;
+  RunAll("no task");
+}
+
+TEST_F(RunnerBuiltinStepsTest, OtherHooksAndRecordsGoTheGeneralWay) {
+  g_builtinHooks.loopCounter = OtherLoopCounter;
+  g_builtinHooks.paramInt = OtherParamInt;
+  RunAll("other hooks");
+  g_builtinHooks.loopCounter = RunnerLoopCounter;
+  g_builtinHooks.paramInt = RunnerParamInt;
+  ASSERT_EQ(TestVariables::Float(53, {17}, 1.5), 0);
+  ASSERT_EQ(TestVariables::Text(60, {17}, "3"), 0);
+  ASSERT_EQ(TestVariables::Float(48, {}, 0.5), 0);
+  RunAll("double and text records");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "engine/globals.h"
 #include "game.h"
+#include "script/binder.h"
 #include "script/loader.h"
 #include "script/runner.h"
 #include "script/variables.h"
@@ -174,6 +175,94 @@ TEST(AssignGame, FaultsReportAsTheByteCodeDoes) {
     ASSERT_FALSE(g.fake.errors.empty()) << c.name;
     EXPECT_EQ(g.fake.errors[0].number, c.error) << c.name << ": " << Errors(g);
     g_quit.store(0);
+  }
+}
+
+TEST(AssignGame, PlannedAssignmentFollowsItsVariableThroughRedeclarations) {
+  // One assignment instruction to a plain variable runs after each
+  // redeclaration of that variable: its pre-decoded form keeps the variable
+  // number only, so it sees the type, shape and storage of the moment.
+  Game g;
+  ASSERT_TRUE(g.Load(Main("var 1000 int global init 1 as n\n"
+                          "var 1001 int global as before\n"
+                          "var 1002 float global as asFloat\n"
+                          "var 1003 text global as asText\n",
+                          "  call bump\n"
+                          "  before = n\n"
+                          "  dimfloat decl=n, init=2.5\n"
+                          "  call bump\n"
+                          "  asFloat = n\n"
+                          "  dimtext decl=n, init=\"a\"\n"
+                          "  call bump\n"
+                          "  call bump\n"
+                          "  asText = n\n"
+                          "  dimint decl=n[3], init=4\n"
+                          "  call bump\n",
+                          "label bump\n"
+                          "  n += 1\n"
+                          "  return\n")))
+      << g.error;
+  g.Frames(2);
+  EXPECT_TRUE(g.fake.errors.empty()) << Errors(g);
+  EXPECT_EQ(g.Int(1001), 2);
+  EXPECT_DOUBLE_EQ(GetVarElementDouble(1002, 0), 3.5);
+  EXPECT_STREQ(GetVarElementString(1003, 0), "a");  // a number appends no text
+  EXPECT_EQ(g.Int(1000, 0), 5);
+  EXPECT_EQ(g.Int(1000, 1), 4);
+}
+
+// What bound positions 0 and 1 hold when the probe runs.
+struct BoundPositions {
+  uint32_t id[2], type[2], length[2], offset[2], op[2];
+  const uint8_t* raw[2];
+};
+BoundPositions s_probed{};
+
+int32_t ProbeBoundPositions() {
+  for (int p = 0; p < 2; ++p) {
+    s_probed.id[p] = g_boundArgs.id[p];
+    s_probed.type[p] = g_boundArgs.type[p];
+    s_probed.length[p] = g_boundArgs.length[p];
+    s_probed.offset[p] = g_boundArgs.offset[p];
+    s_probed.op[p] = g_boundArgs.op[p];
+    s_probed.raw[p] = g_boundArgs.raw[p];
+  }
+  return 1;
+}
+
+TEST(AssignGame, BoundPositionsHoldTheLastAssignmentsRecords) {
+  // The assignment leaves its records in bound positions 0 and 1, and skips
+  // those stores while they are still there: a binding in between (here on
+  // every pass of the loop) must make it store them again.
+  Game g;
+  ASSERT_TRUE(g.Load(Main("var 1000 int global as n\n"
+                          "var 1001 int global as m\n"
+                          "var 1002 text global init \"ab\" as t\n",
+                          "  loop 3\n"
+                          "    varinfo a=t, result=m, length=1\n"
+                          "    n += 2\n"
+                          "  endloop\n")))
+      << g.error;
+  TaskRecord* task = static_cast<TaskRecord*>(g.system->data);
+  uint32_t assign = task->instructionCount, wait = task->instructionCount;
+  for (uint32_t i = task->instructionCount; i-- > 0;) {
+    if (task->handlers->tables[1][i] == CommandHandlerTable[53]) assign = i;
+    if (task->handlers->tables[1][i] == CommandHandlerTable[104]) wait = i;
+  }
+  ASSERT_LT(assign, task->instructionCount);
+  ASSERT_LT(wait, task->instructionCount);
+  task->handlers->tables[1][wait] = ProbeBoundPositions;
+  g.Frames(1);
+  EXPECT_TRUE(g.fake.errors.empty()) << Errors(g);
+  EXPECT_EQ(g.Int(1000), 6);
+  const ArgRecord* records = task->firstArgs[assign];
+  for (int p = 0; p < 2; ++p) {
+    EXPECT_EQ(s_probed.id[p], records[p].id) << p;
+    EXPECT_EQ(s_probed.type[p], records[p].exprType) << p;
+    EXPECT_EQ(s_probed.length[p], records[p].length) << p;
+    EXPECT_EQ(s_probed.offset[p], records[p].offset) << p;
+    EXPECT_EQ(s_probed.op[p], records[p].op) << p;
+    EXPECT_EQ(s_probed.raw[p], task->argData + records[p].offset) << p;
   }
 }
 

@@ -22,3 +22,17 @@ TEST(CommandTable, UndefinedCommandReportsFatal900050) {
   EXPECT_EQ(fake.errors[0].fatal, 1);
   EXPECT_EQ(g_quit.load(), 1);
 }
+
+TEST(CommandTable, AReplacedHandlerLeavesNoPlannerBehind) {
+  // A planner pre-decodes for its own handler only: a handler stored over it
+  // must not find plans made for another.
+  InitEngineCore();
+  ASSERT_NE(CommandPlannerTable[53], nullptr);
+  SetCommandHandler(53, CmdNoOp);
+  EXPECT_EQ(CommandHandlerTable[53], &CmdNoOp);
+  EXPECT_EQ(CommandPlannerTable[53], nullptr);
+  ResetCommandTable();
+  for (uint32_t n = 0; n < COMMAND_COUNT; ++n) EXPECT_EQ(CommandPlannerTable[n], nullptr) << n;
+  InitEngineCore();
+  EXPECT_NE(CommandPlannerTable[53], nullptr);
+}
