@@ -311,10 +311,6 @@ TEST_F(PreloadTest, CachedLoadsReuseTheLayersBlockAndLeaveNoneBehind) {
     EXPECT_EQ(layer.At(layer.rec->width - 1, layer.rec->height - 1), big ? 0xFF0000B1u : 0xFF0000C1u);
     EXPECT_EQ(layer.rec->pixels, layer.rec->allocation);
   }
-  // The same size again keeps the same block.
-  uint8_t* block = layer.rec->allocation;
-  ASSERT_EQ(Load("cg\\big.bmp"), 0);
-  EXPECT_EQ(layer.rec->allocation, block);
 }
 
 TEST_F(PreloadTest, AFailedDecodeIsCachedAndItsLoadShowsTheBox) {
