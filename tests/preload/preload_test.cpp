@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/commands.h"
 #include "engine/fileaccess.h"
 #include "engine/globals.h"
 #include "image_files.h"
@@ -176,6 +177,15 @@ TEST_F(PreloadTest, The129thImageDropsTheOldestAndFreesItsPixels) {
   snprintf(name, sizeof name, "%s", PicName(0).c_str());
   ASSERT_EQ(LocateMediaFile(loc, found, name, MEDIA_IMAGE), 0);
   EXPECT_EQ(loc.sourceKind, FILE_SOURCE_DISK);
+}
+
+// Start-up and the in-process games install the hooks from one list; the
+// cache's own lookup is among them.
+TEST(PreloadHooks, StartUpMakesTheCacheTheLocatorsFirstSource) {
+  g_preloadCacheLookup = nullptr;
+  InstallEngineHooks();
+  EXPECT_EQ(g_preloadCacheLookup, LookUpCachedImage);
+  g_preloadCacheLookup = nullptr;
 }
 
 TEST_F(PreloadTest, TheLowestBankHoldingANameAnswers) {
