@@ -3,6 +3,7 @@
 #include "engine/mainloop.h"
 #include "gamedata/cmd_program.h"
 #include "layer/cmd_layer.h"
+#include "layer/preload.h"
 #include "script/cmd_flow.h"
 #include "script/cmd_settings.h"
 #include "script/cmd_task.h"
@@ -30,6 +31,7 @@ void (*const kHookInstallers[])() = {
     InstallMessageTextHooks,  // message text and its marks, the page-end clear
     InstallRunnerHooks,       // error location, call parameters, loop counter, task names
     InstallMainLoopHooks,     // the message pump for the suspended scripts' wait
+    InstallPreloadHooks,      // the image cache as the file locator's first source
 };
 
 }  // namespace

@@ -19,7 +19,7 @@
 
 RegisteredFile* g_registeredFiles = nullptr;
 int32_t g_registeredFileCount = 0;
-bool (*g_preloadCacheLookup)(const char*, int32_t*, int32_t*, uint8_t*) = nullptr;
+bool (*g_preloadCacheLookup)(const char*, int32_t*, int32_t*, uint8_t*, uint32_t*) = nullptr;
 
 char g_readRequestName[FILE_NAME_MAX];
 FileLocation* g_readRequestLocation = nullptr;
@@ -145,10 +145,12 @@ int32_t FindCachedFile(FileLocation& loc, std::string_view name) {
   EngineLockGuard guard(g_lockPreload);
   int32_t bank = 0, slot = 0;
   uint8_t type = 0;
-  if (!g_preloadCacheLookup(copy.c_str(), &bank, &slot, &type)) return 0;
+  uint32_t serial = 0;
+  if (!g_preloadCacheLookup(copy.c_str(), &bank, &slot, &type, &serial)) return 0;
   loc.sourceKind = FILE_SOURCE_CACHE;
   loc.cacheBank = bank;
   loc.cacheSlot = slot;
+  loc.cacheSerial = serial;
   loc.typeCode = type;
   return FILE_SOURCE_CACHE;
 }

@@ -53,10 +53,12 @@ extern RegisteredFile* g_registeredFiles;
 extern int32_t g_registeredFileCount;
 
 // The preload image cache is asked through this hook (null: the cache is
-// empty). It is called under `g_lockPreload` with the lower-cased name and
-// fills bank, slot and type code of the first cached image of that name
+// empty); start-up installs the cache's own lookup (layer/preload.h). It is
+// called under `g_lockPreload` with the lower-cased name and fills bank,
+// slot, type code and serial number of the first cached image of that name
 // (compared without case), returning true when there is one.
-extern bool (*g_preloadCacheLookup)(const char* name, int32_t* bank, int32_t* slot, uint8_t* typeCode);
+extern bool (*g_preloadCacheLookup)(const char* name, int32_t* bank, int32_t* slot, uint8_t* typeCode,
+                                    uint32_t* serial);
 
 // The reader request, one at a time.
 extern char g_readRequestName[FILE_NAME_MAX];

@@ -34,6 +34,7 @@ struct FileLocation {
   int32_t listIndex = 0;              // registered list: position of the file
   int32_t cacheBank = 0;              // memory cache: bank 0..3
   int32_t cacheSlot = 0;              // memory cache: slot in the bank
+  uint32_t cacheSerial = 0;           // memory cache: the entry's serial number
 };
 
 constexpr int32_t PACK_NAMES_MAX = 100;        // 99 packs are accepted

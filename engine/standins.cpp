@@ -12,8 +12,6 @@
 #include "platform/text.h"
 
 
-void StartPreloadThread() {}
-void StopPreloadThread() {}
 int32_t FindEngineFileInSources(const char*) { return 0; }
 
 void ApplyPendingLayerChanges(TreeNode*) {}
@@ -116,8 +114,6 @@ void DestroyMenusStandin() {}
 void FreePendingSaves(int32_t) {}
 void ReleaseFlashControl() {}
 
-// The preload cache holds nothing until its thread exists.
-int32_t CopyCachedImage(FileLocation*, LayerRecord*) { return -3; }
 int32_t CompositeLayerTree(TreeNode*, int32_t, uint8_t, int32_t, int64_t, int64_t, int64_t, int64_t, int64_t, int64_t,
                            uint8_t) {
   return 0;

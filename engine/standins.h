@@ -27,9 +27,9 @@
 // The decoder thread and the decoders.
 #include "layer/decoders.h"
 
-// File reader and preload threads.
-void StartPreloadThread();
-void StopPreloadThread();
+// The preload thread and the image cache.
+#include "layer/preload.h"
+
 int32_t FindEngineFileInSources(const char* name);
 
 // Object trees and their roots.
@@ -97,11 +97,7 @@ void DestroyMenusStandin();
 void FreePendingSaves(int32_t which);
 void ReleaseFlashControl();
 
-// Layers: the preload cache, the compositor and the graphics device.
-struct LayerRecord;
-struct FileLocation;
-// Copies an image of the preload cache into a layer: 0, or -3.
-int32_t CopyCachedImage(FileLocation* location, LayerRecord* layer);
+// Layers: the compositor and the graphics device.
 int32_t CompositeLayerTree(TreeNode* node, int32_t windowIndex, uint8_t setImage, int32_t depth, int64_t offsetX,
                            int64_t offsetY, int64_t clipLeft, int64_t clipTop, int64_t clipRight, int64_t clipBottom,
                            uint8_t nested);

@@ -183,20 +183,23 @@ int32_t LoadLayerImageFile(LayerRecord* record, const char* name) {
     ReportErrorF(100242, 1, "");
     return -1;
   }
-  memcpy(wanted, name, length + 1);
   char found[FILE_NAME_MAX] = {};
   FileLocation loc;
-  const int32_t located = LocateMediaFile(loc, found, wanted, MEDIA_IMAGE);
-  if (located < 0) return -1;
-  if (located == 1) return MakeEmptyLayerImage(record);
-
-  record->hasAlpha = 0;
-  if (!IsLayerImageType(loc.typeCode)) {
-    ReportScriptErrorF(100030, 1, CommandName(1));
-    return -1;
-  }
   int32_t read = -1;
-  {
+  // A cached image the preload thread dropped after the lookup found it:
+  // the name is located once more (it then comes from a pack or the disk).
+  for (int32_t attempt = 0; attempt < 2; ++attempt) {
+    memcpy(wanted, name, length + 1);
+    loc = FileLocation{};
+    const int32_t located = LocateMediaFile(loc, found, wanted, MEDIA_IMAGE);
+    if (located < 0) return -1;
+    if (located == 1) return MakeEmptyLayerImage(record);
+
+    record->hasAlpha = 0;
+    if (!IsLayerImageType(loc.typeCode)) {
+      ReportScriptErrorF(100030, 1, CommandName(1));
+      return -1;
+    }
     EngineLockGuard guard(g_lockFileRead);
     switch (loc.sourceKind) {
       case FILE_SOURCE_DISK:
@@ -214,6 +217,7 @@ int32_t LoadLayerImageFile(LayerRecord* record, const char* name) {
       default:
         break;
     }
+    if (read != CACHED_IMAGE_GONE || loc.sourceKind != FILE_SOURCE_CACHE) break;
   }
   if (read != 0) return 1;
   if (loc.sourceKind != FILE_SOURCE_CACHE) g_engineCalls.requestImageDecode(found, &loc, record, loc.typeCode);

@@ -17,7 +17,7 @@ std::vector<CachedImage> g_cache;
 
 // The stand-in cache: one bank, slots in order; it must be asked with the
 // preload lock held.
-bool CacheLookup(const char* name, int32_t* bank, int32_t* slot, uint8_t* typeCode) {
+bool CacheLookup(const char* name, int32_t* bank, int32_t* slot, uint8_t* typeCode, uint32_t* serial) {
   bool heldByCaller = false;
   std::thread([&] {
     heldByCaller = !g_lockPreload.try_lock();
@@ -29,6 +29,7 @@ bool CacheLookup(const char* name, int32_t* bank, int32_t* slot, uint8_t* typeCo
       *bank = 0;
       *slot = static_cast<int32_t>(i);
       *typeCode = g_cache[i].typeCode;
+      *serial = static_cast<uint32_t>(i) + 1;
       return true;
     }
   }
