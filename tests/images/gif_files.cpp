@@ -97,6 +97,12 @@ std::string WriteGif(const GifSpec& spec) {
       EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, ext);
     }
     ColorMapObject* local = MakeMap(image.localPalette);
+    // giflib drops the previous image's local map without freeing it when
+    // the next image has none.
+    if (!local && gif->Image.ColorMap) {
+      GifFreeMapObject(gif->Image.ColorMap);
+      gif->Image.ColorMap = nullptr;
+    }
     EGifPutImageDesc(gif, image.left, image.top, image.width, image.height, image.interlace, local);
     GifFreeMapObject(local);
     std::vector<uint8_t> row(image.width);
