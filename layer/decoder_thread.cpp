@@ -39,7 +39,7 @@ constexpr ImageDecoderFn kRealDecoders[IMAGE_DECODER_TYPES] = {
     DecodeBmp,   // 1
     DecodePng,   // 2
     DecodeJpeg,  // 3
-    nullptr,     // 4: GIF, no decoder yet
+    DecodeGif,   // 4
     nullptr,     // 5: sound
     nullptr,     // 6: sound
     RejectPsd,   // 7

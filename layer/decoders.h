@@ -1,11 +1,12 @@
 // The image decoder thread and the decoders it runs. Every image file that
 // reaches a layer is decoded on the one decoder thread: a requester hands it
 // the file's bytes and the target record and waits until the pixels are in
-// place. The decoders turn BMP, PNG, JPEG and WebP bytes into the record's
-// 32-bit BGRA rows; PSD files are refused.
+// place. The decoders turn BMP, PNG, JPEG, GIF and WebP bytes into the
+// record's 32-bit BGRA rows; PSD files are refused.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 struct FileLocation;
@@ -58,6 +59,37 @@ int32_t DecodeBmp(const FileLocation& file, LayerRecord* layer, const char* path
 int32_t DecodePng(const FileLocation& file, LayerRecord* layer, const char* path);
 int32_t DecodeJpeg(const FileLocation& file, LayerRecord* layer, const char* path);
 int32_t DecodeWebp(const FileLocation& file, LayerRecord* layer, const char* path);
+// Every frame of a GIF file lands in the layer's frame table (entry n for
+// frame n, LAYER_GIF_FRAMES entries) as one block: this header, then the
+// frame's palette indexes row by row top-down (width x height bytes, from
+// byte 1024; GifFrameIndexes). The block is width x height + 1040 bytes and
+// zero-filled before the frame is stored.
+struct GifFrameRecord {
+  uint32_t left, top, width, height;
+  uint32_t disposal;          // graphic control: (packed & 0x1C) >> 2
+  uint32_t transparentFlag;   // graphic control: packed & 1
+  uint32_t delay;             // 1/100 s
+  uint32_t transparentIndex;
+  uint32_t loopCount;         // from the NETSCAPE application block
+  uint32_t unused[7];
+  uint8_t palette[768];       // the 256 RGB entries in effect for the frame
+  uint8_t unused2[192];
+};
+static_assert(sizeof(GifFrameRecord) == 1024 && offsetof(GifFrameRecord, palette) == 64);
+inline uint8_t* GifFrameIndexes(GifFrameRecord* frame) { return reinterpret_cast<uint8_t*>(frame) + sizeof(GifFrameRecord); }
+inline const uint8_t* GifFrameIndexes(const GifFrameRecord* frame) {
+  return reinterpret_cast<const uint8_t*>(frame) + sizeof(GifFrameRecord);
+}
+// All frame records one file may store together; past it the file is
+// refused like a failed allocation.
+constexpr uint64_t GIF_FRAME_BYTES_MAX = uint64_t{256} << 20;
+
+// GIF: every frame into the frame table, frame 0 drawn into a logical-screen
+// sized image (cleared first, the frame clipped to it). A screen side above
+// 8192 reports 100091 (fatal, with the path) and -1; an unknown block, a
+// minimum code size above 11, a frame side above 8192 or frames passing
+// GIF_FRAME_BYTES_MAX give -1 silently; no image buffer gives 1.
+int32_t DecodeGif(const FileLocation& file, LayerRecord* layer, const char* path);
 // Reports 100220 (fatal, with the path) and returns -1; the decoder thread
 // ends after it.
 int32_t RejectPsd(const FileLocation& file, LayerRecord* layer, const char* path);

@@ -98,7 +98,10 @@ void FreeLayerRecord(LayerRecord* record) {
   free(record->tonedCopy);
   free(record->maskPath);
   free(record->secondPath);
-  free(record->gifFrames);
+  if (record->gifFrames) {
+    for (int32_t i = 0; i < LAYER_GIF_FRAMES; ++i) free(record->gifFrames[i]);
+    free(record->gifFrames);
+  }
   free(record);
 }
 

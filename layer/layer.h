@@ -94,7 +94,7 @@ LayerRecord* GetLayerRecord(TreeNode* node);
 void LinkNodeData(TreeNode* node, LayerRecord* record);
 LayerRecord* ShareNodeData(TreeNode* node, LayerRecord* record);
 // Frees a record whose reference count has fallen to 0: its image, toned
-// copy and path buffers.
+// copy, path buffers, and the GIF frame table with every frame in it.
 void FreeLayerRecord(LayerRecord* record);
 
 // A width above LAYER_WIDTH_MAX shows the size box (with both sides) and

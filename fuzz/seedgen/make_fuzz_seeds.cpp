@@ -5,6 +5,8 @@
 //                           fuzz_compiled_loader
 //   <out>/png_module/       small PNG pictures written with libpng (RGBA,
 //                           RGB, grey, 16-bit, palette)
+//   <out>/gif_decoder/      small GIF files from the image tests' writers
+//                           (giflib's encoder and our raw LZW streams)
 //
 //   make_fuzz_seeds <out folder> <demo source.kas> ...
 #include <png.h>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "gif_files.h"
 #include "tools/ktasm/ktasm.h"
 
 namespace fs = std::filesystem;
@@ -92,6 +95,64 @@ bool WritePng(const fs::path& path, uint32_t format, uint32_t width, uint32_t he
   return true;
 }
 
+bool WriteText(const fs::path& path, const std::string& bytes) {
+  return WriteFile(path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+}
+
+// An animation with every block kind, an interlaced picture, and LZW streams
+// with and without clear codes.
+bool WriteGifSeeds(const fs::path& folder) {
+  GifSpec anim;
+  anim.screenWidth = 6;
+  anim.screenHeight = 5;
+  anim.globalPalette = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
+  anim.loopCount = 0;
+  anim.metadata = true;
+  GifImageSpec frame;
+  frame.width = 6;
+  frame.height = 5;
+  for (uint32_t i = 0; i < 30; ++i) frame.indexes.push_back(static_cast<uint8_t>(i * 7 % 4));
+  frame.control = true;
+  frame.transparentFlag = 1;
+  frame.transparentIndex = 2;
+  frame.delay = 10;
+  GifImageSpec local;
+  local.left = 2;
+  local.top = 1;
+  local.width = 3;
+  local.height = 3;
+  local.localPalette = {0x101010, 0x202020, 0x303030, 0x404040, 0x505050, 0x606060, 0x707070, 0x808080};
+  for (uint32_t i = 0; i < 9; ++i) local.indexes.push_back(static_cast<uint8_t>(i));
+  local.indexes[8] = 7;
+  anim.images = {frame, local};
+  GifSpec interlaced = anim;
+  interlaced.metadata = false;
+  interlaced.loopCount = -1;
+  frame.interlace = true;
+  frame.control = false;
+  interlaced.images = {frame};
+
+  RawGifSpec raw;
+  // Enough codes that the dictionary fills: one stream clears it, the other
+  // goes on with 12-bit codes.
+  raw.screenWidth = raw.width = 100;
+  raw.screenHeight = raw.height = 80;
+  raw.minSize = 8;
+  for (uint32_t i = 0; i < 256; ++i) raw.palette.push_back(i * 0x010101u);
+  std::vector<uint8_t> pixels;
+  uint32_t x = 1;
+  for (uint32_t i = 0; i < 8000; ++i) {
+    x = x * 1103515245u + 12345u;
+    pixels.push_back(static_cast<uint8_t>(x >> 16));
+  }
+  raw.data = LzwEncode(pixels, 8, true);
+  const std::string clears = RawGif(raw);
+  raw.data = LzwEncode(pixels, 8, false);
+  const std::string noClear = RawGif(raw);
+  return WriteText(folder / "anim.gif", WriteGif(anim)) && WriteText(folder / "interlaced.gif", WriteGif(interlaced)) &&
+         WriteText(folder / "clears.gif", clears) && WriteText(folder / "noclear.gif", noClear);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -103,6 +164,7 @@ int main(int argc, char** argv) {
   std::error_code ec;
   fs::create_directories(out / "compiled_loader", ec);
   fs::create_directories(out / "png_module", ec);
+  fs::create_directories(out / "gif_decoder", ec);
   if (!WriteLoaderSeeds(out / "compiled_loader", std::vector<std::string>(argv + 2, argv + argc))) return 1;
   // 8-bit RGBA, RGB and grey, 16-bit RGBA, and a palette with transparency:
   // every conversion the module asks libpng for.
@@ -113,5 +175,6 @@ int main(int argc, char** argv) {
       !WritePng(out / "png_module" / "palette.png", PNG_FORMAT_RGBA_COLORMAP, 6, 6, 12)) {
     return 1;
   }
+  if (!WriteGifSeeds(out / "gif_decoder")) return 1;
   return 0;
 }

@@ -80,10 +80,12 @@ TEST(DecoderThread, EveryFailureIsAnsweredAndTheNextRequestServed) {
       {FILE_TYPE_JPG, FakeDecodeFails<-3>, -3},
       {FILE_TYPE_JPG, FakeDecodeFails<1>, 1},
       {FILE_TYPE_PNG, FakeDecodeFails<4>, 4},
+      // The real GIF decoder: bytes that are no GIF end at an unknown
+      // block, silently.
+      {FILE_TYPE_GIF, nullptr, -1},
       // Types no decoder takes: a pack entry's type byte or a registered
       // file's type 0 can bring any of them.
       {FILE_TYPE_NONE, nullptr, -1},
-      {FILE_TYPE_GIF, nullptr, -1},
       {FILE_TYPE_WAV, nullptr, -1},
       {FILE_TYPE_OGG, nullptr, -1},
       {FILE_TYPE_KIM, nullptr, -1},

@@ -1,13 +1,15 @@
 // Images reach layers in an assembled game run in process: the layer
 // set-up command locates and reads each file through the file reader, and
 // the real decoder thread (the engine-calls entry start-up installs)
-// decodes it into the layer record, PNG through the real module.
+// decodes it into the layer record, PNG through the real module, GIF
+// through our own decoder.
 #include <memory>
 
 #include "cmd_game.h"
 #include "engine/codecs.h"
 #include "engine/enginecalls.h"
 #include "engine/tree.h"
+#include "gif_files.h"
 #include "image_files.h"
 #include "image_test_support.h"
 #include "support/layer_fixture.h"
@@ -109,7 +111,23 @@ TEST(ImageGame, PngBmpAndJpegReachTheirLayersThroughTheDecoderThread) {
   EXPECT_TRUE(DecoderThreadRunning());
 }
 
-TEST(ImageGame, AGifIsAnsweredWithoutADecoderAndTheNextImageServed) {
+TEST(ImageGame, AGifDecodesThroughTheDecoderThreadAndTheNextImageIsServed) {
+  GifSpec gif;
+  gif.screenWidth = 3;
+  gif.screenHeight = 2;
+  gif.globalPalette = {0x102030, 0x405060, 0x708090, 0xA0B0C0};
+  gif.loopCount = 0;
+  gif.metadata = true;
+  GifImageSpec frame;
+  frame.width = 3;
+  frame.height = 2;
+  frame.indexes = {0, 1, 2, 3, 1, 0};
+  frame.control = true;
+  frame.transparentFlag = 1;
+  frame.transparentIndex = 1;
+  GifImageSpec second = frame;
+  second.indexes = {3, 3, 3, 3, 3, 3};
+  gif.images = {frame, second};
   BmpSpec bmp;
   bmp.width = 2;
   bmp.height = 2;
@@ -118,13 +136,22 @@ TEST(ImageGame, AGifIsAnsweredWithoutADecoderAndTheNextImageServed) {
   ImageGame g(
       "  layer path=\"g\", z=1, image=\"anim.gif\"\n"
       "  layer path=\"b\", z=2, image=\"after.bmp\"",
-      {{"anim.gif", std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00;", 14)}, {"after.bmp", WriteBmp(bmp)}});
+      {{"anim.gif", WriteGif(gif)}, {"after.bmp", WriteBmp(bmp)}});
   ASSERT_TRUE(Within5s([&] { return g.Run(); })) << g.game->assembleErrors;
   EXPECT_EQ(g.game->Int(1000), 1);
   EXPECT_TRUE(g.game->fake.errors.empty()) << g.game->Errors();
-  LayerRecord* gif = g.tree.Record("W0/g");
-  ASSERT_NE(gif, nullptr);
-  EXPECT_EQ(gif->decodeBusy, 0);
+  LayerRecord* l = g.tree.Record("W0/g");
+  ASSERT_NE(l, nullptr);
+  EXPECT_EQ(l->decodeBusy, 0);
+  ASSERT_EQ(l->width, 3);
+  ASSERT_EQ(l->height, 2);
+  EXPECT_EQ(l->logicalWidth, 3);
+  EXPECT_EQ(l->hasAlpha, 1);
+  const uint32_t want[6] = {0xFF102030u, LAYER_TRANSPARENT_FILL, 0xFF708090u, 0xFFA0B0C0u, LAYER_TRANSPARENT_FILL, 0xFF102030u};
+  for (int32_t i = 0; i < 6; ++i) EXPECT_EQ(PixelAt(l, i % 3, i / 3), want[i]) << i;
+  ASSERT_NE(l->gifFrames, nullptr);
+  ASSERT_NE(l->gifFrames[1], nullptr);
+  EXPECT_EQ(GifFrameIndexes(l->gifFrames[1])[5], 3);
   LayerRecord* b = g.tree.Record("W0/b");
   ASSERT_NE(b, nullptr);
   ASSERT_EQ(b->width, 2);
