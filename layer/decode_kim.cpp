@@ -113,7 +113,8 @@ void RunKimPlaneJob(const WorkerJob& job) {
 
 namespace {
 
-// One message box with an empty caption, then the refusal.
+// One message box (an empty caption, or null for the default one), then the
+// refusal.
 int32_t Refuse(const char* caption, const char* text) {
   ShowErrorBox(caption, "%s", text);
   return -1;
