@@ -43,7 +43,7 @@ constexpr ImageDecoderFn kRealDecoders[IMAGE_DECODER_TYPES] = {
     nullptr,     // 5: sound
     nullptr,     // 6: sound
     RejectPsd,   // 7
-    nullptr,     // 8: kim, no decoder yet
+    DecodeKim,   // 8
     nullptr,     // 9: E-mote model, no loader yet
     DecodeWebp,  // 10
 };

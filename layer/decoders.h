@@ -1,7 +1,7 @@
 // The image decoder thread and the decoders it runs. Every image file that
 // reaches a layer is decoded on the one decoder thread: a requester hands it
 // the file's bytes and the target record and waits until the pixels are in
-// place. The decoders turn BMP, PNG, JPEG, GIF and WebP bytes into the
+// place. The decoders turn BMP, PNG, JPEG, GIF, WebP and kim bytes into the
 // record's 32-bit BGRA rows; PSD files are refused.
 #pragma once
 
@@ -90,6 +90,11 @@ constexpr uint64_t GIF_FRAME_BYTES_MAX = uint64_t{256} << 20;
 // minimum code size above 11, a frame side above 8192 or frames passing
 // GIF_FRAME_BYTES_MAX give -1 silently; no image buffer gives 1.
 int32_t DecodeGif(const FileLocation& file, LayerRecord* layer, const char* path);
+
+// kim: the 56-byte header, then the two planes (on drawing workers 0 and 1
+// when two or more run).
+constexpr uint32_t KIM_HEADER_SIZE = 56;
+int32_t DecodeKim(const FileLocation& file, LayerRecord* layer, const char* path);
 // Reports 100220 (fatal, with the path) and returns -1; the decoder thread
 // ends after it.
 int32_t RejectPsd(const FileLocation& file, LayerRecord* layer, const char* path);

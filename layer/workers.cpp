@@ -17,7 +17,7 @@ uint32_t g_stretchRowMap[STRETCH_TABLE_SIZE];
 uint32_t g_stretchColMap[STRETCH_TABLE_SIZE];
 uint64_t g_stretchColWeights[STRETCH_TABLE_SIZE];
 WorkerJobBody g_scaleJob41Body = nullptr;
-WorkerJobBody g_kimPlaneJobBody = nullptr;
+WorkerJobBody g_kimPlaneJobBody = RunKimPlaneJob;
 
 namespace {
 

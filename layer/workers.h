@@ -104,6 +104,8 @@ extern uint64_t g_stretchColWeights[STRETCH_TABLE_SIZE];
 // register here. A job whose body is not registered does nothing.
 extern WorkerJobBody g_scaleJob41Body;
 extern WorkerJobBody g_kimPlaneJobBody;
+// The kim plane body (layer/decode_kim.cpp), g_kimPlaneJobBody's value.
+void RunKimPlaneJob(const WorkerJob& job);
 
 // Starts g_workerCount workers. 0, or -1 after a message box.
 int32_t StartWorkerThreads();
