@@ -210,6 +210,55 @@ int32_t BindRecords(uint8_t command, const ArgRecord* records, uint32_t count, c
 
 }  // namespace
 
+int32_t BindPlannedRecords(const ArgRecord* records, uint32_t count, const uint8_t* data,
+                           const ExprStep* const* steps, uint32_t label) {
+  BoundArgs& b = g_boundArgs;
+  memset(b.idMap, 0, sizeof b.idMap);
+  if (!records) count = 0;
+  g_argCount = count;
+  g_boundAssignRecords = nullptr;
+  uint32_t p = 1;
+  if (label != 0 && count >= 1) {
+    const ArgRecord& r = records[0];
+    b.id[1] = r.id;
+    b.type[1] = r.exprType;
+    b.op[1] = r.op;
+    b.length[1] = r.length;
+    b.offset[1] = r.offset;
+    b.idMap[r.id] = 1;
+    if (!b.text[1]) {
+      b.text[1] = static_cast<char*>(malloc(BOUND_TEXT_SIZE));
+      if (!b.text[1]) {
+        ReportScriptError(100010, 1);
+        return -1;
+      }
+    }
+    const size_t n = strnlen(g_labels[label]->name, BOUND_TEXT_SIZE - 1);
+    memcpy(b.text[1], g_labels[label]->name, n);
+    b.text[1][n] = 0;
+    g_exprTargetFlag = 0;
+    g_exprSubscriptCount = 0;
+    b.targetVar[1] = g_exprTargetVar;
+    b.targetElement[1] = g_exprTargetElement;
+    b.targetFlag[1] = 0;
+    p = 2;
+  }
+  for (; p <= count; ++p) {
+    const ArgRecord& r = records[p - 1];
+    b.id[p] = r.id;
+    b.type[p] = r.exprType;
+    b.op[p] = r.op;
+    b.length[p] = r.length;
+    b.offset[p] = r.offset;
+    b.idMap[r.id] = static_cast<uint8_t>(p);
+    b.value[p] = EvalTypedInt(r.exprType, steps ? steps[p - 1] : nullptr, data ? data + r.offset : nullptr, r.length);
+    b.targetVar[p] = g_exprTargetVar;
+    b.targetElement[p] = g_exprTargetElement;
+    b.targetFlag[p] = g_exprTargetFlag;
+  }
+  return 0;
+}
+
 int32_t BindArgRecords(uint8_t command, const ArgRecord* records, uint32_t count, const uint8_t* data, bool call) {
   return BindRecords(command, records, count, data, call, nullptr);
 }
