@@ -20,6 +20,14 @@ uint8_t g_commandErrorChecks[128] = {
 
 namespace {
 
+// Clears the id map with plain vector stores: the compiler's memset of
+// these 100 bytes is a string store whose start-up costs more than the
+// binding of a short call.
+inline void ClearIdMap() {
+  static constexpr uint8_t kZero[ARG_ID_COUNT] = {};
+  memcpy(g_boundArgs.idMap, kZero, sizeof kZero);
+}
+
 constexpr uint32_t ERR_RANGE = 101000;
 constexpr uint32_t ERR_RANGE_MIN = 101010;
 constexpr uint32_t ERR_COLOR = 101020;
@@ -140,7 +148,7 @@ bool LinkedLabelLiteral(const ArgRecord& r, const uint8_t* expr) {
 int32_t BindRecords(uint8_t command, const ArgRecord* records, uint32_t count, const uint8_t* data, bool call,
                     const ExprStep* const* steps) {
   BoundArgs& b = g_boundArgs;
-  memset(b.idMap, 0, sizeof b.idMap);
+  ClearIdMap();
   if (!records) count = 0;
   if (count >= BOUND_ARG_POSITIONS) count = BOUND_ARG_POSITIONS - 1;
   g_argCount = count;
@@ -213,7 +221,7 @@ int32_t BindRecords(uint8_t command, const ArgRecord* records, uint32_t count, c
 int32_t BindPlannedRecords(const ArgRecord* records, uint32_t count, const uint8_t* data,
                            const ExprStep* const* steps, uint32_t label) {
   BoundArgs& b = g_boundArgs;
-  memset(b.idMap, 0, sizeof b.idMap);
+  ClearIdMap();
   if (!records) count = 0;
   g_argCount = count;
   g_boundAssignRecords = nullptr;
