@@ -219,14 +219,14 @@ int32_t BindRecords(uint8_t command, const ArgRecord* records, uint32_t count, c
 }  // namespace
 
 int32_t BindPlannedRecords(const ArgRecord* records, uint32_t count, const uint8_t* data,
-                           const ExprStep* const* steps, uint32_t label) {
+                           const ExprStep* const* steps, const char* label, uint32_t labelLength) {
   BoundArgs& b = g_boundArgs;
   ClearIdMap();
   if (!records) count = 0;
   g_argCount = count;
   g_boundAssignRecords = nullptr;
   uint32_t p = 1;
-  if (label != 0 && count >= 1) {
+  if (label && count >= 1) {
     const ArgRecord& r = records[0];
     b.id[1] = r.id;
     b.type[1] = r.exprType;
@@ -241,8 +241,8 @@ int32_t BindPlannedRecords(const ArgRecord* records, uint32_t count, const uint8
         return -1;
       }
     }
-    const size_t n = strnlen(g_labels[label]->name, BOUND_TEXT_SIZE - 1);
-    memcpy(b.text[1], g_labels[label]->name, n);
+    const size_t n = labelLength < BOUND_TEXT_SIZE - 1 ? labelLength : BOUND_TEXT_SIZE - 1;
+    memcpy(b.text[1], label, n);
     b.text[1][n] = 0;
     g_exprTargetFlag = 0;
     g_exprSubscriptCount = 0;

@@ -83,11 +83,12 @@ int32_t BindArgRecords(uint8_t command, const ArgRecord* records, uint32_t count
 
 // The binding of records a planner has checked against the command's
 // definitions: every record is a number argument without a range, except,
-// when `label` is non-zero, the first, which is a call's label literal
-// linked to label `label`. Stores exactly what BindCallArgs and
-// BindCommandArgs store for such records. 0, or -1 after a reported error.
+// when `label` is not null, the first, which is a call's label literal
+// linked to the label of that name (`labelLength` bytes). Stores exactly
+// what BindCallArgs and BindCommandArgs store for such records. 0, or -1
+// after a reported error.
 int32_t BindPlannedRecords(const ArgRecord* records, uint32_t count, const uint8_t* data,
-                           const ExprStep* const* steps, uint32_t label);
+                           const ExprStep* const* steps, const char* label, uint32_t labelLength);
 
 // Checks a value against a range kind; 0 or the error number.
 uint32_t CheckArgRange(uint32_t kind, int64_t value);

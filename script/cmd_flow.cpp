@@ -242,7 +242,9 @@ int32_t RunPlannedCall(TaskRecord* task, const InstrPlan& plan) {
   const uint32_t pc = g_pc;
   const ArgRecord* records = task->firstArgs[pc];
   const uint32_t count = task->argCounts[pc];
-  if (BindPlannedRecords(records, count, task->argData, StepsOf(task, records), plan.label) != 0) return -1;
+  if (BindPlannedRecords(records, count, task->argData, StepsOf(task, records), plan.labelName, plan.labelLength) !=
+      0)
+    return -1;
   const int32_t depth = task->callDepth;
   if (depth >= kMaxOpen) return ReportTooDeep(43);
   CallFrame* callee = CallAt(task, depth + 1);
@@ -294,7 +296,8 @@ bool PlanCall(const ScriptRecord& script, uint32_t index, InstrPlan* plan) {
   const ArgRecord& r = records[0];
   const uint32_t label = r.op * 256u + r.exprType;
   if (r.id != 0 || defs.argCount < 1 || defs.kinds[0] != ARG_KIND_TEXT) return false;
-  if (label == 0 || label >= g_labelCount || !g_labels || !g_labels[label] || r.length < 4) return false;
+  if (label == 0 || label >= g_labelCount || !g_labels || !g_labels[label] || !g_labels[label]->name || r.length < 4)
+    return false;
   if (r.offset > script.argDataSize || r.length > script.argDataSize - r.offset) return false;
   const uint8_t* expr = script.argData + r.offset;
   const uint32_t l = static_cast<uint32_t>(expr[1]) | (static_cast<uint32_t>(expr[2]) << 8);
@@ -305,6 +308,8 @@ bool PlanCall(const ScriptRecord& script, uint32_t index, InstrPlan* plan) {
   if (!PlanNumberRecords(records, count, 1, defs, 0, plan)) return false;
   plan->flow = PLAN_CALL;
   plan->label = static_cast<uint16_t>(label);
+  plan->labelName = g_labels[label]->name;
+  plan->labelLength = static_cast<uint32_t>(strnlen(plan->labelName, BOUND_TEXT_SIZE - 1));
   plan->defKinds = defs.kinds;
   plan->defRanges = defs.ranges;
   return true;
@@ -327,7 +332,9 @@ bool PlanReturn(const ScriptRecord& script, uint32_t index, InstrPlan* plan) {
 int32_t CmdCall() {
   TaskRecord* task = g_currentTask;
   if (const InstrPlan* plan = FlowPlanHere(task, PLAN_CALL, 43)) {
-    if (plan->label < g_labelCount && g_labels[plan->label]) return RunPlannedCall(task, *plan);
+    // The label the plan named is still the one at its index.
+    if (plan->label < g_labelCount && g_labels[plan->label] && g_labels[plan->label]->name == plan->labelName)
+      return RunPlannedCall(task, *plan);
   }
   if (BindCallArgs(43) != 0) return -1;
   int32_t depth = task->callDepth;
@@ -371,7 +378,8 @@ int32_t CmdReturn() {
   const InstrPlan* plan = FlowPlanHere(task, PLAN_RETURN, 79);
   if (plan) {
     const ArgRecord* records = task->firstArgs[g_pc];
-    if (BindPlannedRecords(records, task->argCounts[g_pc], task->argData, StepsOf(task, records), 0) != 0) return -1;
+    if (BindPlannedRecords(records, task->argCounts[g_pc], task->argData, StepsOf(task, records), nullptr, 0) != 0)
+      return -1;
   } else if (BindCommandArgs(79) != 0) {
     return -1;
   }

@@ -61,6 +61,8 @@ struct InstrPlan {
   uint8_t flow;
   uint8_t ints;        // integer parameters or results passed (0 to 16)
   uint16_t label;      // call: the linked label index
+  uint32_t labelLength;   // call: its name's length
+  const char* labelName;  // call: its name (the label record's own buffer)
   // Position in the binding of parameter or result i (0: not given).
   uint8_t paramPos[TASK_PARAM_SLOTS];
   // The command's definitions the plan was made against; the plan runs
