@@ -20,6 +20,14 @@ uint8_t g_commandErrorChecks[128] = {
 
 namespace {
 
+// Clears the id map with plain vector stores: the compiler's memset of
+// these 100 bytes is a string store whose start-up costs more than the
+// binding of a short call.
+inline void ClearIdMap() {
+  static constexpr uint8_t kZero[ARG_ID_COUNT] = {};
+  memcpy(g_boundArgs.idMap, kZero, sizeof kZero);
+}
+
 constexpr uint32_t ERR_RANGE = 101000;
 constexpr uint32_t ERR_RANGE_MIN = 101010;
 constexpr uint32_t ERR_COLOR = 101020;
@@ -140,7 +148,7 @@ bool LinkedLabelLiteral(const ArgRecord& r, const uint8_t* expr) {
 int32_t BindRecords(uint8_t command, const ArgRecord* records, uint32_t count, const uint8_t* data, bool call,
                     const ExprStep* const* steps) {
   BoundArgs& b = g_boundArgs;
-  memset(b.idMap, 0, sizeof b.idMap);
+  ClearIdMap();
   if (!records) count = 0;
   if (count >= BOUND_ARG_POSITIONS) count = BOUND_ARG_POSITIONS - 1;
   g_argCount = count;
@@ -209,6 +217,55 @@ int32_t BindRecords(uint8_t command, const ArgRecord* records, uint32_t count, c
 }
 
 }  // namespace
+
+int32_t BindPlannedRecords(const ArgRecord* records, uint32_t count, const uint8_t* data,
+                           const ExprStep* const* steps, const char* label, uint32_t labelLength) {
+  BoundArgs& b = g_boundArgs;
+  ClearIdMap();
+  if (!records) count = 0;
+  g_argCount = count;
+  g_boundAssignRecords = nullptr;
+  uint32_t p = 1;
+  if (label && count >= 1) {
+    const ArgRecord& r = records[0];
+    b.id[1] = r.id;
+    b.type[1] = r.exprType;
+    b.op[1] = r.op;
+    b.length[1] = r.length;
+    b.offset[1] = r.offset;
+    b.idMap[r.id] = 1;
+    if (!b.text[1]) {
+      b.text[1] = static_cast<char*>(malloc(BOUND_TEXT_SIZE));
+      if (!b.text[1]) {
+        ReportScriptError(100010, 1);
+        return -1;
+      }
+    }
+    const size_t n = labelLength < BOUND_TEXT_SIZE - 1 ? labelLength : BOUND_TEXT_SIZE - 1;
+    memcpy(b.text[1], label, n);
+    b.text[1][n] = 0;
+    g_exprTargetFlag = 0;
+    g_exprSubscriptCount = 0;
+    b.targetVar[1] = g_exprTargetVar;
+    b.targetElement[1] = g_exprTargetElement;
+    b.targetFlag[1] = 0;
+    p = 2;
+  }
+  for (; p <= count; ++p) {
+    const ArgRecord& r = records[p - 1];
+    b.id[p] = r.id;
+    b.type[p] = r.exprType;
+    b.op[p] = r.op;
+    b.length[p] = r.length;
+    b.offset[p] = r.offset;
+    b.idMap[r.id] = static_cast<uint8_t>(p);
+    b.value[p] = EvalTypedInt(r.exprType, steps ? steps[p - 1] : nullptr, data ? data + r.offset : nullptr, r.length);
+    b.targetVar[p] = g_exprTargetVar;
+    b.targetElement[p] = g_exprTargetElement;
+    b.targetFlag[p] = g_exprTargetFlag;
+  }
+  return 0;
+}
 
 int32_t BindArgRecords(uint8_t command, const ArgRecord* records, uint32_t count, const uint8_t* data, bool call) {
   return BindRecords(command, records, count, data, call, nullptr);

@@ -81,5 +81,14 @@ int32_t BindCallArgs(uint8_t command);
 // The binding itself, over explicit argument records.
 int32_t BindArgRecords(uint8_t command, const ArgRecord* records, uint32_t count, const uint8_t* data, bool call);
 
+// The binding of records a planner has checked against the command's
+// definitions: every record is a number argument without a range, except,
+// when `label` is not null, the first, which is a call's label literal
+// linked to the label of that name (`labelLength` bytes). Stores exactly
+// what BindCallArgs and BindCommandArgs store for such records. 0, or -1
+// after a reported error.
+int32_t BindPlannedRecords(const ArgRecord* records, uint32_t count, const uint8_t* data,
+                           const ExprStep* const* steps, const char* label, uint32_t labelLength);
+
 // Checks a value against a range kind; 0 or the error number.
 uint32_t CheckArgRange(uint32_t kind, int64_t value);

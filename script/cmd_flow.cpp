@@ -204,9 +204,139 @@ void StoreGivenParams(const ParamSlots& slots, const PackedCounts& counts, int32
 
 }  // namespace
 
+namespace {
+
+// The compiled steps of the running instruction's records (null: none).
+inline const ExprStep* const* StepsOf(const TaskRecord* task, const ArgRecord* records) {
+  return task->argSteps && task->argRecords && records ? task->argSteps + (records - task->argRecords) : nullptr;
+}
+
+// The plan of the running instruction when it is a `flow` plan whose
+// command definitions are still the installed ones, else null.
+inline const InstrPlan* FlowPlanHere(const TaskRecord* task, uint8_t flow, uint32_t command) {
+  if (!task->plans || g_pc >= task->instructionCount || !task->firstArgs || !task->argCounts) return nullptr;
+  const InstrPlan* plan = &task->plans[g_pc];
+  if (plan->flow != flow) return nullptr;
+  const CommandArgDefs& defs = GetCommandArgDefs(command);
+  return defs.kinds == plan->defKinds && defs.ranges == plan->defRanges ? plan : nullptr;
+}
+
+// Stores the integer parameters or results of a plan from the binding just
+// made (what StoreGivenParams does for integers alone).
+inline void StorePlannedInts(const InstrPlan& plan, int64_t* ints, ParamCount* intCount, ParamCount* doubleCount,
+                             ParamCount* textCount, bool store) {
+  intCount->count = static_cast<int8_t>(plan.ints);
+  doubleCount->count = 0;
+  textCount->count = 0;
+  if (!store) return;
+  for (uint32_t i = 1; i <= plan.ints; ++i) {
+    const uint32_t pos = plan.paramPos[i];
+    ints[i] = pos ? g_boundArgs.value[pos] : 0;
+    intCount->given[i] = pos ? 1 : 0;
+  }
+}
+
+// A call whose records bind as the plan says: the same binding, checks,
+// parameters and jump as the general path, without looking anything up.
+int32_t RunPlannedCall(TaskRecord* task, const InstrPlan& plan) {
+  const uint32_t pc = g_pc;
+  const ArgRecord* records = task->firstArgs[pc];
+  const uint32_t count = task->argCounts[pc];
+  if (BindPlannedRecords(records, count, task->argData, StepsOf(task, records), plan.labelName, plan.labelLength) !=
+      0)
+    return -1;
+  const int32_t depth = task->callDepth;
+  if (depth >= kMaxOpen) return ReportTooDeep(43);
+  CallFrame* callee = CallAt(task, depth + 1);
+  if (!callee) return -1;
+  StorePlannedInts(plan, callee->intParams, &callee->intParamCount, &callee->floatParamCount,
+                   &callee->textParamCount, count > 1);
+  const LabelRecord* label = g_labels[plan.label];
+  CallFrame* caller = CallAt(task, depth);
+  if (!caller) return -1;
+  caller->returnIndex = pc + 1;
+  caller->returnScript = task->script;
+  caller->callLine = TaskLineAt(task, pc);
+  caller->blockDepth = static_cast<uint8_t>(task->blockDepth);
+  caller->loopDepth = static_cast<uint8_t>(task->loopDepth);
+  task->callDepth = static_cast<int8_t>(depth + 1);
+  JumpToLabel(task, label);
+  return 0;
+}
+
+// True when every record from `from` on binds as a number without a range
+// under `defs`, and notes the position of parameter i (id i + shift).
+bool PlanNumberRecords(const ArgRecord* records, uint32_t count, uint32_t from, const CommandArgDefs& defs,
+                       int32_t shift, InstrPlan* plan) {
+  for (uint32_t k = from; k < count; ++k) {
+    const uint32_t id = records[k].id;
+    if (id >= ARG_ID_COUNT || id >= defs.argCount || defs.kinds[id] != ARG_KIND_NUMBER) return false;
+    if (defs.ranges && defs.ranges[id] != 0) return false;
+    const int32_t i = static_cast<int32_t>(id) - shift;
+    if (i >= 1 && i <= static_cast<int32_t>(kMaxParams)) plan->paramPos[i] = static_cast<uint8_t>(k + 1);
+  }
+  return true;
+}
+
+// The parameter counts of a call or return the plans cover: integers only,
+// at most 16.
+bool PlanCounts(const ScriptRecord& script, uint32_t index, InstrPlan* plan) {
+  const PackedCounts counts = DecodeParamCounts(script.operands[index]);
+  if (counts.ints > kMaxParams || counts.doubles != 0 || counts.texts != 0) return false;
+  plan->ints = static_cast<uint8_t>(counts.ints);
+  return true;
+}
+
+bool PlanCall(const ScriptRecord& script, uint32_t index, InstrPlan* plan) {
+  const CommandArgDefs& defs = GetCommandArgDefs(43);
+  const uint32_t count = script.argCounts[index];
+  const ArgRecord* records = script.firstArgs[index];
+  if (!defs.kinds || count < 1 || !records || !script.argData || !PlanCounts(script, index, plan)) return false;
+  // The first record is the label: a lone text literal the pre-link linked.
+  const ArgRecord& r = records[0];
+  const uint32_t label = r.op * 256u + r.exprType;
+  if (r.id != 0 || defs.argCount < 1 || defs.kinds[0] != ARG_KIND_TEXT) return false;
+  if (label == 0 || label >= g_labelCount || !g_labels || !g_labels[label] || !g_labels[label]->name || r.length < 4)
+    return false;
+  if (r.offset > script.argDataSize || r.length > script.argDataSize - r.offset) return false;
+  const uint8_t* expr = script.argData + r.offset;
+  const uint32_t l = static_cast<uint32_t>(expr[1]) | (static_cast<uint32_t>(expr[2]) << 8);
+  if (expr[0] != 'M' || l + 3 != r.length) return false;
+  for (uint32_t k = 1; k < count; ++k) {
+    if (records[k].id == 0) return false;
+  }
+  if (!PlanNumberRecords(records, count, 1, defs, 0, plan)) return false;
+  plan->flow = PLAN_CALL;
+  plan->label = static_cast<uint16_t>(label);
+  plan->labelName = g_labels[label]->name;
+  plan->labelLength = static_cast<uint32_t>(strnlen(plan->labelName, BOUND_TEXT_SIZE - 1));
+  plan->defKinds = defs.kinds;
+  plan->defRanges = defs.ranges;
+  return true;
+}
+
+bool PlanReturn(const ScriptRecord& script, uint32_t index, InstrPlan* plan) {
+  const CommandArgDefs& defs = GetCommandArgDefs(79);
+  const uint32_t count = script.argCounts[index];
+  const ArgRecord* records = script.firstArgs[index];
+  if (!defs.kinds || (count > 0 && !records) || !PlanCounts(script, index, plan)) return false;
+  if (!PlanNumberRecords(records, count, 0, defs, -1, plan)) return false;
+  plan->flow = PLAN_RETURN;
+  plan->defKinds = defs.kinds;
+  plan->defRanges = defs.ranges;
+  return true;
+}
+
+}  // namespace
+
 int32_t CmdCall() {
-  if (BindCallArgs(43) != 0) return -1;
   TaskRecord* task = g_currentTask;
+  if (const InstrPlan* plan = FlowPlanHere(task, PLAN_CALL, 43)) {
+    // The label the plan named is still the one at its index.
+    if (plan->label < g_labelCount && g_labels[plan->label] && g_labels[plan->label]->name == plan->labelName)
+      return RunPlannedCall(task, *plan);
+  }
+  if (BindCallArgs(43) != 0) return -1;
   int32_t depth = task->callDepth;
   if (depth >= kMaxOpen) return ReportTooDeep(43);
   PackedCounts counts = DecodeParamCounts(task->operands[g_pc]);
@@ -244,18 +374,36 @@ int32_t CmdCall() {
 }
 
 int32_t CmdReturn() {
-  if (BindCommandArgs(79) != 0) return -1;
   TaskRecord* task = g_currentTask;
+  const InstrPlan* plan = FlowPlanHere(task, PLAN_RETURN, 79);
+  if (plan) {
+    const ArgRecord* records = task->firstArgs[g_pc];
+    if (BindPlannedRecords(records, task->argCounts[g_pc], task->argData, StepsOf(task, records), nullptr, 0) != 0)
+      return -1;
+  } else if (BindCommandArgs(79) != 0) {
+    return -1;
+  }
   int32_t depth = task->callDepth;
   if (depth <= 0) {
     if (task->systemFlag) return ReportMissingStructure(79, 43);
     EndTask(g_currentTaskNode);
     return -1;
   }
+  CallFrame* caller;
+  if (plan) {
+    caller = CallAt(task, depth - 1);
+    if (!caller) return -1;
+    StorePlannedInts(*plan, caller->intResults, &caller->intResultCount, &caller->floatResultCount,
+                     &caller->textResultCount, g_argCount > 0);
+    task->callDepth = static_cast<int8_t>(depth - 1);
+    task->instructionIndex = caller->returnIndex;
+    if (caller->returnScript != task->script) SwitchTaskScript(task, caller->returnScript);
+    return 0;
+  }
   PackedCounts counts = DecodeParamCounts(task->operands[g_pc]);
   if (counts.ints > kMaxParams || counts.doubles > kMaxParams || counts.texts > kMaxParams)
     return ReportBadInstruction();
-  CallFrame* caller = CallAt(task, depth - 1);
+  caller = CallAt(task, depth - 1);
   if (!caller) return -1;
   ParamSlots results{caller->intResults,      caller->floatResults,      caller->textResults,
                      &caller->intResultCount, &caller->floatResultCount, &caller->textResultCount};
@@ -450,7 +598,7 @@ int32_t CmdLabelExists() {
 void InstallFlowCommands() {
   SetCommandHandler(11, CmdElseIf);
   SetCommandHandler(42, CmdGoto);
-  SetCommandHandler(43, CmdCall);
+  SetPlannedCommandHandler(43, CmdCall, PlanCall);
   SetCommandHandler(44, CmdIf);
   SetCommandHandler(45, CmdElse);
   SetCommandHandler(46, CmdBlockExit);
@@ -461,5 +609,5 @@ void InstallFlowCommands() {
   SetCommandHandler(56, CmdLoopBreak);
   SetCommandHandler(57, CmdLoopContinue);
   SetCommandHandler(58, CmdLoopEnd);
-  SetCommandHandler(79, CmdReturn);
+  SetPlannedCommandHandler(79, CmdReturn, PlanReturn);
 }

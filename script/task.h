@@ -55,7 +55,23 @@ struct InstrPlan {
   // subscripts or sigil (0 otherwise).
   uint32_t var;
   uint8_t op;  // assignment operator 0 to 8
+  // Call and return: PLAN_CALL or PLAN_RETURN when every record binds as a
+  // number without a range (a call's first record being its linked label
+  // literal) and only integer parameters are passed; 0 otherwise.
+  uint8_t flow;
+  uint8_t ints;        // integer parameters or results passed (0 to 16)
+  uint16_t label;      // call: the linked label index
+  uint32_t labelLength;   // call: its name's length
+  const char* labelName;  // call: its name (the label record's own buffer)
+  // Position in the binding of parameter or result i (0: not given).
+  uint8_t paramPos[TASK_PARAM_SLOTS];
+  // The command's definitions the plan was made against; the plan runs
+  // only while they are still the installed ones.
+  const uint8_t* defKinds;
+  const uint8_t* defRanges;
 };
+constexpr uint8_t PLAN_CALL = 1;
+constexpr uint8_t PLAN_RETURN = 2;
 
 // Array 0 holds SuspendGateStep in every slot; array 1 the handler of each
 // instruction's command. The runner picks array 1 unless the engine is

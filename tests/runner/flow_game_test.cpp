@@ -6,6 +6,10 @@
 #include "engine/errors.h"
 #include "engine/globals.h"
 #include "game.h"
+#include "script/binder.h"
+#include "script/expr.h"
+#include "script/loader.h"
+#include "script/runner.h"
 
 namespace {
 
@@ -356,6 +360,203 @@ TEST(FlowGame, LabelExistsIntoNumberTargetsAndTextTargetIsAnError) {
   EXPECT_DOUBLE_EQ(g.Float(1001), 0.0);
   ASSERT_EQ(g.fake.errors.size(), 1u);
   EXPECT_EQ(g.fake.errors[0].number, 101140u);
+}
+
+// ---------------------------------------------------------------------------
+// Call and return run from their plans when every record binds as a number
+// without a range; these run each program once with the plans and once
+// without them (the general binder) and compare all that a script or a later
+// command can see: the binding, the frames, the errors and the variables.
+
+std::string s_seen;
+
+void Put(std::string& s, const char* name, int64_t v) {
+  s += ' ';
+  s += name;
+  s += '=';
+  s += std::to_string(v);
+}
+
+void Snapshot(const char* where) {
+  std::string& s = s_seen;
+  s += where;
+  const BoundArgs& b = g_boundArgs;
+  Put(s, "argc", g_argCount);
+  for (uint32_t id = 0; id < ARG_ID_COUNT; ++id) {
+    if (b.idMap[id]) Put(s, "pos", id * 1000 + b.idMap[id]);
+  }
+  for (uint32_t p = 1; p <= g_argCount; ++p) {
+    s += " [";
+    for (int64_t v : {int64_t{b.id[p]}, int64_t{b.type[p]}, int64_t{b.op[p]}, int64_t{b.length[p]},
+                      int64_t{b.offset[p]}, int64_t{b.targetVar[p]}, b.targetElement[p], int64_t{b.targetFlag[p]}}) {
+      s += std::to_string(v);
+      s += ',';
+    }
+    // A number position's value, the label position's text.
+    if (b.id[p] == 0 && b.text[p] && std::string(where) == "in") {
+      s += b.text[p];
+    } else {
+      s += std::to_string(b.value[p]);
+    }
+    s += ']';
+  }
+  Put(s, "flag", g_exprTargetFlag);
+  Put(s, "subs", g_exprSubscriptCount);
+  const TaskRecord* t = g_currentTask;
+  Put(s, "depth", t->callDepth);
+  const CallFrame* f = t->callFrames[t->callDepth];
+  for (const ParamCount* c : {&f->intParamCount, &f->floatParamCount, &f->textParamCount, &f->intResultCount,
+                              &f->floatResultCount, &f->textResultCount}) {
+    Put(s, "count", c->count);
+    for (uint32_t i = 1; i < TASK_PARAM_SLOTS; ++i) s += c->given[i] ? '1' : '0';
+  }
+  for (uint32_t i = 1; i < TASK_PARAM_SLOTS; ++i) Put(s, "p", f->intParams[i]);
+  for (uint32_t i = 1; i < TASK_PARAM_SLOTS; ++i) Put(s, "r", f->intResults[i]);
+  s += '\n';
+}
+
+int32_t ProbeIn() {
+  Snapshot("in");
+  return 0;
+}
+int32_t ProbeOut() {
+  Snapshot("out");
+  return 0;
+}
+
+struct FlowRun {
+  std::string seen;  // snapshots, errors and variables
+  bool callPlanned = false, returnPlanned = false;
+};
+
+// Runs `text` for two frames, with the probes on the instructions of the
+// lines marked "// probe in" and "// probe out", and with or without the
+// plans of call and return.
+FlowRun RunFlow(const std::string& text, bool planned) {
+  FlowRun run;
+  Game g;
+  if (!g.Load(text)) {
+    run.seen = "refused: " + g.error;
+    return run;
+  }
+  TaskRecord* task = static_cast<TaskRecord*>(g.system->data);
+  const CommandPlanner callPlanner = CommandPlannerTable[43], returnPlanner = CommandPlannerTable[79];
+  if (!planned) {
+    // The only file is loaded: no plans at all, and none for files loaded
+    // later.
+    CommandPlannerTable[43] = CommandPlannerTable[79] = nullptr;
+    g_scripts[task->script]->plans = nullptr;
+    task->plans = nullptr;
+  }
+  for (uint32_t i = 0; i < task->instructionCount; ++i) {
+    const uint32_t line = TaskLineAt(task, i);
+    if (line == LineOf(text, "// probe in")) task->handlers->tables[1][i] = ProbeIn;
+    if (line == LineOf(text, "// probe out")) task->handlers->tables[1][i] = ProbeOut;
+    if (task->plans && task->handlers->tables[1][i] == CommandHandlerTable[43])
+      run.callPlanned |= task->plans[i].flow == PLAN_CALL;
+    if (task->plans && task->handlers->tables[1][i] == CommandHandlerTable[79])
+      run.returnPlanned |= task->plans[i].flow == PLAN_RETURN;
+  }
+  s_seen.clear();
+  // The targets an expression leaves behind outlive a game; both runs start
+  // from the same.
+  g_exprTargetVar = 0;
+  g_exprTargetElement = 0;
+  g_exprTargetFlag = 0;
+  g.Frames(2);
+  run.seen = s_seen;
+  for (const RecordedError& e : g.fake.errors) {
+    run.seen += "error ";
+    run.seen += std::to_string(e.number);
+    run.seen += ' ';
+    run.seen += e.message;
+    run.seen += '\n';
+  }
+  for (uint32_t v = 1000; v <= 1003; ++v) Put(run.seen, "var", g.Int(v));
+  CommandPlannerTable[43] = callPlanner;
+  CommandPlannerTable[79] = returnPlanner;
+  g_quit.store(0);
+  return run;
+}
+
+std::string Sixteen(int first, int step) {
+  std::string list = "ints(";
+  for (int i = 0; i < 16; ++i) {
+    if (i) list += ", ";
+    list += std::to_string(first + i * step);
+  }
+  return list + ")";
+}
+
+TEST(FlowGame, PlannedCallsAndReturnsMatchTheBinder) {
+  struct Case {
+    const char* what;
+    std::string call, ret, after;  // the call and return lines, and what follows the call
+    bool callPlanned, returnPlanned;
+  };
+  const Case cases[] = {
+      {"label only", "call sub", "return", "", true, true},
+      {"one each", "call sub ints(5)", "return ints(6)", "", true, true},
+      {"left out", "raw 43 operand=24 {id=0 type=3 expr=\"sub\"} {id=1 type=1 expr=7} {id=3 type=1 expr=x + 1}",
+       "raw 79 operand=24 {id=1 type=1 expr=2}", "", true, true},
+      {"one id twice", "raw 43 operand=16 {id=0 type=3 expr=\"sub\"} {id=2 type=1 expr=7} {id=2 type=1 expr=8}",
+       "raw 79 operand=8 {id=0 type=1 expr=1} {id=0 type=1 expr=x}", "", true, true},
+      {"sixteen", "call sub " + Sixteen(1, 1), "return " + Sixteen(-16, 1), "", true, true},
+      {"double expressions", "call sub ints(2.5 * 3, 1)", "return ints(0.5 + x)", "", true, true},
+      {"parameters read back", "call sub ints(x, x * 2)", "return ints($53[1] + $53[2], $53[3])", "", true, true},
+      {"floats", "call sub ints(1) floats(1.5)", "return floats(2.5)", "", false, false},
+      {"texts", "call sub texts(\"a\")", "return ints(1) texts(\"b\")", "", false, false},
+      {"subscript out of range", "call sub ints(arr[5], 4)", "return ints(arr[9], arr[1])", "", true, true},
+      {"return at depth 0", "call sub ints(1)", "return ints(2)", "  return ints(3)\n", true, true},
+      {"return at depth 0 without results", "call sub", "return", "  return\n", true, true},
+  };
+  for (const Case& c : cases) {
+    const std::string text = Game1("var 1000 int global init 3 as x\n"
+                                   "var 1001 int global dims 2 as arr\n"
+                                   "var 1002 int global init 0 as seen\n"
+                                   "var 1003 int global init 0 as after\n",
+                                   "  " + c.call + "\n"
+                                   "  seen = $60[1] * 100 + $60[2]  // probe out\n"
+                                   "  after = $60[1]\n" + c.after,
+                                   "label sub\n"
+                                   "  seen = $53[1]  // probe in\n"
+                                   "  " + c.ret + "\n");
+    const FlowRun planned = RunFlow(text, true);
+    const FlowRun general = RunFlow(text, false);
+    EXPECT_EQ(planned.callPlanned, c.callPlanned) << c.what;
+    EXPECT_EQ(planned.returnPlanned, c.returnPlanned) << c.what;
+    EXPECT_FALSE(general.callPlanned || general.returnPlanned) << c.what;
+    // A subscript out of range is fatal: the call never runs.
+    EXPECT_EQ(planned.seen.find("in argc") != std::string::npos, c.what != std::string("subscript out of range"))
+        << c.what << "\n" << planned.seen;
+    EXPECT_EQ(planned.seen, general.seen) << c.what;
+  }
+}
+
+TEST(FlowGame, PlannedRecursionStopsAtTheSameDepth) {
+  // Sixty-three calls open at once run; the sixty-fourth is reported, with
+  // or without the plans, with the same message and line.
+  for (int limit : {62, 63, 64}) {
+    const std::string text = Game1("var 1000 int global init 0 as depth\n"
+                                   "var 1001 int global init 0 as reached\n"
+                                   "var 1002 int global init " + std::to_string(limit) + " as limit\n",
+                                   "  call rec ints(1)\n",
+                                   "label rec\n"
+                                   "  depth = $53[1]\n"
+                                   "  if depth >= limit\n"
+                                   "    goto bottom\n"
+                                   "  end\n"
+                                   "  call rec ints($53[1] + 1)  // the recursive call\n"
+                                   "label bottom\n"
+                                   "  reached = depth\n"
+                                   "  wait frames=1\n"
+                                   "  goto bottom\n");
+    const FlowRun planned = RunFlow(text, true);
+    const FlowRun general = RunFlow(text, false);
+    EXPECT_TRUE(planned.callPlanned);
+    EXPECT_EQ(planned.seen, general.seen) << limit;
+    EXPECT_EQ(planned.seen.find("error") != std::string::npos, limit > 63) << limit << "\n" << planned.seen;
+  }
 }
 
 }  // namespace
