@@ -206,6 +206,7 @@ TEST(WorkerPool, UnknownJobsAreAcknowledgedAndKimPostsUseWorkersZeroAndOne) {
   PostWorkerJobs(unknown, 100);
   EXPECT_TRUE(WorkersIdle());
 
+  WorkerJobBody kimBody = g_kimPlaneJobBody;
   g_kimPlaneJobBody = RecordingBody;
   g_hookCalls = 0;
   g_hookWorkers = 0;
@@ -213,7 +214,7 @@ TEST(WorkerPool, UnknownJobsAreAcknowledgedAndKimPostsUseWorkersZeroAndOne) {
   planes[0].code = JOB_KIM_DEFLATE;
   planes[1].code = JOB_KIM_DEFLATE;
   PostWorkerJobsEach(planes, 2);
-  g_kimPlaneJobBody = nullptr;
+  g_kimPlaneJobBody = kimBody;
   EXPECT_EQ(g_hookCalls.load(), 2);
   EXPECT_EQ(g_hookWorkers.load(), 3u);
   // With no body registered the job does nothing.
@@ -264,6 +265,7 @@ TEST(WorkerPool, ConcurrentPostersAreSerialised) {
   WorkerJob probe = BlendJobFor(JOB_ALPHA_BLEND, 5, 200, probeDst, src, mask);
   const std::vector<uint8_t> want = ModelBlend(probe, 23, dst0);
   Pool pool(4);
+  WorkerJobBody kimBody = g_kimPlaneJobBody;
   g_kimPlaneJobBody = RecordingBody;
   g_hookCalls = 0;
   std::atomic<int32_t> mismatches{0};
@@ -286,7 +288,7 @@ TEST(WorkerPool, ConcurrentPostersAreSerialised) {
   a.join();
   b.join();
   planes.join();
-  g_kimPlaneJobBody = nullptr;
+  g_kimPlaneJobBody = kimBody;
   EXPECT_EQ(mismatches.load(), 0);
   EXPECT_EQ(g_hookCalls.load(), 300);
   EXPECT_TRUE(WorkersIdle());
