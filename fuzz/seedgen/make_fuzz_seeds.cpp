@@ -102,13 +102,13 @@ bool WriteText(const fs::path& path, const std::string& bytes) {
 // An animation with every block kind, an interlaced picture, and LZW streams
 // with and without clear codes.
 bool WriteGifSeeds(const fs::path& folder) {
-  GifSpec anim;
+  GifPicture anim;
   anim.screenWidth = 6;
   anim.screenHeight = 5;
   anim.globalPalette = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
   anim.loopCount = 0;
   anim.metadata = true;
-  GifImageSpec frame;
+  GifPictureFrame frame;
   frame.width = 6;
   frame.height = 5;
   for (uint32_t i = 0; i < 30; ++i) frame.indexes.push_back(static_cast<uint8_t>(i * 7 % 4));
@@ -116,7 +116,7 @@ bool WriteGifSeeds(const fs::path& folder) {
   frame.transparentFlag = 1;
   frame.transparentIndex = 2;
   frame.delay = 10;
-  GifImageSpec local;
+  GifPictureFrame local;
   local.left = 2;
   local.top = 1;
   local.width = 3;
@@ -125,14 +125,14 @@ bool WriteGifSeeds(const fs::path& folder) {
   for (uint32_t i = 0; i < 9; ++i) local.indexes.push_back(static_cast<uint8_t>(i));
   local.indexes[8] = 7;
   anim.images = {frame, local};
-  GifSpec interlaced = anim;
+  GifPicture interlaced = anim;
   interlaced.metadata = false;
   interlaced.loopCount = -1;
   frame.interlace = true;
   frame.control = false;
   interlaced.images = {frame};
 
-  RawGifSpec raw;
+  RawGifParts raw;
   // Enough codes that the dictionary fills: one stream clears it, the other
   // goes on with 12-bit codes.
   raw.screenWidth = raw.width = 100;

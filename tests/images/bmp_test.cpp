@@ -29,7 +29,7 @@ Decoded Decode(const std::string& bytes, ScratchLayer& layer) {
 
 TEST(BmpDecoder, TwentyFourBitsThreePixelsWide) {
   // Rows of 12 bytes (9 of pixels, 3 of padding), stored bottom-up.
-  BmpSpec s;
+  BmpPicture s;
   s.width = 3;
   s.height = 2;
   s.bits = 24;
@@ -59,13 +59,13 @@ TEST(BmpDecoder, PaletteDepthsAndThirtyTwoBits) {
                                        0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
   struct Case {
     const char* name;
-    BmpSpec spec;
+    BmpPicture picture;
     std::function<uint32_t(int32_t, int32_t)> want;
     uint8_t hasAlpha;
   };
   std::vector<Case> cases;
   {
-    BmpSpec s;  // 1 bit, 11 wide: two bytes of bits and two of padding per row
+    BmpPicture s;  // 1 bit, 11 wide: two bytes of bits and two of padding per row
     s.width = 11;
     s.height = 3;
     s.bits = 1;
@@ -75,7 +75,7 @@ TEST(BmpDecoder, PaletteDepthsAndThirtyTwoBits) {
                      [](int32_t x, int32_t y) { return (x * 3 + y) % 5 == 0 ? 0xFFABCDEFu : 0xFF123456u; }, 0});
   }
   {
-    BmpSpec s;  // 4 bits, 5 wide, sixteen colours, high nibble first
+    BmpPicture s;  // 4 bits, 5 wide, sixteen colours, high nibble first
     s.width = 5;
     s.height = 2;
     s.bits = 4;
@@ -84,7 +84,7 @@ TEST(BmpDecoder, PaletteDepthsAndThirtyTwoBits) {
     cases.push_back({"4 bits", s, [pal16](int32_t x, int32_t y) { return 0xFF000000u | pal16[(x + 5 * y) % 16]; }, 0});
   }
   {
-    BmpSpec s;  // 8 bits declaring 16 colours: entries 16 to 255 are opaque black
+    BmpPicture s;  // 8 bits declaring 16 colours: entries 16 to 255 are opaque black
     s.width = 6;
     s.height = 2;
     s.bits = 8;
@@ -99,7 +99,7 @@ TEST(BmpDecoder, PaletteDepthsAndThirtyTwoBits) {
                      0});
   }
   {
-    BmpSpec s;  // a V5 info header: the palette follows its 124 bytes
+    BmpPicture s;  // a V5 info header: the palette follows its 124 bytes
     s.width = 4;
     s.height = 1;
     s.bits = 8;
@@ -115,7 +115,7 @@ TEST(BmpDecoder, PaletteDepthsAndThirtyTwoBits) {
                      0});
   }
   {
-    BmpSpec s;  // 32 bits: rows copied as stored, alpha included
+    BmpPicture s;  // 32 bits: rows copied as stored, alpha included
     s.width = 3;
     s.height = 2;
     s.bits = 32;
@@ -124,7 +124,7 @@ TEST(BmpDecoder, PaletteDepthsAndThirtyTwoBits) {
                      1});
   }
   {
-    BmpSpec s;  // 16 bits are not decoded: a cleared image of the file's size
+    BmpPicture s;  // 16 bits are not decoded: a cleared image of the file's size
     s.width = 4;
     s.height = 3;
     s.bits = 16;
@@ -133,14 +133,14 @@ TEST(BmpDecoder, PaletteDepthsAndThirtyTwoBits) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchLayer layer;
-    layer.Fill(c.spec.width, c.spec.height, 0xDEADBEEFu);  // what the buffer held before
-    const Decoded d = Decode(WriteBmp(c.spec), layer);
+    layer.Fill(c.picture.width, c.picture.height, 0xDEADBEEFu);  // what the buffer held before
+    const Decoded d = Decode(WriteBmp(c.picture), layer);
     ASSERT_EQ(d.result, 0);
     EXPECT_TRUE(d.errors.empty());
-    ASSERT_EQ(layer.rec->width, c.spec.width);
-    ASSERT_EQ(layer.rec->height, c.spec.height);
-    for (int32_t y = 0; y < c.spec.height; ++y) {
-      for (int32_t x = 0; x < c.spec.width; ++x) EXPECT_EQ(layer.At(x, y), c.want(x, y)) << x << "," << y;
+    ASSERT_EQ(layer.rec->width, c.picture.width);
+    ASSERT_EQ(layer.rec->height, c.picture.height);
+    for (int32_t y = 0; y < c.picture.height; ++y) {
+      for (int32_t x = 0; x < c.picture.width; ++x) EXPECT_EQ(layer.At(x, y), c.want(x, y)) << x << "," << y;
     }
     EXPECT_EQ(layer.rec->hasAlpha, c.hasAlpha);
   }
@@ -155,7 +155,7 @@ TEST(BmpDecoder, ColourCountsAboveThePaletteReadOnlyWhatTheDepthIndexes) {
   } cases[] = {{1, 2}, {4, 16}, {8, 256}};
   for (const Case& c : cases) {
     SCOPED_TRACE(Numbered("bits ", c.bits));
-    BmpSpec s;
+    BmpPicture s;
     s.width = 2;
     s.height = 1;
     s.bits = c.bits;
@@ -172,7 +172,7 @@ TEST(BmpDecoder, ColourCountsAboveThePaletteReadOnlyWhatTheDepthIndexes) {
 
 TEST(BmpDecoder, BadFilesAreRefusedBeforeTheImageChanges) {
   auto eightBit = [] {
-    BmpSpec s;
+    BmpPicture s;
     s.width = 4;
     s.height = 4;
     s.bits = 8;
@@ -181,7 +181,7 @@ TEST(BmpDecoder, BadFilesAreRefusedBeforeTheImageChanges) {
     return WriteBmp(s);
   };
   auto twentyFour = [] {
-    BmpSpec s;
+    BmpPicture s;
     s.width = 5;
     s.height = 3;
     s.bits = 24;

@@ -54,22 +54,22 @@ void PutPalette(std::string& out, const std::vector<uint32_t>& palette) {
 
 }  // namespace
 
-std::string WriteGif(const GifSpec& spec) {
+std::string WriteGif(const GifPicture& picture) {
   std::string out;
   int error = 0;
   GifFileType* gif = EGifOpen(&out, AppendOutput, &error);
   if (!gif) return out;
   EGifSetGifVersion(gif, true);
-  ColorMapObject* global = MakeMap(spec.globalPalette);
-  EGifPutScreenDesc(gif, spec.screenWidth, spec.screenHeight, 8, 0, global);
+  ColorMapObject* global = MakeMap(picture.globalPalette);
+  EGifPutScreenDesc(gif, picture.screenWidth, picture.screenHeight, 8, 0, global);
   GifFreeMapObject(global);
-  if (spec.loopCount >= 0) {
+  if (picture.loopCount >= 0) {
     EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE);
     PutBlock(gif, "NETSCAPE2.0");
-    PutBlock(gif, std::string{1, static_cast<char>(spec.loopCount & 0xFF), static_cast<char>(spec.loopCount >> 8)});
+    PutBlock(gif, std::string{1, static_cast<char>(picture.loopCount & 0xFF), static_cast<char>(picture.loopCount >> 8)});
     EGifPutExtensionTrailer(gif);
   }
-  if (spec.metadata) {
+  if (picture.metadata) {
     EGifPutExtensionLeader(gif, COMMENT_EXT_FUNC_CODE);
     PutBlock(gif, std::string(200, 'c'));
     PutBlock(gif, std::string(90, ';'));  // bytes that look like a trailer
@@ -86,7 +86,7 @@ std::string WriteGif(const GifSpec& spec) {
     PutBlock(gif, std::string(17, '\x2C'));
     EGifPutExtensionTrailer(gif);
   }
-  for (const GifImageSpec& image : spec.images) {
+  for (const GifPictureFrame& image : picture.images) {
     if (image.control) {
       GraphicsControlBlock gcb{};
       gcb.DisposalMode = image.disposal;
@@ -189,38 +189,38 @@ std::string LzwEncode(const std::vector<uint8_t>& indexes, uint32_t minSize, boo
   return w.Bytes();
 }
 
-std::string RawGifHeader(const RawGifSpec& spec) {
+std::string RawGifHeader(const RawGifParts& picture) {
   std::string out = "GIF89a";
-  PutU16(out, spec.screenWidth);
-  PutU16(out, spec.screenHeight);
-  out += static_cast<char>(0x80 | 0x70 | (PaletteBits(spec.palette.size()) - 1));
+  PutU16(out, picture.screenWidth);
+  PutU16(out, picture.screenHeight);
+  out += static_cast<char>(0x80 | 0x70 | (PaletteBits(picture.palette.size()) - 1));
   out += '\0';
   out += '\0';
-  PutPalette(out, spec.palette);
+  PutPalette(out, picture.palette);
   return out;
 }
 
-std::string RawGifImage(const RawGifSpec& spec) {
+std::string RawGifImage(const RawGifParts& picture) {
   std::string out;
-  if (spec.transparent) {
+  if (picture.transparent) {
     out += std::string("\x21\xF9\x04\x01\x00\x00", 6);
-    out += static_cast<char>(spec.transparentIndex);
+    out += static_cast<char>(picture.transparentIndex);
     out += '\0';
   }
   out += '\x2C';
-  PutU16(out, spec.left);
-  PutU16(out, spec.top);
-  PutU16(out, spec.width);
-  PutU16(out, spec.height);
-  out += static_cast<char>(spec.interlace ? 0x40 : 0);
-  out += static_cast<char>(spec.minSize);
-  for (size_t at = 0; at < spec.data.size(); at += 255) {
-    const size_t n = spec.data.size() - at < 255 ? spec.data.size() - at : 255;
+  PutU16(out, picture.left);
+  PutU16(out, picture.top);
+  PutU16(out, picture.width);
+  PutU16(out, picture.height);
+  out += static_cast<char>(picture.interlace ? 0x40 : 0);
+  out += static_cast<char>(picture.minSize);
+  for (size_t at = 0; at < picture.data.size(); at += 255) {
+    const size_t n = picture.data.size() - at < 255 ? picture.data.size() - at : 255;
     out += static_cast<char>(n);
-    out += spec.data.substr(at, n);
+    out += picture.data.substr(at, n);
   }
   out += '\0';
   return out;
 }
 
-std::string RawGif(const RawGifSpec& spec) { return RawGifHeader(spec) + RawGifImage(spec) + ";"; }
+std::string RawGif(const RawGifParts& picture) { return RawGifHeader(picture) + RawGifImage(picture) + ";"; }

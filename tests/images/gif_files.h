@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-struct GifImageSpec {
+struct GifPictureFrame {
   uint16_t left = 0, top = 0, width = 1, height = 1;
   bool interlace = false;
   std::vector<uint32_t> localPalette;  // 0xRRGGBB, a power of 2 entries; empty: none
@@ -20,18 +20,18 @@ struct GifImageSpec {
   uint16_t delay = 0;
 };
 
-struct GifSpec {
+struct GifPicture {
   uint16_t screenWidth = 1, screenHeight = 1;
   std::vector<uint32_t> globalPalette;  // 0xRRGGBB, a power of 2 entries; empty: none
   int32_t loopCount = -1;               // a NETSCAPE block when >= 0
   // Comment, plain-text and XMP-style application blocks, each of several
   // sub-blocks, before the first image.
   bool metadata = false;
-  std::vector<GifImageSpec> images;
+  std::vector<GifPictureFrame> images;
 };
 
 // The file giflib's encoder writes (its LZW clears the dictionary when full).
-std::string WriteGif(const GifSpec& spec);
+std::string WriteGif(const GifPicture& picture);
 
 // giflib's decode of a file (DGifSlurp), closed with the holder.
 struct GifSlurp {
@@ -68,7 +68,7 @@ std::string LzwEncode(const std::vector<uint8_t>& indexes, uint32_t minSize, boo
 // the given size at (left, top), a global palette, an optional graphic
 // control block, then the data in sub-blocks of at most 255 bytes and the
 // trailer.
-struct RawGifSpec {
+struct RawGifParts {
   uint16_t screenWidth = 1, screenHeight = 1;
   uint16_t left = 0, top = 0, width = 1, height = 1;
   bool interlace = false;
@@ -78,8 +78,8 @@ struct RawGifSpec {
   bool transparent = false;
   uint8_t transparentIndex = 0;
 };
-std::string RawGif(const RawGifSpec& spec);
+std::string RawGif(const RawGifParts& picture);
 // The same image block alone (from 0x2C), for files of many frames.
-std::string RawGifImage(const RawGifSpec& spec);
+std::string RawGifImage(const RawGifParts& picture);
 // The header, screen and global palette of a raw file.
-std::string RawGifHeader(const RawGifSpec& spec);
+std::string RawGifHeader(const RawGifParts& picture);

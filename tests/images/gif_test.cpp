@@ -121,14 +121,14 @@ void ExpectMatchesGiflib(const std::string& file, const ScratchLayer& layer, int
 TEST(GifDecoder, FramesEqualGiflibsDecode) {
   struct Case {
     const char* name;
-    GifSpec spec;
+    GifPicture picture;
   };
   std::vector<Case> cases;
-  GifSpec s;
+  GifPicture s;
   s.screenWidth = 5;
   s.screenHeight = 4;
   s.globalPalette = Palette(4, 1);
-  GifImageSpec image;
+  GifPictureFrame image;
   image.width = 5;
   image.height = 4;
   image.indexes = Pattern(5, 4, 4);
@@ -136,39 +136,39 @@ TEST(GifDecoder, FramesEqualGiflibsDecode) {
   cases.push_back({"one frame, global palette", s});
 
   // A local palette holds for its frame and the ones after it.
-  GifImageSpec local;
+  GifPictureFrame local;
   local.left = 1;
   local.top = 1;
   local.width = 3;
   local.height = 2;
   local.localPalette = Palette(8, 7);
   local.indexes = Pattern(3, 2, 8);
-  GifImageSpec after = image;
+  GifPictureFrame after = image;
   after.indexes = Pattern(5, 4, 3);
   s.images = {image, local, after};
   cases.push_back({"local palette for this and later frames", s});
 
   // Graphic control on frame 0 (transparent index 2) carries to frame 1.
-  GifImageSpec transparent = image;
+  GifPictureFrame transparent = image;
   transparent.control = true;
   transparent.transparentFlag = 1;
   transparent.transparentIndex = 2;
   transparent.disposal = 2;
   transparent.delay = 7;
-  GifImageSpec opaque = local;
+  GifPictureFrame opaque = local;
   opaque.localPalette.clear();
   opaque.indexes = Pattern(3, 2, 4);
-  GifImageSpec third = image;
+  GifPictureFrame third = image;
   third.control = true;
   third.delay = 300;
   s.images = {transparent, opaque, third};
   cases.push_back({"transparency and carried graphic control", s});
 
-  GifSpec tall;
+  GifPicture tall;
   tall.screenWidth = 3;
   tall.screenHeight = 13;
   tall.globalPalette = Palette(16, 2);
-  GifImageSpec interlaced;
+  GifPictureFrame interlaced;
   interlaced.width = 3;
   interlaced.height = 13;
   interlaced.interlace = true;
@@ -178,23 +178,23 @@ TEST(GifDecoder, FramesEqualGiflibsDecode) {
 
   // Enough different pixels that codes reach 12 bits and giflib's encoder
   // clears its full dictionary.
-  GifSpec noise;
+  GifPicture noise;
   noise.screenWidth = noise.screenHeight = 96;
   noise.globalPalette = Palette(256, 3);
-  GifImageSpec big;
+  GifPictureFrame big;
   big.width = big.height = 96;
   big.indexes = Noise(96 * 96, 256, 5);
   noise.images = {big};
   cases.push_back({"8-bit noise, 12-bit codes", noise});
 
-  GifSpec meta = s;
+  GifPicture meta = s;
   meta.images = {image, local};
   meta.metadata = true;
   meta.loopCount = 3;
   cases.push_back({"comment, plain text, XMP and loop blocks", meta});
 
-  GifSpec offset = s;
-  GifImageSpec small = local;
+  GifPicture offset = s;
+  GifPictureFrame small = local;
   small.localPalette.clear();
   small.left = 2;
   small.top = 1;
@@ -202,8 +202,8 @@ TEST(GifDecoder, FramesEqualGiflibsDecode) {
   offset.images = {small};
   cases.push_back({"frame 0 inside the screen at an offset", offset});
 
-  GifSpec clipped = s;
-  GifImageSpec wide = small;
+  GifPicture clipped = s;
+  GifPictureFrame wide = small;
   wide.left = 3;
   wide.top = 2;
   wide.width = 4;
@@ -211,43 +211,43 @@ TEST(GifDecoder, FramesEqualGiflibsDecode) {
   wide.indexes = Pattern(4, 4, 4);
   clipped.images = {wide};
   cases.push_back({"frame 0 reaching past the screen is clipped", clipped});
-  GifSpec outside = s;
+  GifPicture outside = s;
   wide.left = 9;
   outside.images = {wide, image};
   cases.push_back({"frame 0 beyond the screen draws nothing", outside});
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string file = WriteGif(c.spec);
+    const std::string file = WriteGif(c.picture);
     ScratchLayer layer;
     layer.Fill(2, 2, 0xDEADBEEFu);
     const Decoded d = Decode(file, layer);
     ASSERT_EQ(d.result, 0);
     EXPECT_TRUE(d.errors.empty());
-    ExpectMatchesGiflib(file, layer, c.spec.loopCount < 0 ? 0 : c.spec.loopCount);
+    ExpectMatchesGiflib(file, layer, c.picture.loopCount < 0 ? 0 : c.picture.loopCount);
     // has-alpha follows the last graphic-control block read.
     uint8_t lastFlag = 0;
-    for (const GifImageSpec& i : c.spec.images) lastFlag = i.control ? i.transparentFlag : lastFlag;
+    for (const GifPictureFrame& i : c.picture.images) lastFlag = i.control ? i.transparentFlag : lastFlag;
     EXPECT_EQ(layer.rec->hasAlpha, lastFlag);
-    for (size_t i = c.spec.images.size(); i < 4; ++i) EXPECT_EQ(Frame(layer, static_cast<int32_t>(i)), nullptr);
+    for (size_t i = c.picture.images.size(); i < 4; ++i) EXPECT_EQ(Frame(layer, static_cast<int32_t>(i)), nullptr);
   }
 }
 
 // The transparent index becomes alpha 0 and then the transparent fill; a
 // GIF without a graphic-control block is opaque.
 TEST(GifDecoder, TransparentIndexBecomesTheTransparentFill) {
-  RawGifSpec spec;
-  spec.screenWidth = spec.width = 3;
-  spec.palette = {0x112233, 0x445566, 0x778899, 0xAABBCC};
+  RawGifParts picture;
+  picture.screenWidth = picture.width = 3;
+  picture.palette = {0x112233, 0x445566, 0x778899, 0xAABBCC};
   GifCodeWriter w(2);
   for (uint32_t code : {4u, 0u, 1u, 2u, 5u}) w.Put(code);
-  spec.data = w.Bytes();
+  picture.data = w.Bytes();
   for (bool transparent : {false, true}) {
     SCOPED_TRACE(transparent ? "transparent index 1" : "no graphic control");
-    spec.transparent = transparent;
-    spec.transparentIndex = 1;
+    picture.transparent = transparent;
+    picture.transparentIndex = 1;
     ScratchLayer layer;
-    ASSERT_EQ(Decode(RawGif(spec), layer).result, 0);
+    ASSERT_EQ(Decode(RawGif(picture), layer).result, 0);
     FillTransparentPixels(layer.rec);
     EXPECT_EQ(layer.rec->hasAlpha, transparent ? 1 : 0);
     EXPECT_EQ(layer.At(0, 0), 0xFF112233u);
@@ -290,14 +290,14 @@ TEST(GifDecoder, CraftedCodeStreams) {
     SCOPED_TRACE(c.name);
     GifCodeWriter w(c.minSize);
     for (uint32_t code : c.codes) w.Put(code);
-    RawGifSpec spec;
-    spec.screenWidth = spec.width = c.width;
-    spec.screenHeight = spec.height = c.height;
-    spec.interlace = c.interlace;
-    spec.minSize = c.minSize;
-    spec.palette = Palette(256, 4);
-    spec.data = w.Bytes();
-    const std::string file = RawGif(spec);
+    RawGifParts picture;
+    picture.screenWidth = picture.width = c.width;
+    picture.screenHeight = picture.height = c.height;
+    picture.interlace = c.interlace;
+    picture.minSize = c.minSize;
+    picture.palette = Palette(256, 4);
+    picture.data = w.Bytes();
+    const std::string file = RawGif(picture);
     ScratchLayer layer;
     ASSERT_EQ(Decode(file, layer).result, 0);
     const GifFrameRecord* f = Frame(layer, 0);
@@ -313,17 +313,17 @@ TEST(GifDecoder, CraftedCodeStreams) {
 TEST(GifDecoder, LongStreamsWithAndWithoutClearCodes) {
   for (bool clearWhenFull : {true, false}) {
     SCOPED_TRACE(clearWhenFull ? "clears when full" : "no clear code after the first");
-    RawGifSpec spec;
-    spec.screenWidth = spec.width = 160;
-    spec.screenHeight = spec.height = 120;
-    spec.palette = Palette(256, 6);
-    spec.minSize = 8;
+    RawGifParts picture;
+    picture.screenWidth = picture.width = 160;
+    picture.screenHeight = picture.height = 120;
+    picture.palette = Palette(256, 6);
+    picture.minSize = 8;
     // Few colours in runs, then noise: the dictionary fills and the later
     // codes reuse long strings made before it was full.
     std::vector<uint8_t> pixels = Noise(size_t{160} * 120, 256, 9);
     for (size_t i = 0; i < pixels.size() / 2; ++i) pixels[i] = static_cast<uint8_t>((i / 7) % 5);
-    spec.data = LzwEncode(pixels, 8, clearWhenFull);
-    const std::string file = RawGif(spec);
+    picture.data = LzwEncode(pixels, 8, clearWhenFull);
+    const std::string file = RawGif(picture);
     ScratchLayer layer;
     ASSERT_EQ(Decode(file, layer).result, 0);
     const GifFrameRecord* f = Frame(layer, 0);
@@ -336,7 +336,7 @@ TEST(GifDecoder, LongStreamsWithAndWithoutClearCodes) {
 // Refused files: -1 (100091 for a screen above 8192), the layer's image and
 // size as they were.
 TEST(GifDecoder, BadFilesAreRefusedAndTheLayerKept) {
-  RawGifSpec base;
+  RawGifParts base;
   base.screenWidth = base.width = 2;
   base.palette = Palette(4, 1);
   GifCodeWriter w(2);
@@ -346,7 +346,7 @@ TEST(GifDecoder, BadFilesAreRefusedAndTheLayerKept) {
   const std::string header = RawGifHeader(base);
 
   auto withImage = [&](uint16_t width, uint16_t height, uint8_t minSize) {
-    RawGifSpec s = base;
+    RawGifParts s = base;
     s.width = width;
     s.height = height;
     s.minSize = minSize;
@@ -358,13 +358,13 @@ TEST(GifDecoder, BadFilesAreRefusedAndTheLayerKept) {
   {
     GifCodeWriter ends(2);
     for (int32_t i = 0; i < 8192; ++i) ends.End();
-    RawGifSpec s = base;
+    RawGifParts s = base;
     s.width = s.height = 8192;
     s.data = ends.Bytes();
     for (int32_t i = 0; i < 4; ++i) huge += RawGifImage(s);
     huge += ";";
   }
-  RawGifSpec screen = base;
+  RawGifParts screen = base;
   screen.screenHeight = 8193;
 
   struct Case {
@@ -408,16 +408,16 @@ TEST(GifDecoder, BadFilesAreRefusedAndTheLayerKept) {
 // A file without an image block gives a cleared screen, also on a layer
 // whose frame table still holds an earlier file's frame 0.
 TEST(GifDecoder, AFileWithoutAnImageDrawsNoFrame) {
-  RawGifSpec spec;
-  spec.screenWidth = spec.width = 4;
-  spec.screenHeight = spec.height = 3;
-  spec.palette = Palette(4, 1);
+  RawGifParts picture;
+  picture.screenWidth = picture.width = 4;
+  picture.screenHeight = picture.height = 3;
+  picture.palette = Palette(4, 1);
   GifCodeWriter w(2);
   for (int32_t i = 0; i < 12; ++i) w.Put(3);
   w.End();
-  spec.data = w.Bytes();
+  picture.data = w.Bytes();
   ScratchLayer layer;
-  ASSERT_EQ(Decode(RawGif(spec), layer).result, 0);
+  ASSERT_EQ(Decode(RawGif(picture), layer).result, 0);
   ASSERT_NE(layer.rec->pixels, nullptr);
   EXPECT_EQ(layer.At(1, 1) >> 24, 0xFFu);
   const GifFrameRecord* earlier = Frame(layer, 0);
@@ -425,7 +425,7 @@ TEST(GifDecoder, AFileWithoutAnImageDrawsNoFrame) {
 
   for (uint16_t width : {4, 6}) {
     SCOPED_TRACE(Numbered("screen width ", width));
-    RawGifSpec empty = spec;
+    RawGifParts empty = picture;
     empty.screenWidth = width;
     ASSERT_EQ(Decode(RawGifHeader(empty) + ";", layer).result, 0);
     EXPECT_EQ(layer.rec->width, empty.screenWidth);
@@ -441,22 +441,22 @@ TEST(GifDecoder, AFileWithoutAnImageDrawsNoFrame) {
 // and the rest of a row ended early in a frame record that held an earlier
 // file's frame of the same size.
 TEST(GifDecoder, PixelsNotWrittenAreZero) {
-  RawGifSpec spec;
-  spec.screenWidth = 5;
-  spec.screenHeight = 4;
-  spec.left = 1;
-  spec.top = 1;
-  spec.width = 4;
-  spec.height = 2;
-  spec.palette = Palette(4, 1);
+  RawGifParts picture;
+  picture.screenWidth = 5;
+  picture.screenHeight = 4;
+  picture.left = 1;
+  picture.top = 1;
+  picture.width = 4;
+  picture.height = 2;
+  picture.palette = Palette(4, 1);
   GifCodeWriter full(2);
   full.Clear();
   for (int32_t i = 0; i < 8; ++i) full.Put(3);
   full.End();
-  spec.data = full.Bytes();
+  picture.data = full.Bytes();
   ScratchLayer layer;
   layer.Fill(5, 4, 0xDEADBEEFu);
-  ASSERT_EQ(Decode(RawGif(spec), layer).result, 0);
+  ASSERT_EQ(Decode(RawGif(picture), layer).result, 0);
   for (int32_t y = 0; y < 4; ++y) {
     for (int32_t x = 0; x < 5; ++x) {
       const bool inside = x >= 1 && y >= 1 && y <= 2;
@@ -466,8 +466,8 @@ TEST(GifDecoder, PixelsNotWrittenAreZero) {
 
   GifCodeWriter early(2);
   for (uint32_t code : {4u, 1u, 5u, 2u, 5u}) early.Put(code);
-  spec.data = early.Bytes();
-  ASSERT_EQ(Decode(RawGif(spec), layer).result, 0);
+  picture.data = early.Bytes();
+  ASSERT_EQ(Decode(RawGif(picture), layer).result, 0);
   const GifFrameRecord* f = Frame(layer, 0);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(std::vector<uint8_t>(GifFrameIndexes(f), GifFrameIndexes(f) + 8), (std::vector<uint8_t>{1, 0, 0, 0, 2, 0, 0, 0}));
@@ -478,14 +478,14 @@ TEST(GifDecoder, PixelsNotWrittenAreZero) {
 // The table holds 8192 frames; later ones are read over, and the file's
 // trailer still draws frame 0.
 TEST(GifDecoder, FramesPastTheTableAreReadOver) {
-  RawGifSpec spec;
-  spec.palette = Palette(4, 1);
-  std::string file = RawGifHeader(spec);
+  RawGifParts picture;
+  picture.palette = Palette(4, 1);
+  std::string file = RawGifHeader(picture);
   for (int32_t n = 0; n < LAYER_GIF_FRAMES + 9; ++n) {
     GifCodeWriter w(2);
     for (uint32_t code : {4u, static_cast<uint32_t>(n & 3), 5u}) w.Put(code);
-    spec.data = w.Bytes();
-    file += RawGifImage(spec);
+    picture.data = w.Bytes();
+    file += RawGifImage(picture);
   }
   file += ";";
   ScratchLayer layer;
@@ -495,17 +495,17 @@ TEST(GifDecoder, FramesPastTheTableAreReadOver) {
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(GifFrameIndexes(f)[0], n & 3);
   }
-  EXPECT_EQ(layer.At(0, 0), 0xFF000000u | spec.palette[0]);
+  EXPECT_EQ(layer.At(0, 0), 0xFF000000u | picture.palette[0]);
 }
 
 // Frames are owned by the record: a layer that loads one GIF after another
 // and is then freed leaves nothing behind (the leak checker of the ASan
 // build sees every frame record and the table).
 TEST(GifDecoder, FrameRecordsAreFreedWithTheLayer) {
-  GifSpec s;
+  GifPicture s;
   s.screenWidth = s.screenHeight = 6;
   s.globalPalette = Palette(8, 1);
-  GifImageSpec image;
+  GifPictureFrame image;
   image.width = image.height = 6;
   image.indexes = Pattern(6, 6, 8);
   s.images = {image, image, image};

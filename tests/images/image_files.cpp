@@ -21,7 +21,7 @@ void PutU16(std::string& bytes, size_t offset, uint16_t value) {
   bytes[offset + 1] = static_cast<char>(value >> 8);
 }
 
-size_t RowBytes(const BmpSpec& s) {
+size_t RowBytes(const BmpPicture& s) {
   const size_t w = static_cast<size_t>(s.width);
   switch (s.bits) {
     case 1:
@@ -39,7 +39,7 @@ size_t RowBytes(const BmpSpec& s) {
 
 }  // namespace
 
-std::string WriteBmp(const BmpSpec& s) {
+std::string WriteBmp(const BmpPicture& s) {
   const size_t paletteAt = 14 + s.infoSize;
   const size_t pixelsAt = paletteAt + s.palette.size() * 4;
   const size_t rowBytes = RowBytes(s);
@@ -89,7 +89,7 @@ std::string WriteBmp(const BmpSpec& s) {
   return b;
 }
 
-std::string WriteJpeg(const JpegSpec& s) {
+std::string WriteJpeg(const JpegPicture& s) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);

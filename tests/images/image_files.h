@@ -13,7 +13,7 @@
 // of `infoSize` bytes (40, or 124 for a V5 header), the palette, then rows
 // bottom-up padded to 4 bytes. `value(x, y)` is the palette index (1, 4 and
 // 8 bits) or the pixel as 0xAARRGGBB (24 and 32 bits).
-struct BmpSpec {
+struct BmpPicture {
   int32_t width = 1, height = 1;
   uint16_t bits = 24;
   uint32_t compression = 0;
@@ -22,12 +22,12 @@ struct BmpSpec {
   uint32_t infoSize = 40;
   std::function<uint32_t(int32_t x, int32_t y)> value = [](int32_t, int32_t) { return 0u; };
 };
-std::string WriteBmp(const BmpSpec& spec);
+std::string WriteBmp(const BmpPicture& picture);
 // Overwrites the little-endian u32 at `offset`.
 void PutU32(std::string& bytes, size_t offset, uint32_t value);
 
 // A JPEG of the given pixels (0xRRGGBB per pixel; grey uses the low byte).
-struct JpegSpec {
+struct JpegPicture {
   int32_t width = 8, height = 8;
   int32_t components = 3;            // 3 colour, 1 grey, 4 CMYK
   int32_t quality = 90;
@@ -35,7 +35,7 @@ struct JpegSpec {
   bool progressive = false;
   std::function<uint32_t(int32_t x, int32_t y)> colour = [](int32_t, int32_t) { return 0u; };
 };
-std::string WriteJpeg(const JpegSpec& spec);
+std::string WriteJpeg(const JpegPicture& picture);
 // libjpeg's default decode (RGB for colour, one byte for grey) turned into
 // 0xAARRGGBB pixels; false when libjpeg refuses the data.
 bool ReferenceJpegPixels(const std::string& file, int32_t* width, int32_t* height, std::vector<uint32_t>* pixels);

@@ -55,12 +55,12 @@ uint32_t Bgr(int32_t x, int32_t y) { return static_cast<uint32_t>(0x203040 + x *
 TEST(ImageGame, PngBmpAndJpegReachTheirLayersThroughTheDecoderThread) {
   std::vector<uint32_t> pngPixels;
   for (int32_t i = 0; i < 12; ++i) pngPixels.push_back(i % 4 == 0 ? 0x00112233u : 0xFF000000u | (i * 0x0A0B0Cu));
-  BmpSpec bmp;
+  BmpPicture bmp;
   bmp.width = 3;
   bmp.height = 2;
   bmp.bits = 24;
   bmp.value = Bgr;
-  JpegSpec jpeg;
+  JpegPicture jpeg;
   jpeg.width = 9;
   jpeg.height = 7;
   jpeg.colour = [](int32_t x, int32_t y) { return static_cast<uint32_t>(x * 0x1C0000 + y * 0x2400 + 0x40); };
@@ -112,23 +112,23 @@ TEST(ImageGame, PngBmpAndJpegReachTheirLayersThroughTheDecoderThread) {
 }
 
 TEST(ImageGame, AGifDecodesThroughTheDecoderThreadAndTheNextImageIsServed) {
-  GifSpec gif;
+  GifPicture gif;
   gif.screenWidth = 3;
   gif.screenHeight = 2;
   gif.globalPalette = {0x102030, 0x405060, 0x708090, 0xA0B0C0};
   gif.loopCount = 0;
   gif.metadata = true;
-  GifImageSpec frame;
+  GifPictureFrame frame;
   frame.width = 3;
   frame.height = 2;
   frame.indexes = {0, 1, 2, 3, 1, 0};
   frame.control = true;
   frame.transparentFlag = 1;
   frame.transparentIndex = 1;
-  GifImageSpec second = frame;
+  GifPictureFrame second = frame;
   second.indexes = {3, 3, 3, 3, 3, 3};
   gif.images = {frame, second};
-  BmpSpec bmp;
+  BmpPicture bmp;
   bmp.width = 2;
   bmp.height = 2;
   bmp.bits = 32;

@@ -51,10 +51,10 @@ void PutU16BigEndian(std::string& b, size_t at, uint16_t v) {
 TEST(JpegDecoder, PixelsEqualLibjpegsOwnDecode) {
   struct Case {
     const char* name;
-    JpegSpec spec;
+    JpegPicture picture;
   };
   std::vector<Case> cases;
-  JpegSpec s;
+  JpegPicture s;
   s.colour = Picture;
   s.width = 17;
   s.height = 13;
@@ -78,7 +78,7 @@ TEST(JpegDecoder, PixelsEqualLibjpegsOwnDecode) {
   cases.push_back({"more rows than one read", s});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string file = WriteJpeg(c.spec);
+    const std::string file = WriteJpeg(c.picture);
     int32_t w = 0, h = 0;
     std::vector<uint32_t> want;
     ASSERT_TRUE(ReferenceJpegPixels(file, &w, &h, &want));
@@ -100,7 +100,7 @@ TEST(JpegDecoder, PixelsEqualLibjpegsOwnDecode) {
 }
 
 TEST(JpegDecoder, FlatGreyBecomesOpaqueGrey) {
-  JpegSpec s;
+  JpegPicture s;
   s.components = 1;
   s.quality = 100;
   s.colour = [](int32_t, int32_t) { return 0x40u; };
@@ -112,13 +112,13 @@ TEST(JpegDecoder, FlatGreyBecomesOpaqueGrey) {
 }
 
 TEST(JpegDecoder, RefusalsBeforeTheImageKeepTheLayer) {
-  JpegSpec colour;
+  JpegPicture colour;
   colour.colour = Picture;
   colour.width = colour.height = 24;
   const std::string good = WriteJpeg(colour);
-  JpegSpec cmyk = colour;
+  JpegPicture cmyk = colour;
   cmyk.components = 4;
-  JpegSpec progressive = colour;
+  JpegPicture progressive = colour;
   progressive.progressive = true;
   const std::string prog = WriteJpeg(progressive);
   struct Case {
@@ -171,7 +171,7 @@ TEST(JpegDecoder, RefusalsBeforeTheImageKeepTheLayer) {
 }
 
 TEST(JpegDecoder, DataCutShortEndsTheDecodeWithTheRestCleared) {
-  JpegSpec s;
+  JpegPicture s;
   s.colour = Picture;
   s.width = 64;
   s.height = 64;

@@ -193,7 +193,8 @@ TEST_F(KimImages, APlaneThatDoesNotUnpackShowsItsBoxOnOneWorkerAndIsClearedOnTwo
         EXPECT_EQ(fake.boxes[0].caption, "<null>");
         EXPECT_EQ(plane1Fill + plane2Fill, w * h) << "the image is cleared";
       } else {
-        // The Part reports no failure on the workers or of WebP planes.
+        // A plane that fails on a worker (or a WebP plane) is not reported:
+        // the decode succeeds with that plane cleared.
         EXPECT_EQ(result, 0);
         EXPECT_TRUE(fake.boxes.empty());
         EXPECT_EQ(c.plane == 1 ? plane1Fill : plane2Fill, half) << "the failed plane is cleared";

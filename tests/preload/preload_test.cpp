@@ -107,15 +107,15 @@ class PreloadTest : public testing::Test {
 
   // A w x h 24-bit BMP of one colour on the disk under the engine name.
   void WritePic(const std::string& engineName, int32_t w, int32_t h, uint32_t colour) {
-    BmpSpec spec;
-    spec.width = w;
-    spec.height = h;
-    spec.value = [colour](int32_t, int32_t) { return colour; };
+    BmpPicture picture;
+    picture.width = w;
+    picture.height = h;
+    picture.value = [colour](int32_t, int32_t) { return colour; };
     std::string real = engineName;
     for (char& c : real) {
       if (c == '\\') c = '/';
     }
-    folder.Write(real, WriteBmp(spec));
+    folder.Write(real, WriteBmp(picture));
   }
   void WritePics(int32_t count) {
     for (int32_t n = 0; n < count; ++n) WritePic(PicName(n), 2, 2, ColourOf(n));
