@@ -7,23 +7,7 @@
 
 namespace {
 
-struct Decoded {
-  int32_t result;
-  std::vector<RecordedError> errors;
-};
-
-Decoded Decode(const std::string& bytes, ScratchLayer& layer) {
-  FakePlatform fake;
-  FileLocation loc;
-  // An exact-size copy, so that ASan sees a read past the end.
-  loc.data.reset(new uint8_t[bytes.size()]);
-  memcpy(loc.data.get(), bytes.data(), bytes.size());
-  loc.size = static_cast<uint32_t>(bytes.size());
-  Decoded d;
-  d.result = DecodeBmp(loc, layer.rec, "pic.bmp");
-  d.errors = fake.errors;
-  return d;
-}
+Decoded Decode(const std::string& bytes, ScratchLayer& layer) { return DecodeDirect(DecodeBmp, bytes, layer, "pic.bmp"); }
 
 }  // namespace
 

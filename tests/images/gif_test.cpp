@@ -12,20 +12,7 @@
 
 namespace {
 
-struct Decoded {
-  int32_t result;
-  std::vector<RecordedError> errors;
-};
-
-Decoded Decode(const std::string& bytes, ScratchLayer& layer) {
-  FakePlatform fake;
-  FileLocation loc;
-  LoadBytes(loc, bytes);
-  Decoded d;
-  d.result = DecodeGif(loc, layer.rec, "anim.gif");
-  d.errors = fake.errors;
-  return d;
-}
+Decoded Decode(const std::string& bytes, ScratchLayer& layer) { return DecodeDirect(DecodeGif, bytes, layer, "anim.gif"); }
 
 const GifFrameRecord* Frame(const ScratchLayer& layer, int32_t n) {
   return layer.rec->gifFrames ? layer.rec->gifFrames[n] : nullptr;

@@ -12,11 +12,13 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/globals.h"
 #include "engine/pack.h"
 #include "layer/decoders.h"
 #include "layer/layer.h"
+#include "support/test_platform.h"
 
 // Starts the decoder thread (and marks the engine locks ready); stops it and
 // puts the real decoders back at the end.
@@ -60,6 +62,27 @@ inline void LoadBytes(FileLocation& loc, const std::string& bytes) {
   loc.size = static_cast<uint32_t>(bytes.size());
 }
 
+// A decoder called directly: its result and the errors it reported.
+struct Decoded {
+  int32_t result;
+  std::vector<RecordedError> errors;
+};
+
+// Calls the decoder on an exact-size copy of the bytes, so that AddressSanitizer
+// sees a read past the end of the file.
+inline Decoded DecodeDirect(ImageDecoderFn decoder, const std::string& bytes, ScratchLayer& layer,
+                            const char* path) {
+  FakePlatform fake;
+  FileLocation loc;
+  loc.data.reset(new uint8_t[bytes.empty() ? 1 : bytes.size()]);
+  if (!bytes.empty()) memcpy(loc.data.get(), bytes.data(), bytes.size());
+  loc.size = static_cast<uint32_t>(bytes.size());
+  Decoded d;
+  d.result = decoder(loc, layer.rec, path);
+  d.errors = fake.errors;
+  return d;
+}
+
 // Runs fn and returns its result; a call that has not returned within five
 // seconds ends the test program with a message (a hang is a failure).
 template <typename F>
@@ -71,4 +94,15 @@ auto Within5s(F fn) -> decltype(fn()) {
     std::_Exit(1);
   }
   return future.get();
+}
+
+// Hands the bytes to the decoder thread as a load does and returns its
+// answer; the thread must have released the bytes and cleared decode-busy.
+inline int32_t DecodeOnThread(const std::string& bytes, int32_t type, ScratchLayer& layer, const char* path) {
+  FileLocation loc;
+  LoadBytes(loc, bytes);
+  const int32_t r = Within5s([&] { return RequestImageDecode(path, &loc, layer.rec, type); });
+  EXPECT_EQ(loc.data, nullptr);
+  EXPECT_EQ(layer.rec->decodeBusy, 0);
+  return r;
 }

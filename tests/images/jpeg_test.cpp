@@ -9,22 +9,7 @@
 
 namespace {
 
-struct Decoded {
-  int32_t result;
-  std::vector<RecordedError> errors;
-};
-
-Decoded Decode(const std::string& bytes, ScratchLayer& layer) {
-  FakePlatform fake;
-  FileLocation loc;
-  loc.data.reset(new uint8_t[bytes.size() + 1]);
-  memcpy(loc.data.get(), bytes.data(), bytes.size());
-  loc.size = static_cast<uint32_t>(bytes.size());
-  Decoded d;
-  d.result = DecodeJpeg(loc, layer.rec, "pic.jpg");
-  d.errors = fake.errors;
-  return d;
-}
+Decoded Decode(const std::string& bytes, ScratchLayer& layer) { return DecodeDirect(DecodeJpeg, bytes, layer, "pic.jpg"); }
 
 // Smooth gradients and a little noise, so every block has detail.
 uint32_t Picture(int32_t x, int32_t y) {

@@ -47,12 +47,7 @@ class KimImages : public ::testing::Test {
   }
 
   int32_t Load(const std::string& bytes, ScratchLayer& layer) {
-    FileLocation loc;
-    LoadBytes(loc, bytes);
-    const int32_t r = Within5s([&] { return RequestImageDecode("pic.kim", &loc, layer.rec, FILE_TYPE_KIM); });
-    EXPECT_EQ(loc.data, nullptr);
-    EXPECT_EQ(layer.rec->decodeBusy, 0);
-    return r;
+    return DecodeOnThread(bytes, FILE_TYPE_KIM, layer, "pic.kim");
   }
 
   FakePlatform fake;

@@ -22,12 +22,7 @@ class ModuleDecoders : public ::testing::Test {
   void TearDown() override { FreeCodecLibraries(); }
 
   int32_t Load(const std::string& bytes, int32_t type, ScratchLayer& layer) {
-    FileLocation loc;
-    LoadBytes(loc, bytes);
-    const int32_t r = Within5s([&] { return RequestImageDecode("pic", &loc, layer.rec, type); });
-    EXPECT_EQ(loc.data, nullptr);
-    EXPECT_EQ(layer.rec->decodeBusy, 0);
-    return r;
+    return DecodeOnThread(bytes, type, layer, "pic");
   }
 
   FakePlatform fake;
