@@ -156,11 +156,7 @@ int32_t BindRecords(uint8_t command, const ArgRecord* records, uint32_t count, c
   const CommandArgDefs& defs = GetCommandArgDefs(command);
   for (uint32_t p = 1; p <= count; ++p) {
     const ArgRecord& r = records[p - 1];
-    b.id[p] = r.id;
-    b.type[p] = r.exprType;
-    b.op[p] = r.op;
-    b.length[p] = r.length;
-    b.offset[p] = r.offset;
+    StoreBoundRecord(p, r);
     // An id outside the command's definition has no kind or range to go by.
     if (r.id >= ARG_ID_COUNT || r.id >= defs.argCount) {
       ReportScriptError(ERR_BROKEN_ARG, 1);
@@ -228,11 +224,7 @@ int32_t BindPlannedRecords(const ArgRecord* records, uint32_t count, const uint8
   uint32_t p = 1;
   if (label && count >= 1) {
     const ArgRecord& r = records[0];
-    b.id[1] = r.id;
-    b.type[1] = r.exprType;
-    b.op[1] = r.op;
-    b.length[1] = r.length;
-    b.offset[1] = r.offset;
+    StoreBoundRecord(1, r);
     b.idMap[r.id] = 1;
     if (!b.text[1]) {
       b.text[1] = static_cast<char*>(malloc(BOUND_TEXT_SIZE));
@@ -253,11 +245,7 @@ int32_t BindPlannedRecords(const ArgRecord* records, uint32_t count, const uint8
   }
   for (; p <= count; ++p) {
     const ArgRecord& r = records[p - 1];
-    b.id[p] = r.id;
-    b.type[p] = r.exprType;
-    b.op[p] = r.op;
-    b.length[p] = r.length;
-    b.offset[p] = r.offset;
+    StoreBoundRecord(p, r);
     b.idMap[r.id] = static_cast<uint8_t>(p);
     b.value[p] = EvalTypedInt(r.exprType, steps ? steps[p - 1] : nullptr, data ? data + r.offset : nullptr, r.length);
     b.targetVar[p] = g_exprTargetVar;

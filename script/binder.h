@@ -48,6 +48,16 @@ extern uint32_t g_argCount;
 extern const ArgRecord* g_boundAssignRecords;
 
 // The position of argument `id` in the last binding, 0 when absent.
+// Copies an argument record's id, type, operator, length and offset into
+// bound position p.
+inline void StoreBoundRecord(uint32_t p, const ArgRecord& r) {
+  g_boundArgs.id[p] = r.id;
+  g_boundArgs.type[p] = r.exprType;
+  g_boundArgs.op[p] = r.op;
+  g_boundArgs.length[p] = r.length;
+  g_boundArgs.offset[p] = r.offset;
+}
+
 inline uint32_t ArgPosition(uint32_t id) { return id < ARG_ID_COUNT ? g_boundArgs.idMap[id] : 0; }
 
 // One command's definitions as the binder reads them (from ktc.kbc).

@@ -288,11 +288,7 @@ void StoreBuiltinText(uint32_t var, int64_t element, const char* text, uint32_t 
 // Records one argument record in bound position p (the assignment reads its
 // records itself).
 void RecordPosition(uint32_t p, const ArgRecord& r, const uint8_t* data) {
-  g_boundArgs.id[p] = r.id;
-  g_boundArgs.type[p] = r.exprType;
-  g_boundArgs.length[p] = r.length;
-  g_boundArgs.offset[p] = r.offset;
-  g_boundArgs.op[p] = r.op;
+  StoreBoundRecord(p, r);
   g_boundArgs.raw[p] = data ? data + r.offset : nullptr;
 }
 

@@ -186,16 +186,8 @@ int32_t PushVariableValue(const VariableRecord* v, uint32_t var, int64_t element
   const uint8_t type = v ? v->type : static_cast<uint8_t>(VAR_TYPE_NONE);
   if (g_exprTargetOnly && g_lastToken && g_refDepth == 0) {
     // The assignment's target: nothing reads the value of the last token,
-    // so it is not copied out (a text still takes its buffer).
-    if (type != VAR_TYPE_TEXT) return PushInt(0);
-    Slot* s = PushSlot();
-    if (!s) return Broken();
-    const uint16_t t = NewTextBuffer();
-    if (!t) return -1;
-    s->i = 0;
-    s->d = 0.0;
-    s->text = t;
-    return 0;
+    // so it is not copied out (a text still takes its buffer, left empty).
+    return type == VAR_TYPE_TEXT ? PushText("") : PushInt(0);
   }
   switch (type) {
     case VAR_TYPE_INT: {
