@@ -57,6 +57,10 @@ const EngineCalls kRealCalls = {
     EmotePlayerActiveStandin,
     EmoteSlotOccupiedStandin,
     AdvanceEmotePlayerStandin,
+    CreateEmotePlayer,
+    ReleaseEmotePlayer,
+    EmoteWrapperEntry222,
+    EmoteWrapperEntry205,
     SetMainWindowCloseModeStandin,
     MainWindowIdStandin,
 

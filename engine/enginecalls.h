@@ -64,6 +64,14 @@ struct EngineCalls {
   uint8_t (*emotePlayerActive)(int32_t slot);  // slot holds an animating player
   uint8_t (*emoteSlotOccupied)(int32_t slot);
   void (*advanceEmotePlayer)(int32_t slot, float ms);
+  // A layer's E-mote player, while the driver is bound: made from model
+  // data into the record's player field (0, or 1 after its own box),
+  // released (the field and the attachment kind cleared), and the wrapper
+  // entries 222 and 205 the model loader calls on a new player.
+  int32_t (*createEmotePlayer)(LayerRecord* layer, const uint8_t* data, uint32_t size);
+  void (*releaseEmotePlayer)(LayerRecord* layer);
+  void (*emoteWrapperEntry222)(void* player, float value, int32_t a, int32_t b);
+  void (*emoteWrapperEntry205)(void* player);
   // The close mode of window 0 (2 = exit requested, no confirmation).
   void (*setMainWindowCloseMode)(int32_t mode);
   // The main window's id for posted messages (0 when none exists).

@@ -104,6 +104,14 @@ uint8_t EmotePlayerActiveStandin(int32_t) { return 0; }
 uint8_t EmoteSlotOccupiedStandin(int32_t) { return 0; }
 void AdvanceEmotePlayerStandin(int32_t, float) {}
 void ReleaseAllEmotePlayers() {}
+int32_t CreateEmotePlayer(LayerRecord*, const uint8_t*, uint32_t) { return 1; }
+void ReleaseEmotePlayer(LayerRecord* layer) {
+  if (!layer || !layer->emotePlayer) return;
+  layer->emotePlayer = nullptr;
+  layer->attachKind = LAYER_ATTACH_CPU;
+}
+void EmoteWrapperEntry222(void*, float, int32_t, int32_t) {}
+void EmoteWrapperEntry205(void*) {}
 void LoadTouchLibraryStandin() {}
 
 uint8_t g_menuPopupRequest = 0;

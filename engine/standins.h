@@ -86,6 +86,13 @@ uint8_t EmotePlayerActiveStandin(int32_t slot);
 uint8_t EmoteSlotOccupiedStandin(int32_t slot);
 void AdvanceEmotePlayerStandin(int32_t slot, float ms);
 void ReleaseAllEmotePlayers();
+// The players of layers. The driver is never bound on this platform, so no
+// player is ever made: creating one is refused, releasing clears the
+// record's player and attachment kind, the wrapper entries do nothing.
+int32_t CreateEmotePlayer(LayerRecord* layer, const uint8_t* data, uint32_t size);
+void ReleaseEmotePlayer(LayerRecord* layer);
+void EmoteWrapperEntry222(void* player, float value, int32_t a, int32_t b);
+void EmoteWrapperEntry205(void* player);
 void LoadTouchLibraryStandin();
 
 // Game data and system commands.

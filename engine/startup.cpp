@@ -18,6 +18,7 @@
 #include "engine/settings.h"
 #include "engine/standins.h"
 #include "layer/blend.h"
+#include "layer/frameanim.h"
 #include "layer/layer.h"
 #include "layer/pixel_tables.h"
 #include "platform/fs.h"
@@ -473,6 +474,7 @@ void ShutdownEngineSteps() {
   }
   RestoreTimerResolution();                                   // 10
   FreeGdiBuffers();
+  ReleaseFrameAnimDecoder();
   c.freePendingSaves();
   c.releaseFlashControl();
   c.destroyMainWindows();

@@ -44,7 +44,7 @@ constexpr ImageDecoderFn kRealDecoders[IMAGE_DECODER_TYPES] = {
     nullptr,     // 6: sound
     RejectPsd,   // 7
     DecodeKim,   // 8
-    nullptr,     // 9: E-mote model, no loader yet
+    LoadEmoteModel,  // 9: E-mote model
     DecodeWebp,  // 10
 };
 

@@ -95,6 +95,11 @@ int32_t DecodeGif(const FileLocation& file, LayerRecord* layer, const char* path
 // when two or more run).
 constexpr uint32_t KIM_HEADER_SIZE = 56;
 int32_t DecodeKim(const FileLocation& file, LayerRecord* layer, const char* path);
+// E-mote model: a cleared 2 x 2 image; while the E-mote driver is bound,
+// also a player made from the bytes (attachment kind E-mote, the previous
+// player released). -1 when no image or no player could be made (the load
+// failure box shown).
+int32_t LoadEmoteModel(const FileLocation& file, LayerRecord* layer, const char* path);
 // Reports 100220 (fatal, with the path) and returns -1; the decoder thread
 // ends after it.
 int32_t RejectPsd(const FileLocation& file, LayerRecord* layer, const char* path);

@@ -12,6 +12,7 @@
 #include "engine/standins.h"
 #include "engine/tree.h"
 #include "layer/decoders.h"
+#include "layer/frameanim.h"
 #include "layer/kernels.h"
 #include "script/cmd_common.h"
 
@@ -101,6 +102,11 @@ void FreeLayerRecord(LayerRecord* record) {
   if (record->gifFrames) {
     for (int32_t i = 0; i < LAYER_GIF_FRAMES; ++i) free(record->gifFrames[i]);
     free(record->gifFrames);
+  }
+  FreeFrameAnim(record);
+  if (g_emoteEnabled) {
+    g_engineCalls.releaseEmotePlayer(record);
+    g_forceRedraw = 1;
   }
   free(record);
 }

@@ -89,7 +89,6 @@ TEST(DecoderThread, EveryFailureIsAnsweredAndTheNextRequestServed) {
       {FILE_TYPE_WAV, nullptr, -1},
       {FILE_TYPE_OGG, nullptr, -1},
       {FILE_TYPE_KIM, nullptr, -1},
-      {FILE_TYPE_PSB, nullptr, -1},
       {11, nullptr, -1},
       {255, nullptr, -1},
       {-1, nullptr, -1},

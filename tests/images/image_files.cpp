@@ -9,6 +9,8 @@
 #include <png.h>
 #include <webp/encode.h>
 
+#include "layer/frameanim_scramble.h"
+
 void PutU32(std::string& bytes, size_t offset, uint32_t value) {
   if (bytes.size() < offset + 4) bytes.resize(offset + 4);
   for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<char>(value >> (8 * i));
@@ -232,5 +234,26 @@ std::string WriteWebp(int32_t width, int32_t height, const std::vector<uint32_t>
   const size_t size = WebPEncodeLosslessRGBA(rgba.data(), width, height, width * 4, &encoded);
   std::string out(reinterpret_cast<char*>(encoded), size);
   WebPFree(encoded);
+  return out;
+}
+
+std::string WriteFrameAnim(const FrameAnimFile& file) {
+  const uint32_t n = static_cast<uint32_t>(file.frames.size());
+  std::string out(32 + 12 * size_t{n}, '\0');
+  memcpy(out.data(), "KTFSEQ01", 8);
+  PutU32(out, 8, n);
+  PutU32(out, 12, file.alphaFlag);
+  for (uint32_t k = 0; k < 3; ++k) PutU32(out, 16 + 4 * k, file.header[k]);
+  for (uint32_t i = 0; i < n; ++i) {
+    const FrameAnimFile::Frame& f = file.frames[i];
+    PutU32(out, 32 + 4 * i, static_cast<uint32_t>(out.size()));
+    PutU32(out, 32 + 4 * (n + i), static_cast<uint32_t>(f.jpeg.size()));
+    PutU32(out, 32 + 4 * (2 * n + i), static_cast<uint32_t>(f.alpha.size()));
+    for (const std::string* part : {&f.jpeg, &f.alpha}) {
+      std::string scrambled = *part;
+      ScrambleFrameAnimPart(reinterpret_cast<uint8_t*>(scrambled.data()), scrambled.size());
+      out += scrambled;
+    }
+  }
   return out;
 }

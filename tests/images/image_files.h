@@ -44,3 +44,19 @@ bool ReferenceJpegPixels(const std::string& file, int32_t* width, int32_t* heigh
 std::string WritePng(int32_t width, int32_t height, const std::vector<uint32_t>& argb, bool alpha);
 // A lossless WebP of 0xAARRGGBB pixels.
 std::string WriteWebp(int32_t width, int32_t height, const std::vector<uint32_t>& argb);
+
+// A frame-sequence file: the 32-byte header, the three tables, then each
+// frame's JPEG part followed by its alpha part, both scrambled the way the
+// player unscrambles them. Parts are placed one after another from the end
+// of the tables; the header and tables can be overwritten afterwards with
+// PutU32 to make bad files.
+struct FrameAnimFile {
+  uint32_t alphaFlag = 1;
+  uint32_t header[3] = {0, 0, 0};
+  struct Frame {
+    std::string jpeg;
+    std::string alpha;  // empty: no alpha part
+  };
+  std::vector<Frame> frames;
+};
+std::string WriteFrameAnim(const FrameAnimFile& file);

@@ -1,0 +1,37 @@
+// E-mote models: the layer gets a cleared 2 x 2 image; while the E-mote
+// driver is bound, a player is made from the model data and drawn in place
+// of the image.
+#include <cstring>
+
+#include "engine/enginecalls.h"
+#include "engine/errors.h"
+#include "engine/pack.h"
+#include "engine/standins.h"
+#include "layer/decoders.h"
+#include "layer/layer.h"
+
+namespace {
+
+// E-mote 読込に失敗しました. = %s
+const char kEmoteLoadFailed[] = "E-mote \x93\xc7\x8d\x9e\x82\xc9\x8e\xb8\x94s\x82\xb5\x82\xdc\x82\xb5\x82\xbd. = %s";
+
+}  // namespace
+
+int32_t LoadEmoteModel(const FileLocation& file, LayerRecord* layer, const char* path) {
+  uint8_t* pixels = AllocImagePixels(layer, 2, 2, path);
+  if (!pixels) return -1;
+  memset(pixels, 0, 2 * 2 * 4);
+  if (!g_emoteEnabled) return 0;
+  EngineCalls& c = g_engineCalls;
+  // The previous player goes first: releasing clears the attachment kind,
+  // which must say E-mote for the new player.
+  c.releaseEmotePlayer(layer);
+  layer->attachKind = LAYER_ATTACH_EMOTE;
+  if (c.createEmotePlayer(layer, file.data.get(), file.data ? file.size : 0) != 0) {
+    ShowErrorBox("", kEmoteLoadFailed, path ? path : "");
+    return -1;
+  }
+  c.emoteWrapperEntry222(layer->emotePlayer, 0.0f, 0, 0);
+  c.emoteWrapperEntry205(layer->emotePlayer);
+  return 0;
+}
