@@ -20,10 +20,12 @@ void InitSource(j_decompress_ptr c) {
 }
 
 // The first fill gives the whole picture. A fill after it means the data
-// ended early: an end-of-image marker ends them where they stop.
+// ended early: an end-of-image marker ends them where they stop. A fill
+// must give at least one byte (libjpeg takes one at once), so empty data
+// get the marker straight away.
 boolean FillInput(j_decompress_ptr c) {
   JpegMemorySource* s = SourceOf(c);
-  if (!s->given) {
+  if (!s->given && s->size > 0) {
     s->given = 1;
     c->src->next_input_byte = s->data;
     c->src->bytes_in_buffer = s->size;

@@ -268,6 +268,7 @@ TEST(FrameAnim, BrokenPartsLeaveTheDecoderUsableAndLargeAlphaIsClipped) {
   std::string garbage(40, '\x5A');
   file.frames = {{broken, Grey(8, 8, 3)},
                  {garbage, garbage},
+                 {"", ""},
                  {Colour(6, 5, 0x445566), Grey(20, 30, 77)},
                  {Colour(8, 8, 0x778899), ""}};
   AnimGame g(
@@ -275,15 +276,16 @@ TEST(FrameAnim, BrokenPartsLeaveTheDecoderUsableAndLargeAlphaIsClipped) {
       "  frameanimsetup path=\"f\", file=\"broken.fsq\", frame=0\n"
       "  frameanimsetup path=\"f\", frame=1\n"
       "  frameanimsetup path=\"f\", frame=2\n"
+      "  frameanimsetup path=\"f\", frame=3\n"
       "  layer path=\"g\", z=2, image=\"\"\n"
-      "  frameanimsetup path=\"g\", file=\"broken.fsq\", frame=3",
+      "  frameanimsetup path=\"g\", file=\"broken.fsq\", frame=4",
       {{"broken.fsq", WriteFrameAnim(file)}});
   ASSERT_TRUE(g.Run()) << g.game->assembleErrors;
   EXPECT_TRUE(g.game->fake.errors.empty()) << g.game->Errors();
   EXPECT_EQ(g.game->Int(1000), 1);
-  ExpectFrame(g.tree.Record("W0/f"), file.frames[2], true, "a larger alpha picture after broken parts");
+  ExpectFrame(g.tree.Record("W0/f"), file.frames[3], true, "a larger alpha picture after broken and empty parts");
   // A frame without an alpha part keeps the opaque alpha its JPEG gave.
-  ExpectFrame(g.tree.Record("W0/g"), file.frames[3], false, "no alpha part");
+  ExpectFrame(g.tree.Record("W0/g"), file.frames[4], false, "no alpha part");
 }
 
 TEST(FrameAnim, MissingLayersAreReportedAndNoPathDoesNothing) {

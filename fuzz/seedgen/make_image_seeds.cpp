@@ -1,0 +1,77 @@
+// Writes the checked-in seeds of the BMP, JPEG and frame-sequence fuzzers
+// (fuzz/seeds/bmp, jpeg, frameanim) with the image tests' writers. Run from
+// the checkout after a change to those formats' writers:
+//   build-fuzz/bin/make_image_seeds
+#include <cstdio>
+#include <string>
+
+#include "image_files.h"
+
+static void Put(const std::string& path, const std::string& b) {
+  FILE* f = fopen(path.c_str(), "wb");
+  fwrite(b.data(), 1, b.size(), f);
+  fclose(f);
+}
+int main() {
+  const char* root = "fuzz/seeds/";
+  for (uint16_t bits : {1, 4, 8, 24, 32}) {
+    BmpPicture p;
+    p.width = 5;
+    p.height = 3;
+    p.bits = bits;
+    if (bits <= 8) {
+      for (uint32_t i = 0; i < (1u << bits) && i < 16; ++i) p.palette.push_back(i * 0x101010u);
+      p.colourCount = static_cast<uint32_t>(p.palette.size());
+    }
+    p.value = [bits](int32_t x, int32_t y) -> uint32_t {
+      return bits <= 8 ? static_cast<uint32_t>((x + y) % (bits == 1 ? 2 : 16))
+                       : 0x80000000u | static_cast<uint32_t>(x * 0x300000 + y * 0x4000 + 7);
+    };
+    Put(std::string(root) + "bmp/bits" + std::to_string(bits) + ".bmp", WriteBmp(p));
+  }
+  struct J {
+    const char* name;
+    int comps;
+    bool sub;
+    bool prog;
+  } js[] = {{"colour420", 3, true, false},
+            {"colour444", 3, false, false},
+            {"grey", 1, false, false},
+            {"progressive", 3, true, true}};
+  for (const J& j : js) {
+    JpegPicture p;
+    p.width = 9;
+    p.height = 7;
+    p.components = j.comps;
+    p.subsample420 = j.sub;
+    p.progressive = j.prog;
+    p.quality = 50;
+    p.colour = [](int32_t x, int32_t y) { return static_cast<uint32_t>(x * 0x1C0000 + y * 0x2400 + 0x40); };
+    Put(std::string(root) + "jpeg/" + j.name + ".jpg", WriteJpeg(p));
+  }
+  auto grey = [](int w, int h) {
+    JpegPicture p;
+    p.width = w;
+    p.height = h;
+    p.components = 1;
+    p.quality = 50;
+    p.colour = [](int32_t x, int32_t y) { return static_cast<uint32_t>(x * 20 + y * 9) & 0xFF; };
+    return WriteJpeg(p);
+  };
+  auto colour = [](int w, int h) {
+    JpegPicture p;
+    p.width = w;
+    p.height = h;
+    p.quality = 50;
+    p.colour = [](int32_t x, int32_t y) { return static_cast<uint32_t>(x * 0x1C0000 + y * 0x2400 + 0x40); };
+    return WriteJpeg(p);
+  };
+  FrameAnimFile a;
+  a.header[0] = 12;
+  a.frames = {{colour(8, 8), grey(8, 8)}, {grey(6, 4), grey(9, 9)}};
+  Put(std::string(root) + "frameanim/alpha.fsq", WriteFrameAnim(a));
+  FrameAnimFile b;
+  b.alphaFlag = 0;
+  b.frames = {{colour(4, 4), ""}};
+  Put(std::string(root) + "frameanim/opaque.fsq", WriteFrameAnim(b));
+}
