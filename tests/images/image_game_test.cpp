@@ -8,10 +8,14 @@
 #include "cmd_game.h"
 #include "engine/codecs.h"
 #include "engine/enginecalls.h"
+#include "engine/fileaccess.h"
 #include "engine/tree.h"
 #include "gif_files.h"
 #include "image_files.h"
 #include "image_test_support.h"
+#include "kim_writer.h"
+#include "layer/workers.h"
+#include "tools/ktpack/packwriter.h"
 #include "support/layer_fixture.h"
 #include "support/test_files.h"
 
@@ -158,4 +162,40 @@ TEST(ImageGame, AGifDecodesThroughTheDecoderThreadAndTheNextImageIsServed) {
   EXPECT_EQ(b->hasAlpha, 1);
   EXPECT_EQ(PixelAt(b, 1, 0), 0x80000010u);
   EXPECT_TRUE(DecoderThreadRunning());
+}
+
+// A kim picture stored in a pack under a PNG name: the entry's type byte (8)
+// decides, and the kim decoder unpacks it on two drawing workers.
+TEST(ImageGame, AKimPackEntryOfType8ReachesItsLayer) {
+  std::vector<uint32_t> argb;
+  for (int32_t i = 0; i < 6 * 4; ++i) argb.push_back(0xFF000000u | static_cast<uint32_t>(i * 0x0A0B0C));
+  argb[5] = 0x00123456u;
+  const std::string kim = kimwriter::WriteKim(6, 4, argb, 1);
+  const uint8_t savedWorkers = g_workerCount;
+  g_workerCount = 2;
+  ASSERT_EQ(StartWorkerThreads(), 0);
+  {
+    ImageGame g("  layer path=\"k\", z=1, image=\"cg\\\\face.png\"", {});
+    PackWriterEntry entry;
+    entry.name = "cg\\face.png";
+    entry.data.assign(kim.begin(), kim.end());
+    entry.typeCode = FILE_TYPE_KIM;
+    g.folder.dir.Write("data.kar", BuildPack({entry}, PackWriterOptions{}));
+    ASSERT_EQ(LoadPackIndex(), 0);
+    ASSERT_TRUE(Within5s([&] { return g.Run(); })) << g.game->assembleErrors;
+    EXPECT_TRUE(g.game->fake.errors.empty()) << g.game->Errors();
+    EXPECT_EQ(g.game->Int(1000), 1);
+    LayerRecord* k = g.tree.Record("W0/k");
+    ASSERT_NE(k, nullptr);
+    ASSERT_EQ(k->width, 6);
+    ASSERT_EQ(k->height, 4);
+    EXPECT_EQ(k->hasAlpha, 1);
+    EXPECT_EQ(k->decodeBusy, 0);
+    for (int32_t i = 0; i < 24; ++i) {
+      EXPECT_EQ(PixelAt(k, i % 6, i / 6), i == 5 ? LAYER_TRANSPARENT_FILL : argb[static_cast<size_t>(i)]) << i;
+    }
+    ClearPackIndex();
+  }
+  StopWorkerThreads();
+  g_workerCount = savedWorkers;
 }
