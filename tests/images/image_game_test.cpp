@@ -56,7 +56,7 @@ uint32_t Bgr(int32_t x, int32_t y) { return static_cast<uint32_t>(0x203040 + x *
 
 }  // namespace
 
-TEST(ImageGame, PngBmpAndJpegReachTheirLayersThroughTheDecoderThread) {
+TEST(ImageGame, PngBmpJpegAndWebpReachTheirLayersThroughTheDecoderThread) {
   std::vector<uint32_t> pngPixels;
   for (int32_t i = 0; i < 12; ++i) pngPixels.push_back(i % 4 == 0 ? 0x00112233u : 0xFF000000u | (i * 0x0A0B0Cu));
   BmpPicture bmp;
@@ -73,8 +73,12 @@ TEST(ImageGame, PngBmpAndJpegReachTheirLayersThroughTheDecoderThread) {
   ImageGame g(
       "  layer path=\"p\", z=1, image=\"pic.png\"\n"
       "  layer path=\"b\", z=2, image=\"pic.bmp\"\n"
-      "  layer path=\"j\", z=3, image=\"pic.jpg\"",
-      {{"pic.png", WritePng(4, 3, pngPixels, true)}, {"pic.bmp", WriteBmp(bmp)}, {"pic.jpg", jpegFile}});
+      "  layer path=\"j\", z=3, image=\"pic.jpg\"\n"
+      "  layer path=\"w\", z=4, image=\"pic.webp\"",
+      {{"pic.png", WritePng(4, 3, pngPixels, true)},
+       {"pic.bmp", WriteBmp(bmp)},
+       {"pic.jpg", jpegFile},
+       {"pic.webp", WriteWebp(4, 3, pngPixels)}});
   ASSERT_EQ(g_engineCalls.requestImageDecode, &RequestImageDecode);
   ASSERT_TRUE(g.Run()) << g.game->assembleErrors;
   EXPECT_TRUE(g.game->fake.errors.empty()) << g.game->Errors();
@@ -111,6 +115,15 @@ TEST(ImageGame, PngBmpAndJpegReachTheirLayersThroughTheDecoderThread) {
   EXPECT_EQ(j->logicalHeight, h);
   for (int32_t y = 0; y < h; ++y) {
     for (int32_t x = 0; x < w; ++x) EXPECT_EQ(PixelAt(j, x, y), want[static_cast<size_t>(y) * w + x]);
+  }
+
+  LayerRecord* webp = g.tree.Record("W0/w");
+  ASSERT_NE(webp, nullptr);
+  ASSERT_EQ(webp->width, 4);
+  ASSERT_EQ(webp->height, 3);
+  EXPECT_EQ(webp->hasAlpha, 1);
+  for (int32_t i = 0; i < 12; ++i) {
+    EXPECT_EQ(PixelAt(webp, i % 4, i / 4), i % 4 == 0 ? LAYER_TRANSPARENT_FILL : pngPixels[i]) << i;
   }
   EXPECT_TRUE(DecoderThreadRunning());
 }
