@@ -74,6 +74,8 @@ const EngineCalls kRealCalls = {
     ReleaseFlashControl,
     DestroyMainWindowsStandin,
     FreeCodecLibraries,
+
+    ReleaseEmotePlayer,
 };
 
 }  // namespace

@@ -85,6 +85,9 @@ struct EngineCalls {
   void (*releaseFlashControl)();
   void (*destroyMainWindows)();
   void (*freeCodecLibraries)();
+
+  // Layer deletion releases the E-mote player of a layer whose record goes.
+  void (*releaseEmotePlayer)(void* player);
 };
 
 extern EngineCalls g_engineCalls;

@@ -123,3 +123,5 @@ int32_t RenderFrameD3D() { return 0; }
 uint8_t g_gpuOnlyDraw = 0;
 uint8_t g_gpuPresent = 0;
 TreeNode* g_captureLayer = nullptr;
+void ReleaseLayerTextures(LayerRecord*) {}
+void ReleaseEmotePlayer(void*) {}

@@ -106,3 +106,7 @@ int32_t RenderFrameD3D();
 extern uint8_t g_gpuOnlyDraw;
 extern uint8_t g_gpuPresent;
 extern TreeNode* g_captureLayer;
+// Frees a record's Direct3D textures (there is no device: nothing to free).
+void ReleaseLayerTextures(LayerRecord* record);
+// Releases an E-mote player (players never exist without the driver).
+void ReleaseEmotePlayer(void* player);
