@@ -76,6 +76,8 @@ const EngineCalls kRealCalls = {
     FreeCodecLibraries,
 
     ReleaseEmotePlayer,
+    SelectFontSlot,
+    DrawLayerTextStandin,
 };
 
 }  // namespace

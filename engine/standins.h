@@ -110,3 +110,8 @@ extern TreeNode* g_captureLayer;
 void ReleaseLayerTextures(LayerRecord* record);
 // Releases an E-mote player (players never exist without the driver).
 void ReleaseEmotePlayer(void* player);
+// Fonts: the current slot, and a character drawn into a layer (nothing is
+// drawn; the advance is 0).
+void SelectFontSlot(int64_t slot);
+int64_t DrawLayerTextStandin(TreeNode* layer, const char* character, uint32_t length, int64_t x, int64_t y,
+                             int64_t thickness);

@@ -13,6 +13,7 @@
 #include "engine/settings.h"
 #include "engine/standins.h"
 #include "engine/tree.h"
+#include "layer/imageop.h"
 #include "layer/kernels.h"
 #include "layer/layer.h"
 #include "script/binder.h"
@@ -694,6 +695,7 @@ int32_t CmdLayerQuery() {
 
 void InstallLayerCommands() {
   SetCommandHandler(CMD_LAYER, CmdLayerSetup);
+  SetCommandHandler(2, CmdLayerImageOp);
   SetCommandHandler(CMD_LAYER_DELETE, CmdLayerDelete);
   SetCommandHandler(CMD_LAYER_QUERY, CmdLayerQuery);
 }

@@ -127,6 +127,10 @@ uint8_t* ResizeLayerImageBlock(uint8_t* block, int32_t width, int32_t height, co
     ReportErrorF(104030, 1, name ? name : "");
     return nullptr;
   }
+  // The slack row and pixel after the image read as transparent black:
+  // kernels that read one row or pixel past the image see defined bytes.
+  memset(static_cast<uint8_t*>(grown) + static_cast<size_t>(width) * 4 * static_cast<size_t>(height), 0,
+         static_cast<size_t>(width) * 4 + 4);
   return static_cast<uint8_t*>(grown);
 }
 

@@ -16,7 +16,8 @@ std::atomic<int32_t> g_workersBusy{0};
 uint32_t g_stretchRowMap[STRETCH_TABLE_SIZE];
 uint32_t g_stretchColMap[STRETCH_TABLE_SIZE];
 uint64_t g_stretchColWeights[STRETCH_TABLE_SIZE];
-WorkerJobBody g_scaleJob41Body = nullptr;
+WorkerJobBody g_scaleJob41Body = RunScaleJob41;
+std::mutex g_stretchTableLock;
 WorkerJobBody g_kimPlaneJobBody = RunKimPlaneJob;
 
 namespace {
