@@ -242,7 +242,15 @@ void InvalidateLayerChildren(TreeNode* node) {
   if (!node) return;
   for (TreeNode* child = node->firstChild; child; child = child->nextSibling) {
     if (child->kind == TREE_GROUP) {
+      // A nested set's leaves count here too, where the set shows them:
+      // moving or hiding this set moves or hides them as well.
       InvalidateLayerChildren(child);
+      auto* childRec = static_cast<LayerRecord*>(child->data);
+      if (childRec && childRec->dirtyRectValid) {
+        LayerRect r = childRec->dirtyRect;
+        ShiftDirtyRect(r, childRec->x, childRec->y);
+        SetDirtyRect(node, r);
+      }
       continue;
     }
     auto* rec = static_cast<LayerRecord*>(child->data);

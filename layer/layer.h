@@ -60,7 +60,8 @@ struct LayerRecord {
   uint8_t* pixels;              // BGRA rows of width x 4 bytes
   uint8_t* allocation;          // the block to free (the pixels' block)
   uint8_t* tonedCopy;
-  uint64_t tonedCopyFrame;
+  uint64_t tonedCopyFrame;      // frame counter + 1 when the copy was made; 0: none
+  int32_t tonedCopyColor, tonedCopyLevel;  // the tones the copy was made with
   int32_t logicalWidth, logicalHeight;
   uint8_t dirty;
   uint8_t scaleDown;            // 0..1
