@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "display/window.h"
+#include "engine/standins.h"
 #include "engine/tree.h"
 
 int32_t SetDirtyRect(TreeNode* node, LayerRect& r) {
@@ -67,4 +69,73 @@ int32_t MarkLayerDirty(TreeNode* node) {
     SetDirtyRect(node, r);
   }
   return 0;
+}
+
+void UnionDirtyRect(LayerRecord* record) {
+  LayerRect& a = record->accumulatedRect;
+  const LayerRect& d = record->dirtyRect;
+  a.left = std::min(a.left, d.left);
+  a.top = std::min(a.top, d.top);
+  a.right = std::max(a.right, d.right);
+  a.bottom = std::max(a.bottom, d.bottom);
+  if (record->fullRedraw) {
+    record->fullRedraw = 0;
+    a = {0, 0, static_cast<int64_t>(record->width) - 1, static_cast<int64_t>(record->height) - 1};
+  }
+}
+
+namespace {
+
+void ResetRecordDirt(LayerRecord* rec) {
+  rec->dirtyCounters[1] = rec->dirtyCounters[0];
+  rec->dirtyCounters[0] = 0;
+  rec->dirty = 0;
+  rec->dirtyRectValid = 0;
+  rec->accumulatedRect = DIRTY_ACCUMULATED_RESET;
+}
+
+void ResetSetsFrom(TreeNode* first) {
+  for (TreeNode* node = first; node; node = node->nextSibling) {
+    if (node->kind != TREE_GROUP) continue;
+    if (auto* rec = static_cast<LayerRecord*>(node->data)) ResetRecordDirt(rec);
+    ResetSetsFrom(node->firstChild);
+  }
+}
+
+}  // namespace
+
+void ResetDirtyRects(TreeNode* first) {
+  ResetSetsFrom(first);
+  for (WindowRecord* w : g_windows) {
+    if (w && w->frameImage) ResetRecordDirt(w->frameImage);
+  }
+}
+
+void ApplyPendingLayerChanges(TreeNode* first) {
+  for (TreeNode* node = first; node; node = node->nextSibling) {
+    auto* rec = static_cast<LayerRecord*>(node->data);
+    if (rec) {
+      bool changed = false;
+      if (rec->pendingVisibleFlag) {
+        rec->pendingVisibleFlag = 0;
+        if (rec->pendingVisible != rec->visible) {
+          rec->visible = rec->pendingVisible;
+          changed = true;
+        }
+      }
+      if (rec->pendingAlphaFlag) {
+        rec->pendingAlphaFlag = 0;
+        if (rec->pendingAlpha != rec->alpha) {
+          rec->alpha = rec->pendingAlpha;
+          changed = true;
+        }
+      }
+      if (changed) {
+        g_forceRedraw = 1;
+        if (node->kind == TREE_GROUP) InvalidateLayerSet(node);
+        else MarkLayerDirty(node);
+      }
+    }
+    if (node->kind == TREE_GROUP) ApplyPendingLayerChanges(node->firstChild);
+  }
 }

@@ -25,3 +25,19 @@ void ShiftDirtyRect(LayerRect& r, int64_t dx, int64_t dy);
 // window root (its own record is not marked). 0, or -1 for a null node or a
 // node without a record.
 int32_t MarkLayerDirty(TreeNode* node);
+// Folds the record's dirty rectangle into its accumulated rectangle; a
+// record marked for a full redraw accumulates its whole image instead (and
+// loses the mark).
+void UnionDirtyRect(LayerRecord* record);
+// What an accumulated rectangle starts each frame as: the first union takes
+// the other rectangle whole.
+constexpr LayerRect DIRTY_ACCUMULATED_RESET = {999999999, 999999999, -999999999, -999999999};
+// The end of a frame: every layer set in the sibling list from `first` and
+// below forgets its dirty marks (the rectangle goes stale, the fresh-start
+// counter moves to the previous frame's), then the window image records do.
+// Leaf layers are never marked and are not touched.
+void ResetDirtyRects(TreeNode* first);
+// The start of a frame's drawing: the pending visibility and alpha changes
+// of every layer in the sibling list from `first` and below are applied; a
+// change forces a redraw and marks the layer's area dirty.
+void ApplyPendingLayerChanges(TreeNode* first);

@@ -6,8 +6,8 @@
 namespace {
 
 int32_t RunScriptTasksFromRoot() { return RunScriptTasks(g_taskRoot); }
-void ApplyPendingFromFirstWindow() { ApplyPendingLayerChanges(nullptr); }
-void ResetDirtyFromFirstWindow() { ResetDirtyRects(nullptr); }
+void ApplyPendingFromFirstWindow() { ApplyPendingLayerChanges(g_layerRoot ? g_layerRoot->firstChild : nullptr); }
+void ResetDirtyFromFirstWindow() { ResetDirtyRects(g_layerRoot ? g_layerRoot->firstChild : nullptr); }
 void FreeAllPendingSaves() { FreePendingSaves(-1); }
 
 const EngineCalls kRealCalls = {
@@ -78,6 +78,10 @@ const EngineCalls kRealCalls = {
     ReleaseFlashControl,
     DestroyMainWindowsStandin,
     FreeCodecLibraries,
+
+    ReleaseEmotePlayer,
+    SelectFontSlot,
+    DrawLayerTextStandin,
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 struct FileLocation;
 struct LayerRecord;
+struct TreeNode;
 
 struct EngineCalls {
   // Start-up, in the order start-up makes them.
@@ -93,6 +94,15 @@ struct EngineCalls {
   void (*releaseFlashControl)();
   void (*destroyMainWindows)();
   void (*freeCodecLibraries)();
+
+  // Layer deletion releases the E-mote player of a layer whose record goes.
+  void (*releaseEmotePlayer)(void* player);
+  // The image command's text orders: the current font slot, and one
+  // character (one or two bytes) drawn into a layer with the slot's settings
+  // and a thickness, returning the advance in pixels.
+  void (*selectFontSlot)(int64_t slot);
+  int64_t (*drawLayerText)(TreeNode* layer, const char* character, uint32_t length, int64_t x, int64_t y,
+                           int64_t thickness);
 };
 
 extern EngineCalls g_engineCalls;

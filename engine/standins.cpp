@@ -14,8 +14,6 @@
 
 int32_t FindEngineFileInSources(const char*) { return 0; }
 
-void ApplyPendingLayerChanges(TreeNode*) {}
-void ResetDirtyRects(TreeNode*) {}
 
 uint8_t g_fullScreen = 0;
 uint8_t g_maximized = 0;
@@ -28,7 +26,6 @@ int32_t ResizeScreenBuffer(int32_t window) {
   g_screenHeight = g_shownHeight = MainWindowHeight();
   return 0;
 }
-void ClearWindowOnce(int32_t) {}
 int32_t DeviceReset() { return 0; }
 
 namespace {
@@ -41,6 +38,10 @@ int64_t StandinMainWindowProc(PlatformWindowId window, uint32_t message, uint64_
   if (message == WM_CLOSE) {
     DestroyMainWindowsStandin();
     PostQuitMessage(0);
+    return 0;
+  }
+  if (message == WM_PAINT) {
+    PaintWindow(0);
     return 0;
   }
   return DefaultWindowProc(window, message, wParam, lParam);
@@ -59,6 +60,7 @@ int32_t CreateMainWindowStandin() {
   PlatformWindowId id = SDL_GetWindowID(g_standinMainWindow);
   SetWindowProc(id, StandinMainWindowProc);
   SetMainWindowId(id);
+  if (g_windows[0]) g_windows[0]->hwnd = id;
   return 1;
 }
 void ShowMainWindowStandin() {
@@ -70,12 +72,11 @@ void DestroyMainWindowsStandin() {
   if (!g_standinMainWindow) return;
   SetWindowProc(SDL_GetWindowID(g_standinMainWindow), nullptr);
   SetMainWindowId(0);
+  if (g_windows[0]) g_windows[0]->hwnd = 0;
   SDL_DestroyWindow(g_standinMainWindow);
   g_standinMainWindow = nullptr;
 }
 void CreateMenuBarWindow() {}
-int32_t DrawWindowFrame(int32_t) { return 0; }
-int32_t RequestWindowPaint(int32_t) { return 0; }
 void PollInput() {}
 void UpdateInputState() {}
 void UpdateMenuBarHover() {}
@@ -122,12 +123,12 @@ void DestroyMenusStandin() {}
 void FreePendingSaves(int32_t) {}
 void ReleaseFlashControl() {}
 
-int32_t CompositeLayerTree(TreeNode*, int32_t, uint8_t, int32_t, int64_t, int64_t, int64_t, int64_t, int64_t, int64_t,
-                           uint8_t) {
-  return 0;
-}
 int32_t UploadLayerImage(LayerRecord*, uint8_t, uint32_t, uint32_t) { return 0; }
 int32_t RenderFrameD3D() { return 0; }
 uint8_t g_gpuOnlyDraw = 0;
 uint8_t g_gpuPresent = 0;
 TreeNode* g_captureLayer = nullptr;
+void ReleaseLayerTextures(LayerRecord*) {}
+void ReleaseEmotePlayer(void*) {}
+void SelectFontSlot(int64_t) {}
+int64_t DrawLayerTextStandin(TreeNode*, const char*, uint32_t, int64_t, int64_t, int64_t) { return 0; }

@@ -32,9 +32,8 @@
 
 int32_t FindEngineFileInSources(const char* name);
 
-// Object trees and their roots.
-void ApplyPendingLayerChanges(TreeNode* first);
-void ResetDirtyRects(TreeNode* first);
+// Object trees and their roots: the per-frame dirty-rectangle bookkeeping.
+#include "display/dirty.h"
 
 // Windows, drawing and input.
 extern uint8_t g_fullScreen;
@@ -47,7 +46,6 @@ extern uint8_t g_forceRedraw;
 // black paint after a size change, and the graphics device reset (settings
 // command).
 int32_t ResizeScreenBuffer(int32_t window);
-void ClearWindowOnce(int32_t window);
 int32_t DeviceReset();
 int32_t CreateMainWindowStandin();
 void ShowMainWindowStandin();
@@ -55,8 +53,9 @@ void SetMainWindowCloseModeStandin(int32_t mode);
 uint32_t MainWindowIdStandin();
 void DestroyMainWindowsStandin();
 void CreateMenuBarWindow();
-int32_t DrawWindowFrame(int32_t window);
-int32_t RequestWindowPaint(int32_t window);
+// The compositor and the presentation of the frames.
+#include "display/compositor.h"
+#include "display/present.h"
 void PollInput();
 void UpdateInputState();
 void UpdateMenuBarHover();
@@ -105,11 +104,17 @@ void FreePendingSaves(int32_t which);
 void ReleaseFlashControl();
 
 // Layers: the compositor and the graphics device.
-int32_t CompositeLayerTree(TreeNode* node, int32_t windowIndex, uint8_t setImage, int32_t depth, int64_t offsetX,
-                           int64_t offsetY, int64_t clipLeft, int64_t clipTop, int64_t clipRight, int64_t clipBottom,
-                           uint8_t nested);
 int32_t UploadLayerImage(LayerRecord* record, uint8_t mode, uint32_t widthLimit, uint32_t heightLimit);
 int32_t RenderFrameD3D();
 extern uint8_t g_gpuOnlyDraw;
 extern uint8_t g_gpuPresent;
 extern TreeNode* g_captureLayer;
+// Frees a record's Direct3D textures (there is no device: nothing to free).
+void ReleaseLayerTextures(LayerRecord* record);
+// Releases an E-mote player (players never exist without the driver).
+void ReleaseEmotePlayer(void* player);
+// Fonts: the current slot, and a character drawn into a layer (nothing is
+// drawn; the advance is 0).
+void SelectFontSlot(int64_t slot);
+int64_t DrawLayerTextStandin(TreeNode* layer, const char* character, uint32_t length, int64_t x, int64_t y,
+                             int64_t thickness);

@@ -7,11 +7,13 @@
 #include <cstring>
 
 #include "display/dirty.h"
+#include "display/window.h"
 #include "engine/errors.h"
 #include "engine/globals.h"
 #include "engine/settings.h"
 #include "engine/standins.h"
 #include "engine/tree.h"
+#include "layer/imageop.h"
 #include "layer/kernels.h"
 #include "layer/layer.h"
 #include "script/binder.h"
@@ -466,4 +468,234 @@ int32_t CmdLayerSetup() {
   return 0;
 }
 
-void InstallLayerCommands() { SetCommandHandler(CMD_LAYER, CmdLayerSetup); }
+namespace {
+
+constexpr uint8_t CMD_LAYER_DELETE = 3;
+constexpr uint8_t CMD_LAYER_QUERY = 4;
+
+// Command 4's argument ids.
+enum : uint32_t {
+  Q_TAG1 = 26,
+  Q_TAG2 = 27,
+  Q_POSITION = 32,
+  Q_TARGET = 33,
+  Q_X = 34,
+  Q_Y = 35,
+};
+
+// Arguments 0 and 1 of commands 3 and 4 (path and number suffix) resolved
+// and looked up. -1 after the resolver reported an error.
+int32_t FindNamedLayer(TreeNode** node, bool* isSet) {
+  char name[NAME_BUFFER];
+  char path[OBJECT_PATH_MAX];
+  if (ArgGiven(1)) {
+    snprintf(name, sizeof name, "%s.%lld", ArgText(0), static_cast<long long>(ArgValue(1)));
+  } else {
+    snprintf(name, sizeof name, "%s", ArgText(0));
+  }
+  int32_t kind = ResolveLayerName(path, name);
+  if (kind < 0) return -1;
+  if (ArgGiven(1)) kind = 0;
+  *isSet = kind == 1;
+  *node = FindTreeNode(g_layerRoot, path, *isSet ? 1 : 0);
+  return 0;
+}
+
+const char* ArgName(uint32_t command, uint32_t id) {
+  const CommandArgDefs& defs = GetCommandArgDefs(command);
+  return defs.argNames && id < defs.argCount && defs.argNames[id] ? defs.argNames[id] : "";
+}
+
+void StoreQueryNumber(uint32_t pos, int64_t value) {
+  SetVarElementNumber(g_boundArgs.targetVar[pos], g_boundArgs.targetElement[pos], value);
+}
+
+// The neutral value of the receiving variable's type: 0, 0.0 or "".
+void StoreQueryEmpty(uint32_t pos) {
+  const VariableRecord* v = GetVariable(g_boundArgs.targetVar[pos]);
+  if (v && v->type == VAR_TYPE_TEXT) {
+    SetVarElementString(g_boundArgs.targetVar[pos], g_boundArgs.targetElement[pos], "");
+  } else if (v && v->type == VAR_TYPE_FLOAT) {
+    SetVarElementFloat(g_boundArgs.targetVar[pos], g_boundArgs.targetElement[pos], 0.0);
+  } else {
+    StoreQueryNumber(pos, 0);
+  }
+}
+
+// Positions count from the top of the drawing order: position 1 is the last
+// child in sibling order.
+TreeNode* ChildAtPosition(TreeNode* set, int64_t position) {
+  return NthChild(set, static_cast<int64_t>(set->childCount) - position + 1);
+}
+
+// Id 28: the first position from the start whose child carries the wanted
+// tags; -1 when none does, 0 when no tag is asked for.
+int64_t FindChildByTag(TreeNode* set) {
+  const bool want1 = ArgGiven(Q_TAG1), want2 = ArgGiven(Q_TAG2);
+  if (!want1 && !want2) return 0;
+  const int64_t tag1 = ArgInt(Q_TAG1, 0), tag2 = ArgInt(Q_TAG2, 0);
+  const int64_t start = std::max<int64_t>(ArgInt(Q_POSITION, 1), 1);
+  for (int64_t position = start; position <= set->childCount; ++position) {
+    TreeNode* child = ChildAtPosition(set, position);
+    const auto* rec = child ? static_cast<const LayerRecord*>(child->data) : nullptr;
+    if (!rec) continue;
+    if (want1 && rec->tag1 != tag1) continue;
+    if (want2 && rec->tag2 != tag2) continue;
+    return position;
+  }
+  return -1;
+}
+
+// Ids 21 to 23: the pixel under a window's mouse point, or under the point
+// that arguments 34 and 35 give instead.
+int64_t PixelUnderPoint(TreeNode* node, int64_t window, int32_t mode) {
+  const WindowRecord* w = g_windows[std::clamp<int64_t>(window, 0, WINDOW_COUNT - 1)];
+  int64_t x = ArgGiven(Q_X) ? ArgValue(Q_X) : (w ? w->mouseX.load() : -1);
+  int64_t y = ArgGiven(Q_Y) ? ArgValue(Q_Y) : (w ? w->mouseY.load() : -1);
+  if (!w || x < 0 || y < 0 || x >= w->width || y >= w->height) return -1;
+  return GetLayerPixel(node, x, y, mode);
+}
+
+// Id 25: one side of the box round the pixels whose alpha is above the
+// threshold; -1 when none is, 0 for a side number that names no side.
+int64_t AlphaBoundingSide(const LayerRecord* rec, int64_t side, int64_t threshold) {
+  if (side < 1 || side > 4) return 0;
+  int64_t top = -1, bottom = -1, left = -1, right = -1;
+  if (rec->pixels) {
+    for (int32_t y = 0; y < rec->height; ++y) {
+      const uint8_t* row = rec->pixels + static_cast<size_t>(y) * static_cast<size_t>(rec->width) * 4;
+      for (int32_t x = 0; x < rec->width; ++x) {
+        if (row[x * 4 + 3] <= threshold) continue;
+        if (top < 0) top = y;
+        bottom = y;
+        if (left < 0 || x < left) left = x;
+        if (x > right) right = x;
+      }
+    }
+  }
+  const int64_t sides[4] = {top, bottom, left, right};
+  return sides[side - 1];
+}
+
+}  // namespace
+
+int32_t CmdLayerDelete() {
+  if (BindCommandArgs(CMD_LAYER_DELETE) != 0) return -1;
+  TreeNode* node = nullptr;
+  bool isSet = false;
+  if (FindNamedLayer(&node, &isSet) < 0) return -1;
+  if (!node || !node->data) return 0;
+  MarkLayerDirty(node);
+  if (isSet) {
+    DeleteLayerChildren(node);
+  } else {
+    DeleteLayerNode(node);
+  }
+  return 0;
+}
+
+int32_t CmdLayerQuery() {
+  if (BindCommandArgs(CMD_LAYER_QUERY) != 0) return -1;
+  const uint32_t target = ArgPosition(Q_TARGET);
+  TreeNode* node = nullptr;
+  bool isSet = false;
+  if (FindNamedLayer(&node, &isSet) < 0) return -1;
+  if (!target) return 0;
+  const auto* rec = node ? static_cast<const LayerRecord*>(node->data) : nullptr;
+  if (!rec) {
+    StoreQueryEmpty(target);
+    return 0;
+  }
+  const bool group = node->kind == TREE_GROUP;
+  const int64_t count = node->childCount;
+  const int64_t position = ArgInt(Q_POSITION, 0);
+  const bool positionValid = group && position >= 1 && position <= count;
+
+  // The first id present in this order answers.
+  int64_t value = 0;
+  if (ArgGiven(2)) {
+    value = 1;
+  } else if (ArgGiven(3)) {
+    value = rec->visible;
+  } else if (ArgGiven(4)) {
+    value = rec->alpha;
+  } else if (ArgGiven(9)) {
+    value = rec->maskProgress;
+  } else if (ArgGiven(10)) {
+    SetVarElementString(g_boundArgs.targetVar[target], g_boundArgs.targetElement[target],
+                        rec->maskPath ? rec->maskPath : "");
+    return 0;
+  } else if (ArgGiven(11)) {
+    value = rec->maskSlope;
+  } else if (ArgGiven(5)) {
+    value = rec->x;
+  } else if (ArgGiven(6)) {
+    value = rec->y;
+  } else if (ArgGiven(7)) {
+    value = node->orderKey;
+  } else if (ArgGiven(12)) {
+    value = rec->blendMode;
+  } else if (ArgGiven(13)) {
+    value = rec->width;
+  } else if (ArgGiven(14)) {
+    value = rec->height;
+  } else if (ArgGiven(15)) {
+    value = rec->scaleX;
+  } else if (ArgGiven(16)) {
+    value = rec->scaleY;
+  } else if (ArgGiven(17)) {
+    value = rec->user1;
+  } else if (ArgGiven(18)) {
+    value = rec->user2;
+  } else if (ArgGiven(19)) {
+    value = rec->user3;
+  } else if (ArgGiven(20)) {
+    value = rec->attachKind;
+  } else if (ArgGiven(28) && group) {
+    value = FindChildByTag(node);
+  } else if (ArgGiven(Q_TAG1)) {
+    value = rec->tag1;
+  } else if (ArgGiven(Q_TAG2)) {
+    value = rec->tag2;
+  } else if (ArgGiven(29) && group) {
+    value = count;
+  } else if (ArgGiven(30) && positionValid) {
+    const TreeNode* child = ChildAtPosition(node, position);
+    SetVarElementString(g_boundArgs.targetVar[target], g_boundArgs.targetElement[target],
+                        child && child->name ? child->name : "");
+    return 0;
+  } else if (ArgGiven(31) && positionValid) {
+    const TreeNode* child = ChildAtPosition(node, position);
+    value = child && child->kind == TREE_GROUP ? 1 : 0;
+  } else if (ArgGiven(21)) {
+    value = PixelUnderPoint(node, ArgValue(21), 1);
+  } else if (ArgGiven(22)) {
+    value = PixelUnderPoint(node, ArgValue(22), 2);
+  } else if (ArgGiven(23)) {
+    value = PixelUnderPoint(node, ArgValue(23), 3);
+  } else if (ArgGiven(24)) {
+    if (!ArgGiven(Q_X) || !ArgGiven(Q_Y)) {
+      ReportScriptErrorF(101295, 1, CommandName(CMD_LAYER_QUERY), ArgName(CMD_LAYER_QUERY, 24));
+      return -1;
+    }
+    const int64_t x = ArgValue(Q_X), y = ArgValue(Q_Y);
+    value = -1;
+    if (rec->pixels && x >= 0 && y >= 0 && x < rec->width && y < rec->height) {
+      uint32_t p;
+      memcpy(&p, rec->pixels + (static_cast<size_t>(y) * static_cast<size_t>(rec->width) + static_cast<size_t>(x)) * 4,
+             4);
+      value = p & 0xFFFFFF;
+    }
+  } else if (ArgGiven(25)) {
+    value = AlphaBoundingSide(rec, ArgInt(Q_X, 0), ArgInt(Q_Y, 0));
+  }
+  StoreQueryNumber(target, value);
+  return 0;
+}
+
+void InstallLayerCommands() {
+  SetCommandHandler(CMD_LAYER, CmdLayerSetup);
+  SetCommandHandler(2, CmdLayerImageOp);
+  SetCommandHandler(CMD_LAYER_DELETE, CmdLayerDelete);
+  SetCommandHandler(CMD_LAYER_QUERY, CmdLayerQuery);
+}

@@ -4,9 +4,11 @@
 #include <cstring>
 
 #include "display/dirty.h"
+#include "display/window.h"
 #include "engine/enginecalls.h"
 #include "engine/errors.h"
 #include "engine/fileaccess.h"
+#include "engine/hash.h"
 #include "engine/globals.h"
 #include "engine/mainloop.h"
 #include "engine/standins.h"
@@ -15,6 +17,7 @@
 #include "layer/frameanim.h"
 #include "layer/kernels.h"
 #include "script/cmd_common.h"
+#include "script/expr.h"
 
 namespace {
 
@@ -130,6 +133,10 @@ uint8_t* ResizeLayerImageBlock(uint8_t* block, int32_t width, int32_t height, co
     ReportErrorF(104030, 1, name ? name : "");
     return nullptr;
   }
+  // The slack row and pixel after the image read as transparent black:
+  // kernels that read one row or pixel past the image see defined bytes.
+  memset(static_cast<uint8_t*>(grown) + static_cast<size_t>(width) * 4 * static_cast<size_t>(height), 0,
+         static_cast<size_t>(width) * 4 + 4);
   return static_cast<uint8_t*>(grown);
 }
 
@@ -248,7 +255,15 @@ void InvalidateLayerChildren(TreeNode* node) {
   if (!node) return;
   for (TreeNode* child = node->firstChild; child; child = child->nextSibling) {
     if (child->kind == TREE_GROUP) {
+      // A nested set's leaves count here too, where the set shows them:
+      // moving or hiding this set moves or hides them as well.
       InvalidateLayerChildren(child);
+      auto* childRec = static_cast<LayerRecord*>(child->data);
+      if (childRec && childRec->dirtyRectValid) {
+        LayerRect r = childRec->dirtyRect;
+        ShiftDirtyRect(r, childRec->x, childRec->y);
+        SetDirtyRect(node, r);
+      }
       continue;
     }
     auto* rec = static_cast<LayerRecord*>(child->data);
@@ -294,4 +309,144 @@ int32_t SetLayerZ(TreeNode* node, int64_t z) {
   UnlinkChild(parent, node);
   InsertChildByZ(parent, node, z);
   return 1;
+}
+
+namespace {
+
+// Takes a node's record off it: one reference less, and the record with all
+// it owns freed once no node shows it.
+void ReleaseNodeRecord(TreeNode* node) {
+  auto* rec = static_cast<LayerRecord*>(node->data);
+  node->data = nullptr;
+  if (!rec) return;
+  if (rec->refCount > 0) rec->refCount--;
+  if (rec->refCount != 0) return;
+  ReleaseLayerTextures(rec);
+  if (rec->emotePlayer && g_emoteEnabled) {
+    g_engineCalls.releaseEmotePlayer(rec->emotePlayer);
+    rec->emotePlayer = nullptr;
+    g_forceRedraw = 1;
+  }
+  FreeLayerRecord(rec);
+}
+
+void DeleteLayerChildrenStep(TreeNode* node) {
+  for (TreeNode* child = node->firstChild; child;) {
+    TreeNode* next = child->nextSibling;
+    if (child->kind == TREE_GROUP) DeleteLayerChildrenStep(child);
+    DeleteLayerNode(child);
+    child = next;
+  }
+}
+
+// A node's key in its parent's name index, from its kind and name.
+uint32_t NodeKey(const TreeNode* node) {
+  return (static_cast<uint32_t>(node->kind) << 31) + (MurmurHash2(node->name, node->nameLength) & 0x7FFFFFFFu);
+}
+
+template <typename T>
+void Exchange(T& a, T& b) {
+  T t = a;
+  a = b;
+  b = t;
+}
+
+}  // namespace
+
+void DeleteLayerNode(TreeNode* node) {
+  if (!node) return;
+  auto* rec = static_cast<LayerRecord*>(node->data);
+  if (rec && rec->windowRoot) {
+    rec->windowRoot = 0;
+    for (WindowRecord* w : g_windows) {
+      if (w && w->rootLayer == node) w->rootLayer = nullptr;
+    }
+  }
+  // A capture layer that no longer exists must not be written into.
+  if (g_captureLayer == node) g_captureLayer = nullptr;
+  DetachTreeNode(node);
+  ReleaseNodeRecord(node);
+  FreeTreeNode(node);
+}
+
+void DeleteLayerChildren(TreeNode* node) {
+  if (!node) return;
+  DeleteLayerChildrenStep(node);
+  DeleteLayerNode(node);
+}
+
+TreeNode* NthChild(TreeNode* node, int64_t n) {
+  if (!node) return nullptr;
+  TreeNode* child = node->firstChild;
+  for (int64_t i = 1; child && i < n; ++i) child = child->nextSibling;
+  return child;
+}
+
+bool LayerAbsolutePosition(const TreeNode* node, int64_t& x, int64_t& y) {
+  x = y = 0;
+  for (const TreeNode* level = node; level && level->parent; level = level->parent) {
+    const auto* rec = static_cast<const LayerRecord*>(level->data);
+    if (!rec) return false;
+    x = WrapAdd64(x, rec->x);
+    y = WrapAdd64(y, rec->y);
+  }
+  return true;
+}
+
+int64_t GetLayerPixel(TreeNode* node, int64_t x, int64_t y, int32_t mode) {
+  const auto* rec = node ? static_cast<const LayerRecord*>(node->data) : nullptr;
+  if (!rec || !rec->pixels) return -1;
+  int64_t left, top;
+  if (!LayerAbsolutePosition(node, left, top)) return -1;
+  const int64_t px = WrapSub64(x, left), py = WrapSub64(y, top);
+  if (px < 0 || py < 0 || px >= rec->width || py >= rec->height) return -1;
+  uint32_t p;
+  memcpy(&p, rec->pixels + (static_cast<size_t>(py) * static_cast<size_t>(rec->width) + static_cast<size_t>(px)) * 4,
+         4);
+  if (mode == 1) return p & 0xFFFFFF;
+  if (mode == 2) return p >> 24;
+  return static_cast<int32_t>(p);
+}
+
+int32_t SwapLayerZ(TreeNode* a, TreeNode* b) {
+  if (!a || !b) return 0;
+  const int64_t za = a->orderKey, zb = b->orderKey;
+  SetLayerZ(a, zb);
+  SetLayerZ(b, za);
+  return 1;
+}
+
+int32_t SwapLayers(TreeNode* a, TreeNode* b, int32_t mode) {
+  if (!a || !b || a == b) return 0;
+  MarkLayerDirty(a);
+  MarkLayerDirty(b);
+  SwapLayerZ(a, b);
+  // Each node leaves its parent's name index under its old key and comes
+  // back under the key of its new name, so lookups find it by that name.
+  RemoveFromChildIndex(a->parent, a);
+  RemoveFromChildIndex(b->parent, b);
+  Exchange(a->name, b->name);
+  Exchange(a->nameLength, b->nameLength);
+  a->key = NodeKey(a);
+  b->key = NodeKey(b);
+  if (a->parent) InsertChildIndex(a->parent, a);
+  if (b->parent) InsertChildIndex(b->parent, b);
+  auto* ra = static_cast<LayerRecord*>(a->data);
+  auto* rb = static_cast<LayerRecord*>(b->data);
+  if (ra && rb && ra != rb && (mode == 1 || mode == 2)) {
+    Exchange(ra->x, rb->x);
+    Exchange(ra->y, rb->y);
+    Exchange(ra->x100, rb->x100);
+    Exchange(ra->y100, rb->y100);
+    if (mode == 2) {
+      Exchange(ra->visible, rb->visible);
+      Exchange(ra->alpha, rb->alpha);
+      Exchange(ra->maskProgress, rb->maskProgress);
+      Exchange(ra->maskSlope, rb->maskSlope);
+      Exchange(ra->blendMode, rb->blendMode);
+    }
+  }
+  MarkLayerDirty(a);
+  MarkLayerDirty(b);
+  return 0;
 }

@@ -60,7 +60,8 @@ struct LayerRecord {
   uint8_t* pixels;              // BGRA rows of width x 4 bytes
   uint8_t* allocation;          // the block to free (the pixels' block)
   uint8_t* tonedCopy;
-  uint64_t tonedCopyFrame;
+  uint64_t tonedCopyFrame;      // frame counter + 1 when the copy was made; 0: none
+  int32_t tonedCopyColor, tonedCopyLevel;  // the tones the copy was made with
   int32_t logicalWidth, logicalHeight;
   uint8_t dirty;
   uint8_t scaleDown;            // 0..1
@@ -142,3 +143,30 @@ int32_t ResolveLayerName(char* out, const char* name);
 // Moves a node among its siblings to the place of a new order key. 1, or 0
 // for a null node or a node without a parent.
 int32_t SetLayerZ(TreeNode* node, int64_t z);
+
+// ---------------------------------------------------------------------------
+// Deletion, pixel reads and edits of the sibling order.
+
+// Deletes one node: clears the window roots it was, the capture layer when
+// it was that, detaches it and frees it. Its record loses one reference and
+// is freed with everything it owns when none is left.
+void DeleteLayerNode(TreeNode* node);
+// Deletes a layer set: every node below it, then the set itself.
+void DeleteLayerChildren(TreeNode* node);
+// The n-th child in sibling order, counted from 1 (n below 2: the first);
+// null when the list is shorter.
+TreeNode* NthChild(TreeNode* node, int64_t n);
+// The layer's position in the tree's root coordinates: its own x, y and
+// those of every named ancestor. False when a record on the way is missing.
+bool LayerAbsolutePosition(const TreeNode* node, int64_t& x, int64_t& y);
+// The pixel at an absolute position: mode 1 0xRRGGBB, mode 2 the alpha
+// byte, any other mode 0xAARRGGBB as a signed 32-bit value. -1 outside the
+// image (a layer without pixels has none).
+int64_t GetLayerPixel(TreeNode* node, int64_t x, int64_t y, int32_t mode);
+// Gives a the order key of b and b that of a. 1, or 0 when either is null.
+int32_t SwapLayerZ(TreeNode* a, TreeNode* b);
+// Exchanges two layers' places: their Z values and their names (so each name
+// now finds the other node); mode 1 also exchanges the positions, mode 2 the
+// positions, visibility, alpha, mask progress, mask edge slope and blend
+// mode. Always 0.
+int32_t SwapLayers(TreeNode* a, TreeNode* b, int32_t mode);

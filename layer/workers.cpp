@@ -16,7 +16,8 @@ std::atomic<int32_t> g_workersBusy{0};
 uint32_t g_stretchRowMap[STRETCH_TABLE_SIZE];
 uint32_t g_stretchColMap[STRETCH_TABLE_SIZE];
 uint64_t g_stretchColWeights[STRETCH_TABLE_SIZE];
-WorkerJobBody g_scaleJob41Body = nullptr;
+WorkerJobBody g_scaleJob41Body = RunScaleJob41;
+std::mutex g_stretchTableLock;
 WorkerJobBody g_kimPlaneJobBody = RunKimPlaneJob;
 
 namespace {
@@ -86,11 +87,12 @@ void StretchNearestRows(const WorkerJob& job) {
   for (int32_t r = job.bandBegin; r < job.bandEnd; r++) {
     uint8_t* out = s.outPixels + static_cast<int64_t>(r) * s.outRow * 4;
     ZeroOutside(out, s, s.outRow);
-    const uint8_t* src =
-        s.srcPixels + (static_cast<int64_t>(s.srcY) + g_stretchRowMap[r]) * s.srcRowPixels * 4;
+    // The maps hold signed offsets from the source origin.
+    const uint8_t* src = s.srcPixels + (static_cast<int64_t>(s.srcY) + static_cast<int32_t>(g_stretchRowMap[r])) *
+                                           s.srcRowPixels * 4;
     for (int32_t c = s.colBegin; c < s.colEnd; c++) {
-      std::memcpy(out + static_cast<int64_t>(c) * 4, src + (static_cast<int64_t>(g_stretchColMap[c]) + s.srcX) * 4,
-                  4);
+      std::memcpy(out + static_cast<int64_t>(c) * 4,
+                  src + (static_cast<int64_t>(static_cast<int32_t>(g_stretchColMap[c])) + s.srcX) * 4, 4);
     }
   }
 }
@@ -125,7 +127,7 @@ void StretchBilinearRows(const WorkerJob& job) {
     uint8_t* out = s.outPixels + static_cast<int64_t>(r) * rowPixels * 4;
     ZeroOutside(out, s, rowPixels);
     for (int32_t c = s.colBegin; c < s.colEnd; c++) {
-      uint32_t o = g_stretchColMap[c];
+      int64_t o = static_cast<int32_t>(g_stretchColMap[c]);  // signed byte offset
       uint64_t weights = g_stretchColWeights[c];
       for (int32_t k = 0; k < 4; k++) {
         uint32_t fx = static_cast<uint32_t>(weights >> (16 * k)) & 0xFFFF;

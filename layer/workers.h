@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 constexpr uint32_t MAX_WORKERS = 4;
 // Room of each stretch table.
@@ -99,11 +100,17 @@ inline bool WorkersIdle() { return g_workersBusy.load() == 0; }
 extern uint32_t g_stretchRowMap[STRETCH_TABLE_SIZE];
 extern uint32_t g_stretchColMap[STRETCH_TABLE_SIZE];
 extern uint64_t g_stretchColWeights[STRETCH_TABLE_SIZE];
+// Held by every user of the three tables from filling them to the end of
+// its post, so that an image scaling and a frame stretch never share them.
+extern std::mutex g_stretchTableLock;
 
 // Row bodies that belong to the image scaling and kim decoding code; they
 // register here. A job whose body is not registered does nothing.
 extern WorkerJobBody g_scaleJob41Body;
 extern WorkerJobBody g_kimPlaneJobBody;
+// The image scaling body of job 41 (layer/scale.cpp), g_scaleJob41Body's
+// value.
+void RunScaleJob41(const WorkerJob& job);
 // The kim plane body (layer/decode_kim.cpp), g_kimPlaneJobBody's value.
 void RunKimPlaneJob(const WorkerJob& job);
 

@@ -384,7 +384,7 @@ TEST(LayerGame, LayerSetResizedAndCaptureLayer) {
   EXPECT_EQ(s->height, 6);
   ASSERT_NE(s->pixels, nullptr);
   EXPECT_EQ(PixelAt(s, 15, 5), 0u);
-  EXPECT_EQ(s->fullRedraw, 1);
+  EXPECT_EQ(s->fullRedraw, 0);  // the render redrew the whole image and used the mark up
   EXPECT_EQ(g_captureLayer, g.tree.Node("W0/s/a"));
 }
 

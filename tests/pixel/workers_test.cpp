@@ -234,7 +234,7 @@ TEST(WorkerPool, BusyCountStaysUpWhileAnyWorkerRuns) {
   EXPECT_FALSE(WorkersIdle());
   g_hookRelease = true;
   poster.join();
-  g_scaleJob41Body = nullptr;
+  g_scaleJob41Body = RunScaleJob41;
   EXPECT_TRUE(WorkersIdle());
 }
 
@@ -251,7 +251,7 @@ TEST(WorkerPool, QuitEndsEveryWorkerIncludingUnusedOnes) {
   WorkerJob job{};
   job.code = JOB_SCALE_41;
   PostWorkerJobs(job, 10);
-  g_scaleJob41Body = nullptr;
+  g_scaleJob41Body = RunScaleJob41;
   EXPECT_EQ(g_hookCalls.load(), 1);
 }
 

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 namespace kref {
 
@@ -394,8 +396,8 @@ void Stretch11(const StretchTables& t, int32_t r0, int32_t r1, int32_t c0, int32
       for (int k = 0; k < 4; k++) {
         uint8_t v = 0;
         if (c >= c0 && c < c1) {
-          int64_t sr = srcY + static_cast<int64_t>(t.rowMap[r]);
-          int64_t sc = static_cast<int64_t>(t.colMap[c]) + srcX;
+          int64_t sr = srcY + static_cast<int64_t>(static_cast<int32_t>(t.rowMap[r]));
+          int64_t sc = static_cast<int64_t>(static_cast<int32_t>(t.colMap[c])) + srcX;
           v = src[(sr * srcRowPixels + sc) * 4 + k];
         }
         row[c * 4 + k] = v;
@@ -418,13 +420,14 @@ void Stretch21(const StretchTables& t, int32_t r0, int32_t r1, int32_t c0, int32
   else A = f;
   for (int64_t r = r0; r < r1; r++) {
     int64_t v = ((r * 256 + B) * span) / D + A;
-    int64_t upperRow = sy + v / 256;
-    int64_t fy = v % 256;
+    // v >> 8 and v mod 256, also for a reversed span (v below 0).
+    int64_t upperRow = sy + Floor256(v);
+    int64_t fy = v - Floor256(v) * 256;
     for (int64_t c = 0; c < W; c++) {
       for (int k = 0; k < 4; k++) {
         int64_t value = 0;
         if (c >= c0 && c < c1) {
-          int64_t o = t.colMap[c];
+          int64_t o = static_cast<int32_t>(t.colMap[c]);
           int64_t fx = static_cast<int64_t>((t.colWeights[c] >> (16 * k)) & 0xFFFF);
           auto at = [&](int64_t row, int64_t off) { return src[(row * srcRowPixels + sx) * 4 + off + k]; };
           auto sat16 = [](int64_t x) { return x > 65535 ? 65535 : x; };
@@ -436,6 +439,116 @@ void Stretch21(const StretchTables& t, int32_t r0, int32_t r1, int32_t c0, int32
         }
         out[(r * W + c) * 4 + k] = static_cast<uint8_t>(value);
       }
+    }
+  }
+}
+
+// ---- whole frame stretchers ---------------------------------------------
+
+int32_t Sharpen(int32_t f) {
+  double v = 1.25 * (f - 128) + 128;
+  int64_t t = static_cast<int64_t>(v);  // toward zero
+  return static_cast<int32_t>(t < 0 ? 0 : (t > 255 ? 255 : t));
+}
+
+namespace {
+
+// Sharpened source positions (1/256 pixel, from the integer origin) of n
+// outputs along one axis.
+std::vector<int64_t> BilinearPositions(int32_t p0, int32_t p1, int32_t out100, int32_t n) {
+  int64_t origin = p0 / 100;
+  (void)origin;
+  int64_t f = (static_cast<int64_t>(p0 % 100) * 256) / 100;
+  int64_t span = static_cast<int64_t>(p1) - p0;
+  int64_t d = static_cast<int64_t>(out100) - 100;
+  if (d == 0) d = 100;
+  std::vector<int64_t> pos(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; i++) {
+    int64_t p = out100 < span ? ((i * int64_t{256} + f) * span) / d : (i * int64_t{256} * span) / d + f;
+    int64_t whole = p >> 8;
+    pos[static_cast<size_t>(i)] = whole * 256 + Sharpen(static_cast<int32_t>(p - whole * 256));
+  }
+  return pos;
+}
+
+bool Inside(int64_t pos, int64_t origin, int32_t size) {
+  int64_t s = (pos >> 8) + origin;
+  return s >= 0 && s < size;
+}
+
+// First valid index from the front and last from the back.
+void Valid(const std::vector<int64_t>& pos, int64_t origin, int32_t size, int32_t& first, int32_t& last) {
+  int32_t n = static_cast<int32_t>(pos.size());
+  first = 0;
+  while (first < n && !Inside(pos[static_cast<size_t>(first)], origin, size)) first++;
+  last = n - 1;
+  while (last >= first && !Inside(pos[static_cast<size_t>(last)], origin, size)) last--;
+}
+
+}  // namespace
+
+void BilinearFrame(uint8_t* out, const uint8_t* src, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                   int32_t srcWidth, int32_t srcHeight, int32_t dstWidth100, int32_t dstHeight100) {
+  int32_t W = dstWidth100 / 100, H = dstHeight100 / 100;
+  auto cols = BilinearPositions(x0, x1, dstWidth100, W);
+  auto rows = BilinearPositions(y0, y1, dstHeight100, H);
+  int64_t ox = x0 / 100, oy = y0 / 100;
+  int32_t c0, c1, r0, r1;
+  Valid(cols, ox, srcWidth, c0, c1);
+  Valid(rows, oy, srcHeight, r0, r1);
+  for (int32_t r = 0; r < H; r++) {
+    for (int32_t c = 0; c < W; c++) {
+      uint8_t* o = out + (static_cast<int64_t>(r) * W + c) * 4;
+      if (r < r0 || r > r1 || c < c0 || c > c1) {
+        o[0] = o[1] = o[2] = o[3] = 0;
+        continue;
+      }
+      int64_t sx = (cols[static_cast<size_t>(c)] >> 8) + ox, sy = (rows[static_cast<size_t>(r)] >> 8) + oy;
+      int64_t f = cols[static_cast<size_t>(c)] & 255, g = rows[static_cast<size_t>(r)] & 255;
+      for (int k = 0; k < 4; k++) {
+        auto at = [&](int64_t y, int64_t x) { return static_cast<int64_t>(src[(y * srcWidth + x) * 4 + k]); };
+        int64_t top = (at(sy, sx) * (256 - f) + at(sy, sx + 1) * f) >> 8;
+        int64_t bottom = (at(sy + 1, sx) * (256 - f) + at(sy + 1, sx + 1) * f) >> 8;
+        int64_t v = (top * (256 - g) + bottom * g) >> 8;
+        o[k] = static_cast<uint8_t>(v > 255 ? 255 : v);
+      }
+    }
+  }
+}
+
+void BilinearJobFrame(uint8_t* out, const uint8_t* src, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                      int32_t srcWidth, int32_t srcHeight, int32_t dstWidth100, int32_t dstHeight100) {
+  int32_t W = dstWidth100 / 100, H = dstHeight100 / 100;
+  auto cols = BilinearPositions(x0, x1, dstWidth100, W);
+  auto rows = BilinearPositions(y0, y1, dstHeight100, H);
+  int32_t c0, c1, r0, r1;
+  Valid(cols, x0 / 100, srcWidth, c0, c1);
+  Valid(rows, y0 / 100, srcHeight, r0, r1);
+  std::memset(out, 0, static_cast<size_t>(W) * H * 4);
+  if (c0 > c1 || r0 > r1) return;
+  std::vector<uint32_t> colMap(static_cast<size_t>(W));
+  std::vector<uint64_t> weights(static_cast<size_t>(W));
+  for (int32_t c = 0; c < W; c++) {
+    int64_t p = cols[static_cast<size_t>(c)];
+    colMap[static_cast<size_t>(c)] = static_cast<uint32_t>(static_cast<int32_t>((p >> 8) * 4));
+    uint64_t f = static_cast<uint64_t>(p & 255);
+    weights[static_cast<size_t>(c)] = f | f << 16 | f << 32 | f << 48;
+  }
+  StretchTables t{nullptr, colMap.data(), weights.data()};
+  Stretch21(t, r0, r1 + 1, c0, c1 + 1, x0, y0, y1, srcWidth, dstWidth100, dstHeight100, out, src);
+}
+
+void NearestFrame(uint8_t* out, const uint8_t* src, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t srcWidth,
+                  int32_t srcHeight, int32_t dstWidth, int32_t dstHeight) {
+  int64_t stepX = (static_cast<int64_t>(x1 - x0 + 1) << 16) / dstWidth;
+  int64_t stepY = (static_cast<int64_t>(y1 - y0 + 1) << 16) / dstHeight;
+  std::memset(out, 0, static_cast<size_t>(dstWidth) * dstHeight * 4);
+  for (int32_t r = 0; r < dstHeight; r++) {
+    int64_t sy = ((r * stepY) >> 16) + y0;
+    for (int32_t c = 0; c < dstWidth; c++) {
+      int64_t sx = ((c * stepX) >> 16) + x0;
+      if (sy < 0 || sy >= srcHeight || sx < 0 || sx >= srcWidth) continue;
+      std::memcpy(out + (static_cast<int64_t>(r) * dstWidth + c) * 4, src + (sy * srcWidth + sx) * 4, 4);
     }
   }
 }

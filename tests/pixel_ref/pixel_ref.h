@@ -58,4 +58,18 @@ void Stretch21(const StretchTables& t, int32_t r0, int32_t r1, int32_t c0, int32
                int32_t srcY100, int32_t srcYEnd100, int32_t srcRowPixels, int32_t outRow100, int32_t outHeight100,
                uint8_t* out, const uint8_t* src);
 
+// The whole frame stretchers, written per output pixel from their
+// definitions: the sharpening table, StretchFrame (bilinear, 8-bit passes),
+// the bilinear worker stretch (its set-up, then job 21 over the valid rows)
+// and the nearest worker stretch (set-up and job 11). Outputs are W x H
+// pixels (W = dstWidth100 / 100 for the bilinear ones).
+int32_t Sharpen(int32_t f);
+void BilinearFrame(uint8_t* out, const uint8_t* src, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                   int32_t srcWidth, int32_t srcHeight, int32_t dstWidth100, int32_t dstHeight100);
+void BilinearJobFrame(uint8_t* out, const uint8_t* src, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                      int32_t srcWidth, int32_t srcHeight, int32_t dstWidth100, int32_t dstHeight100);
+void NearestFrame(uint8_t* out, const uint8_t* src, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t srcWidth,
+                  int32_t srcHeight, int32_t dstWidth, int32_t dstHeight);
+
 }  // namespace kref
+

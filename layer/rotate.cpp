@@ -1,0 +1,153 @@
+#include "layer/rotate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "display/dirty.h"
+#include "engine/tree.h"
+#include "layer/layer.h"
+
+namespace {
+
+constexpr int32_t ROTATE_SMOOTH = 0;
+
+struct Image {
+  const uint8_t* pixels;
+  int32_t width, height;
+};
+
+inline const uint8_t* At(const Image& s, int64_t x, int64_t y) {
+  return s.pixels + (static_cast<size_t>(y) * static_cast<size_t>(s.width) + static_cast<size_t>(x)) * 4;
+}
+inline bool Inside(const Image& s, int64_t x, int64_t y) { return x >= 0 && y >= 0 && x < s.width && y < s.height; }
+
+// Truncation toward zero of a 16.16 value (mode 12) or a floor (>> 16).
+inline int64_t Whole(int64_t v, int32_t mode) { return mode == ROTATE_MODE_SPAN ? v / 65536 : v >> 16; }
+
+void SmoothPixel(const Image& s, int64_t X, int64_t Y, int64_t kc, int64_t ks, uint8_t* out) {
+  const int64_t x0 = X >> 16, x1 = (X + kc) >> 16, y0 = Y >> 16, y1 = (Y + ks) >> 16;
+  if (!Inside(s, x0, y0) || !Inside(s, x1, y0) || !Inside(s, x0, y1) || !Inside(s, x1, y1)) return;
+  const int64_t fx = (X >> 8) & 255, fy = (Y >> 8) & 255;
+  const uint8_t *a = At(s, x0, y0), *b = At(s, x1, y0), *c = At(s, x0, y1), *d = At(s, x1, y1);
+  for (int k = 0; k < 4; ++k) {
+    const int64_t top = a[k] + (((int64_t{b[k]} - a[k]) * fx) >> 8);
+    const int64_t bottom = c[k] + (((int64_t{d[k]} - c[k]) * fx) >> 8);
+    out[k] = static_cast<uint8_t>(top + (((bottom - top) * fy) >> 8));
+  }
+}
+
+// Draws the rotation of s into out (same size). Kernel 11, 12 or smoothing.
+void RotateInto(const Image& s, uint8_t* out, int64_t angle, int32_t mode) {
+  const int64_t a = angle % 360;
+  if (a < 0) return;
+  const int32_t w = s.width, h = s.height;
+  const size_t rowBytes = static_cast<size_t>(w) * 4;
+  if (a == 0) {
+    memcpy(out, s.pixels, rowBytes * h);
+    return;
+  }
+  if (a == 180) {
+    for (int32_t y = 0; y < h; ++y) {
+      for (int32_t x = 0; x < w; ++x) memcpy(out + y * rowBytes + x * 4, At(s, w - 1 - x, h - 1 - y), 4);
+    }
+    return;
+  }
+  const double theta = static_cast<double>(a) * 3.1415926535 / 180.0;
+  const auto kc = static_cast<int64_t>(65536.0 * std::cos(theta));
+  const auto ks = static_cast<int64_t>(65536.0 * std::sin(theta));
+  const int64_t cx = w / 2, cy = h / 2;
+  auto SourceX = [&](int64_t x, int64_t y) { return 65536 * cx + kc * (x - cx) - ks * (y - cy); };
+  auto SourceY = [&](int64_t x, int64_t y) { return 65536 * cy + ks * (x - cx) + kc * (y - cy); };
+
+  if (a == 90 || a == 270) {
+    const int64_t first = std::max<int64_t>(0, w / 2 - h / 2);
+    int64_t end = w / 2 + h / 2;
+    if (end >= w) end = w - 1;
+    for (int32_t y = 0; y < h; ++y) {
+      uint8_t* row = out + y * rowBytes;
+      memset(row, 0, rowBytes);
+      for (int64_t x = first; x < end; ++x) {
+        const int64_t sx = SourceX(x, y) >> 16, sy = SourceY(x, y) >> 16;
+        // A position outside the image stays transparent black.
+        if (Inside(s, sx, sy)) memcpy(row + x * 4, At(s, sx, sy), 4);
+      }
+    }
+    return;
+  }
+
+  const int32_t positions = mode == ROTATE_MODE_SPAN ? ROTATE_MODE_SPAN : ROTATE_MODE_CLEARED;
+  for (int32_t y = 0; y < h; ++y) {
+    // The span: the columns whose source position lies inside the image,
+    // never the last column.
+    int64_t first = -1, last = -2;
+    for (int64_t x = 0; x < w - 1; ++x) {
+      if (!Inside(s, Whole(SourceX(x, y), positions), Whole(SourceY(x, y), positions))) continue;
+      if (first < 0) first = x;
+      last = x;
+    }
+    uint8_t* row = out + y * rowBytes;
+    if (mode == ROTATE_MODE_SPAN) {
+      for (int64_t x = first; first >= 0 && x <= last; ++x) {
+        memcpy(row + x * 4, At(s, SourceX(x, y) / 65536, SourceY(x, y) / 65536), 4);
+      }
+      continue;
+    }
+    if (first >= 0) {
+      first += 1;
+      last -= 2;
+    }
+    for (int64_t x = 0; x < w; ++x) {
+      uint8_t* p = row + x * 4;
+      if (first < 0 || x < first || x > last) {
+        memset(p, 0, 4);
+        continue;
+      }
+      const int64_t X = SourceX(x, y), Y = SourceY(x, y);
+      if (mode == ROTATE_SMOOTH) {
+        SmoothPixel(s, X, Y, kc, ks, p);
+      } else if (Inside(s, X >> 16, Y >> 16)) {
+        memcpy(p, At(s, X >> 16, Y >> 16), 4);
+      }
+    }
+  }
+}
+
+int32_t Rotate(TreeNode* source, TreeNode* target, int64_t angle, bool toOther, int32_t mode) {
+  auto* src = source ? static_cast<LayerRecord*>(source->data) : nullptr;
+  if (!src || !src->pixels || src->width < 1 || src->height < 1) return 0;
+  auto* dst = toOther && target ? static_cast<LayerRecord*>(target->data) : src;
+  if (!dst) return 0;
+  TreeNode* dstNode = dst == src && !toOther ? source : target;
+  const int32_t w = src->width, h = src->height;
+  const uint8_t hasAlpha = angle % 180 == 0 ? src->hasAlpha : 1;
+  // The target's own buffer is drawn into only when it has the output's
+  // size and is not the buffer being read.
+  if (toOther && dst->pixels && dst->width == w && dst->height == h && dst->pixels != src->pixels) {
+    RotateInto({src->pixels, w, h}, dst->pixels, angle, mode);
+    dst->hasAlpha = hasAlpha;
+    MarkLayerDirty(dstNode);
+    return 0;
+  }
+  uint8_t* image = ResizeLayerImageBlock(nullptr, w, h, "");
+  if (!image) return -1;
+  // What the kernels leave unwritten is transparent black.
+  memset(image, 0, static_cast<size_t>(w) * 4 * h);
+  RotateInto({src->pixels, w, h}, image, angle, mode);
+  MarkLayerDirty(dstNode);
+  ReplaceLayerPixels(dst, image, w, h);
+  dst->hasAlpha = hasAlpha;
+  MarkLayerDirty(dstNode);
+  return 0;
+}
+
+}  // namespace
+
+int32_t RotateLayerImage(TreeNode* source, TreeNode* target, int64_t angle, bool toOther, int32_t mode) {
+  return Rotate(source, target, angle, toOther, mode == ROTATE_MODE_CLEARED ? ROTATE_MODE_CLEARED : ROTATE_MODE_SPAN);
+}
+
+int32_t RotateLayerImage2(TreeNode* source, TreeNode* target, int64_t angle, bool toOther) {
+  return Rotate(source, target, angle, toOther, ROTATE_SMOOTH);
+}
