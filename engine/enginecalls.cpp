@@ -79,7 +79,6 @@ const EngineCalls kRealCalls = {
     DestroyMainWindowsStandin,
     FreeCodecLibraries,
 
-    ReleaseEmotePlayer,
     SelectFontSlot,
     DrawLayerTextStandin,
 };

@@ -95,8 +95,6 @@ struct EngineCalls {
   void (*destroyMainWindows)();
   void (*freeCodecLibraries)();
 
-  // Layer deletion releases the E-mote player of a layer whose record goes.
-  void (*releaseEmotePlayer)(void* player);
   // The image command's text orders: the current font slot, and one
   // character (one or two bytes) drawn into a layer with the slot's settings
   // and a thickness, returning the advance in pixels.

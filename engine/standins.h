@@ -111,8 +111,6 @@ extern uint8_t g_gpuPresent;
 extern TreeNode* g_captureLayer;
 // Frees a record's Direct3D textures (there is no device: nothing to free).
 void ReleaseLayerTextures(LayerRecord* record);
-// Releases an E-mote player (players never exist without the driver).
-void ReleaseEmotePlayer(void* player);
 // Fonts: the current slot, and a character drawn into a layer (nothing is
 // drawn; the advance is 0).
 void SelectFontSlot(int64_t slot);

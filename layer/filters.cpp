@@ -477,7 +477,7 @@ void RunToResult(int32_t filter, const Source& s, const Result& r, int64_t level
 // Filters 8 and 9 carry the primary's E-mote player over to the second.
 void MoveEmotePlayer(LayerRecord* from, LayerRecord* to) {
   if (from->attachKind != LAYER_ATTACH_EMOTE || !from->emotePlayer || from == to) return;
-  if (to->emotePlayer && to->emotePlayer != from->emotePlayer) g_engineCalls.releaseEmotePlayer(to->emotePlayer);
+  if (to->emotePlayer && to->emotePlayer != from->emotePlayer) g_engineCalls.releaseEmotePlayer(to);
   to->attachKind = LAYER_ATTACH_EMOTE;
   to->emotePlayer = from->emotePlayer;
   from->attachKind = LAYER_ATTACH_TEXTURES;

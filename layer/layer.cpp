@@ -322,11 +322,7 @@ void ReleaseNodeRecord(TreeNode* node) {
   if (rec->refCount > 0) rec->refCount--;
   if (rec->refCount != 0) return;
   ReleaseLayerTextures(rec);
-  if (rec->emotePlayer && g_emoteEnabled) {
-    g_engineCalls.releaseEmotePlayer(rec->emotePlayer);
-    rec->emotePlayer = nullptr;
-    g_forceRedraw = 1;
-  }
+  // Freeing the record releases its E-mote player too.
   FreeLayerRecord(rec);
 }
 

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "engine/enginecalls.h"
+#include "engine/standins.h"
 #include "engine/tree.h"
 #include "image_fixture.h"
 #include "layer/filters.h"
@@ -226,7 +227,10 @@ TEST(Filters, LayersWithoutPixelsAreLeftAlone) {
 namespace {
 
 std::vector<void*> s_released;
-void RecordRelease(void* player) { s_released.push_back(player); }
+void RecordRelease(LayerRecord* layer) {
+  s_released.push_back(layer->emotePlayer);
+  ReleaseEmotePlayer(layer);
+}
 
 }  // namespace
 
