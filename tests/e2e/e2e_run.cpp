@@ -69,12 +69,13 @@ bool StillRunning(pid_t pid) {
   return waitpid(pid, &status, WNOHANG) == 0;
 }
 
-PackedGame::PackedGame(const std::string& source) {
+PackedGame::PackedGame(const std::string& source, const std::map<std::string, std::string>& files) {
     game = fs::path(dir.path) / "Game Folder";
     runtime = dir.path + "/run";
     fs::create_directories(game);
     fs::create_directories(runtime);
     dir.Write("src/main.kas", source);
+    for (const auto& [name, bytes] : files) dir.Write("src/pack/" + name, bytes);
     fs::path bin = BinFolder();
     fs::path log = fs::path(dir.path) / "tools.log";
     std::string src = dir.path + "/src";

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,13 +28,14 @@ pid_t Start(const std::vector<std::string>& args, const fs::path& dir, const fs:
 int WaitExit(pid_t pid, std::chrono::milliseconds limit);
 bool StillRunning(pid_t pid);
 
-// A game assembled from one source, packed as "Data.kar" into "Game Folder"
-// beside a copy of kestrel and its codec modules.
+// A game assembled from one source, packed as "Data.kar" (with the extra
+// files, by pack name) into "Game Folder" beside a copy of kestrel and its
+// codec modules.
 struct PackedGame {
   TempFolder dir;
   fs::path game;
   std::string runtime;
-  explicit PackedGame(const std::string& source = kIdleGame);
+  explicit PackedGame(const std::string& source = kIdleGame, const std::map<std::string, std::string>& files = {});
 };
 
 // A private X server (Xvfb, which ./test installs) for one test.
