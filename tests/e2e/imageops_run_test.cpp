@@ -3,8 +3,11 @@
 // the first value that differs.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "e2e_run.h"
 #include "support/test_platform.h"
@@ -100,4 +103,47 @@ TEST(ImageOpsRun, CanvasChainChecksItsPixels) {
   const std::string out = ReadRealFile(log.string());
   EXPECT_EQ(code, 0) << out;
   EXPECT_EQ(out, "");
+}
+
+// The bundled demo, with the pictures ./run makes (ImageMagick), runs for a
+// second: its checks, the canvas pixels among them, leave no report.
+TEST(ImageOpsRun, DemoRunsWithAnEmptyLog) {
+  const fs::path bin = BinFolder();
+  const fs::path demo = bin.parent_path().parent_path() / "examples" / "demo" / "main.kas";
+  if (!fs::exists(demo)) GTEST_SKIP() << "no demo source beside the build: " << demo;
+  // The programs are started without a PATH search.
+  std::string convert;
+  for (const char* folder : {"/usr/local/bin/", "/usr/bin/"}) {
+    if (convert.empty() && fs::exists(std::string(folder) + "convert")) convert = std::string(folder) + "convert";
+  }
+  if (convert.empty()) GTEST_SKIP() << "ImageMagick's convert is missing";
+  TempFolder dir;
+  const fs::path src = fs::path(dir.path) / "pack", game = fs::path(dir.path) / "game";
+  const std::string runtime = dir.path + "/run";
+  fs::create_directories(src);
+  fs::create_directories(game);
+  fs::create_directories(runtime);
+  const fs::path log = fs::path(dir.path) / "tools.log";
+  const std::vector<std::vector<std::string>> steps = {
+      {(bin / "ktasm").string(), demo.string(), "-o", (src / "ktbin").string()},
+      {convert, "-size", "640x480", "gradient:skyblue-navy", (src / "sky.jpg").string()},
+      {convert, "-size", "128x128", "xc:none", "-fill", "rgba(255,160,0,0.85)", "-draw", "circle 64,64 64,8",
+       (src / "sun.png").string()},
+      {convert, "-size", "64x64", "xc:white", "-fill", "red", "-draw", "rectangle 16,16 48,48",
+       (src / "mark.gif").string()},
+      {(bin / "ktpack").string(), src.string(), (game / "Data.kar").string()},
+  };
+  for (const auto& step : steps) {
+    ASSERT_EQ(WaitExit(Start(step, dir.path, log, runtime), 60s), 0) << step[0] << "\n" << ReadRealFile(log.string());
+  }
+  fs::copy_file(bin / "kestrel", game / "kestrel");
+  for (const char* m : {"KTZLB.DLL", "KTPNG.DLL", "KTSNP.DLL", "KTWBP.DLL"}) fs::copy_file(bin / m, game / m);
+  const fs::path out = fs::path(dir.path) / "demo.log";
+  const pid_t pid = Start({(game / "kestrel").string()}, game, out, runtime);
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(StillRunning(pid)) << ReadRealFile(out.string());
+  kill(pid, SIGTERM);
+  EXPECT_EQ(WaitExit(pid, 10s), 0) << ReadRealFile(out.string());
+  EXPECT_EQ(ReadRealFile(out.string()), "");
+  EXPECT_EQ(ReadRealFile((game / "debuglog.txt").string()), "");
 }
