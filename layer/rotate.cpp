@@ -65,6 +65,51 @@ void RotateInto(const Image& s, uint8_t* out, int64_t angle, int32_t mode) {
     const int64_t first = std::max<int64_t>(0, w / 2 - h / 2);
     int64_t end = w / 2 + h / 2;
     if (end >= w) end = w - 1;
+    if (kc == 0 && (ks == 65536 || ks == -65536)) {
+      // Whole-pixel positions: source column cx - s (y - cy) and row
+      // cy + s (x - cx). The rows and columns that read inside the image
+      // form one rectangle, copied in tiles so that both images are walked
+      // a cache line at a time.
+      const int64_t sgn = ks / 65536;
+      int64_t y0 = h, y1 = -1, x0 = end, x1 = first - 1;
+      for (int64_t y = 0; y < h; ++y) {
+        const int64_t sx = cx - sgn * (y - cy);
+        if (sx < 0 || sx >= w) continue;
+        y0 = std::min(y0, y);
+        y1 = y;
+      }
+      for (int64_t x = first; x < end; ++x) {
+        const int64_t sy = cy + sgn * (x - cx);
+        if (sy < 0 || sy >= h) continue;
+        x0 = std::min(x0, x);
+        x1 = x;
+      }
+      // Everything outside the rectangle is transparent black.
+      for (int64_t y = 0; y < h; ++y) {
+        uint8_t* row = out + y * rowBytes;
+        if (y < y0 || y > y1 || x1 < x0) {
+          memset(row, 0, rowBytes);
+          continue;
+        }
+        memset(row, 0, static_cast<size_t>(x0) * 4);
+        memset(row + (x1 + 1) * 4, 0, static_cast<size_t>(w - 1 - x1) * 4);
+      }
+      constexpr int64_t kTile = 16;
+      for (int64_t ty = y0; ty <= y1 && x0 <= x1; ty += kTile) {
+        const int64_t tyEnd = std::min(ty + kTile - 1, y1);
+        for (int64_t tx = x0; tx <= x1; tx += kTile) {
+          const int64_t txEnd = std::min(tx + kTile - 1, x1);
+          for (int64_t y = ty; y <= tyEnd; ++y) {
+            const int64_t sx = cx - sgn * (y - cy);
+            uint8_t* to = out + y * rowBytes + tx * 4;
+            const uint8_t* from = At(s, sx, cy + sgn * (tx - cx));
+            const ptrdiff_t step = static_cast<ptrdiff_t>(sgn * w * 4);
+            for (int64_t k = 0; k <= txEnd - tx; ++k) memcpy(to + k * 4, from + k * step, 4);
+          }
+        }
+      }
+      return;
+    }
     for (int32_t y = 0; y < h; ++y) {
       uint8_t* row = out + y * rowBytes;
       memset(row, 0, rowBytes);

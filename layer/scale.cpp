@@ -30,12 +30,17 @@ constexpr int64_t kCoordLimit = int64_t{LAYER_WIDTH_MAX} * 100 * 4;
 // ---------------------------------------------------------------------------
 // Method 41: two sample rows and two sample columns per output pixel.
 
-inline uint32_t Sample(const uint8_t* src, int64_t width, int64_t row, int64_t fy, int64_t col, int64_t fx, int k) {
-  const uint8_t* p = Pixel(src, width, col, row);
-  const int64_t p00 = p[k], p01 = p[4 + k], p10 = p[width * 4 + k], p11 = p[width * 4 + 4 + k];
-  const int64_t h0 = (p00 * (256 - fx) + p01 * fx) >> 8;
-  const int64_t h1 = (p10 * (256 - fx) + p11 * fx) >> 8;
-  return static_cast<uint32_t>(std::min<int64_t>(255, (h0 * (256 - fy) + h1 * fy) >> 8));
+// One bilinear sample of all four bytes: columns col, col + 1 of the row
+// and of the row below, in unsigned 16-bit arithmetic.
+inline void Sample(const uint8_t* src, int64_t width, int64_t row, int32_t fy, int64_t col, int32_t fx,
+                   uint32_t out[4]) {
+  const uint8_t* p = src + (row * width + col) * 4;
+  const uint8_t* q = p + width * 4;
+  for (int k = 0; k < 4; ++k) {
+    const uint32_t h0 = (p[k] * static_cast<uint32_t>(256 - fx) + p[4 + k] * static_cast<uint32_t>(fx)) >> 8;
+    const uint32_t h1 = (q[k] * static_cast<uint32_t>(256 - fx) + q[4 + k] * static_cast<uint32_t>(fx)) >> 8;
+    out[k] = std::min<uint32_t>(255, (h0 * static_cast<uint32_t>(256 - fy) + h1 * static_cast<uint32_t>(fy)) >> 8);
+  }
 }
 
 inline uint32_t Average(uint32_t p, uint32_t q) { return (p + q + 1) >> 1; }
@@ -78,14 +83,13 @@ void RunScaleJob41(const WorkerJob& job) {
         col1 = col0;
         fx1 = e0 & 255;
       }
-      const int64_t fx0 = e0 & 255;
-      for (int c = 0; c < 4; ++c) {
-        const uint32_t left = Average(Sample(j.srcPixels, width, rowA, fyA, col0, fx0, c),
-                                      Sample(j.srcPixels, width, rowB, fyB, col0, fx0, c));
-        const uint32_t right = Average(Sample(j.srcPixels, width, rowA, fyA, col1, fx1, c),
-                                       Sample(j.srcPixels, width, rowB, fyB, col1, fx1, c));
-        q[c] = static_cast<uint8_t>(Average(left, right));
-      }
+      const auto fx0 = static_cast<int32_t>(e0 & 255);
+      uint32_t a0[4], b0[4], a1[4], b1[4];
+      Sample(j.srcPixels, width, rowA, static_cast<int32_t>(fyA), col0, fx0, a0);
+      Sample(j.srcPixels, width, rowB, static_cast<int32_t>(fyB), col0, fx0, b0);
+      Sample(j.srcPixels, width, rowA, static_cast<int32_t>(fyA), col1, static_cast<int32_t>(fx1), a1);
+      Sample(j.srcPixels, width, rowB, static_cast<int32_t>(fyB), col1, static_cast<int32_t>(fx1), b1);
+      for (int c = 0; c < 4; ++c) q[c] = static_cast<uint8_t>(Average(Average(a0[c], b0[c]), Average(a1[c], b1[c])));
     }
   }
 }

@@ -87,6 +87,11 @@ TEST(LayerQueryGame, EveryIdWithItsPriority) {
       {"path=\"p\", width=1, height=1", 4},
       {"path=\"p\", height=1", 3},
       {"path=\"p\", scalex=1", 10000},
+      {"path=\"p\", scaley=1, user1=1", 10000},
+      {"path=\"p\", user1=1, user2=1", 0},
+      {"path=\"p\", user3=1, attach=1", 0},
+      {"path=\"s/b\", attach=1, tag2=1", 0},
+      {"path=\"s/b\", tag2=1, count=1", 2},
       {"path=\"p\", user2=1, user3=1", -9},
       {"path=\"p\", attach=1", 0},
       {"path=\"s/a\", tag2=1, tag1=1", 7},
@@ -142,19 +147,23 @@ TEST(LayerQueryGame, EveryIdWithItsPriority) {
 }
 
 TEST(LayerQueryGame, TextResultsAndNeutralValues) {
-  QueryGame g(
-      "  layerquery path=\"s/\", target=t, childname=1, n=2\n"
-      "  layerquery path=\"nothing\", target=f, width=1\n"
-      "  layerquery path=\"nothing/\", target=q, width=1\n");
-  ASSERT_TRUE(g.Run()) << g.game->assembleErrors;
-  EXPECT_TRUE(g.game->fake.errors.empty()) << g.game->Errors();
-  EXPECT_EQ(g.game->Text(1002), "b");
-  EXPECT_EQ(g.game->Float(1003), 0.0);
-  EXPECT_EQ(g.game->Int(1001), 0);
-
-  QueryGame mask("  layerquery path=\"p\", target=t, mask=1");
-  ASSERT_TRUE(mask.Run());
-  EXPECT_EQ(mask.game->Text(1002), "m");
+  // One game at a time: each owns the layer tree while it lives.
+  {
+    QueryGame g(
+        "  layerquery path=\"s/\", target=t, childname=1, n=2\n"
+        "  layerquery path=\"nothing\", target=f, width=1\n"
+        "  layerquery path=\"nothing/\", target=q, width=1\n");
+    ASSERT_TRUE(g.Run()) << g.game->assembleErrors;
+    EXPECT_TRUE(g.game->fake.errors.empty()) << g.game->Errors();
+    EXPECT_EQ(g.game->Text(1002), "b");
+    EXPECT_EQ(g.game->Float(1003), 0.0);
+    EXPECT_EQ(g.game->Int(1001), 0);
+  }
+  {
+    QueryGame mask("  layerquery path=\"p\", target=t, mask=1");
+    ASSERT_TRUE(mask.Run());
+    EXPECT_EQ(mask.game->Text(1002), "m");
+  }
   QueryGame missing("  layerquery path=\"gone\", target=t, mask=1");
   ASSERT_TRUE(missing.Run());
   EXPECT_EQ(missing.game->Text(1002), "");
@@ -176,14 +185,16 @@ TEST(LayerQueryGame, PixelAtAPositionNeedsBothCoordinates) {
 TEST(LayerQueryGame, OpaqueWhiteAndHalfTransparentPixels) {
   // Id 23 answers a signed 32-bit value: opaque white is -1 like "outside",
   // a half-transparent pixel another negative number.
-  QueryGame g("  page 0\n  layerquery path=\"p\", target=q, mousepixel=0, atx=10, aty=20");
-  ASSERT_TRUE(g.Run()) << g.game->assembleErrors;
-  LayerRecord* p = g.tree.Record("W0/p");
-  ASSERT_NE(p, nullptr);
-  const uint32_t white = 0xFFFFFFFFu;
-  memcpy(p->pixels, &white, 4);
-  ASSERT_TRUE(g.Run());
-  EXPECT_EQ(g.game->Int(1001), -1);
+  {
+    QueryGame g("  page 0\n  layerquery path=\"p\", target=q, mousepixel=0, atx=10, aty=20");
+    ASSERT_TRUE(g.Run()) << g.game->assembleErrors;
+    LayerRecord* p = g.tree.Record("W0/p");
+    ASSERT_NE(p, nullptr);
+    const uint32_t white = 0xFFFFFFFFu;
+    memcpy(p->pixels, &white, 4);
+    ASSERT_TRUE(g.Run());
+    EXPECT_EQ(g.game->Int(1001), -1);
+  }
 
   QueryGame half("  page 0\n  layerquery path=\"p\", target=q, mousepixel=0, atx=10, aty=20");
   ASSERT_TRUE(half.Run());

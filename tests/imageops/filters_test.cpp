@@ -102,6 +102,31 @@ TEST(Filters, EveryFilterEqualsTheModel) {
   }
 }
 
+TEST(Filters, ColourMapsOverEveryByteAndLevel) {
+  // Brightness, threshold, negative and sepia on a 256 x 3 image holding
+  // every byte value in every channel, at every level.
+  iref::Image all;
+  all.width = 256;
+  all.height = 3;
+  for (int y = 0; y < 3; ++y)
+    for (uint32_t v = 0; v < 256; ++v) all.pixels.push_back((v << (8 * y)) | (255 - v) << (8 * ((y + 1) % 3)) | (v * 7 & 0xFF) << 24);
+  struct Map {
+    int32_t filter;
+    int64_t maxLevel;
+  } maps[] = {{FILTER_BRIGHTNESS, 256}, {FILTER_THRESHOLD, 256}, {FILTER_NEGATIVE, 0}, {FILTER_SEPIA, 0}};
+  for (const Map& m : maps) {
+    for (int64_t level = 0; level <= m.maxLevel; ++level) {
+      LayerTreeFixture tree;
+      TreeNode* p = BareLayer("p");
+      SetImage(p, all);
+      bool alpha = false;
+      const iref::Image want = iref::Filter(m.filter, all, false, {0, 0, 255, 2}, level, 0, 0, &alpha);
+      ASSERT_EQ(ApplyFilter(m.filter, p, nullptr, 0, 0, 255, 2, level, 0, 0, 0), 0);
+      ASSERT_EQ(Difference(ImageOf(p), want), "") << m.filter << " level " << level;
+    }
+  }
+}
+
 TEST(Filters, WeightTableFollowsItsFormula) {
   // 2r + 1 entries; a plateau of 512 over 2r / 8 either side of the centre,
   // then halving to 0.

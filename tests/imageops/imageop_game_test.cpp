@@ -93,6 +93,24 @@ TEST(ImageOpGame, DispatchAndErrors) {
        [](OpGame& g) { EXPECT_EQ(g.tree.Record("W0/p")->width, 8); }},
       {"path=\"p\", canvas=1, left=1, top=1, right=1, bottom=1, swap=1", 0, "",
        [](OpGame& g) { EXPECT_EQ(g.tree.Record("W0/p")->width, 10); }},
+      // Scaling changes the primary without an extra path, and only the
+      // second with one.
+      {"path=\"p\", bicubic=1, width=4, height=3", 0, "",
+       [](OpGame& g) {
+         EXPECT_EQ(g.tree.Record("W0/p")->width, 4);
+         EXPECT_EQ(g.tree.Record("W0/p")->logicalHeight, 3);
+       }},
+      {"path=\"p\", second=\"big\", supersample=1, width=16, height=12", 0, "",
+       [](OpGame& g) {
+         EXPECT_EQ(g.tree.Record("W0/p")->width, 8);
+         EXPECT_EQ(g.tree.Record("W0/big")->width, 16);
+         EXPECT_EQ(g.tree.Record("W0/big")->height, 12);
+       }},
+      {"path=\"p\", second=\"turn\", rotatesmooth=1, level=30", 0, "",
+       [](OpGame& g) {
+         EXPECT_EQ(g.tree.Record("W0/turn")->width, 8);
+         EXPECT_EQ(g.tree.Record("W0/turn")->hasAlpha, 1);
+       }},
       // Levels and sizes out of range.
       {"path=\"p\", brightness=1, level=257", 101000, "imageop: level=257 not in 0..256", nullptr},
       {"path=\"p\", flip=1, level=2", 101000, "level=2 not in 0..1", nullptr},
