@@ -2,6 +2,7 @@
 
 #include "engine/mainloop.h"
 #include "gamedata/cmd_program.h"
+#include "layer/cmd_font.h"
 #include "layer/cmd_layer.h"
 #include "layer/preload.h"
 #include "script/cmd_flow.h"
@@ -20,6 +21,7 @@ const CommandFamily g_commandFamilies[] = {
     {"text", InstallTextCommands},         // message text, text files
     {"settings", InstallSettingsCommands}, // engine settings, error switches, argument-only commands
     {"layer", InstallLayerCommands},       // layers
+    {"font", InstallFontCommands},         // font slots, the face list, text measurements
     {"program", InstallProgramCommands},   // ending and restarting the program
 };
 const uint32_t g_commandFamilyCount = sizeof g_commandFamilies / sizeof g_commandFamilies[0];

@@ -2,6 +2,7 @@
 
 #include "engine/standins.h"
 #include "engine/startup.h"
+#include "layer/fonts.h"
 
 namespace {
 
@@ -74,6 +75,8 @@ const EngineCalls kRealCalls = {
     ReleaseFlashControl,
     DestroyMainWindowsStandin,
     FreeCodecLibraries,
+
+    BuildFontList,
 };
 
 }  // namespace

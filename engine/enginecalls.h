@@ -85,6 +85,9 @@ struct EngineCalls {
   void (*releaseFlashControl)();
   void (*destroyMainWindows)();
   void (*freeCodecLibraries)();
+
+  // The core set-up: the installed-face list and the font slots.
+  void (*buildFontList)();
 };
 
 extern EngineCalls g_engineCalls;

@@ -18,6 +18,7 @@
 #include "engine/settings.h"
 #include "engine/standins.h"
 #include "layer/blend.h"
+#include "layer/fonts.h"
 #include "layer/layer.h"
 #include "layer/pixel_tables.h"
 #include "platform/fs.h"
@@ -181,6 +182,8 @@ void InitCoreTables() {
   InstallCommandHandlers();
   InstallEngineHooks();
   memset(g_commandErrorChecks, 1, sizeof g_commandErrorChecks);
+  // The message text exists now (the text commands made it).
+  g_engineCalls.buildFontList();
   uint32_t major = 0;
   g_directXVersion = DetectDirectXVersion(&major, nullptr, nullptr) < 0 ? 0 : major;
 }
@@ -452,7 +455,7 @@ int32_t StartEngine(int32_t argc, char** argv) {
   return 0;                                                   // 42
 }
 
-void FreeGdiBuffers() {}
+void FreeGdiBuffers() { FreeFontState(); }
 
 void ShutdownEngineSteps() {
   EngineCalls& c = g_engineCalls;
