@@ -73,6 +73,11 @@ FcConfig* LoadConfig(bool aliases) {
     config = FcInitLoadConfigAndFonts();
   } else {
     config = FcConfigCreate();
+    // The folder's cache goes inside it, so nothing outside is written.
+    std::string cache = "<?xml version=\"1.0\"?>\n<fontconfig><cachedir>";
+    AppendEscaped(cache, (g_fontFolder + "/.fontcache").c_str());
+    cache += "</cachedir></fontconfig>\n";
+    if (config) FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(cache.c_str()), FcFalse);
     if (config && !FcConfigAppFontAddDir(config, reinterpret_cast<const FcChar8*>(g_fontFolder.c_str()))) {
       FcConfigDestroy(config);
       config = nullptr;
@@ -407,4 +412,18 @@ FontCell ComputeFontCell(int32_t winAscent, int32_t winDescent, int32_t ascender
   const int64_t nominal = (static_cast<int64_t>(renderSize) * 64 * unitsPerEm + cell / 2) / cell;
   const int64_t baseline = (ascent * renderSize * 2 + cell) / (cell * 2);
   return {nominal, static_cast<int32_t>(baseline)};
+}
+
+bool MeasureFontCell(const PlatformFace& face, int32_t renderSize, int32_t* cellPixels, int32_t* baseline) {
+  OpenFace* f = FaceFor(face.file, face.index);
+  if (!f || !SetRenderSize(*f, renderSize)) return false;
+  FT_Face ft = f->face;
+  int64_t cell = 0;
+  if (auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(ft, FT_SFNT_OS2)); os2 && os2->version != 0xFFFF)
+    cell = static_cast<int64_t>(os2->usWinAscent) + os2->usWinDescent;
+  if (cell == 0) cell = static_cast<int64_t>(ft->ascender) - ft->descender;
+  if (cell <= 0) cell = ft->units_per_EM;
+  *cellPixels = static_cast<int32_t>((FT_MulFix(cell, ft->size->metrics.y_scale) + 32) / 64);
+  *baseline = f->baseline;
+  return true;
 }

@@ -82,3 +82,8 @@ struct FontCell {
 };
 FontCell ComputeFontCell(int32_t winAscent, int32_t winDescent, int32_t ascender, int32_t descender,
                          int32_t unitsPerEm, int32_t renderSize);
+
+// The cell of a face at a render size as FreeType scales it: its height in
+// pixels ((win ascent + win descent, or what stands in) x scale, rounded)
+// and the baseline row. False when the face cannot be opened.
+bool MeasureFontCell(const PlatformFace& face, int32_t renderSize, int32_t* cellPixels, int32_t* baseline);
