@@ -330,6 +330,13 @@ void ReleaseReal() {
   g_config = nullptr;
 }
 
+// A program that leaves without its shutdown (the tests that build the
+// engine core) still gives back what fontconfig and FreeType hold: fontconfig
+// keeps some of it where the leak checker cannot see a pointer.
+struct ReleaseAtExit {
+  ~ReleaseAtExit() { ReleaseReal(); }
+} g_releaseAtExit;
+
 }  // namespace
 
 FontServices g_fontServices = {ListFacesReal, RenderGlyphReal, ReleaseReal};
