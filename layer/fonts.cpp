@@ -21,6 +21,9 @@ uint16_t g_fontCoverage[256];
 uint8_t g_fontAlpha[32];
 int32_t g_fontSide[FONT_SIZE_MAX + 1];
 uint64_t g_slotFontBuilds = 0;
+// ceil(2^32 / d): exact quotients for numerators below 2^16 (the error
+// stays below 2^-16, under the 1/256 gap to the next integer).
+static uint64_t g_overlayReciprocal[257];
 uint64_t g_glyphRenders = 0;
 
 namespace {
@@ -231,6 +234,7 @@ void InitFontSlots() {
   }
   for (int32_t n = 0; n < 32; ++n) g_fontAlpha[n] = static_cast<uint8_t>(std::min(255, 18 * n));
   for (int32_t s = 0; s <= FONT_SIZE_MAX; ++s) g_fontSide[s] = ((32 + 4 * s) & ~31) + 32;
+  for (uint64_t d = 1; d <= 256; ++d) g_overlayReciprocal[d] = ((uint64_t{1} << 32) + d - 1) / d;
   const int32_t face = DefaultFace();
   for (FontSlot& slot : g_fontSlots) {
     free(slot.bitmap);
@@ -463,12 +467,18 @@ bool BlendGlyphMode1(const GlyphPass& pass, LayerRecord* layer, int64_t x, int64
       uint32_t result = static_cast<uint32_t>(A2) << 24;
       for (int32_t sh = 0; sh <= 16; sh += 8) {
         const int32_t v = static_cast<int32_t>((old >> sh) & 0xFF), c = static_cast<int32_t>((colour >> sh) & 0xFF);
-        result |= static_cast<uint32_t>(v + (c - v) * a / (A2 + 1)) << sh;
+        result |= static_cast<uint32_t>(v + OverlayDivide((c - v) * a, A2 + 1)) << sh;
       }
       StorePixel(out, result);
     }
   }
   return true;
+}
+
+int32_t OverlayDivide(int32_t x, int32_t d) {
+  const uint64_t magnitude = static_cast<uint64_t>(x < 0 ? -static_cast<int64_t>(x) : x);
+  const auto q = static_cast<int32_t>((magnitude * g_overlayReciprocal[d]) >> 32);
+  return x < 0 ? -q : q;
 }
 
 int32_t DrawTextOnLayer(std::string_view character, int32_t colour1, int32_t colour2, int32_t direction,

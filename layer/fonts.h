@@ -51,6 +51,11 @@ extern uint16_t g_fontCoverage[256];
 extern uint8_t g_fontAlpha[32];
 extern int32_t g_fontSide[FONT_SIZE_MAX + 1];
 
+// (value x a) / (A' + 1) of the smoothed overlay without a division: the
+// quotient of |x| <= 65280 by d in 1..256, truncated toward zero, through a
+// table of reciprocals built with the other tables.
+int32_t OverlayDivide(int32_t x, int32_t d);
+
 // Counters for tests and benchmarks: slot bitmaps made by CreateSlotFont,
 // glyphs rendered by the rasteriser (glyph-cache misses).
 extern uint64_t g_slotFontBuilds;

@@ -131,6 +131,15 @@ TEST_F(Tables, OverlayArithmeticStaysInRange) {
   }
 }
 
+// The overlay's division goes through reciprocals: equal to the truncating
+// division for every numerator and divisor the overlay can make.
+TEST_F(Tables, OverlayReciprocalsAreExact) {
+  int64_t wrong = 0;
+  for (int32_t d = 1; d <= 256; ++d)
+    for (int32_t x = -65280; x <= 65280; ++x) wrong += OverlayDivide(x, d) != x / d;
+  EXPECT_EQ(wrong, 0);
+}
+
 // The corner table as the layouts name it.
 TEST_F(Tables, GradientCornersForEveryDirectionAndRotation) {
   const uint32_t c1 = 0x102030, c2 = 0x70F0B0;
