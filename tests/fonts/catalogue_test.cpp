@@ -4,6 +4,9 @@
 // generic lookups left alone, the flags, the fallbacks, the cell, and the
 // measurements of fixed and proportional faces. Checked by structure, not
 // by pixels.
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -65,6 +68,33 @@ Ink Render(const PlatformFace& face, const char* cp932, int32_t renderSize, bool
     }
   }
   return ink;
+}
+
+// FreeType's own box of a glyph's monochrome bitmap in the cell, the face
+// sized the way the rasteriser sizes it.
+Ink FreeTypeBox(const PlatformFace& face, uint32_t codePoint, int32_t renderSize) {
+  Ink box;
+  FT_Library library = nullptr;
+  FT_Face ft = nullptr;
+  if (FT_Init_FreeType(&library) != 0) return box;
+  if (FT_New_Face(library, face.file.c_str(), face.index, &ft) == 0) {
+    auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(ft, FT_SFNT_OS2));
+    const FontCell cell = ComputeFontCell(os2 ? os2->usWinAscent : 0, os2 ? os2->usWinDescent : 0, ft->ascender,
+                                          ft->descender, ft->units_per_EM, renderSize);
+    FT_Size_RequestRec request{};
+    request.type = FT_SIZE_REQUEST_TYPE_NOMINAL;
+    request.height = cell.nominal26;
+    if (FT_Request_Size(ft, &request) == 0 &&
+        FT_Load_Char(ft, codePoint, FT_LOAD_TARGET_MONO | FT_LOAD_NO_BITMAP | FT_LOAD_RENDER) == 0) {
+      box.left = ft->glyph->bitmap_left;
+      box.top = cell.baseline - ft->glyph->bitmap_top;
+      box.right = box.left + static_cast<int32_t>(ft->glyph->bitmap.width) - 1;
+      box.bottom = box.top + static_cast<int32_t>(ft->glyph->bitmap.rows) - 1;
+    }
+    FT_Done_Face(ft);
+  }
+  FT_Done_FreeType(library);
+  return box;
 }
 
 struct Catalogue : ::testing::Test {
@@ -162,7 +192,11 @@ TEST_F(Catalogue, CellBaselineAndInk) {
     EXPECT_GE(a.top, 0);
     EXPECT_LT(a.right, size);
     EXPECT_LT(a.bottom, size);
-    EXPECT_NEAR(a.bottom, baseline, 1 + size / 12) << size;
+    const Ink ft = FreeTypeBox(*gothic, 0x3042, size);
+    EXPECT_NEAR(a.left, ft.left, 1) << size;
+    EXPECT_NEAR(a.top, ft.top, 1) << size;
+    EXPECT_NEAR(a.right, ft.right, 1) << size;
+    EXPECT_NEAR(a.bottom, ft.bottom, 1) << size;
     const Ink g = Render(*gothic, "g", size);
     EXPECT_GE(g.bottom, baseline) << size;
     // Bold adds ink; the 4x render has about 4x the extent.
