@@ -320,3 +320,23 @@ TEST_F(PrivateFolder, OnlyIpaGothic) {
 }
 
 }  // namespace
+
+namespace {
+
+// One CP932 character to the code point its glyph is looked up by; bytes
+// that do not convert draw the missing-glyph shape.
+TEST(CodePoints, OneCharacterAtATime) {
+  struct Case {
+    const char* bytes;
+    uint32_t want;
+  } cases[] = {
+      {"A", 0x41},          {"\x5c", 0x5C},       {"\x7e", 0x7E},       {"\xb1", 0xFF71},
+      {"\x81\x60", 0xFF5E}, {"\x87\x40", 0x2460}, {"\xfa\x40", 0x2170}, {"\xf0\x40", 0xE000},
+      {"\x82\xa0", 0x3042}, {"\x80", CP932_NO_CODE_POINT}, {"\xa0", CP932_NO_CODE_POINT},
+      {"\xfd", CP932_NO_CODE_POINT}, {"\x82\x20", CP932_NO_CODE_POINT}, {"\x82", CP932_NO_CODE_POINT},
+      {"", CP932_NO_CODE_POINT},  {"AB", CP932_NO_CODE_POINT},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Cp932CharToCodePoint(c.bytes), c.want) << c.bytes;
+}
+
+}  // namespace
