@@ -3,6 +3,7 @@
 #include "engine/mainloop.h"
 #include "gamedata/cmd_program.h"
 #include "layer/cmd_frameanim.h"
+#include "layer/cmd_font.h"
 #include "layer/cmd_layer.h"
 #include "layer/preload.h"
 #include "script/cmd_flow.h"
@@ -22,6 +23,7 @@ const CommandFamily g_commandFamilies[] = {
     {"settings", InstallSettingsCommands}, // engine settings, error switches, argument-only commands
     {"layer", InstallLayerCommands},       // layers
     {"frame animation", InstallFrameAnimCommands},  // JPEG frame sequences on layers
+    {"font", InstallFontCommands},         // font slots, the face list, text measurements
     {"program", InstallProgramCommands},   // ending and restarting the program
 };
 const uint32_t g_commandFamilyCount = sizeof g_commandFamilies / sizeof g_commandFamilies[0];

@@ -2,6 +2,7 @@
 
 #include "engine/standins.h"
 #include "engine/startup.h"
+#include "layer/fonts.h"
 
 namespace {
 
@@ -80,7 +81,8 @@ const EngineCalls kRealCalls = {
     FreeCodecLibraries,
 
     SelectFontSlot,
-    DrawLayerTextStandin,
+    DrawSlotCharacter,
+    BuildFontList,
 };
 
 }  // namespace

@@ -95,12 +95,15 @@ struct EngineCalls {
   void (*destroyMainWindows)();
   void (*freeCodecLibraries)();
 
-  // The image command's text orders: the current font slot, and one
-  // character (one or two bytes) drawn into a layer with the slot's settings
-  // and a thickness, returning the advance in pixels.
-  void (*selectFontSlot)(int64_t slot);
+  // The image command's text orders: the current font slot (false, nothing
+  // changed, outside 0..7), and one character (one or two bytes) drawn into
+  // a layer with the slot's settings and a thickness, returning the advance
+  // in pixels.
+  bool (*selectFontSlot)(int64_t slot);
   int64_t (*drawLayerText)(TreeNode* layer, const char* character, uint32_t length, int64_t x, int64_t y,
                            int64_t thickness);
+  // The core set-up: the installed-face list and the font slots.
+  void (*buildFontList)();
 };
 
 extern EngineCalls g_engineCalls;

@@ -129,5 +129,3 @@ uint8_t g_gpuOnlyDraw = 0;
 uint8_t g_gpuPresent = 0;
 TreeNode* g_captureLayer = nullptr;
 void ReleaseLayerTextures(LayerRecord*) {}
-void SelectFontSlot(int64_t) {}
-int64_t DrawLayerTextStandin(TreeNode*, const char*, uint32_t, int64_t, int64_t, int64_t) { return 0; }

@@ -111,8 +111,3 @@ extern uint8_t g_gpuPresent;
 extern TreeNode* g_captureLayer;
 // Frees a record's Direct3D textures (there is no device: nothing to free).
 void ReleaseLayerTextures(LayerRecord* record);
-// Fonts: the current slot, and a character drawn into a layer (nothing is
-// drawn; the advance is 0).
-void SelectFontSlot(int64_t slot);
-int64_t DrawLayerTextStandin(TreeNode* layer, const char* character, uint32_t length, int64_t x, int64_t y,
-                             int64_t thickness);

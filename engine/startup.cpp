@@ -19,6 +19,7 @@
 #include "engine/standins.h"
 #include "layer/blend.h"
 #include "layer/frameanim.h"
+#include "layer/fonts.h"
 #include "layer/layer.h"
 #include "layer/pixel_tables.h"
 #include "platform/fs.h"
@@ -182,6 +183,8 @@ void InitCoreTables() {
   InstallCommandHandlers();
   InstallEngineHooks();
   memset(g_commandErrorChecks, 1, sizeof g_commandErrorChecks);
+  // The message text exists now (the text commands made it).
+  g_engineCalls.buildFontList();
   uint32_t major = 0;
   g_directXVersion = DetectDirectXVersion(&major, nullptr, nullptr) < 0 ? 0 : major;
 }
@@ -453,7 +456,7 @@ int32_t StartEngine(int32_t argc, char** argv) {
   return 0;                                                   // 42
 }
 
-void FreeGdiBuffers() {}
+void FreeGdiBuffers() { FreeFontState(); }
 
 void ShutdownEngineSteps() {
   EngineCalls& c = g_engineCalls;

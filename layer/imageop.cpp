@@ -18,6 +18,7 @@
 #include "layer/layer.h"
 #include "layer/rotate.h"
 #include "layer/scale.h"
+#include "layer/text_draw.h"
 #include "script/binder.h"
 #include "script/cmd_common.h"
 #include "script/expr.h"
@@ -165,18 +166,9 @@ int32_t NotYetBuilt() {
 // Order 19: the font slot and the text, drawn a character at a time from
 // the rectangle's top left. 0 go on, -1 stop.
 int32_t DrawText(const Op& op) {
-  if (ArgGiven(A_FONT_SLOT)) g_engineCalls.selectFontSlot(ArgInt(A_FONT_SLOT, 0));
-  if (!ArgGiven(A_DRAW_TEXT)) return 0;
-  if (!ArgGiven(A_TEXT)) return -1;
-  const char* text = ArgText(A_TEXT);
-  int64_t x = op.left;
-  for (size_t i = 0; text[i];) {
-    const auto lead = static_cast<uint8_t>(text[i]);
-    const size_t length = ((lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC)) && text[i + 1] ? 2 : 1;
-    x += g_engineCalls.drawLayerText(op.primary, text + i, static_cast<uint32_t>(length), x, op.top, op.level1);
-    i += length;
-  }
-  return 0;
+  const int64_t slot = ArgInt(A_FONT_SLOT, 0);
+  return RunTextOrder(op.primary, ArgGiven(A_FONT_SLOT) ? &slot : nullptr, ArgGiven(A_DRAW_TEXT),
+                      ArgGiven(A_TEXT) ? ArgText(A_TEXT) : nullptr, op.left, op.top, op.level1);
 }
 
 // Orders 20 to 32.
@@ -212,8 +204,7 @@ int32_t RunLaterOrders(const Op& op) {
   }
   // The effect render needs a Direct3D device too: nothing happens.
   if (ArgGiven(A_EFFECT)) return 0;
-  g_engineCalls.selectFontSlot(0);
-  return 0;
+  return RunFontSlotResetOrder();
 }
 
 }  // namespace

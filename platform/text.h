@@ -31,3 +31,8 @@ bool Cp932ToUtf8(std::string_view in, std::string& out);
 bool Utf8ToCp932(std::string_view in, std::string& out);
 std::string Cp932ToUtf8Lossy(std::string_view in);
 std::string Utf8ToCp932Lossy(std::string_view in);
+
+// The code point of one CP932 character (one or two bytes), or
+// CP932_NO_CODE_POINT when the bytes do not convert to exactly one.
+constexpr uint32_t CP932_NO_CODE_POINT = 0xFFFFFFFFu;
+uint32_t Cp932CharToCodePoint(std::string_view character);

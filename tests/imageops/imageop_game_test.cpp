@@ -42,7 +42,10 @@ const char kSetup[] =
 
 std::vector<int64_t> s_fontSlots;
 std::vector<std::string> s_drawn;
-void RecordSlot(int64_t slot) { s_fontSlots.push_back(slot); }
+bool RecordSlot(int64_t slot) {
+  s_fontSlots.push_back(slot);
+  return slot >= 0 && slot <= 7;
+}
 int64_t RecordText(TreeNode*, const char* c, uint32_t length, int64_t x, int64_t y, int64_t thickness) {
   s_drawn.push_back(std::string(c, length) + "@" + std::to_string(x) + "," + std::to_string(y) + "/" +
                     std::to_string(thickness));

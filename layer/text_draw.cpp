@@ -1,0 +1,44 @@
+#include "layer/text_draw.h"
+
+#include <cstdint>
+
+#include "engine/enginecalls.h"
+#include "engine/errors.h"
+#include "layer/fonts.h"
+#include "platform/sjis_tables.h"
+#include "script/binder.h"
+#include "script/cmd_common.h"
+
+namespace {
+
+constexpr uint8_t CMD_IMAGE_OP = 2;
+constexpr uint32_t ARG_FONT_SLOT = 63;
+constexpr uint32_t ERROR_RANGE = 101000;
+
+}  // namespace
+
+int32_t RunTextOrder(TreeNode* primary, const int64_t* slot, bool draw, const char* text, int64_t left, int64_t top,
+                     int64_t level1) {
+  if (slot && !g_engineCalls.selectFontSlot(*slot)) {
+    const CommandArgDefs& defs = GetCommandArgDefs(CMD_IMAGE_OP);
+    const char* arg = ARG_FONT_SLOT < defs.argCount && defs.argNames && defs.argNames[ARG_FONT_SLOT]
+                          ? defs.argNames[ARG_FONT_SLOT]
+                          : "";
+    ReportScriptErrorF(ERROR_RANGE, 1, CommandName(CMD_IMAGE_OP), arg, static_cast<long long>(*slot), 0LL,
+                       static_cast<long long>(FONT_SLOT_COUNT - 1));
+    return -1;
+  }
+  if (!draw) return 0;
+  if (!text) return -1;
+  int64_t x = left;
+  for (size_t n = SjisCharBytes(text); n != 0; text += n, n = SjisCharBytes(text)) {
+    const int64_t advance = g_engineCalls.drawLayerText(primary, text, static_cast<uint32_t>(n), x, top, level1);
+    if (__builtin_add_overflow(x, advance, &x)) x = advance < 0 ? INT64_MIN : INT64_MAX;
+  }
+  return 0;
+}
+
+int32_t RunFontSlotResetOrder() {
+  g_engineCalls.selectFontSlot(0);
+  return 0;
+}
