@@ -2,6 +2,7 @@
 
 #include "engine/mainloop.h"
 #include "gamedata/cmd_program.h"
+#include "gamedata/cmd_saves.h"
 #include "layer/cmd_layer.h"
 #include "layer/preload.h"
 #include "script/cmd_flow.h"
@@ -21,6 +22,7 @@ const CommandFamily g_commandFamilies[] = {
     {"settings", InstallSettingsCommands}, // engine settings, error switches, argument-only commands
     {"layer", InstallLayerCommands},       // layers
     {"program", InstallProgramCommands},   // ending and restarting the program
+    {"saves", InstallSaveCommands},        // save data: files, memory slots, loading
 };
 const uint32_t g_commandFamilyCount = sizeof g_commandFamilies / sizeof g_commandFamilies[0];
 

@@ -109,9 +109,7 @@ void LoadTouchLibraryStandin() {}
 uint8_t g_menuPopupRequest = 0;
 int32_t g_menuPopupPos[2] = {0, 0};
 uint32_t TrackPopupMenuStandin(int32_t, int32_t, int32_t) { return 0; }
-void ClearMemorySlots() {}
 void DestroyMenusStandin() {}
-void FreePendingSaves(int32_t) {}
 void ReleaseFlashControl() {}
 
 int32_t CompositeLayerTree(TreeNode*, int32_t, uint8_t, int32_t, int64_t, int64_t, int64_t, int64_t, int64_t, int64_t,
@@ -123,3 +121,31 @@ int32_t RenderFrameD3D() { return 0; }
 uint8_t g_gpuOnlyDraw = 0;
 uint8_t g_gpuPresent = 0;
 TreeNode* g_captureLayer = nullptr;
+void DeleteLayerNode(TreeNode* node) {
+  if (!node || !node->parent) return;
+  if (g_captureLayer == node) g_captureLayer = nullptr;
+  DetachTreeNode(node);
+  auto* record = static_cast<LayerRecord*>(node->data);
+  if (record) {
+    record->windowRoot = 0;
+    if (record->refCount <= 1) {
+      FreeLayerRecord(record);
+    } else {
+      --record->refCount;
+    }
+  }
+  FreeTreeNode(node);
+}
+void DeleteLayerChildren(TreeNode* node) {
+  if (!node) return;
+  for (TreeNode* c = node->firstChild; c;) {
+    TreeNode* next = c->nextSibling;
+    if (c->kind == TREE_GROUP) {
+      DeleteLayerChildren(c);
+    } else {
+      DeleteLayerNode(c);
+    }
+    c = next;
+  }
+  DeleteLayerNode(node);
+}

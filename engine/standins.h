@@ -92,9 +92,7 @@ void LoadTouchLibraryStandin();
 extern uint8_t g_menuPopupRequest;
 extern int32_t g_menuPopupPos[2];
 uint32_t TrackPopupMenuStandin(int32_t set, int32_t x, int32_t y);
-void ClearMemorySlots();
 void DestroyMenusStandin();
-void FreePendingSaves(int32_t which);
 void ReleaseFlashControl();
 
 // Layers: the compositor and the graphics device.
@@ -106,3 +104,7 @@ int32_t RenderFrameD3D();
 extern uint8_t g_gpuOnlyDraw;
 extern uint8_t g_gpuPresent;
 extern TreeNode* g_captureLayer;
+// Layer deletion: a leaf is detached and freed with its record (by reference
+// count); a layer set's children go first, then the set itself.
+void DeleteLayerNode(TreeNode* node);
+void DeleteLayerChildren(TreeNode* node);
