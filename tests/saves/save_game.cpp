@@ -86,8 +86,7 @@ void TearDownGameState() {
   ResetErrorState();
 }
 
-std::string DamagedBox(const std::string& name) {
-  return std::string("\x81\xa6\x95s\x90\xb3\x83Z\x81[\x83u\x83t\x83@\x83\x43\x83\x8b\x82\xcc\x89\xc2\x94\x5c\x90\xab"
-                     "\x81\xa6\r\n\r\n[") +
-         name + "]\r\n\r\n";
+std::string DamagedBoxHead() {
+  return "\x81\xa6\x95s\x90\xb3\x83Z\x81[\x83u\x83t\x83@\x83\x43\x83\x8b\x82\xcc\x89\xc2\x94\x5c\x90\xab"
+         "\x81\xa6\r\n\r\n[";
 }

@@ -49,5 +49,5 @@ struct SaveGame {
 // the quit flag), as a restart does.
 void TearDownGameState();
 
-// The damaged-save box's text for a name.
-std::string DamagedBox(const std::string& name);
+// The damaged-save box's text up to the name it shows.
+std::string DamagedBoxHead();
