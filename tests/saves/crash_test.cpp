@@ -67,6 +67,9 @@ void BuildPending(const std::vector<uint32_t>& numbers) {
 TEST(SaveCrashSafety, AFailureAtAnyStepLeavesTheOldFileWhole) {
   SaveEnv env;
   SaveGame g(kVars, "");
+  // A pass runs, so the error reports below find this game's task as the
+  // running one.
+  ASSERT_TRUE(g.Run(1));
   for (int i = 0; i < 3; ++i) {
     const std::string s = Noise(600, static_cast<uint32_t>(i));
     SetStringElement(1000, i, s.c_str(), static_cast<uint32_t>(s.size()));
@@ -147,6 +150,9 @@ TEST(SaveCrashSafety, AFailureAtAnyStepLeavesTheOldFileWhole) {
 TEST(SaveCrashSafety, AChildKilledWhileSavingLeavesOneOfTheTwoFiles) {
   SaveEnv env;
   SaveGame g(kVars, "");
+  // A pass runs, so the error reports below find this game's task as the
+  // running one.
+  ASSERT_TRUE(g.Run(1));
   const std::string a[3] = {Noise(150000, 1), Noise(150000, 2), Noise(150000, 3)};
   const std::string b[3] = {Noise(140000, 4), Noise(160000, 5), "b"};
   const Bytes payloadA = TextPayload({a[0], a[1], a[2]}, {3});
