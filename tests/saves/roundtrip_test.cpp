@@ -44,6 +44,16 @@ void FillTexts(uint32_t var) {
   }
 }
 
+// Every element back to 0, 0.0 or the empty text.
+void Clear(uint32_t var) {
+  const VariableRecord* v = GetVariable(var);
+  for (int64_t i = 0; i < v->count; ++i) {
+    if (v->type == VAR_TYPE_INT) SetVarElementNumber(var, i, 0);
+    if (v->type == VAR_TYPE_FLOAT) SetVarElementFloat(var, i, 0.0);
+    if (v->type == VAR_TYPE_TEXT) SetStringElement(var, i, "", 0);
+  }
+}
+
 struct RoundTrip {
   const char* name;
   std::string vars;        // variables 1000 (saved) and 1001 (the slot's target, same shape)
@@ -139,12 +149,21 @@ TEST(SaveRoundTrip, GroupsOfEveryTypeAndANumberAbove32767) {
       {
         SaveEnv env;
         {
-          SaveGame g(vars, "  savedata dno=4, " + selector + ", file=\"g\"\n");
+          SaveGame g(vars, "  savedata dno=4, " + selector + ", file=\"g\"\n  savedata dno=4, " + selector +
+                               ", slot=2\n  page 0\n  loaddata slot=2, dno=4\n");
           for (uint32_t v : {1000u, 1001u, 40000u, 1002u}) fill(v);
           a = VariableBytes(1000), b = VariableBytes(1001), big = VariableBytes(40000);
+          // Saved into the file and the slot; the members are cleared, then
+          // the slot's group comes back.
+          ASSERT_TRUE(g.Run(1));
+          for (uint32_t v : {1000u, 1001u, 40000u}) Clear(v);
+          ASSERT_NE(VariableBytes(1000), a);
           ASSERT_EQ(big.find(t == 3 ? "3/1/" : t == 2 ? "2/1/" : "1/1/"), 0u) << big;
           ASSERT_TRUE(g.Run());
           ASSERT_TRUE(g.Finished()) << ::testing::PrintToString(g.Errors());
+          EXPECT_EQ(VariableBytes(1000), a);
+          EXPECT_EQ(VariableBytes(1001), b);
+          EXPECT_EQ(VariableBytes(40000), big);
         }
         TearDownGameState();
         SaveGame fresh(vars, "  loaddata file=\"g\", dno=4\n");
