@@ -114,6 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_quit.store(0);
   g_errorDialogShown = 0;
   FreePendingSaves(-1);
+  // Slots a dump restored go, so that memory stays what one input can
+  // justify.
+  ClearMemorySlots();
   EnsureLayers();
   if (size < kPrefix) return 0;
   const uint8_t mode = data[0];
