@@ -1,9 +1,5 @@
 #include "gamedata/saves.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -517,48 +513,10 @@ int32_t WritePendingToSlot(uint32_t slot) {
   return 0;
 }
 
-int32_t ReadSaveFileForUpdate(const std::string& path, std::vector<uint8_t>& out, int* error) {
-  std::string real;
-  if (!ResolveEnginePath(path, real)) {
-    *error = EILSEQ;
-    return -1;
-  }
-  // Opened as an update would open it: a read-only file or a folder in its
-  // place is refused here, before anything is replaced.
-  const int fd = ::open(real.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return 1;
-    *error = errno;
-    return -1;
-  }
-  PlatformFile file;
-  file.fd = fd;
-  struct stat st{};
-  if (fstat(fd, &st) != 0) {
-    *error = errno;
-    return -1;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    *error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    return -1;
-  }
-  if (!TryResize(out, static_cast<uint64_t>(st.st_size))) {
-    *error = ENOMEM;
-    return -1;
-  }
-  const int64_t got = PlatformReadAt(file, 0, out.data(), out.size());
-  if (got < 0) {
-    *error = errno;
-    return -1;
-  }
-  out.resize(static_cast<size_t>(got));
-  return 0;
-}
-
 int32_t WritePendingToFile(const std::string& path, const char* commandName) {
   std::vector<uint8_t> old;
   int error = 0;
-  const int32_t found = ReadSaveFileForUpdate(path, old, &error);
+  const int32_t found = ReadEngineFileForUpdate(path, old, &error);
   if (found < 0) {
     ReportSaveFailure(commandName, path, error);
     return -1;

@@ -141,7 +141,3 @@ const char* SaveErrnoText(int32_t number);
 // The damaged-save box with the file path, or "(mem)" for a slot.
 void ShowDamagedSaveBox(const char* name);
 
-// Reads a whole existing save file for an update (opened for reading and
-// writing, as an update needs). 0 ok, 1 there is no such file (ENOENT),
-// -1 with *error set.
-int32_t ReadSaveFileForUpdate(const std::string& path, std::vector<uint8_t>& out, int* error);

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <new>
 
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -347,6 +348,44 @@ bool ReplaceEngineFile(std::string_view enginePath, std::span<const std::span<co
 bool WriteEngineFileAtomic(std::string_view enginePath, std::span<const uint8_t> data) {
   const std::span<const uint8_t> parts[] = {data};
   return ReplaceEngineFile(enginePath, parts);
+}
+
+int32_t ReadEngineFileForUpdate(std::string_view enginePath, std::vector<uint8_t>& out, int* error) {
+  std::string real;
+  if (!ResolveEnginePath(enginePath, real)) {
+    *error = EILSEQ;
+    return -1;
+  }
+  const int fd = ::open(real.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return 1;
+    *error = errno;
+    return -1;
+  }
+  PlatformFile file;
+  file.fd = fd;
+  struct stat st{};
+  if (fstat(fd, &st) != 0) {
+    *error = errno;
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return -1;
+  }
+  try {
+    out.resize(static_cast<size_t>(st.st_size));
+  } catch (const std::bad_alloc&) {
+    *error = ENOMEM;
+    return -1;
+  }
+  const int64_t got = PlatformReadAt(file, 0, out.data(), out.size());
+  if (got < 0) {
+    *error = errno;
+    return -1;
+  }
+  out.resize(static_cast<size_t>(got));
+  return 0;
 }
 
 bool CreateEngineFolderChain(std::string_view enginePath) {

@@ -81,6 +81,11 @@ bool ReplaceEngineFile(std::string_view enginePath, std::span<const std::span<co
 // The same for a real (UTF-8) path.
 bool ReplaceRealFile(const std::string& realPath, std::span<const std::span<const uint8_t>> parts,
                      int* error = nullptr);
+// Reads a whole existing file that is about to be replaced, opened for
+// reading and writing as an update would open it (so a read-only file or a
+// folder in its place is refused). 0 read, 1 there is no such file
+// (ENOENT), -1 with *error set.
+int32_t ReadEngineFileForUpdate(std::string_view enginePath, std::vector<uint8_t>& out, int* error);
 // Creates every missing folder of an engine path (relative paths below the
 // current folder), mode 0777 & ~umask. False with errno set when one cannot
 // be made.
