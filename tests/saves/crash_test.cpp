@@ -3,6 +3,7 @@
 // new-file, append and rewrite cases; and a child killed while it saves.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include "engine/settings.h"
 #include "gamedata/saves.h"
+#include "platform/fs.h"
 #include "platform/platform.h"
 #include "save_game.h"
 #include "script/loader.h"
@@ -188,4 +190,24 @@ TEST(SaveCrashSafety, AChildKilledWhileSavingLeavesOneOfTheTwoFiles) {
   for (const std::string& name : env.Listing())
     EXPECT_TRUE(name == "kill.sd" || name.size() < 3 || name.compare(name.size() - 3, 3, ".sd") != 0) << name;
   TearDownGameState();
+}
+
+TEST(SaveCrashSafety, AReplacedFileKeepsItsModeAndANewOneFollowsTheUmask) {
+  SaveEnv env;
+  const std::vector<uint8_t> bytes = {1, 2, 3};
+  const std::span<const uint8_t> parts[] = {bytes};
+  env.Write("kept.sd", Bytes{9});
+  ASSERT_EQ(chmod(env.Path("kept.sd").c_str(), 0640), 0);
+  int error = 0;
+  ASSERT_TRUE(ReplaceRealFile(env.Path("kept.sd"), parts, &error)) << error;
+  struct stat st{};
+  ASSERT_EQ(stat(env.Path("kept.sd").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  const mode_t mask = umask(022);
+  ASSERT_TRUE(ReplaceRealFile(env.Path("new.sd"), parts, &error)) << error;
+  umask(mask);
+  ASSERT_EQ(stat(env.Path("new.sd").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(env.Read("new.sd"), bytes);
+  EXPECT_EQ(env.Listing(), (std::vector<std::string>{"kept.sd", "new.sd"}));
 }
