@@ -138,6 +138,13 @@ TEST(SaveEdges, TableOfGames) {
          EXPECT_EQ(env.Listing(), std::vector<std::string>{"same.sd"});
          EXPECT_EQ(g.game->Int(1001), 3);
        }},
+      {"a double-byte name whose trail byte is 0x5C", nullptr,
+       "  x = 6\n  savedata dno=1, var=x, file=\"\x95\x5c\"\n  loaddata file=\"\x95\x5c.SD\", dno=1, var=y\n",
+       [](SaveEnv& env, SaveGame& g) {
+         EXPECT_TRUE(Errs(g).empty()) << ::testing::PrintToString(Errs(g));
+         EXPECT_EQ(env.Listing(), std::vector<std::string>{"\xe8\xa1\xa8.sd"});
+         EXPECT_EQ(g.game->Int(1001), 6);
+       }},
       {"selectors 7 and 14 choose group 2, type 3", nullptr,
        "  g2t = \"two\"\n  g1t = \"one\"\n  savedata dno=1, int2=1, text1=1, file=\"e\"\n",
        [](SaveEnv& env, SaveGame&) {
