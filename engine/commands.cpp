@@ -2,6 +2,7 @@
 
 #include "engine/mainloop.h"
 #include "gamedata/cmd_program.h"
+#include "gamedata/cmd_saves.h"
 #include "layer/cmd_frameanim.h"
 #include "layer/cmd_font.h"
 #include "layer/cmd_layer.h"
@@ -25,6 +26,7 @@ const CommandFamily g_commandFamilies[] = {
     {"frame animation", InstallFrameAnimCommands},  // JPEG frame sequences on layers
     {"font", InstallFontCommands},         // font slots, the face list, text measurements
     {"program", InstallProgramCommands},   // ending and restarting the program
+    {"saves", InstallSaveCommands},        // save data: files, memory slots, loading
 };
 const uint32_t g_commandFamilyCount = sizeof g_commandFamilies / sizeof g_commandFamilies[0];
 

@@ -2,6 +2,7 @@
 
 #include "engine/standins.h"
 #include "engine/startup.h"
+#include "gamedata/saves.h"
 #include "layer/fonts.h"
 
 namespace {

@@ -118,9 +118,7 @@ void LoadTouchLibraryStandin() {}
 uint8_t g_menuPopupRequest = 0;
 int32_t g_menuPopupPos[2] = {0, 0};
 uint32_t TrackPopupMenuStandin(int32_t, int32_t, int32_t) { return 0; }
-void ClearMemorySlots() {}
 void DestroyMenusStandin() {}
-void FreePendingSaves(int32_t) {}
 void ReleaseFlashControl() {}
 
 int32_t UploadLayerImage(LayerRecord*, uint8_t, uint32_t, uint32_t) { return 0; }

@@ -98,9 +98,7 @@ void LoadTouchLibraryStandin();
 extern uint8_t g_menuPopupRequest;
 extern int32_t g_menuPopupPos[2];
 uint32_t TrackPopupMenuStandin(int32_t set, int32_t x, int32_t y);
-void ClearMemorySlots();
 void DestroyMenusStandin();
-void FreePendingSaves(int32_t which);
 void ReleaseFlashControl();
 
 // Layers: the compositor and the graphics device.

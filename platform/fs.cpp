@@ -8,8 +8,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <new>
 
+#include "platform/platform.h"
 #include "platform/text.h"
 
 namespace {
@@ -248,19 +252,163 @@ bool WriteAll(int fd, const uint8_t* p, size_t n) {
   return true;
 }
 
+// WriteAll through the platform's write seam.
+bool WriteAllSeam(int fd, const uint8_t* p, size_t n) {
+  while (n > 0) {
+    int64_t w = g_platform.fileWrite(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (w == 0) {
+      errno = EIO;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Opens a new file beside `real` named real + ".tmp-" + six random
+// characters, with mode 0666 so that the umask applies as it does to any
+// new file.
+int OpenTemporaryBeside(const std::string& real, std::string& tmp) {
+  static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static std::atomic<uint64_t> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    uint64_t seed = static_cast<uint64_t>(getpid()) * 0x9E3779B97F4A7C15ull ^
+                    static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                    (counter.fetch_add(1) * 0xBF58476D1CE4E5B9ull);
+    tmp = real + ".tmp-";
+    for (int i = 0; i < 6; ++i) {
+      tmp += kChars[seed % (sizeof kChars - 1)];
+      seed /= sizeof kChars - 1;
+    }
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+std::string FolderOf(const std::string& real) {
+  size_t slash = real.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return real.substr(0, slash);
+}
+
 }  // namespace
 
-bool WriteEngineFileAtomic(std::string_view enginePath, std::span<const uint8_t> data) {
+bool ReplaceRealFile(const std::string& real, std::span<const std::span<const uint8_t>> parts, int* error) {
+  std::string tmp;
+  int fd = OpenTemporaryBeside(real, tmp);
+  if (fd < 0) {
+    if (error) *error = errno;
+    return false;
+  }
+  int failure = 0;
+  // The replaced file's permission bits stay; a missing target is no fault.
+  struct stat old{};
+  if (::stat(real.c_str(), &old) == 0 && S_ISREG(old.st_mode) && ::fchmod(fd, old.st_mode & 07777) != 0)
+    failure = errno;
+  for (size_t i = 0; failure == 0 && i < parts.size(); ++i)
+    if (!WriteAllSeam(fd, parts[i].data(), parts[i].size())) failure = errno ? errno : EIO;
+  if (failure == 0 && g_platform.fileSync(fd) != 0) failure = errno ? errno : EIO;
+  if (::close(fd) != 0 && failure == 0) failure = errno ? errno : EIO;
+  if (failure == 0 && g_platform.fileRename(tmp.c_str(), real.c_str()) != 0) failure = errno ? errno : EIO;
+  if (failure != 0) {
+    ::unlink(tmp.c_str());
+    if (error) *error = failure;
+    errno = failure;
+    return false;
+  }
+  // The new name is in place; syncing the folder makes the rename itself
+  // survive a power cut. A folder that cannot be synced changes nothing of
+  // what the file now holds.
+  int dir = ::open(FolderOf(real).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    g_platform.fileSync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
+bool ReplaceEngineFile(std::string_view enginePath, std::span<const std::span<const uint8_t>> parts, int* error) {
   std::string real;
-  if (!ResolveEnginePath(enginePath, real)) return false;
-  std::string tmp = real + ".tmp-XXXXXX";
-  int fd = mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, data.data(), data.size()) && fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (ok) ok = ::rename(tmp.c_str(), real.c_str()) == 0;
-  if (!ok) ::unlink(tmp.c_str());
-  return ok;
+  if (!ResolveEnginePath(enginePath, real)) {
+    if (error) *error = EILSEQ;
+    errno = EILSEQ;
+    return false;
+  }
+  return ReplaceRealFile(real, parts, error);
+}
+
+bool WriteEngineFileAtomic(std::string_view enginePath, std::span<const uint8_t> data) {
+  const std::span<const uint8_t> parts[] = {data};
+  return ReplaceEngineFile(enginePath, parts);
+}
+
+int32_t ReadEngineFileForUpdate(std::string_view enginePath, std::vector<uint8_t>& out, int* error) {
+  std::string real;
+  if (!ResolveEnginePath(enginePath, real)) {
+    *error = EILSEQ;
+    return -1;
+  }
+  const int fd = ::open(real.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return 1;
+    *error = errno;
+    return -1;
+  }
+  PlatformFile file;
+  file.fd = fd;
+  struct stat st{};
+  if (fstat(fd, &st) != 0) {
+    *error = errno;
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return -1;
+  }
+  try {
+    out.resize(static_cast<size_t>(st.st_size));
+  } catch (const std::bad_alloc&) {
+    *error = ENOMEM;
+    return -1;
+  }
+  const int64_t got = PlatformReadAt(file, 0, out.data(), out.size());
+  if (got < 0) {
+    *error = errno;
+    return -1;
+  }
+  out.resize(static_cast<size_t>(got));
+  return 0;
+}
+
+bool CreateEngineFolderChain(std::string_view enginePath) {
+  const std::vector<std::string> parts = SplitEnginePath(enginePath);
+  const bool absolute = IsAbsolute(enginePath);
+  std::string prefix = absolute ? "\\" : "";
+  for (const std::string& part : parts) {
+    prefix += part;
+    prefix += '\\';
+    std::string real;
+    if (!ResolveEnginePath(prefix, real)) {
+      errno = EILSEQ;
+      return false;
+    }
+    struct stat st{};
+    if (::stat(real.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) continue;
+      errno = ENOTDIR;
+      return false;
+    }
+    if (::mkdir(real.c_str(), 0777) != 0 && errno != EEXIST) return false;
+  }
+  return true;
 }
 
 bool AppendEngineFile(std::string_view enginePath, std::span<const uint8_t> data) {

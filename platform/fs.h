@@ -68,6 +68,28 @@ bool ReadEngineFile(std::string_view enginePath, std::vector<uint8_t>& out);
 // Writes a whole file through a temporary file renamed over the old one, so
 // a crash never leaves half a file.
 bool WriteEngineFileAtomic(std::string_view enginePath, std::span<const uint8_t> data);
+// The same with the new contents given in parts, written one after another.
+// The temporary file lies beside the target and its name ends in
+// ".tmp-" and six random characters; every write is checked, the file is
+// synced and closed, renamed over the target, and the folder is synced.
+// The replaced file's permission bits are kept; a new file gets
+// 0666 & ~umask. On failure the temporary file is removed, the target is
+// untouched, and *error (when given) holds the errno of the failing step.
+// The write, sync and rename steps go through g_platform.
+bool ReplaceEngineFile(std::string_view enginePath, std::span<const std::span<const uint8_t>> parts,
+                       int* error = nullptr);
+// The same for a real (UTF-8) path.
+bool ReplaceRealFile(const std::string& realPath, std::span<const std::span<const uint8_t>> parts,
+                     int* error = nullptr);
+// Reads a whole existing file that is about to be replaced, opened for
+// reading and writing as an update would open it (so a read-only file or a
+// folder in its place is refused). 0 read, 1 there is no such file
+// (ENOENT), -1 with *error set.
+int32_t ReadEngineFileForUpdate(std::string_view enginePath, std::vector<uint8_t>& out, int* error);
+// Creates every missing folder of an engine path (relative paths below the
+// current folder), mode 0777 & ~umask. False with errno set when one cannot
+// be made.
+bool CreateEngineFolderChain(std::string_view enginePath);
 // Appends bytes to a file (created when missing).
 bool AppendEngineFile(std::string_view enginePath, std::span<const uint8_t> data);
 

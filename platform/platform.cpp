@@ -384,11 +384,16 @@ void RealLocalTime(PlatformLocalTime* out) {
   out->dayOfWeek = t.tm_wday;
 }
 
+int64_t RealFileWrite(int fd, const void* data, size_t n) { return ::write(fd, data, n); }
+int32_t RealFileSync(int fd) { return ::fsync(fd); }
+int32_t RealFileRename(const char* from, const char* to) { return ::rename(from, to); }
+
 const PlatformServices kRealServices = {
     RealTimeGetTime, RealSleep,          RealMessageBox,    RealStartProcess, RealDesktopSize,
     RealProcessorCount, RealSpecialFolder, RealProgramFile, RealErrorDialog,  RealTextEditor,
     RealLocalTime, RealCursorPosition, RealOpenNamedMutex, RealCloseNamedMutex, RealActivateWindowByClass,
     RealDesktopMode, RealOsBuildNumber, RealProcessEnded, RealEndProcess,
+    RealFileWrite, RealFileSync, RealFileRename,
 };
 
 }  // namespace

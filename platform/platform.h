@@ -115,6 +115,12 @@ struct PlatformServices {
   // Ends a process started by startProcess: SIGTERM, up to `graceMs` for it
   // to go, then SIGKILL. Returns once it is gone and reaped.
   void (*endProcess)(int32_t pid, uint32_t graceMs);
+  // The steps of replacing a file (platform/fs.h): write(2), fsync(2) and
+  // rename(2), with their results and errno. Tests fail them to show that an
+  // interrupted save leaves the old file whole.
+  int64_t (*fileWrite)(int fd, const void* data, size_t n);
+  int32_t (*fileSync)(int fd);
+  int32_t (*fileRename)(const char* from, const char* to);
 };
 
 extern PlatformServices g_platform;

@@ -1,0 +1,284 @@
+// Damaged, truncated and hostile saves: each is refused with its error or
+// the damaged-save box, and nothing changes (variables, layers, slots).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "engine/tree.h"
+#include "gamedata/saves.h"
+#include "layer/layer.h"
+#include "save_game.h"
+#include "script/variables.h"
+#include "snapshot.h"
+
+using namespace savefile;
+
+namespace {
+
+const char* kVars =
+    "var 1000 int global as x\n"
+    "var 1001 int global dims 2 3 as arr\n"
+    "var 1002 float global dims 2 as f\n"
+    "var 1003 text global dims 2 as t\n";
+
+// Variables of the fixture hold values, the layer a 2 x 2 image.
+void Populate() {
+  SetVarElementNumber(1000, 0, 11);
+  for (int i = 0; i < 6; ++i) SetVarElementNumber(1001, i, i + 100);
+  SetVarElementFloat(1002, 1, 0.5);
+  SetStringElement(1003, 0, "keep", 4);
+  LayerRecord* r = CreateBlankLayerImage("W0/pic", 2, 2, 3, 0);
+  for (int i = 0; i < 16; ++i) r->pixels[i] = static_cast<uint8_t>(i + 1);
+  TreeNode* pic = FindTreeNode(g_layerRoot, "W0/pic", 0);
+  (void)pic;
+}
+
+GameSnapshot SnapshotWithoutAfter() {
+  GameSnapshot s = TakeSnapshot();
+  if (s.variables.size() > 1999) s.variables.erase(s.variables.begin() + 1999);
+  return s;
+}
+
+Bytes OneRecord(const Bytes& entry, uint32_t d = 1) { return Compose({{d, entry}}); }
+
+Bytes SetU32(Bytes b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+  return b;
+}
+
+// A variable payload whose header fields are given one by one.
+Bytes RawPayload(uint32_t type, std::vector<uint32_t> dims, uint32_t dataBytes, const Bytes& data) {
+  Bytes b;
+  PutU32(b, type);
+  PutU32(b, static_cast<uint32_t>(dims.size()));
+  for (uint32_t d : dims) PutU32(b, d);
+  PutU32(b, dataBytes);
+  b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+
+struct BadCase {
+  const char* name;
+  Bytes file;            // written as bad.sd (empty: none)
+  std::string load;      // the load statement
+  uint32_t error;        // the numbered error, 0 for none
+  bool damagedBox;       // the damaged-save box was shown
+  std::string box = "";  // another box's text (prefix)
+};
+
+constexpr const char* kWidthBox = "\x82\x62\x82\x66";  // ＣＧ...
+
+}  // namespace
+
+TEST(SaveBadInput, EveryRefusalChangesNothing) {
+  const Bytes goodInt = VariableEntry(1000, IntPayload({5}, {}));
+  const Bytes layer1x1 = LayerEntry(LayerPayload(1, 1, {1, 2, 3, 4}));
+  Bytes group = [] {
+    Bytes b = VariableEntry(1000, IntPayload({1}, {}));
+    Bytes c = VariableEntry(1001, IntPayload({1, 2}, {2}));  // one dimension of two: refused after the first member
+    b.insert(b.end(), c.begin(), c.end());
+    return Entry(2, 0, b, 0);
+  }();
+  Bytes groupOverrun = [] {
+    Bytes b = VariableEntry(1000, IntPayload({1}, {}));
+    b = SetU32(b, 4, static_cast<uint32_t>(b.size()));  // its packed size runs past the group
+    return Entry(2, 0, b, 0);
+  }();
+  Bytes groupUnknown = Entry(2, 0, VariableEntry(5000, IntPayload({1}, {})), 0);
+  const Bytes good = OneRecord(goodInt);
+  Bytes shortFile(good.begin(), good.begin() + 2000);
+  Bytes truncated(good.begin(), good.end() - 3);
+  const uint32_t size = static_cast<uint32_t>(good.size());
+
+  const BadCase cases[] = {
+      {"missing file", {}, "loaddata file=\"none\", dno=1, var=x", 102100, false},
+      {"no record", good, "loaddata file=\"bad\", dno=2, var=x", 102110, false},
+      {"name with a folder", good, "loaddata file=\"a/bad\", dno=1, var=x", 102150, false},
+      {"name of 33 bytes", good, "loaddata file=\"abcdefghijabcdefghijabcdefghijabc\", dno=1, var=x", 102160, false},
+      {"missing layer", OneRecord(layer1x1), "loaddata file=\"bad\", dno=1, layer=\"nolayer\"", 101250, false},
+      {"int into text", good, "loaddata file=\"bad\", dno=1, var=t[0]", 102120, false},
+      {"type 7", OneRecord(VariableEntry(1000, RawPayload(7, {}, 8, Bytes(8, 0)))),
+       "loaddata file=\"bad\", dno=1, var=x", 900000, false},
+      {"nine dimensions", OneRecord(VariableEntry(1000, RawPayload(1, {1, 1, 1, 1, 1, 1, 1, 1, 1}, 8, Bytes(8, 0)))),
+       "loaddata file=\"bad\", dno=1, var=@x", 900000, false},
+      {"group member without a record", OneRecord(groupUnknown), "loaddata file=\"bad\", dno=1", 900000, false},
+      {"layer too wide", OneRecord(LayerEntry(LayerPayload(8193, 1, Bytes(8193 * 4, 9)))),
+       "loaddata file=\"bad\", dno=1, layer=\"pic\"", 100010, false, kWidthBox},
+      {"bad magic", SetU32(good, 0, 0x44535443), "loaddata file=\"bad\", dno=1, var=x", 108030, false},
+      {"bad version", SetU32(good, 4, 479), "loaddata file=\"bad\", dno=1, var=x", 108040, false},
+      {"layer without a layer argument", OneRecord(layer1x1), "loaddata file=\"bad\", dno=1, var=x", 108050, false},
+      {"data above 40,000,000", OneRecord(VariableEntry(1000, RawPayload(1, {}, 40000001, Bytes(8, 0)))),
+       "loaddata file=\"bad\", dno=1, var=x", 108070, false},
+      {"whole into an element", OneRecord(VariableEntry(1001, IntPayload({1, 2, 3, 4, 5, 6}, {2, 3}))),
+       "loaddata file=\"bad\", dno=1, var=arr[0][0]", 108080, false},
+      {"dimensions differ", OneRecord(VariableEntry(1001, IntPayload({1, 2, 3, 4, 5, 6}, {3, 2}))),
+       "loaddata file=\"bad\", dno=1, var=@arr", 108090, false},
+      {"variable into a layer", good, "loaddata file=\"bad\", dno=1, layer=\"pic\"", 108100, false},
+      {"block size 1679", OneRecord(LayerEntry(SetU32(LayerPayload(1, 1, {1, 2, 3, 4}), 0, 1679))),
+       "loaddata file=\"bad\", dno=1, layer=\"pic\"", 108110, false},
+      {"file shorter than its header", shortFile, "loaddata file=\"bad\", dno=1, var=x", 0, true},
+      {"table offset past the end", SetU32(good, 16, size + 100), "loaddata file=\"bad\", dno=1, var=x", 0, true},
+      {"record header past the end", SetU32(good, 16, size - 6), "loaddata file=\"bad\", dno=1, var=x", 0, true},
+      {"packed bytes past the end", truncated, "loaddata file=\"bad\", dno=1, var=x", 0, true},
+      {"sub-entry past the group", OneRecord(groupOverrun), "loaddata file=\"bad\", dno=1", 0, true},
+      {"unpacked size that lies", OneRecord(SetU32(goodInt, 8, 1 << 30)), "loaddata file=\"bad\", dno=1, var=x", 0,
+       true},
+      {"decompressed length that differs",
+       OneRecord(Entry(1, 0, Deflate(LayerPayload(1, 1, {1, 2, 3, 4}), 9), 1692 + 8)),
+       "loaddata file=\"bad\", dno=1, layer=\"pic\"", 0, true},
+      {"data bytes not count x 8", OneRecord(VariableEntry(1001, RawPayload(1, {2, 3}, 40, Bytes(40, 1)))),
+       "loaddata file=\"bad\", dno=1, var=@arr", 0, true},
+      {"element data of 16 bytes", OneRecord(VariableEntry(1000, RawPayload(1, {}, 16, Bytes(16, 1)))),
+       "loaddata file=\"bad\", dno=1, var=x", 0, true},
+      {"text length past the payload",
+       OneRecord(VariableEntry(1003, RawPayload(3, {2}, 12, {2, 0, 0, 0, 'a', 'b', 200, 0, 0, 0, 'c', 'd'}))),
+       "loaddata file=\"bad\", dno=1, var=@t", 0, true},
+      {"text above 4096 bytes",
+       OneRecord(VariableEntry(1003, TextPayload({std::string(4097, 'a')}, {}))),
+       "loaddata file=\"bad\", dno=1, var=t[1]", 0, true},
+      {"a group refused at its second member", OneRecord(group), "loaddata file=\"bad\", dno=1", 108080, false},
+      {"layer of width 0", OneRecord(LayerEntry(LayerPayload(0, 1, {}))), "loaddata file=\"bad\", dno=1, layer=\"pic\"",
+       0, true},
+      {"never-written slot", {}, "loaddata slot=4, dno=1, var=x", 102110, false},
+  };
+  for (const BadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SaveEnv env;
+    if (!c.file.empty()) env.Write("bad.sd", c.file);
+    {
+      SaveGame g(kVars, "  " + c.load + "\n");
+      Populate();
+      const GameSnapshot before = SnapshotWithoutAfter();
+      ASSERT_TRUE(g.Run());
+      EXPECT_EQ(SnapshotWithoutAfter(), before);
+      if (c.error) {
+        ASSERT_FALSE(g.Errors().empty());
+        EXPECT_EQ(g.Errors()[0], c.error) << ::testing::PrintToString(g.Errors());
+      } else {
+        EXPECT_TRUE(g.Errors().empty()) << ::testing::PrintToString(g.Errors());
+      }
+      const std::vector<std::string> boxes = g.Boxes();
+      if (c.damagedBox) {
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].rfind(DamagedBoxHead(), 0), 0u) << boxes[0];
+        EXPECT_NE(boxes[0].find("bad.sd]"), std::string::npos) << boxes[0];
+      } else if (!c.box.empty()) {
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].rfind(c.box, 0), 0u) << boxes[0];
+      } else {
+        EXPECT_TRUE(boxes.empty()) << boxes[0];
+      }
+    }
+    TearDownGameState();
+  }
+}
+
+TEST(SaveBadInput, SlotsThatHoldNoRecordOrTooFewBytes) {
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    uint32_t error;
+    bool damagedBox;
+  } cases[] = {
+      {"emptied by a dump",
+       [] {
+         g_memorySlots[4].buffer.assign(5000, 0x11);
+         g_memorySlots[4].length = 0;
+       },
+       102110, false},
+      {"image shorter than its table",
+       [] {
+         Bytes image = Compose({{1, VariableEntry(1000, IntPayload({5}, {}))}});
+         g_memorySlots[4].buffer = image;
+         g_memorySlots[4].length = 100;
+       },
+       0, true},
+      {"record past the image's end",
+       [] {
+         Bytes image = Compose({{1, VariableEntry(1000, IntPayload({5}, {}))}});
+         g_memorySlots[4].buffer = image;
+         g_memorySlots[4].length = static_cast<uint32_t>(image.size() - 2);
+       },
+       0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SaveEnv env;
+    {
+      SaveGame g(kVars, "  loaddata slot=4, dno=1, var=x\n");
+      Populate();
+      c.prepare();
+      const GameSnapshot before = SnapshotWithoutAfter();
+      ASSERT_TRUE(g.Run());
+      EXPECT_EQ(SnapshotWithoutAfter(), before);
+      if (c.error) {
+        EXPECT_EQ(g.Errors(), std::vector<uint32_t>{c.error});
+      } else {
+        EXPECT_TRUE(g.Errors().empty()) << ::testing::PrintToString(g.Errors());
+      }
+      ASSERT_EQ(g.Boxes().size(), c.damagedBox ? 1u : 0u);
+      if (c.damagedBox) {
+        EXPECT_EQ(g.Boxes()[0].rfind(DamagedBoxHead() + "(mem)]", 0), 0u);
+      }
+    }
+    TearDownGameState();
+  }
+}
+
+TEST(SaveBadInput, ADamagedDumpRestoresTheSlotsBeforeItOnly) {
+  // Slots 0 to 2 are saved; slot 1's image in the dump is damaged (or the
+  // dump is cut inside slot 2).
+  const Bytes images[3] = {Compose({{1, VariableEntry(1000, IntPayload({10}, {}))}}),
+                           Compose({{1, VariableEntry(1000, IntPayload({20}, {}))}}),
+                           Compose({{1, VariableEntry(1000, IntPayload({30}, {}))}})};
+  const Bytes dump = Compose({{1024, SlotDumpEntry({images[0], images[1], images[2]})}});
+  // The offset of slot 1's packed bytes: header 4112 + word 4 + entry header
+  // 12 + slot 0's record.
+  const size_t slot0 = 4112 + 4 + 12;
+  const uint32_t packed0 = U32(dump, slot0 + 4);
+  const size_t slot1Data = slot0 + 8 + packed0 + 8;
+  Bytes damaged = dump;
+  damaged[slot1Data + 2] ^= 0xFF;
+  damaged[slot1Data + 3] ^= 0xFF;
+  const uint32_t packed1 = U32(dump, slot1Data - 4);
+  Bytes cut(dump.begin(), dump.begin() + static_cast<long>(slot1Data + packed1 + 8 + 5));
+  cut = SetU32(cut, 4112 - 4, 0);  // the table entry of 1024 still names the record
+  cut = SetU32(cut, 16 + 4 * 1023, 4112);
+  struct Case {
+    const char* name;
+    Bytes file;
+    int restored;  // slots that hold the dump's image afterwards
+    bool damagedBox;
+  } cases[] = {{"damaged slot 1", damaged, 1, false}, {"dump cut in slot 2", cut, 2, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SaveEnv env;
+    env.Write("dump.sd", c.file);
+    {
+      SaveGame g(kVars, "  loaddata file=\"dump\", dno=1024\n");
+      for (int s = 0; s < 4; ++s) {
+        g_memorySlots[s].buffer.assign(64, static_cast<uint8_t>(0xA0 + s));
+        g_memorySlots[s].length = 64;
+      }
+      ASSERT_TRUE(g.Run());
+      for (int s = 0; s < 3; ++s) {
+        const MemorySlot& m = g_memorySlots[s];
+        const Bytes now(m.buffer.begin(), m.buffer.begin() + m.length);
+        if (s < c.restored) {
+          EXPECT_EQ(now, images[s]) << s;
+        } else {
+          EXPECT_EQ(now, Bytes(64, static_cast<uint8_t>(0xA0 + s))) << s << ": kept its content";
+        }
+      }
+      EXPECT_EQ(g_memorySlots[3].length, 64u) << "a slot after the failure keeps its content";
+      ASSERT_EQ(g.Boxes().size(), 1u);
+      if (c.damagedBox) {
+        EXPECT_NE(g.Boxes()[0].find("dump.sd]"), std::string::npos) << g.Boxes()[0];
+      } else {
+        EXPECT_EQ(g.Boxes()[0], "Load Error.");
+      }
+    }
+    TearDownGameState();
+  }
+}

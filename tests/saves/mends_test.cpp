@@ -1,0 +1,248 @@
+// Faults the save code mends, each pinned: rewrites that meet a bad data
+// number, files that cannot be replaced, names matched without case, group
+// buffers, ranges on 64 bits, the folder chain, layers without pixels, the
+// deflate bound, a failed slot dump, and a missing variable argument.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "engine/codecs.h"
+#include "engine/globals.h"
+#include "engine/settings.h"
+#include "engine/tree.h"
+#include "gamedata/saves.h"
+#include "layer/layer.h"
+#include "platform/fs.h"
+#include "save_game.h"
+#include "script/variables.h"
+#include "snapshot.h"
+
+using namespace savefile;
+
+namespace {
+
+Bytes WithU32(Bytes b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+  return b;
+}
+
+// ( DNO = %d ) 不正なDNO番号を検出しました。 for a number.
+std::string BadNumberBox(int d) {
+  std::string s = Numbered("( DNO = ", d);
+  s += " ) \x95s\x90\xb3\x82\xc8\x44NO\x94\xd4\x8d\x86\x82\xf0\x8c\x9f\x8fo\x82\xb5\x82\xdc\x82\xb5\x82\xbd\x81\x42";
+  return s;
+}
+
+}  // namespace
+
+TEST(SaveMends, ARewriteMeetingDataNumberZeroOr1025WritesNothing) {
+  for (uint32_t bad : {0u, 1025u}) {
+    SCOPED_TRACE(bad);
+    SaveEnv env;
+    // Record 1 is named by the table; the record after it carries the bad
+    // number, which only the rewrite's walk meets.
+    Bytes file = Compose({{1, VariableEntry(1000, IntPayload({1}, {}))}, {2, VariableEntry(1000, IntPayload({2}, {}))}});
+    file = WithU32(file, 4112 + 4 + U32(file, 4112 + 8) + 12, bad);
+    file = WithU32(file, 16 + 4, 0);
+    env.Write("w.sd", file);
+    {
+      SaveGame g("var 1000 int global as x\n", "  x = 9\n  savedata dno=1, var=x, file=\"w\"\n");
+      ASSERT_TRUE(g.Run());
+      EXPECT_EQ(g.Boxes(), std::vector<std::string>{BadNumberBox(static_cast<int>(bad))});
+      EXPECT_EQ(env.Read("w.sd"), file);
+      EXPECT_EQ(PendingEntryCount(), 1u) << "the entry stays pending";
+      EXPECT_EQ(env.Listing(), std::vector<std::string>{"w.sd"});
+    }
+    TearDownGameState();
+  }
+}
+
+TEST(SaveMends, AFileThatCannotBeOpenedForUpdateIsNotReplaced) {
+  struct Case {
+    const char* name;
+    bool folder;
+  } cases[] = {{"read-only file", false}, {"folder in its place", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.folder && geteuid() == 0) continue;  // root opens read-only files for writing
+    SaveEnv env;
+    const Bytes old = Compose({{1, VariableEntry(1000, IntPayload({1}, {}))}});
+    if (c.folder) {
+      ASSERT_EQ(mkdir(env.Path("ro.sd").c_str(), 0755), 0);
+    } else {
+      env.Write("ro.sd", old);
+      chmod(env.Path("ro.sd").c_str(), 0444);
+    }
+    {
+      SaveGame g("var 1000 int global as x\n", "  savedata dno=2, var=x, file=\"ro\"\n");
+      ASSERT_TRUE(g.Run());
+      EXPECT_EQ(g.Errors(), std::vector<uint32_t>{102140});
+      EXPECT_EQ(PendingEntryCount(), 1u);
+      EXPECT_EQ(env.Listing(), std::vector<std::string>{"ro.sd"});
+      if (!c.folder) {
+        EXPECT_EQ(env.Read("ro.sd"), old);
+      }
+    }
+    TearDownGameState();
+  }
+}
+
+TEST(SaveMends, AnExistingFileIsFoundWithoutRegardToCase) {
+  SaveEnv env;
+  ASSERT_EQ(mkdir(env.Path("SAVE").c_str(), 0755), 0);
+  const Bytes old = Compose({{1, VariableEntry(1000, IntPayload({1}, {}))}});
+  env.Write("SAVE/Data1.SD", old);
+  snprintf(g_saveFolder, sizeof g_saveFolder, "%s\\save\\", EnginePathFromReal(env.folder.path).c_str());
+  {
+    SaveGame g("var 1000 int global as x\n", "  x = 4\n  savedata dno=2, var=x, file=\"data1\"\n");
+    ASSERT_TRUE(g.Run());
+    ASSERT_TRUE(g.Finished()) << ::testing::PrintToString(g.Errors());
+  }
+  EXPECT_EQ(env.Listing(), std::vector<std::string>{"SAVE"});
+  File f;
+  ASSERT_EQ(Parse(env.Read("SAVE/Data1.SD"), f), "");
+  EXPECT_EQ(f.count, 2u) << "appended to the file on disk, no second file made";
+  TearDownGameState();
+}
+
+TEST(SaveMends, GroupBuffersHoldEverySubEntry) {
+  // One int variable: its sub-entry needs 12 + 12 + bound(20) bytes, more
+  // than the bound of the group's total. And 3,000 one-element variables.
+  for (int members : {1, 3000}) {
+    SCOPED_TRACE(members);
+    SaveEnv env;
+    std::string vars;
+    for (int i = 0; i < members; ++i) vars += Numbered("var ", 1000 + i) + " int global group=4\n";
+    {
+      SaveGame g(vars, "  savedata dno=1, int4=1, file=\"grp\"\n");
+      for (int i = 0; i < members; ++i) SetVarElementNumber(static_cast<uint32_t>(1000 + i), 0, i * 3 - 1);
+      ASSERT_TRUE(g.Run());
+      ASSERT_TRUE(g.Finished()) << ::testing::PrintToString(g.Errors());
+    }
+    File f;
+    ASSERT_EQ(Parse(env.Read("grp.sd"), f), "");
+    std::vector<SubEntry> subs;
+    ASSERT_EQ(ParseGroup(f.records[0], subs), "");
+    ASSERT_EQ(subs.size(), static_cast<size_t>(members));
+    for (int i = 0; i < members; ++i) EXPECT_EQ(subs[static_cast<size_t>(i)].payload, IntPayload({i * 3 - 1}, {}));
+    TearDownGameState();
+  }
+}
+
+TEST(SaveMends, DataNumbersAndSlotsAreCheckedOnAll64Bits) {
+  const char* cases[] = {
+      "savedata dno=1024, var=x",
+      "savedata dno=4294967301, var=x",
+      "savedata dno=0, var=x",
+      "savedata dno=1, var=x, slot=4294967301",
+      "savedata dno=1, var=x, slot=500",
+      "loaddata dno=4294967301, var=x, slot=0",
+      "loaddata dno=1025, var=x, slot=0",
+      "loaddata dno=1, var=x, slot=4294967301",
+  };
+  for (const char* c : cases) {
+    SCOPED_TRACE(c);
+    SaveEnv env;
+    {
+      SaveGame g("var 1000 int global as x\n", std::string("  ") + c + "\n");
+      ASSERT_TRUE(g.Run());
+      EXPECT_EQ(g.Errors(), std::vector<uint32_t>{101000});
+      EXPECT_EQ(PendingEntryCount(), 0u);
+    }
+    TearDownGameState();
+  }
+}
+
+TEST(SaveMends, TheSaveFolderChainIsCreated) {
+  for (uint32_t location : {1u, 2u, 3u}) {
+    SCOPED_TRACE(location);
+    SaveEnv env;
+    const std::string data = env.Path("data"), docs = env.Path("docs");
+    snprintf(g_appDataFolder, sizeof g_appDataFolder, "%s", EnginePathFromReal(data).c_str());
+    snprintf(g_documentsFolder, sizeof g_documentsFolder, "%s", EnginePathFromReal(docs).c_str());
+    const uint32_t savedLocation = g_saveLocation;
+    g_saveLocation = location;
+    BuildSaveFolder();
+    {
+      SaveGame g("var 1000 int global as x\n", "  savedata dno=1, var=x, file=\"chain\"\n");
+      ASSERT_TRUE(g.Run());
+      EXPECT_TRUE(g.Finished()) << ::testing::PrintToString(g.Errors());
+    }
+    std::string real;
+    ASSERT_TRUE(ResolveEnginePath(std::string(g_saveFolder) + "chain.sd", real));
+    EXPECT_EQ(real.rfind(location == 1 ? data : docs, 0), 0u) << real;
+    struct stat st{};
+    EXPECT_EQ(stat(real.c_str(), &st), 0) << real;
+    if (location == 3) {
+      EXPECT_NE(real.find("/My Games/"), std::string::npos) << real;
+    }
+    g_saveLocation = savedLocation;
+    g_appDataFolder[0] = g_documentsFolder[0] = 0;
+    TearDownGameState();
+  }
+}
+
+TEST(SaveMends, ALayerWithoutPixelsSavesTransparentPixelsOfItsSize) {
+  SaveEnv env;
+  {
+    SaveGame g("", "  savedata dno=1, layer=\"bare\", file=\"bare\"\n  loaddata file=\"bare\", dno=1, layer=\"bare\"\n");
+    TreeNode* node = CreateTreeNode(g_layerRoot, "W0/bare", TREE_LEAF, 2);
+    LayerRecord* r = GetLayerRecord(node);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->pixels, nullptr);
+    ASSERT_TRUE(g.Run());
+    ASSERT_TRUE(g.Finished()) << ::testing::PrintToString(g.Errors());
+    const LayerRecord* now = g.tree.Record("W0/bare");
+    ASSERT_NE(now, nullptr);
+    ASSERT_NE(now->pixels, nullptr);
+    EXPECT_EQ(now->width, 1);
+    EXPECT_EQ(now->height, 1);
+    EXPECT_EQ(memcmp(now->pixels, "\0\0\0\0", 4), 0);
+  }
+  TearDownGameState();
+}
+
+TEST(SaveMends, TheDeflateBoundIsComputedIn64Bits) {
+  // 12 x n / 10 for a layer payload of 400,000,000 bytes wraps in 32 bits.
+  EXPECT_EQ(SaveCompressBound(400000000ull, false), 480000000ull);
+  EXPECT_EQ(SaveCompressBound(4000000000ull, false), 4800000000ull);
+}
+
+TEST(SaveMends, AFailedSlotDumpKeepsThePreviousPendingDump) {
+  SaveEnv env;
+  FreePendingSaves(-1);
+  ClearMemorySlots();
+  g_memorySlots[0].buffer.assign(100, 1);
+  g_memorySlots[0].length = 100;
+  ASSERT_EQ(PackMemorySlots(), 0);
+  const Bytes first = g_pendingEntries[SAVE_SLOT_DUMP - 1];
+  ASSERT_FALSE(first.empty());
+  g_memorySlots[1].buffer.assign(50, 2);
+  g_memorySlots[1].length = 50;
+  const ZlbCompressFn real = g_zlbCompress;
+  g_zlbCompress = [](uint8_t*, uint32_t*, const uint8_t*, uint32_t, int32_t) -> int32_t { return -4; };
+  FakePlatform fake;
+  EXPECT_EQ(PackMemorySlots(), 0);
+  g_zlbCompress = real;
+  ASSERT_EQ(fake.boxes.size(), 1u);
+  EXPECT_EQ(fake.boxes[0].text, "\x88\xb3\x8fk\x83G\x83\x89\x81[.");
+  EXPECT_EQ(g_pendingEntries[SAVE_SLOT_DUMP - 1], first);
+  FreePendingSaves(-1);
+  ClearMemorySlots();
+}
+
+TEST(SaveMends, NoVariableArgumentBuildsAndRestoresNothing) {
+  SaveEnv env;
+  env.Write("v.sd", Compose({{1, VariableEntry(1000, IntPayload({5}, {}))}}));
+  {
+    SaveGame g("var 1000 int global as x\n", "  savedata dno=3\n  loaddata file=\"v\", dno=1\n");
+    ASSERT_TRUE(g.Run());
+    EXPECT_TRUE(g.Finished());
+    EXPECT_TRUE(g.Errors().empty());
+    EXPECT_EQ(PendingEntryCount(), 0u);
+    EXPECT_EQ(g.game->Int(1000), 0);
+  }
+  TearDownGameState();
+}
