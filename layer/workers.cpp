@@ -1,9 +1,12 @@
 #include "layer/workers.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "engine/errors.h"
 #include "engine/globals.h"
@@ -96,12 +99,32 @@ void StretchNearestRows(const WorkerJob& job) {
   }
 }
 
-inline uint32_t SatAdd16(uint32_t a, uint32_t b) { return a + b > 0xFFFF ? 0xFFFF : a + b; }
-
-// p0 x (256 - fx) + p1 x fx in a saturating unsigned 16-bit lane.
-inline uint32_t Lerp16(uint32_t p0, uint32_t p1, uint32_t fx) {
-  return SatAdd16((p0 * ((256 - fx) & 0xFFFF)) & 0xFFFF, (p1 * fx) & 0xFFFF);
+// One source row's horizontal pass of job 21 over output columns
+// [c0, c1): per byte, (p0 x (256 - fx)) mod 2^16 + (p1 x fx) mod 2^16 in a
+// saturating unsigned 16-bit lane.
+void BilinearJobHorizontal(uint16_t* out, const uint8_t* row, int32_t c0, int32_t c1) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i full = _mm_set1_epi16(256);
+  for (int32_t c = c0; c < c1; c++) {
+    const int64_t o = static_cast<int32_t>(g_stretchColMap[c]);  // signed byte offset
+    __m128i pair = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + o)), zero);
+    __m128i fx = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&g_stretchColWeights[c]));
+    __m128i w = _mm_unpacklo_epi64(_mm_sub_epi16(full, fx), fx);
+    __m128i m = _mm_mullo_epi16(pair, w);
+    __m128i sum = _mm_adds_epu16(m, _mm_srli_si128(m, 8));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + static_cast<int64_t>(c) * 4), sum);
+  }
 }
+
+// Source rows blended horizontally, kept per worker thread for the next
+// output row that reads them.
+struct BilinearJobRows {
+  std::vector<uint16_t> rows[2];
+  const uint8_t* tag[2] = {nullptr, nullptr};
+  int32_t c0 = 0, c1 = 0;
+  const uint64_t* weights = nullptr;
+};
+thread_local BilinearJobRows t_jobRows;
 
 void StretchBilinearRows(const WorkerJob& job) {
   const StretchJob& s = job.stretch;
@@ -118,6 +141,21 @@ void StretchBilinearRows(const WorkerJob& job) {
   if (s.outHeight < span) before = f;
   else after = f;
   int64_t stride = static_cast<int64_t>(s.srcRowPixels) * 4;
+  BilinearJobRows& cache = t_jobRows;
+  for (auto& r : cache.rows) {
+    if (r.size() < static_cast<size_t>(rowPixels) * 4) r.resize(static_cast<size_t>(rowPixels) * 4);
+  }
+  cache.tag[0] = cache.tag[1] = nullptr;  // the tables are the poster's of this job
+  auto horizontal = [&](const uint8_t* row, const uint8_t* keep) -> const uint16_t* {
+    for (int32_t k = 0; k < 2; k++) {
+      if (cache.tag[k] == row) return cache.rows[k].data();
+    }
+    int32_t k = cache.tag[0] == keep ? 1 : 0;
+    BilinearJobHorizontal(cache.rows[k].data(), row, s.colBegin, s.colEnd);
+    cache.tag[k] = row;
+    return cache.rows[k].data();
+  };
+  const __m128i zero = _mm_setzero_si128();
   for (int32_t r = job.bandBegin; r < job.bandEnd; r++) {
     int64_t v = ((static_cast<int64_t>(r) * 256 + before) * span) / divisor + after;
     const uint8_t* upper = s.srcPixels + (sy + (v >> 8)) * stride + static_cast<int64_t>(sx) * 4;
@@ -125,16 +163,24 @@ void StretchBilinearRows(const WorkerJob& job) {
     uint32_t fy = static_cast<uint32_t>(v & 255);
     uint8_t* out = s.outPixels + static_cast<int64_t>(r) * rowPixels * 4;
     ZeroOutside(out, s, rowPixels);
-    for (int32_t c = s.colBegin; c < s.colEnd; c++) {
-      int64_t o = static_cast<int32_t>(g_stretchColMap[c]);  // signed byte offset
-      uint64_t weights = g_stretchColWeights[c];
-      for (int32_t k = 0; k < 4; k++) {
-        uint32_t fx = static_cast<uint32_t>(weights >> (16 * k)) & 0xFFFF;
-        uint32_t top = Lerp16(upper[o + k], upper[o + 4 + k], fx);
-        uint32_t bottom = Lerp16(lower[o + k], lower[o + 4 + k], fx);
-        uint32_t value = SatAdd16((top * (256 - fy)) >> 16, (bottom * fy) >> 16);
-        out[static_cast<int64_t>(c) * 4 + k] = static_cast<uint8_t>(value > 255 ? 255 : value);
-      }
+    if (s.colBegin >= s.colEnd) continue;
+    const uint16_t* top = horizontal(upper, lower);
+    const uint16_t* bottom = horizontal(lower, upper);
+    // (top x (256 - fy)) >> 16 + (bottom x fy) >> 16, at most 509, limited
+    // to 255 by the pack.
+    const __m128i wt = _mm_set1_epi16(static_cast<int16_t>(256 - fy));
+    const __m128i wb = _mm_set1_epi16(static_cast<int16_t>(fy));
+    int64_t i = static_cast<int64_t>(s.colBegin) * 4;
+    const int64_t end = static_cast<int64_t>(s.colEnd) * 4;
+    for (; i + 8 <= end; i += 8) {
+      __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + i));
+      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + i));
+      __m128i sum = _mm_adds_epu16(_mm_mulhi_epu16(t, wt), _mm_mulhi_epu16(b, wb));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(sum, zero));
+    }
+    for (; i < end; i++) {
+      uint32_t value = ((top[i] * (256 - fy)) >> 16) + ((bottom[i] * fy) >> 16);
+      out[i] = static_cast<uint8_t>(value > 255 ? 255 : value);
     }
   }
 }
