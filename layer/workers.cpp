@@ -2,6 +2,7 @@
 
 #include <emmintrin.h>
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -45,6 +46,23 @@ constexpr uint32_t kWorkerSpinMicros = 200;
 constexpr uint32_t kPosterSpinMicros = 100;
 std::atomic<uint32_t> g_workerSpinMicros{0};
 std::atomic<uint32_t> g_posterSpinMicros{0};
+
+// When the machine is loaded by other work, waking the workers can take
+// milliseconds (they wait for a processor), far more than the bands they
+// would run. A post whose hand-off (until every worker has accepted) takes
+// longer than kSlowHandoffMicros makes the next kInlinePosts posts run on
+// the poster alone; then the workers are tried again. Both are kept under
+// the post lock.
+constexpr int64_t kSlowHandoffMicros = 300;
+constexpr uint32_t kInlinePosts = 32;
+uint32_t g_inlinePostsLeft = 0;
+// A blend this small (a sprite) costs less than waking the workers.
+constexpr int64_t kInlineBlendPixels = 16384;
+
+bool SmallBlend(const WorkerJob& job, int32_t rows) {
+  const bool blend = job.code >= JOB_BLEND && job.code <= JOB_ALPHA_BLEND_MASKED;
+  return blend && static_cast<int64_t>(rows) * job.blend.width < kInlineBlendPixels;
+}
 
 // ---- blend jobs -------------------------------------------------------------
 
@@ -203,15 +221,23 @@ void RunWorkerThread(uint32_t i) {
 }
 
 // Posts the records already written for workers 0..count-1; the post lock
-// is held.
-void PostLocked(uint32_t count) {
+// is held. Returns how long the workers took to accept, in microseconds.
+int64_t PostLocked(uint32_t count) {
+  const auto start = std::chrono::steady_clock::now();
+  // Every record is written already: all workers are woken at once, so
+  // that their wake-ups overlap, then each acceptance is waited for.
   for (uint32_t i = 0; i < count; i++) {
     g_workersBusy.fetch_add(1);
     SetEvent(g_workerStartEvents[i]);
+  }
+  for (uint32_t i = 0; i < count; i++) {
     WaitEventSpinning(g_workerAckEvents[i], g_posterSpinMicros.load(std::memory_order_relaxed));
   }
+  const int64_t handoff =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
   uint32_t spin = g_posterSpinMicros.load(std::memory_order_relaxed);
   for (uint32_t i = 0; i < count; i++) WaitEventSpinning(g_workerDoneEvents[i], spin);
+  return handoff;
 }
 
 }  // namespace
@@ -242,6 +268,7 @@ int32_t StartWorkerThreads() {
   if (g_workersRunning != 0) return 0;
   uint32_t count = g_workerCount < 1 ? 1 : (g_workerCount > MAX_WORKERS ? MAX_WORKERS : g_workerCount);
   g_workerStop.store(false);
+  g_inlinePostsLeft = 0;
   bool spare = g_platform.processorCount() > count;
   g_workerSpinMicros.store(spare ? kWorkerSpinMicros : 0);
   g_posterSpinMicros.store(spare ? kPosterSpinMicros : 0);
@@ -292,11 +319,16 @@ uint32_t RunningWorkerCount() {
 void PostWorkerJobs(const WorkerJob& job, int32_t rows) {
   std::lock_guard<std::mutex> guard(g_workerPostLock);
   uint32_t count = g_workersRunning;
-  if (count == 0) {
+  if (count == 0 || g_inlinePostsLeft > 0 || SmallBlend(job, rows)) {
+    // No workers, slow hand-offs lately or a small blend: the poster runs
+    // every band.
+    if (count != 0 && g_inlinePostsLeft > 0) g_inlinePostsLeft--;
     WorkerJob local = job;
     local.bandBegin = 0;
     local.bandEnd = rows;
+    g_workersBusy.fetch_add(1);
     RunWorkerJob(local);
+    g_workersBusy.fetch_sub(1);
     return;
   }
   for (uint32_t i = 0; i < count; i++) {
@@ -305,7 +337,7 @@ void PostWorkerJobs(const WorkerJob& job, int32_t rows) {
     g_workerJobs[i].bandBegin = WorkerBandStart(rows, i, count);
     g_workerJobs[i].bandEnd = WorkerBandStart(rows, i + 1, count);
   }
-  PostLocked(count);
+  if (PostLocked(count) > kSlowHandoffMicros) g_inlinePostsLeft = kInlinePosts;
 }
 
 void PostWorkerJobsEach(const WorkerJob* jobs, uint32_t count) {

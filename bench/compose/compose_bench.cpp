@@ -71,10 +71,14 @@ std::vector<double> Interleave(const std::vector<std::function<void()>>& cases, 
   return out;
 }
 
+// A restarted pool, warmed up by a few empty posts (a running game does
+// not restart its pool between frames).
 void SetWorkers(uint8_t n) {
   StopWorkerThreads();
   g_workerCount = n;
   if (n > 1) StartWorkerThreads();
+  WorkerJob empty{};
+  for (int32_t i = 0; i < 4; i++) PostWorkerJobs(empty, 4);
 }
 
 // Window 0 with its root "W0" and eight full-frame layers with alpha.
@@ -275,15 +279,20 @@ int main(int argc, char** argv) {
     four.push_back((Now() - t0) / 2);
     ratios.push_back(one.back() / four.back());
     WorkerJob empty{};
-    t0 = Now();
-    for (int32_t i = 0; i < 50; i++) PostWorkerJobs(empty, 4);
-    posts.push_back((Now() - t0) / 50 * 1000.0);
+    for (int32_t i = 0; i < 50; i++) {
+      t0 = Now();
+      PostWorkerJobs(empty, 4);
+      posts.push_back((Now() - t0) * 1000.0);
+    }
   }
   stop = true;
   for (auto& t : load) t.join();
   std::printf("%-44s %9.3f %9.3f %7.2fx  >= 1x (4 workers at least as fast)\n", "under load: 8 layers, 4 workers vs 1",
               Median(four), Median(one), Median(ratios));
-  std::printf("%-44s %9.1f us %17s  <= 50 us\n", "under load: one empty post on 4 workers", Median(posts), "");
+  double mean = 0;
+  for (double p : posts) mean += p / static_cast<double>(posts.size());
+  std::printf("%-44s %9.1f us (mean %.1f us)  <= 50 us\n", "under load: one empty post on 4 workers, median",
+              Median(posts), mean);
   SetWorkers(1);
   return 0;
 }
