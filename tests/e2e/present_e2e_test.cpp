@@ -8,9 +8,23 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "display/compositor.h"
+#include "display/window.h"
 #include "e2e_run.h"
+#include "engine/globals.h"
+#include "engine/settings.h"
+#include "engine/startup.h"
+#include "layer/kernels.h"
+#include "layer/layer.h"
+#include "script/loader.h"
+#include "script/messagetext.h"
+#include "script/runner.h"
+#include "support/game_fixture.h"
+#include "support/layer_fixture.h"
 #include "support/test_platform.h"
+#include "tools/ktasm/ktasm.h"
 
 // Xlib last: its macros (None, Bool, Status) collide with names in gtest.
 #include <X11/Xlib.h>
@@ -59,6 +73,42 @@ Window FindByClassSuffix(Display* d, Window w, const std::string& suffix) {
 struct Rgb {
   int32_t r, g, b;
 };
+
+// The same game's first frame composed in this process: its start-up
+// commands run, then window 0 is drawn. BGRA, 320 x 240.
+std::vector<uint8_t> InProcessFrame(std::string& errors) {
+  FakePlatform platform;
+  ktasm::Result r = ktasm::AssembleText(kSceneGame, {}, "main.kas");
+  errors = r.ErrorText();
+  if (!r.ok()) return {};
+  InitEngineCore();
+  // The kernel set the program chooses with its default settings.
+  g_allowSse = g_allowSse2 = 1;
+  InitPixelKernels();
+  LayerTreeFixture tree(320, 240);
+  std::vector<uint8_t> frame;
+  {
+    RegisteredGame game(r.files);
+    if (StartSystemTask() != 0) return {};
+    RunTaskPasses();
+    CreateWindowRecords();
+    g_windows[0]->width = 320;
+    g_windows[0]->height = 240;
+    g_windows[0]->shown = 1;
+    g_windows[0]->rootLayer = tree.Node("W0", 1);
+    ReallocWindowImage(0, 320, 240);
+    if (DrawWindowFrame(0) == 0) {
+      const LayerRecord* root = tree.Window();
+      frame.assign(root->pixels, root->pixels + 320 * 240 * 4);
+    }
+    FreeLayerRecord(g_windows[0]->frameImage);
+    g_windows[0]->frameImage = nullptr;
+    FreeWindowRecords();
+  }
+  FreeMessageText();
+  for (const RecordedError& e : platform.errors) errors += " error " + std::to_string(e.number);
+  return frame;
+}
 
 Rgb PixelOf(XImage* image, int32_t x, int32_t y) {
   const unsigned long p = XGetPixel(image, x, y);
@@ -110,6 +160,21 @@ TEST(PresentEndToEnd, TheMainWindowShowsTheComposedLayers) {
     EXPECT_NEAR(got.g, p.want.g, p.tolerance) << p.what;
     EXPECT_NEAR(got.b, p.want.b, p.tolerance) << p.what;
   }
+  // The whole window equals the frame the same game composes in process.
+  std::string errors;
+  const std::vector<uint8_t> frame = InProcessFrame(errors);
+  ASSERT_EQ(frame.size(), 320u * 240 * 4) << errors;
+  int32_t differing = 0;
+  for (int32_t y = 0; y < 240; y++) {
+    for (int32_t x = 0; x < 320; x++) {
+      const uint8_t* p = &frame[(static_cast<size_t>(y) * 320 + x) * 4];
+      const Rgb got = PixelOf(image, x, y);
+      if (got.r != p[2] || got.g != p[1] || got.b != p[0]) {
+        if (differing++ == 0) ADD_FAILURE() << "first difference at " << x << "," << y;
+      }
+    }
+  }
+  EXPECT_EQ(differing, 0);
   // The canvases' edges are where the layers put them.
   EXPECT_EQ(PixelOf(image, 9, 12).r, 0);
   EXPECT_EQ(PixelOf(image, 10, 12).r, 253);
