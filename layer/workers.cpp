@@ -104,15 +104,24 @@ void ZeroOutside(uint8_t* out, const StretchJob& s, int32_t rowPixels) {
 
 void StretchNearestRows(const WorkerJob& job) {
   const StretchJob& s = job.stretch;
+  const int64_t rowBytes = static_cast<int64_t>(s.outRow) * 4;
   for (int32_t r = job.bandBegin; r < job.bandEnd; r++) {
-    uint8_t* out = s.outPixels + static_cast<int64_t>(r) * s.outRow * 4;
+    uint8_t* out = s.outPixels + static_cast<int64_t>(r) * rowBytes;
+    // An output row that samples the same source row as the one above it
+    // (in this band) is a copy of it.
+    if (r > job.bandBegin && g_stretchRowMap[r] == g_stretchRowMap[r - 1]) {
+      std::memcpy(out, out - rowBytes, static_cast<size_t>(rowBytes));
+      continue;
+    }
     ZeroOutside(out, s, s.outRow);
     // The maps hold signed offsets from the source origin.
-    const uint8_t* src = s.srcPixels + (static_cast<int64_t>(s.srcY) + static_cast<int32_t>(g_stretchRowMap[r])) *
-                                           s.srcRowPixels * 4;
+    const uint8_t* src = s.srcPixels +
+                         (static_cast<int64_t>(s.srcY) + static_cast<int32_t>(g_stretchRowMap[r])) *
+                             s.srcRowPixels * 4 +
+                         static_cast<int64_t>(s.srcX) * 4;
     for (int32_t c = s.colBegin; c < s.colEnd; c++) {
       std::memcpy(out + static_cast<int64_t>(c) * 4,
-                  src + (static_cast<int64_t>(static_cast<int32_t>(g_stretchColMap[c])) + s.srcX) * 4, 4);
+                  src + static_cast<int64_t>(static_cast<int32_t>(g_stretchColMap[c])) * 4, 4);
     }
   }
 }
