@@ -13,6 +13,7 @@
 #include "engine/globals.h"
 #include "layer/blend.h"
 #include "layer/kernels.h"
+#include "layer/stretch_rows.h"
 #include "platform/platform.h"
 #include "platform/sync.h"
 
@@ -182,7 +183,7 @@ void StretchBilinearRows(const WorkerJob& job) {
     cache.tag[k] = row;
     return cache.rows[k].data();
   };
-  const __m128i zero = _mm_setzero_si128();
+  const StretchVertical16 vertical = StretchRows().vertical16;
   for (int32_t r = job.bandBegin; r < job.bandEnd; r++) {
     int64_t v = ((static_cast<int64_t>(r) * 256 + before) * span) / divisor + after;
     const uint8_t* upper = s.srcPixels + (sy + (v >> 8)) * stride + static_cast<int64_t>(sx) * 4;
@@ -193,22 +194,7 @@ void StretchBilinearRows(const WorkerJob& job) {
     if (s.colBegin >= s.colEnd) continue;
     const uint16_t* top = horizontal(upper, lower);
     const uint16_t* bottom = horizontal(lower, upper);
-    // (top x (256 - fy)) >> 16 + (bottom x fy) >> 16, at most 509, limited
-    // to 255 by the pack.
-    const __m128i wt = _mm_set1_epi16(static_cast<int16_t>(256 - fy));
-    const __m128i wb = _mm_set1_epi16(static_cast<int16_t>(fy));
-    int64_t i = static_cast<int64_t>(s.colBegin) * 4;
-    const int64_t end = static_cast<int64_t>(s.colEnd) * 4;
-    for (; i + 8 <= end; i += 8) {
-      __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + i));
-      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + i));
-      __m128i sum = _mm_adds_epu16(_mm_mulhi_epu16(t, wt), _mm_mulhi_epu16(b, wb));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(sum, zero));
-    }
-    for (; i < end; i++) {
-      uint32_t value = ((top[i] * (256 - fy)) >> 16) + ((bottom[i] * fy) >> 16);
-      out[i] = static_cast<uint8_t>(value > 255 ? 255 : value);
-    }
+    vertical(out, top, bottom, fy, static_cast<int64_t>(s.colBegin) * 4, static_cast<int64_t>(s.colEnd) * 4);
   }
 }
 

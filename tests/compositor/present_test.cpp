@@ -121,7 +121,8 @@ TEST(Presentation, WindowZeroDecisionTable) {
             SCOPED_TRACE(::testing::Message() << names[mode] << " scale " << int(scale) << " cpu " << int(cpu)
                                               << " sse " << int(sse) << " threaded " << int(threaded));
             const bool windowed = mode == OWN || mode == RESIZED;
-            const int32_t screenW = windowed ? (mode == OWN ? fw : 16) : 20, screenH = windowed ? (mode == OWN ? fh : 12) : 16;
+            const int32_t screenW = windowed ? (mode == OWN ? fw : 16) : 20;
+            const int32_t screenH = windowed ? (mode == OWN ? fh : 12) : 16;
             const int32_t shownW = mode == OWN ? fw : 16, shownH = mode == OWN ? fh : 12;
             PresentFixture f(fw, fh, screenW, screenH);
             f.Shown(screenW, screenH, shownW, shownH);
@@ -136,11 +137,18 @@ TEST(Presentation, WindowZeroDecisionTable) {
             f.FillSurface(kMarker);
             PaintWindow(0);
 
+            // Bilinear: the workers' job when SSE is allowed, else StretchFrame.
+            const PresentStretch bilinear = sse ? PRESENT_BILINEAR_JOB : PRESENT_BILINEAR;
             PresentStretch want;
-            if (mode == OWN) want = PRESENT_COPY;
-            else if (mode == RESIZED) want = cpu ? (threaded ? PRESENT_BILINEAR_SSE : (sse ? PRESENT_BILINEAR_JOB : PRESENT_BILINEAR)) : PRESENT_NEAREST;
-            else if ((scale != 0 && cpu == 1) || mode == MAXIMISED) want = sse ? PRESENT_BILINEAR_JOB : PRESENT_BILINEAR;
-            else want = PRESENT_NEAREST;
+            if (mode == OWN) {
+              want = PRESENT_COPY;
+            } else if (mode == RESIZED) {
+              want = !cpu ? PRESENT_NEAREST : (threaded ? PRESENT_BILINEAR_SSE : bilinear);
+            } else if ((scale != 0 && cpu == 1) || mode == MAXIMISED) {
+              want = bilinear;
+            } else {
+              want = PRESENT_NEAREST;
+            }
             EXPECT_EQ(g_lastPresentStretch, want);
             const int32_t offX = windowed ? 0 : (screenW - shownW) / 2, offY = windowed ? 0 : (screenH - shownH) / 2;
             EXPECT_EQ(g_viewOffsetX, offX);
