@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "layer/kernels.h"
+#include "layer/stretch_rows.h"
 #include "layer/workers.h"
 
 namespace {
@@ -103,25 +104,6 @@ void HorizontalPass(uint8_t* out, const uint8_t* srcRow, const int32_t* sample, 
   }
 }
 
-// (top x (256 - g) + bottom x g) >> 8 per byte over bytes [b0, b1).
-void VerticalPass(uint8_t* out, const uint8_t* top, const uint8_t* bottom, uint32_t g, int64_t b0, int64_t b1) {
-  int64_t i = b0;
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i wg = _mm_set1_epi16(static_cast<int16_t>(g));
-  const __m128i wt = _mm_set1_epi16(static_cast<int16_t>(256 - g));
-  for (; i + 16 <= b1; i += 16) {
-    __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + i));
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + i));
-    __m128i lo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(t, zero), wt),
-                               _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), wg));
-    __m128i hi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(t, zero), wt),
-                               _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), wg));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
-                     _mm_packus_epi16(_mm_srli_epi16(lo, 8), _mm_srli_epi16(hi, 8)));
-  }
-  for (; i < b1; i++) out[i] = static_cast<uint8_t>((top[i] * (256 - g) + bottom[i] * g) >> 8);
-}
-
 void StretchBilinear(BilinearScratch& s, uint8_t* dst, const uint8_t* src, int32_t x0, int32_t y0, int32_t x1,
                      int32_t y1, int32_t srcWidth, int32_t srcHeight, int32_t dstWidth100, int32_t dstHeight100) {
   const int32_t W = dstWidth100 / 100, H = dstHeight100 / 100;
@@ -160,6 +142,7 @@ void StretchBilinear(BilinearScratch& s, uint8_t* dst, const uint8_t* src, int32
     s.rowTag[k] = row;
     return s.rows[k].data();
   };
+  const StretchVertical8 vertical = StretchRows().vertical8;
   for (int32_t r = 0; r < H; r++) {
     uint8_t* out = dst + r * rowBytes;
     if (r < r0 || r > r1) {
@@ -171,7 +154,7 @@ void StretchBilinear(BilinearScratch& s, uint8_t* dst, const uint8_t* src, int32
     const int64_t sr = s.rowSample[r];
     const uint8_t* top = horizontal(sr, sr + 1);
     const uint8_t* bottom = horizontal(sr + 1, sr);
-    VerticalPass(out, top, bottom, s.rowFraction[r], static_cast<int64_t>(c0) * 4, static_cast<int64_t>(c1 + 1) * 4);
+    vertical(out, top, bottom, s.rowFraction[r], static_cast<int64_t>(c0) * 4, static_cast<int64_t>(c1 + 1) * 4);
   }
 }
 

@@ -60,7 +60,11 @@ int32_t CreateMainWindowStandin() {
   PlatformWindowId id = SDL_GetWindowID(g_standinMainWindow);
   SetWindowProc(id, StandinMainWindowProc);
   SetMainWindowId(id);
-  if (g_windows[0]) g_windows[0]->hwnd = id;
+  if (g_windows[0]) {
+    g_windows[0]->hwnd = id;
+    // The window image record: a window is drawn only once it has one.
+    if (!g_windows[0]->frameImage) ReallocWindowImage(0, MainWindowWidth(), MainWindowHeight());
+  }
   return 1;
 }
 void ShowMainWindowStandin() {

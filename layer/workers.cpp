@@ -1,14 +1,19 @@
 #include "layer/workers.h"
 
+#include <emmintrin.h>
+
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "engine/errors.h"
 #include "engine/globals.h"
 #include "layer/blend.h"
 #include "layer/kernels.h"
+#include "layer/stretch_rows.h"
 #include "platform/platform.h"
 #include "platform/sync.h"
 
@@ -43,6 +48,23 @@ constexpr uint32_t kWorkerSpinMicros = 200;
 constexpr uint32_t kPosterSpinMicros = 100;
 std::atomic<uint32_t> g_workerSpinMicros{0};
 std::atomic<uint32_t> g_posterSpinMicros{0};
+
+// When the machine is loaded by other work, waking the workers can take
+// milliseconds (they wait for a processor), far more than the bands they
+// would run. A post whose hand-off (until every worker has accepted) takes
+// longer than kSlowHandoffMicros makes the next kInlinePosts posts run on
+// the poster alone; then the workers are tried again. Both are kept under
+// the post lock.
+constexpr int64_t kSlowHandoffMicros = 300;
+constexpr uint32_t kInlinePosts = 32;
+uint32_t g_inlinePostsLeft = 0;
+// A blend this small (a sprite) costs less than waking the workers.
+constexpr int64_t kInlineBlendPixels = 16384;
+
+bool SmallBlend(const WorkerJob& job, int32_t rows) {
+  const bool blend = job.code >= JOB_BLEND && job.code <= JOB_ALPHA_BLEND_MASKED;
+  return blend && static_cast<int64_t>(rows) * job.blend.width < kInlineBlendPixels;
+}
 
 // ---- blend jobs -------------------------------------------------------------
 
@@ -84,25 +106,54 @@ void ZeroOutside(uint8_t* out, const StretchJob& s, int32_t rowPixels) {
 
 void StretchNearestRows(const WorkerJob& job) {
   const StretchJob& s = job.stretch;
+  const int64_t rowBytes = static_cast<int64_t>(s.outRow) * 4;
   for (int32_t r = job.bandBegin; r < job.bandEnd; r++) {
-    uint8_t* out = s.outPixels + static_cast<int64_t>(r) * s.outRow * 4;
+    uint8_t* out = s.outPixels + static_cast<int64_t>(r) * rowBytes;
+    // An output row that samples the same source row as the one above it
+    // (in this band) is a copy of it.
+    if (r > job.bandBegin && g_stretchRowMap[r] == g_stretchRowMap[r - 1]) {
+      std::memcpy(out, out - rowBytes, static_cast<size_t>(rowBytes));
+      continue;
+    }
     ZeroOutside(out, s, s.outRow);
     // The maps hold signed offsets from the source origin.
-    const uint8_t* src = s.srcPixels + (static_cast<int64_t>(s.srcY) + static_cast<int32_t>(g_stretchRowMap[r])) *
-                                           s.srcRowPixels * 4;
+    const uint8_t* src = s.srcPixels +
+                         (static_cast<int64_t>(s.srcY) + static_cast<int32_t>(g_stretchRowMap[r])) *
+                             s.srcRowPixels * 4 +
+                         static_cast<int64_t>(s.srcX) * 4;
     for (int32_t c = s.colBegin; c < s.colEnd; c++) {
       std::memcpy(out + static_cast<int64_t>(c) * 4,
-                  src + (static_cast<int64_t>(static_cast<int32_t>(g_stretchColMap[c])) + s.srcX) * 4, 4);
+                  src + static_cast<int64_t>(static_cast<int32_t>(g_stretchColMap[c])) * 4, 4);
     }
   }
 }
 
-inline uint32_t SatAdd16(uint32_t a, uint32_t b) { return a + b > 0xFFFF ? 0xFFFF : a + b; }
-
-// p0 x (256 - fx) + p1 x fx in a saturating unsigned 16-bit lane.
-inline uint32_t Lerp16(uint32_t p0, uint32_t p1, uint32_t fx) {
-  return SatAdd16((p0 * ((256 - fx) & 0xFFFF)) & 0xFFFF, (p1 * fx) & 0xFFFF);
+// One source row's horizontal pass of job 21 over output columns
+// [c0, c1): per byte, (p0 x (256 - fx)) mod 2^16 + (p1 x fx) mod 2^16 in a
+// saturating unsigned 16-bit lane.
+void BilinearJobHorizontal(uint16_t* out, const uint8_t* row, int32_t c0, int32_t c1) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i full = _mm_set1_epi16(256);
+  for (int32_t c = c0; c < c1; c++) {
+    const int64_t o = static_cast<int32_t>(g_stretchColMap[c]);  // signed byte offset
+    __m128i pair = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + o)), zero);
+    __m128i fx = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&g_stretchColWeights[c]));
+    __m128i w = _mm_unpacklo_epi64(_mm_sub_epi16(full, fx), fx);
+    __m128i m = _mm_mullo_epi16(pair, w);
+    __m128i sum = _mm_adds_epu16(m, _mm_srli_si128(m, 8));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + static_cast<int64_t>(c) * 4), sum);
+  }
 }
+
+// Source rows blended horizontally, kept per worker thread for the next
+// output row that reads them.
+struct BilinearJobRows {
+  std::vector<uint16_t> rows[2];
+  const uint8_t* tag[2] = {nullptr, nullptr};
+  int32_t c0 = 0, c1 = 0;
+  const uint64_t* weights = nullptr;
+};
+thread_local BilinearJobRows t_jobRows;
 
 void StretchBilinearRows(const WorkerJob& job) {
   const StretchJob& s = job.stretch;
@@ -119,6 +170,21 @@ void StretchBilinearRows(const WorkerJob& job) {
   if (s.outHeight < span) before = f;
   else after = f;
   int64_t stride = static_cast<int64_t>(s.srcRowPixels) * 4;
+  BilinearJobRows& cache = t_jobRows;
+  for (auto& r : cache.rows) {
+    if (r.size() < static_cast<size_t>(rowPixels) * 4) r.resize(static_cast<size_t>(rowPixels) * 4);
+  }
+  cache.tag[0] = cache.tag[1] = nullptr;  // the tables are the poster's of this job
+  auto horizontal = [&](const uint8_t* row, const uint8_t* keep) -> const uint16_t* {
+    for (int32_t k = 0; k < 2; k++) {
+      if (cache.tag[k] == row) return cache.rows[k].data();
+    }
+    int32_t k = cache.tag[0] == keep ? 1 : 0;
+    BilinearJobHorizontal(cache.rows[k].data(), row, s.colBegin, s.colEnd);
+    cache.tag[k] = row;
+    return cache.rows[k].data();
+  };
+  const StretchVertical16 vertical = StretchRows().vertical16;
   for (int32_t r = job.bandBegin; r < job.bandEnd; r++) {
     int64_t v = ((static_cast<int64_t>(r) * 256 + before) * span) / divisor + after;
     const uint8_t* upper = s.srcPixels + (sy + (v >> 8)) * stride + static_cast<int64_t>(sx) * 4;
@@ -126,17 +192,10 @@ void StretchBilinearRows(const WorkerJob& job) {
     uint32_t fy = static_cast<uint32_t>(v & 255);
     uint8_t* out = s.outPixels + static_cast<int64_t>(r) * rowPixels * 4;
     ZeroOutside(out, s, rowPixels);
-    for (int32_t c = s.colBegin; c < s.colEnd; c++) {
-      int64_t o = static_cast<int32_t>(g_stretchColMap[c]);  // signed byte offset
-      uint64_t weights = g_stretchColWeights[c];
-      for (int32_t k = 0; k < 4; k++) {
-        uint32_t fx = static_cast<uint32_t>(weights >> (16 * k)) & 0xFFFF;
-        uint32_t top = Lerp16(upper[o + k], upper[o + 4 + k], fx);
-        uint32_t bottom = Lerp16(lower[o + k], lower[o + 4 + k], fx);
-        uint32_t value = SatAdd16((top * (256 - fy)) >> 16, (bottom * fy) >> 16);
-        out[static_cast<int64_t>(c) * 4 + k] = static_cast<uint8_t>(value > 255 ? 255 : value);
-      }
-    }
+    if (s.colBegin >= s.colEnd) continue;
+    const uint16_t* top = horizontal(upper, lower);
+    const uint16_t* bottom = horizontal(lower, upper);
+    vertical(out, top, bottom, fy, static_cast<int64_t>(s.colBegin) * 4, static_cast<int64_t>(s.colEnd) * 4);
   }
 }
 
@@ -158,15 +217,23 @@ void RunWorkerThread(uint32_t i) {
 }
 
 // Posts the records already written for workers 0..count-1; the post lock
-// is held.
-void PostLocked(uint32_t count) {
+// is held. Returns how long the workers took to accept, in microseconds.
+int64_t PostLocked(uint32_t count) {
+  const auto start = std::chrono::steady_clock::now();
+  // Every record is written already: all workers are woken at once, so
+  // that their wake-ups overlap, then each acceptance is waited for.
   for (uint32_t i = 0; i < count; i++) {
     g_workersBusy.fetch_add(1);
     SetEvent(g_workerStartEvents[i]);
+  }
+  for (uint32_t i = 0; i < count; i++) {
     WaitEventSpinning(g_workerAckEvents[i], g_posterSpinMicros.load(std::memory_order_relaxed));
   }
+  const int64_t handoff =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
   uint32_t spin = g_posterSpinMicros.load(std::memory_order_relaxed);
   for (uint32_t i = 0; i < count; i++) WaitEventSpinning(g_workerDoneEvents[i], spin);
+  return handoff;
 }
 
 }  // namespace
@@ -197,6 +264,7 @@ int32_t StartWorkerThreads() {
   if (g_workersRunning != 0) return 0;
   uint32_t count = g_workerCount < 1 ? 1 : (g_workerCount > MAX_WORKERS ? MAX_WORKERS : g_workerCount);
   g_workerStop.store(false);
+  g_inlinePostsLeft = 0;
   bool spare = g_platform.processorCount() > count;
   g_workerSpinMicros.store(spare ? kWorkerSpinMicros : 0);
   g_posterSpinMicros.store(spare ? kPosterSpinMicros : 0);
@@ -247,11 +315,16 @@ uint32_t RunningWorkerCount() {
 void PostWorkerJobs(const WorkerJob& job, int32_t rows) {
   std::lock_guard<std::mutex> guard(g_workerPostLock);
   uint32_t count = g_workersRunning;
-  if (count == 0) {
+  if (count == 0 || g_inlinePostsLeft > 0 || SmallBlend(job, rows)) {
+    // No workers, slow hand-offs lately or a small blend: the poster runs
+    // every band.
+    if (count != 0 && g_inlinePostsLeft > 0) g_inlinePostsLeft--;
     WorkerJob local = job;
     local.bandBegin = 0;
     local.bandEnd = rows;
+    g_workersBusy.fetch_add(1);
     RunWorkerJob(local);
+    g_workersBusy.fetch_sub(1);
     return;
   }
   for (uint32_t i = 0; i < count; i++) {
@@ -260,7 +333,7 @@ void PostWorkerJobs(const WorkerJob& job, int32_t rows) {
     g_workerJobs[i].bandBegin = WorkerBandStart(rows, i, count);
     g_workerJobs[i].bandEnd = WorkerBandStart(rows, i + 1, count);
   }
-  PostLocked(count);
+  if (PostLocked(count) > kSlowHandoffMicros) g_inlinePostsLeft = kInlinePosts;
 }
 
 void PostWorkerJobsEach(const WorkerJob* jobs, uint32_t count) {

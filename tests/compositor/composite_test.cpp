@@ -11,6 +11,7 @@
 #include "display/compositor.h"
 #include "display/dirty.h"
 #include "display/window.h"
+#include "engine/errors.h"
 #include "engine/globals.h"
 #include "engine/mainloop.h"
 #include "engine/tree.h"
@@ -18,6 +19,7 @@
 #include "layer/layer.h"
 #include "layer/workers.h"
 #include "scene_gen.h"
+#include "support/game_fixture.h"
 #include "support/test_platform.h"
 
 namespace {
@@ -207,6 +209,10 @@ TEST(CompositorJobs, EachLayerPostsTheJobItsAlphaAndMaskCallFor) {
 TEST(CompositorJobs, AMaskOfAnotherSizeIsFatal100310AndEndsTheFrame) {
   FakePlatform platform;
   ResetErrorState();
+  // A text that shows every argument of the report.
+  RegisteredGame game("errtext 100310 \"%s %dx%d / %s %dx%d\"\nscript 0\nlabel SYSTEM_START\n");
+  ASSERT_TRUE(game.assembled) << game.errors;
+  ASSERT_EQ(LoadErrorTexts(), 0);
   CompositorScene s(8, 8);
   s.AddLeaf("W0/m", 3, 4, 0, 0, 0, 0xFF000080u)->visible = 0;
   LayerRecord* a = s.AddLeaf("W0/a", 4, 4, 1, 1, 1, 0xFF0000FFu);
@@ -216,7 +222,9 @@ TEST(CompositorJobs, AMaskOfAnotherSizeIsFatal100310AndEndsTheFrame) {
   ASSERT_EQ(platform.errors.size(), 1u);
   EXPECT_EQ(platform.errors[0].number, 100310u);
   EXPECT_EQ(platform.errors[0].fatal, 1);
+  EXPECT_NE(platform.errors[0].message.find("a 4x4 / m 3x4"), std::string::npos) << platform.errors[0].message;
   EXPECT_EQ(g_quit.load(), 1);
+  FreeErrorTexts();
   ResetErrorState();
 }
 

@@ -21,7 +21,9 @@ struct SceneChoices {
   SceneChoices(const uint8_t* bytes, size_t size) : data(bytes), size(size), random(false) {}
   // 0..n - 1.
   uint32_t Below(uint32_t n);
-  int32_t Between(int32_t lo, int32_t hi) { return lo + static_cast<int32_t>(Below(static_cast<uint32_t>(hi - lo + 1))); }
+  int32_t Between(int32_t lo, int32_t hi) {
+    return lo + static_cast<int32_t>(Below(static_cast<uint32_t>(hi - lo + 1)));
+  }
   bool Exhausted() const { return !random && pos >= size; }
 
   std::mt19937 rng;

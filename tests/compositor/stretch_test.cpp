@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "display/present_stretch.h"
+#include "layer/stretch_rows.h"
 #include "layer/workers.h"
 #include "pixel_ref.h"
 #include "scene_gen.h"
@@ -68,35 +69,39 @@ TEST(Stretchers, SharpeningTable) {
 
 TEST(Stretchers, EqualTheirModelsOverTheSizeTable) {
   EnsureKernels();
-  for (const StretchCase& c : kCases) {
-    SCOPED_TRACE(c.name);
-    const std::vector<uint8_t> src = Source(c.srcW, c.srcH);
-    const size_t outBytes = static_cast<size_t>(c.dstW) * c.dstH * 4;
-    std::vector<uint8_t> want(outBytes), got(outBytes, 0xAB);
+  for (bool avx2 : {false, true}) {
+    UseStretchRows(avx2);
+    for (const StretchCase& c : kCases) {
+      SCOPED_TRACE(::testing::Message() << c.name << (avx2 ? " (AVX2 build where present)" : " (SSE2 build)"));
+      const std::vector<uint8_t> src = Source(c.srcW, c.srcH);
+      const size_t outBytes = static_cast<size_t>(c.dstW) * c.dstH * 4;
+      std::vector<uint8_t> want(outBytes), got(outBytes, 0xAB);
 
-    kref::BilinearFrame(want.data(), src.data(), c.x0, c.y0, c.x1, c.y1, c.srcW, c.srcH, c.dstW * 100, c.dstH * 100);
-    StretchFrame(got.data(), src.data(), c.x0, c.y0, c.x1, c.y1, c.srcW, c.srcH, c.dstW * 100, c.dstH * 100);
-    EXPECT_EQ(got, want) << "StretchFrame";
-    std::fill(got.begin(), got.end(), 0xCD);
-    StretchFrameSse(got.data(), src.data(), c.x0, c.y0, c.x1, c.y1, c.srcW, c.srcH, c.dstW * 100, c.dstH * 100);
-    EXPECT_EQ(got, want) << "StretchFrameSse";
+      kref::BilinearFrame(want.data(), src.data(), c.x0, c.y0, c.x1, c.y1, c.srcW, c.srcH, c.dstW * 100, c.dstH * 100);
+      StretchFrame(got.data(), src.data(), c.x0, c.y0, c.x1, c.y1, c.srcW, c.srcH, c.dstW * 100, c.dstH * 100);
+      EXPECT_EQ(got, want) << "StretchFrame";
+      std::fill(got.begin(), got.end(), 0xCD);
+      StretchFrameSse(got.data(), src.data(), c.x0, c.y0, c.x1, c.y1, c.srcW, c.srcH, c.dstW * 100, c.dstH * 100);
+      EXPECT_EQ(got, want) << "StretchFrameSse";
 
-    kref::BilinearJobFrame(want.data(), src.data(), c.x0, c.y0, c.x1, c.y1, c.srcW, c.srcH, c.dstW * 100,
-                           c.dstH * 100);
-    std::vector<uint8_t> wantNearest(outBytes);
-    const int32_t n0 = c.x0 / 100, m0 = c.y0 / 100, n1 = c.x1 / 100, m1 = c.y1 / 100;
-    kref::NearestFrame(wantNearest.data(), src.data(), n0, m0, n1, m1, c.srcW, c.srcH, c.dstW, c.dstH);
-    for (uint8_t workers : {1, 2, 3, 4}) {
-      Workers pool(workers);
-      std::fill(got.begin(), got.end(), 0xEF);
-      StretchFrameThreadedMmx(got.data(), src.data(), c.x0, c.y0, c.x1, c.y1, c.srcW, c.srcH, c.dstW * 100,
-                              c.dstH * 100);
-      EXPECT_EQ(got, want) << "job 21 on " << int(workers) << " workers";
-      std::fill(got.begin(), got.end(), 0xEF);
-      StretchFrameThreaded(got.data(), src.data(), n0, m0, n1, m1, c.srcW, c.srcH, c.dstW, c.dstH);
-      EXPECT_EQ(got, wantNearest) << "job 11 on " << int(workers) << " workers";
+      kref::BilinearJobFrame(want.data(), src.data(), c.x0, c.y0, c.x1, c.y1, c.srcW, c.srcH, c.dstW * 100,
+                             c.dstH * 100);
+      std::vector<uint8_t> wantNearest(outBytes);
+      const int32_t n0 = c.x0 / 100, m0 = c.y0 / 100, n1 = c.x1 / 100, m1 = c.y1 / 100;
+      kref::NearestFrame(wantNearest.data(), src.data(), n0, m0, n1, m1, c.srcW, c.srcH, c.dstW, c.dstH);
+      for (uint8_t workers : {1, 2, 3, 4}) {
+        Workers pool(workers);
+        std::fill(got.begin(), got.end(), 0xEF);
+        StretchFrameThreadedMmx(got.data(), src.data(), c.x0, c.y0, c.x1, c.y1, c.srcW, c.srcH, c.dstW * 100,
+                                c.dstH * 100);
+        EXPECT_EQ(got, want) << "job 21 on " << int(workers) << " workers";
+        std::fill(got.begin(), got.end(), 0xEF);
+        StretchFrameThreaded(got.data(), src.data(), n0, m0, n1, m1, c.srcW, c.srcH, c.dstW, c.dstH);
+        EXPECT_EQ(got, wantNearest) << "job 11 on " << int(workers) << " workers";
+      }
     }
   }
+  UseStretchRows(true);
 }
 
 TEST(Stretchers, TheEdgeSamplesOfADoubledFrame) {
