@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "../e2e/e2e_run.h"
+#include "e2e_run.h"
 #include "save_files.h"
 
 using namespace savefile;
