@@ -288,6 +288,7 @@ TEST(Messages, SdlEventsBecomeWindowMessages) {
   e.type = SDL_KEYDOWN;
   e.key.windowID = 7;
   e.key.keysym.sym = SDLK_RETURN;
+  e.key.keysym.scancode = SDL_SCANCODE_RETURN;
   SDL_PushEvent(&e);
   e = SDL_Event{};
   e.type = SDL_QUIT;
@@ -297,7 +298,9 @@ TEST(Messages, SdlEventsBecomeWindowMessages) {
     uint64_t wParam;
     int64_t lParam;
   };
-  const Want want[] = {{7, WM_CLOSE, 0, 0},
+  // The desktop's close button is the system close command; the default
+  // procedure makes WM_CLOSE of it.
+  const Want want[] = {{7, WM_SYSCOMMAND, SC_CLOSE, 0},
                        {7, WM_MOUSEMOVE, 0, (20 << 16) | 100},
                        {7, WM_KEYDOWN, 0x0D, 1},
                        {0, WM_QUIT, 0, 0}};
