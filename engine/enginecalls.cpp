@@ -24,7 +24,7 @@ const EngineCalls kRealCalls = {
     StartPreloadThread,
     CreateWindowRecords,
     LoadProjectConfig,
-    CreateMainWindowStandin,
+    CreateMainWindow,
     CreateMenuBarWindow,
     CreateInitialObjects,
     CreateDirectSound,
@@ -37,7 +37,7 @@ const EngineCalls kRealCalls = {
     StartWorkerThreads,
     StartSound,
     SetFullscreen,
-    ShowMainWindowStandin,
+    ShowMainWindow,
     ClearMemorySlots,
     InitDirect3D,
 
@@ -57,8 +57,8 @@ const EngineCalls kRealCalls = {
     EmotePlayerActiveStandin,
     EmoteSlotOccupiedStandin,
     AdvanceEmotePlayerStandin,
-    SetMainWindowCloseModeStandin,
-    MainWindowIdStandin,
+    SetMainWindowCloseMode,
+    MainWindowHandle,
 
     StopPreloadThread,
     StopSoundThread,
@@ -72,7 +72,7 @@ const EngineCalls kRealCalls = {
     SwitchToWindowed,
     FreeAllPendingSaves,
     ReleaseFlashControl,
-    DestroyMainWindowsStandin,
+    DestroyEngineWindows,
     FreeCodecLibraries,
 };
 

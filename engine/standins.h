@@ -38,29 +38,24 @@ void ResetDirtyRects(TreeNode* first);
 
 // Windows, drawing and input.
 extern uint8_t g_fullScreen;
-extern uint8_t g_maximized;
 extern uint8_t g_forceDraw;
 extern uint8_t g_forceRedraw;
-// The window records.
+// The window records, the window procedure and the input state.
+#include "display/input.h"
 #include "display/window.h"
-// The shown size recomputed for full screen or a maximised window, the one
-// black paint after a size change, and the graphics device reset (settings
-// command).
-int32_t ResizeScreenBuffer(int32_t window);
+#include "display/wndproc.h"
+// The shown size recomputed for full screen or a maximised window from the
+// logical size and the screen size (the logical ratio fitted into the
+// screen, the screen buffer sized for it), the one black paint after a size
+// change, and the graphics device reset (settings command).
+int32_t ResizeScreenBuffer(int32_t logicalWidth, int32_t logicalHeight, int32_t screenWidth, int32_t screenHeight);
 void ClearWindowOnce(int32_t window);
 int32_t DeviceReset();
-int32_t CreateMainWindowStandin();
-void ShowMainWindowStandin();
-void SetMainWindowCloseModeStandin(int32_t mode);
-uint32_t MainWindowIdStandin();
-void DestroyMainWindowsStandin();
-void CreateMenuBarWindow();
+// Presents a window's frame (window messages that show the window).
+int32_t PaintWindow(WindowRecord* record);
 int32_t DrawWindowFrame(int32_t window);
 int32_t RequestWindowPaint(int32_t window);
-void PollInput();
-void UpdateInputState();
 void UpdateMenuBarHover();
-int32_t DetectJoysticks();
 int32_t SetFullscreen(int32_t on);
 int32_t SwitchToWindowed();
 int32_t InitDirect3D();
