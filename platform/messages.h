@@ -110,7 +110,8 @@ struct EngineMessage {
   int64_t lParam;
   // Non-zero for the messages the window layer posts for one change of a
   // window (a system command and the size messages behind it): a system
-  // command answered 0 drops the rest of its group.
+  // command the procedure swallows (does not pass on to the default
+  // procedure) drops the rest of its group.
   uint32_t group = 0;
 };
 

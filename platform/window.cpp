@@ -62,6 +62,9 @@ uint32_t g_swallowedGroup = 0;
 // Set while a system command the window layer announced is dispatched: the
 // change has already happened and the default procedure leaves it alone.
 uint8_t g_dispatchingAnnounced = 0;
+// Set when the default procedure got the announced system command: the
+// engine passed it on instead of swallowing it.
+uint8_t g_announcedPassedOn = 0;
 
 std::mutex g_callLock;
 std::vector<std::string> g_calls;
@@ -270,7 +273,6 @@ void FlushWindow(PlatformWindowId id) {
     PostChange(id, WM_WINDOWPOSCHANGED, 0, 0, g);
     sendSize(maximized ? SIZE_MAXIMIZED : SIZE_RESTORED, g, true);
     PostChange(id, WM_MOVE, 0, PackPoint(cx, cy), g);
-    InvalidatePlatformWindow(id, true);
   }
   if (c & CHANGE_MAXIMIZED) {
     const uint32_t g = g_nextGroup++;
@@ -279,7 +281,6 @@ void FlushWindow(PlatformWindowId id) {
     PostChange(id, WM_WINDOWPOSCHANGED, 0, 0, g);
     PostChange(id, WM_MOVE, 0, PackPoint(cx, cy), g);
     sendSize(SIZE_MAXIMIZED, g, true);
-    InvalidatePlatformWindow(id, true);
   } else if (c & CHANGE_MINIMIZED) {
     const uint32_t g = g_nextGroup++;
     if (!(own & OWN_MINIMIZE)) PostChange(id, WM_SYSCOMMAND, SC_MINIMIZE, 0, g);
@@ -293,7 +294,6 @@ void FlushWindow(PlatformWindowId id) {
     PostChange(id, WM_WINDOWPOSCHANGED, 0, 0, g);
     PostChange(id, WM_MOVE, 0, PackPoint(cx, cy), g);
     sendSize(SIZE_RESTORED, g, true);
-    InvalidatePlatformWindow(id, true);
   } else if ((c & (CHANGE_SIZED | CHANGE_MOVED)) && !(c & CHANGE_SHOWN)) {
     const uint32_t g = g_nextGroup++;
     PostChange(id, WM_WINDOWPOSCHANGED, 0, 0, g);
@@ -1041,12 +1041,20 @@ bool WindowLayerDispatch(const EngineMessage& m, int64_t* result) {
     *result = AskMinMax(m.window);
     return true;
   }
+  if (m.message == WM_SIZE) {
+    // The change a system command announced shows once its size is sent
+    // (and only when the command was not swallowed).
+    *result = SendEngineMessage(m.window, m.message, m.wParam, m.lParam);
+    if (m.wParam != SIZE_MINIMIZED) InvalidatePlatformWindow(m.window, true);
+    return true;
+  }
   if (m.message != WM_SYSCOMMAND) return false;
   const uint8_t before = g_dispatchingAnnounced;
   g_dispatchingAnnounced = 1;
+  g_announcedPassedOn = 0;
   *result = SendEngineMessage(m.window, m.message, m.wParam, m.lParam);
   g_dispatchingAnnounced = before;
-  if (*result != 0) return true;
+  if (g_announcedPassedOn) return true;
   // Swallowed: nothing more of this change reaches the procedure, and a
   // maximise or minimise the desktop already made is undone.
   g_swallowedGroup = m.group;
@@ -1067,6 +1075,7 @@ bool WindowLayerDispatch(const EngineMessage& m, int64_t* result) {
 int64_t WindowLayerDefaultProc(PlatformWindowId window, uint32_t message, uint64_t wParam, int64_t) {
   switch (message) {
     case WM_SYSCOMMAND: {
+      if (g_dispatchingAnnounced) g_announcedPassedOn = 1;
       const uint64_t command = wParam & 0xFFF0;
       if (command == SC_CLOSE) {
         SendEngineMessage(window, WM_CLOSE, 0, 0);
