@@ -175,9 +175,11 @@ int64_t EngineWndProc(PlatformWindowId window, uint32_t message, uint64_t wParam
   if (!record) return DefaultWindowProc(window, message, wParam, lParam);
   // Sent messages nest (the close command sends WM_CLOSE, which destroys
   // the window): the flag stays set until the outermost one is done.
-  const uint32_t before = g_windowProcBusy.exchange(1);
+  // Only the main thread writes it: no read-modify-write needed.
+  const uint32_t before = g_windowProcBusy.load(std::memory_order_relaxed);
+  g_windowProcBusy.store(1, std::memory_order_release);
   const int64_t r = DispatchWindowMessage(record, window, message, wParam, lParam);
-  g_windowProcBusy.store(before);
+  g_windowProcBusy.store(before, std::memory_order_release);
   return r;
 }
 

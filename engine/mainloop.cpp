@@ -187,12 +187,14 @@ void RequestExit() {
 
 void PumpMessages() {
   EngineMessage m;
-  while (PeekEngineMessage(&m)) {
-    if (g_threadedMode && !(g_frameThreadIdle.load() && WorkersIdle() && g_readerIdle.load() &&
-                            g_decoderIdle.load())) {
+  for (;;) {
+    if (g_threadedMode) {
+      if (!PeekEngineMessage(&m)) break;
+      if (!(g_frameThreadIdle.load() && WorkersIdle() && g_readerIdle.load() && g_decoderIdle.load())) break;
+      if (!TakeEngineMessage(&m)) break;
+    } else if (!NextEngineMessage(&m)) {
       break;
     }
-    if (!TakeEngineMessage(&m)) break;
     if (m.message == WM_QUIT) {
       g_exitCode = static_cast<int32_t>(static_cast<uint32_t>(m.wParam));
       g_running.store(0);
@@ -200,6 +202,7 @@ void PumpMessages() {
     }
     DispatchEngineMessage(m);
   }
+  PutBackEngineMessages();
 }
 
 namespace {

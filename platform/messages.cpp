@@ -6,7 +6,7 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
-#include <unordered_map>
+#include <vector>
 
 #include "platform/window.h"
 
@@ -46,8 +46,19 @@ void OnQuitSignal(int sig, siginfo_t* info, void* context) {
 
 std::mutex g_queueLock;
 std::deque<EngineMessage> g_queue;
+// The procedures of the windows: few windows, looked up on every message,
+// so a small table read without a lock (changes are made under the lock).
+constexpr size_t kProcSlots = 64;
+struct ProcSlot {
+  std::atomic<PlatformWindowId> window{0};
+  std::atomic<WindowProcFn> proc{nullptr};
+};
 std::mutex g_procLock;
-std::unordered_map<PlatformWindowId, WindowProcFn> g_procs;
+ProcSlot g_procs[kProcSlots];
+// Set while the pump translates: the messages it makes are queued together.
+thread_local std::vector<EngineMessage>* t_pumpBatch = nullptr;
+// Messages NextEngineMessage took from the queue and has not handed out.
+thread_local std::deque<EngineMessage> t_taken;
 std::atomic<PlatformWindowId> g_mainWindow{0};
 
 // A quit request of the desktop session (SDL_QUIT, a quit signal).
@@ -93,24 +104,41 @@ void RemoveQuitSignalHandlers() {
 }
 
 void SetWindowProc(PlatformWindowId window, WindowProcFn proc) {
+  if (window == 0) return;
   std::lock_guard<std::mutex> g(g_procLock);
-  if (proc) {
-    g_procs[window] = proc;
-  } else {
-    g_procs.erase(window);
+  ProcSlot* freeSlot = nullptr;
+  for (ProcSlot& slot : g_procs) {
+    const PlatformWindowId id = slot.window.load(std::memory_order_relaxed);
+    if (id == window) {
+      slot.proc.store(proc, std::memory_order_release);
+      if (!proc) slot.window.store(0, std::memory_order_release);
+      return;
+    }
+    if (id == 0 && !freeSlot) freeSlot = &slot;
   }
+  if (!proc || !freeSlot) return;
+  freeSlot->proc.store(proc, std::memory_order_release);
+  freeSlot->window.store(window, std::memory_order_release);
 }
 
 void SetMainWindowId(PlatformWindowId window) { g_mainWindow.store(window); }
 PlatformWindowId MainWindowId() { return g_mainWindow.load(); }
 
 void PostEngineMessage(PlatformWindowId window, uint32_t message, uint64_t wParam, int64_t lParam) {
+  if (t_pumpBatch) {
+    t_pumpBatch->push_back({window, message, wParam, lParam});
+    return;
+  }
   std::lock_guard<std::mutex> g(g_queueLock);
   g_queue.push_back({window, message, wParam, lParam});
 }
 
 void PostGroupedEngineMessage(PlatformWindowId window, uint32_t message, uint64_t wParam, int64_t lParam,
                               uint32_t group) {
+  if (t_pumpBatch) {
+    t_pumpBatch->push_back({window, message, wParam, lParam, group});
+    return;
+  }
   std::lock_guard<std::mutex> g(g_queueLock);
   g_queue.push_back({window, message, wParam, lParam, group});
 }
@@ -125,12 +153,28 @@ void PumpPlatformEvents() {
     RequestQuit();
   }
   if (SDL_WasInit(SDL_INIT_EVENTS) == 0) return;
+  static thread_local std::vector<EngineMessage> batch;
+  batch.clear();
+  t_pumpBatch = &batch;
   SDL_Event e;
   while (SDL_PollEvent(&e)) Translate(e);
   WindowLayerEndPump();
+  t_pumpBatch = nullptr;
+  if (batch.empty()) return;
+  std::lock_guard<std::mutex> g(g_queueLock);
+  g_queue.insert(g_queue.end(), batch.begin(), batch.end());
 }
 
 bool PeekEngineMessage(EngineMessage* out) {
+  {
+    std::lock_guard<std::mutex> g(g_queueLock);
+    if (!g_queue.empty()) {
+      if (out) *out = g_queue.front();
+      return true;
+    }
+  }
+  // The desktop's events are fetched once the queue is drained: what they
+  // become goes behind what waits anyway.
   PumpPlatformEvents();
   std::lock_guard<std::mutex> g(g_queueLock);
   if (g_queue.empty()) {
@@ -144,6 +188,33 @@ bool PeekEngineMessage(EngineMessage* out) {
   return true;
 }
 
+bool NextEngineMessage(EngineMessage* out) {
+  // The main loop takes what waits in one go and hands it out from here;
+  // PutBackEngineMessages returns what it did not get to.
+  if (t_taken.empty()) {
+    {
+      std::lock_guard<std::mutex> g(g_queueLock);
+      t_taken.swap(g_queue);
+    }
+    if (t_taken.empty()) {
+      if (!PeekEngineMessage(nullptr)) return false;
+      std::lock_guard<std::mutex> g(g_queueLock);
+      t_taken.swap(g_queue);
+      if (t_taken.empty()) return false;
+    }
+  }
+  *out = t_taken.front();
+  t_taken.pop_front();
+  return true;
+}
+
+void PutBackEngineMessages() {
+  if (t_taken.empty()) return;
+  std::lock_guard<std::mutex> g(g_queueLock);
+  g_queue.insert(g_queue.begin(), t_taken.begin(), t_taken.end());
+  t_taken.clear();
+}
+
 bool TakeEngineMessage(EngineMessage* out) {
   std::lock_guard<std::mutex> g(g_queueLock);
   if (g_queue.empty()) return false;
@@ -154,10 +225,13 @@ bool TakeEngineMessage(EngineMessage* out) {
 
 int64_t SendEngineMessage(PlatformWindowId window, uint32_t message, uint64_t wParam, int64_t lParam) {
   WindowProcFn proc = nullptr;
-  {
-    std::lock_guard<std::mutex> g(g_procLock);
-    auto it = g_procs.find(window);
-    if (it != g_procs.end()) proc = it->second;
+  if (window != 0) {
+    for (const ProcSlot& slot : g_procs) {
+      if (slot.window.load(std::memory_order_acquire) == window) {
+        proc = slot.proc.load(std::memory_order_acquire);
+        break;
+      }
+    }
   }
   if (!proc) return DefaultWindowProc(window, message, wParam, lParam);
   return proc(window, message, wParam, lParam);
@@ -174,11 +248,15 @@ int64_t DefaultWindowProc(PlatformWindowId window, uint32_t message, uint64_t wP
 }
 
 void ClearEngineMessages() {
+  t_taken.clear();
   {
     std::lock_guard<std::mutex> g(g_queueLock);
     g_queue.clear();
   }
   std::lock_guard<std::mutex> g(g_procLock);
-  g_procs.clear();
+  for (ProcSlot& slot : g_procs) {
+    slot.window.store(0, std::memory_order_release);
+    slot.proc.store(nullptr, std::memory_order_release);
+  }
   g_mainWindow.store(0);
 }

@@ -145,8 +145,15 @@ void PostQuitMessage(int32_t exitCode);
 // Moves the SDL events waiting on this thread into the queue (main thread
 // only; does nothing when SDL's event system is not running).
 void PumpPlatformEvents();
-// Looks at the next message without taking it; pumps first.
+// Looks at the next message without taking it; when none waits, pumps
+// first.
 bool PeekEngineMessage(EngineMessage* out);
+// Takes the next message, pumping (and making paints) when none waits, as
+// Peek then Take would; false when there is none. It takes every waiting
+// message at once: a caller that stops before it has none left (WM_QUIT)
+// puts the rest back with PutBackEngineMessages. One thread only.
+bool NextEngineMessage(EngineMessage* out);
+void PutBackEngineMessages();
 // Takes the next message; false when there is none.
 bool TakeEngineMessage(EngineMessage* out);
 // Hands a message to its window's procedure; messages for a window without

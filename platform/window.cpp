@@ -57,6 +57,7 @@ std::mutex g_layerLock;
 std::map<PlatformWindowId, LayerWindow> g_layerWindows;
 // Windows with collected changes, in the order they first changed.
 std::vector<PlatformWindowId> g_changedWindows;
+std::atomic<uint8_t> g_changesCollected{0};
 std::atomic<uint32_t> g_nextGroup{1};
 uint32_t g_swallowedGroup = 0;
 // Set while a system command the window layer announced is dispatched: the
@@ -322,9 +323,12 @@ void FlushWindow(PlatformWindowId id) {
 }
 
 void FlushChanges() {
+  // Most events (motion above all) come with no window change collected.
+  if (!g_changesCollected.load(std::memory_order_relaxed)) return;
   std::vector<PlatformWindowId> ids;
   {
     std::lock_guard<std::mutex> g(g_layerLock);
+    g_changesCollected.store(0, std::memory_order_relaxed);
     ids.swap(g_changedWindows);
   }
   for (PlatformWindowId id : ids) FlushWindow(id);
@@ -336,6 +340,7 @@ void Collect(PlatformWindowId id, uint32_t change, int32_t a, int32_t b) {
   if (it == g_layerWindows.end()) return;
   LayerWindow& lw = it->second;
   if (lw.changes == 0) g_changedWindows.push_back(id);
+  g_changesCollected.store(1, std::memory_order_relaxed);
   lw.changes |= change;
   // A state change cancels the opposite one collected earlier in the pump.
   if (change == CHANGE_MAXIMIZED) lw.changes &= ~(CHANGE_MINIMIZED | CHANGE_RESTORED);
