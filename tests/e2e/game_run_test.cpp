@@ -40,6 +40,8 @@ struct TestWindowManager {
   // Windows whose class ends with this get the input focus when mapped,
   // as a real window manager gives it.
   std::string focusClassEnd;
+  // Sees every event after the window manager's own handling.
+  std::function<void(XEvent&)> also;
   explicit TestWindowManager(const std::string& display) {
     d = XOpenDisplay(display.c_str());
     if (!d) return;
@@ -81,6 +83,7 @@ struct TestWindowManager {
         XEvent e;
         XNextEvent(d, &e);
         Handle(e);
+        if (also) also(e);
       }
       if (done()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -336,4 +339,124 @@ TEST(GameRun, TheCloseButtonAsksAndNoKeepsTheGameRunning) {
   EXPECT_TRUE(StillRunning(game));
   kill(game, SIGTERM);
   EXPECT_EQ(WaitExit(game, std::chrono::seconds(30)), 0) << ReadRealFile(log.string());
+}
+
+namespace {
+
+// The engine form of a real path inside a script's text literal: each '/'
+// becomes a backslash, written escaped.
+std::string EngineLiteral(const std::string& real) {
+  std::string s;
+  for (char c : real) s += c == '/' ? std::string("\\\\") : std::string(1, c);
+  return s;
+}
+
+}  // namespace
+
+// A file and a folder dropped by the test acting as an XDND source reach the
+// scripts' file list (the folder with a trailing backslash); the game ends
+// itself once it has read both.
+TEST(GameRun, DroppedFilesReachTheScripts) {
+  XServer x;
+  if (x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
+  XSetErrorHandler(IgnoreXError);
+  TestWindowManager wm(x.display);
+  ASSERT_NE(wm.d, nullptr);
+  wm.focusClassEnd = ":game folder:kestrel";
+  TempFolder drops;
+  const std::string file = drops.Write("dropped.txt", std::string("x"));
+  drops.Write("folder/inside.txt", std::string("y"));
+  const std::string folder = drops.path + "/folder";
+  const std::string source = std::string(R"(config width=320 height=240 title="e2e drop" sound=0 threaded=0 show=1
+var 14 text global dims 8
+var 15 int global
+script 0 "main.kas" info=1
+label SYSTEM_START
+label idle
+  wait frames=1
+  if $15 == 2
+    if $14[0] == ")") + EngineLiteral(file) + R"(" && $14[1] == ")" + EngineLiteral(folder) + R"(\\"
+      exit
+    end
+  end
+  goto idle
+)";
+  PackedGame g(source);
+  fs::path log = fs::path(g.dir.path) / "drop.log";
+  pid_t game = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, x.display);
+  Window target = 0;
+  ASSERT_TRUE(wm.PumpUntil(
+      [&] {
+        for (Window w : wm.mapped) {
+          const std::string cls = wm.ClassOf(w);
+          if (cls.size() > wm.focusClassEnd.size() &&
+              cls.compare(cls.size() - wm.focusClassEnd.size(), wm.focusClassEnd.size(), wm.focusClassEnd) == 0) {
+            target = w;
+            return true;
+          }
+        }
+        return false;
+      },
+      std::chrono::seconds(30)))
+      << ReadRealFile(log.string());
+  wm.PumpUntil([] { return false; }, std::chrono::milliseconds(500));
+
+  Display* d = wm.d;
+  auto atom = [&](const char* name) { return XInternAtom(d, name, False); };
+  const Atom selection = atom("XdndSelection"), uriList = atom("text/uri-list"), copy = atom("XdndActionCopy");
+  const Window src = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(d, selection, src, CurrentTime);
+  bool status = false, finished = false, answered = false;
+  const std::string uris = "file://" + file + "\r\nfile://" + folder + "\r\n";
+  wm.also = [&](XEvent& e) {
+    if (e.type == ClientMessage && e.xclient.message_type == atom("XdndStatus")) status = true;
+    if (e.type == ClientMessage && e.xclient.message_type == atom("XdndFinished")) finished = true;
+    if (e.type == SelectionRequest && e.xselectionrequest.selection == selection) {
+      const XSelectionRequestEvent& r = e.xselectionrequest;
+      XChangeProperty(d, r.requestor, r.property, uriList, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(uris.data()), static_cast<int>(uris.size()));
+      XEvent reply{};
+      reply.xselection.type = SelectionNotify;
+      reply.xselection.requestor = r.requestor;
+      reply.xselection.selection = r.selection;
+      reply.xselection.target = r.target;
+      reply.xselection.property = r.property;
+      reply.xselection.time = r.time;
+      XSendEvent(d, r.requestor, False, NoEventMask, &reply);
+      answered = true;
+    }
+  };
+  auto send = [&](const char* type, long l1, long l2, long l3, long l4) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = target;
+    e.xclient.message_type = atom(type);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(src);
+    e.xclient.data.l[1] = l1;
+    e.xclient.data.l[2] = l2;
+    e.xclient.data.l[3] = l3;
+    e.xclient.data.l[4] = l4;
+    XSendEvent(d, target, False, NoEventMask, &e);
+    XFlush(d);
+  };
+  send("XdndEnter", 5L << 24, static_cast<long>(uriList), 0, 0);
+  send("XdndPosition", 0, (200L << 16) | 180L, CurrentTime, static_cast<long>(copy));
+  EXPECT_TRUE(wm.PumpUntil([&] { return status; }, std::chrono::seconds(10)));
+  send("XdndDrop", 0, CurrentTime, 0, 0);
+  EXPECT_TRUE(wm.PumpUntil([&] { return finished; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(answered);
+  int code = -2;
+  const bool ended = wm.PumpUntil(
+      [&] {
+        int st = 0;
+        if (waitpid(game, &st, WNOHANG) != game) return false;
+        code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        return true;
+      },
+      std::chrono::seconds(10));
+  if (!ended) kill(game, SIGKILL), waitpid(game, nullptr, 0);
+  wm.also = nullptr;
+  ASSERT_TRUE(ended) << "the game did not read the drop; log: " << ReadRealFile(log.string());
+  EXPECT_EQ(code, 0) << ReadRealFile(log.string());
 }
