@@ -191,6 +191,21 @@ void ApplyX11Hints(PlatformWindowId id) {
   XFlush(d);
 }
 
+// The program's icon, 32 x 32: an amber diamond on slate blue, made once.
+SDL_Surface* ProgramIcon() {
+  static uint32_t pixels[32 * 32];
+  static SDL_Surface* icon = nullptr;
+  if (icon) return icon;
+  for (int32_t y = 0; y < 32; ++y) {
+    for (int32_t x = 0; x < 32; ++x) {
+      const int32_t dx = x < 16 ? 15 - x : x - 16, dy = y < 16 ? 15 - y : y - 16;
+      pixels[y * 32 + x] = dx + dy < 13 ? 0xFFFFB020u : 0xFF2B3A55u;
+    }
+  }
+  icon = SDL_CreateRGBSurfaceWithFormatFrom(pixels, 32, 32, 32, 32 * 4, SDL_PIXELFORMAT_ARGB8888);
+  return icon;
+}
+
 PlatformWindowId NewWindowOnMain(const PlatformWindowSpec& spec) {
   if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return 0;
   const std::string title = Cp932ToUtf8Lossy(spec.title ? spec.title : "");
@@ -198,6 +213,7 @@ PlatformWindowId NewWindowOnMain(const PlatformWindowSpec& spec) {
                                    spec.height > 0 ? spec.height : 1, SdlFlagsForWindow(spec.flags));
   if (!w) return 0;
   SetPlatformWindowClass(w, spec.windowClass ? spec.windowClass : "");
+  if (SDL_Surface* icon = ProgramIcon()) SDL_SetWindowIcon(w, icon);
   const PlatformWindowId id = SDL_GetWindowID(w);
   {
     std::lock_guard<std::mutex> g(g_layerLock);

@@ -120,3 +120,43 @@ TEST(X11Window, TheMainWindowCarriesTheGamesRatio) {
   EXPECT_TRUE(hints.flags & PMaxSize);
   EXPECT_EQ(hints.max_width, 1440);
 }
+
+TEST(X11Window, AFixedSizeMainWindowKeepsItsMaximiseBoxAndTheIcon) {
+  X11Video video;
+  if (video.x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_TRUE(video.ready) << SDL_GetError();
+  PlatformWindowSpec spec;
+  spec.width = 320;
+  spec.height = 240;
+  spec.flags = PLATFORM_WINDOW_MAXIMIZE_BOX;
+  const PlatformWindowId id = CreatePlatformWindow(spec);
+  ASSERT_NE(id, 0u);
+  Display* d = nullptr;
+  Window w = 0;
+  ASSERT_TRUE(X11Of(id, &d, &w));
+  XSync(d, False);
+  auto property = [&](const char* name, std::vector<unsigned long>* out) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom atom = XInternAtom(d, name, 0);
+    if (XGetWindowProperty(d, w, atom, 0, 4096, 0, AnyPropertyType, &type, &format, &count, &after, &data) != 0 ||
+        !data) {
+      return false;
+    }
+    const auto* values = reinterpret_cast<const unsigned long*>(data);
+    out->assign(values, values + count);
+    XFree(data);
+    return true;
+  };
+  std::vector<unsigned long> motif, icon;
+  ASSERT_TRUE(property("_MOTIF_WM_HINTS", &motif));
+  ASSERT_GE(motif.size(), 2u);
+  EXPECT_TRUE(motif[0] & 1);   // functions given
+  EXPECT_TRUE(motif[1] & 16);  // maximise among them
+  ASSERT_TRUE(property("_NET_WM_ICON", &icon));
+  ASSERT_GE(icon.size(), 2u);
+  EXPECT_EQ(icon[0], 32u);
+  EXPECT_EQ(icon[1], 32u);
+}
