@@ -22,6 +22,10 @@
 #undef Bool
 #undef Status
 
+// SDL's x11 driver starts D-Bus, whose connection lives until the process
+// ends (the program suppresses the same report).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 namespace {
 
 // SDL's x11 driver on the test's own X server for the life of the object.
