@@ -14,7 +14,6 @@
 #include "layer/layer.h"
 #include "platform/present.h"
 
-int32_t g_viewOffsetX = 0, g_viewOffsetY = 0;
 PresentStretch g_lastPresentStretch = PRESENT_COPY;
 
 namespace {

@@ -9,8 +9,8 @@
 struct LayerRecord;
 
 // Where the shown frame lies in window 0's client area (centring in full
-// screen or maximised); the input mapping reads them.
-extern int32_t g_viewOffsetX, g_viewOffsetY;
+// screen or maximised), g_viewOffsetX/Y, lives beside the screen sizes in
+// engine/startup.h; presentation sets it and the input mapping reads it.
 
 // Which stretcher the last presentation of window 0 used.
 enum PresentStretch : uint8_t {

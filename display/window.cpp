@@ -1,13 +1,19 @@
 #include "display/window.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string_view>
 
+#include "display/wndproc.h"
+#include "engine/appended.h"
 #include "engine/errors.h"
+#include "engine/settings.h"
+#include "engine/startup.h"
 #include "layer/layer.h"
 #include "platform/text.h"
+#include "platform/window.h"
 
 WindowRecord* g_windows[WINDOW_COUNT] = {};
 int32_t g_windowState[WINDOW_COUNT] = {WINDOW_STATE_NONE, WINDOW_STATE_NONE, WINDOW_STATE_NONE, WINDOW_STATE_NONE};
@@ -148,3 +154,161 @@ WindowPlacement PlaceEngineWindow(int32_t index, int32_t width, int32_t height, 
   p.clientY = p.y + frame.top;
   return p;
 }
+
+PlatformWindowId g_menuBarWindow = 0;
+int32_t g_menuBarHeight = 19;
+uint8_t g_layeredWindows = 0;
+
+namespace {
+
+// The menu-bar window's height until the menu renderer gives its own.
+constexpr int32_t kMenuBarHeight = 19;
+// Layered windows start at this opacity.
+constexpr int32_t kLayeredStartAlpha = 160;
+
+}  // namespace
+
+uint32_t EngineWindowFlags(int32_t index, uint8_t mainWindowFramed, uint8_t resizable, uint8_t screenSaverBuild) {
+  uint32_t flags = 0;
+  if (index == 0 && mainWindowFramed == 0) return PLATFORM_WINDOW_BORDERLESS | PLATFORM_WINDOW_TOOL;
+  if (index == 0 && resizable) {
+    flags |= PLATFORM_WINDOW_RESIZABLE;
+  } else {
+    flags |= PLATFORM_WINDOW_MAXIMIZE_BOX;
+  }
+  if (mainWindowFramed == 1 && screenSaverBuild) flags |= PLATFORM_WINDOW_TOPMOST;
+  return flags;
+}
+
+std::string EngineWindowClass(int32_t index) {
+  if (index == 0) return g_programPathId;
+  char buffer[ENGINE_PATH_MAX + 32];
+  snprintf(buffer, sizeof buffer, "%s_sub_%d", g_programPathId, index);
+  return buffer;
+}
+
+int32_t CreateEngineWindow(WindowRecord* record, const char* className, const char* title) {
+  if (!record) return 0;
+  record->classRegistered = 1;
+  PlatformRect work{};
+  const bool workKnown = PlatformWorkArea(&work);
+  const ScreenRect area = {work.left, work.top, work.right, work.bottom};
+  // The frame is not known before the window is mapped: it is added by the
+  // desktop around the client placed here.
+  const WindowPlacement p =
+      PlaceEngineWindow(record->index, record->width, record->height, g_mainWindowFramed, workKnown ? &area : nullptr,
+                        FrameExtents{0, 0, 0, 0});
+  PlatformWindowSpec spec;
+  spec.title = title ? title : "";
+  spec.windowClass = className ? className : "";
+  spec.x = p.clientX;
+  spec.y = p.clientY;
+  spec.width = p.clientWidth;
+  spec.height = p.clientHeight;
+  spec.flags = EngineWindowFlags(record->index, g_mainWindowFramed, g_windowResizable, g_screenSaverBuild);
+  const PlatformWindowId id = CreatePlatformWindow(spec);
+  if (id == 0) return 0;
+  if (g_layeredWindows) SetPlatformWindowOpacity(id, kLayeredStartAlpha);
+  record->hwnd = id;
+  SetWindowProc(id, EngineWndProc);
+  if (record->index == 0) {
+    SetMainWindowId(id);
+    // The desktop keeps the main window at the game's ratio while it is
+    // resized.
+    SetPlatformWindowAspect(id, record->width, record->height);
+  }
+  if (ReallocWindowImage(record->index, record->width, record->height) != 0) {
+    SetWindowProc(id, nullptr);
+    DestroyPlatformWindow(id);
+    if (record->index == 0) SetMainWindowId(0);
+    record->hwnd = 0;
+    return 0;
+  }
+  return 1;
+}
+
+int32_t CreateMainWindow() {
+  WindowRecord* record = g_windows[0];
+  if (!record) return 0;
+  const std::string className = EngineWindowClass(0);
+  return CreateEngineWindow(record, className.c_str(), record->title);
+}
+
+void CreateMenuBarWindow() {
+  g_menuBarHeight = kMenuBarHeight;
+  const PlatformWindowId main = MainWindowHandle();
+  if (main == 0) return;
+  PlatformWindowSpec spec;
+  spec.title = "ktMncl";
+  spec.windowClass = "ktMncl";
+  spec.width = MainWindowWidth();
+  spec.height = g_menuBarHeight;
+  spec.flags = PLATFORM_WINDOW_BORDERLESS | PLATFORM_WINDOW_TOOL;
+  spec.owner = main;
+  g_menuBarWindow = CreatePlatformWindow(spec);
+  if (g_menuBarWindow != 0) SetWindowProc(g_menuBarWindow, MenuBarWndProc);
+}
+
+void ShowMainWindow() {
+  const PlatformWindowId main = MainWindowHandle();
+  if (main != 0) ShowPlatformWindow(main, SW_SHOW);
+}
+
+void SetMainWindowCloseMode(int32_t mode) {
+  if (g_windows[0]) g_windows[0]->closeMode = static_cast<uint8_t>(mode);
+}
+
+uint32_t MainWindowHandle() { return g_windows[0] ? g_windows[0]->hwnd : 0; }
+
+void DestroyEngineWindows() {
+  for (int32_t i = 0; i < WINDOW_COUNT; ++i) {
+    WindowRecord* record = g_windows[i];
+    if (!record || record->hwnd == 0) continue;
+    SetWindowProc(record->hwnd, nullptr);
+    DestroyPlatformWindow(record->hwnd);
+    ForgetClosedWindow(i);
+  }
+  if (g_menuBarWindow != 0) {
+    SetWindowProc(g_menuBarWindow, nullptr);
+    DestroyPlatformWindow(g_menuBarWindow);
+    g_menuBarWindow = 0;
+  }
+  SetMainWindowId(0);
+}
+
+bool MakeShapeRuns(const LayerRecord* layer, std::vector<PlatformRect>* runs) {
+  runs->clear();
+  if (!layer || !layer->pixels || layer->width <= 0 || layer->height <= 0) return true;
+  const int32_t width = layer->width, height = layer->height;
+  for (int32_t row = 0; row < height; ++row) {
+    const uint8_t* p = layer->pixels + static_cast<size_t>(row) * static_cast<size_t>(width) * 4;
+    int32_t x = 0;
+    while (x < width) {
+      // Black (blue, green and red 0) is outside; alpha plays no part.
+      while (x < width && (p[x * 4] | p[x * 4 + 1] | p[x * 4 + 2]) == 0) ++x;
+      if (x >= width) break;
+      const int32_t start = x;
+      while (x < width && (p[x * 4] | p[x * 4 + 1] | p[x * 4 + 2]) != 0) ++x;
+      if (runs->size() >= SHAPE_RUNS_MAX) {
+        runs->clear();
+        return false;
+      }
+      runs->push_back({start, row, x, row + 1});
+    }
+  }
+  return true;
+}
+
+int32_t MakeRegionFromLayer(PlatformWindowId window, const LayerRecord* layer) {
+  std::vector<PlatformRect> runs;
+  if (!MakeShapeRuns(layer, &runs)) return -1;
+  return SetPlatformWindowShape(window, runs) ? 0 : -1;
+}
+
+int32_t FlashEngineWindow(PlatformWindowId window, uint32_t, uint32_t) {
+  FlashPlatformWindow(window);
+  return 0;
+}
+
+int32_t BindMonitorFunctions() { return 1; }
+int32_t IsWindowsNT() { return 1; }

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/messages.h"
 
@@ -54,6 +56,12 @@ struct WindowRecord {
   uint8_t autoHideArmed;
   uint32_t autoHideStart;     // clock value at which the auto-hide timer started
 };
+
+// The hidden menu-bar window ("ktMncl") and its height.
+extern PlatformWindowId g_menuBarWindow;
+extern int32_t g_menuBarHeight;
+// Windows start at 160/255 opacity and honour `opacity` (no setting sets it).
+extern uint8_t g_layeredWindows;
 
 // The four records, index = window number; null until CreateWindowRecords.
 extern WindowRecord* g_windows[WINDOW_COUNT];
@@ -113,3 +121,45 @@ struct WindowPlacement {
 // the client plus the frame; a negative outer position becomes 0.
 WindowPlacement PlaceEngineWindow(int32_t index, int32_t width, int32_t height, uint8_t mainWindowFramed,
                                   const ScreenRect* workArea, FrameExtents frame);
+
+struct PlatformRect;
+
+// What a window looks like on the desktop (PLATFORM_WINDOW_* flags): the main
+// window framed (resizable with the resize setting, else still
+// maximisable) or a borderless tool window; sub windows framed and
+// maximisable; every framed window of a screen saver above the others.
+uint32_t EngineWindowFlags(int32_t index, uint8_t mainWindowFramed, uint8_t resizable, uint8_t screenSaverBuild);
+// The window class: window 0's is the program path with ':' for '\'
+// (another copy finds the running one by it), a sub window's
+// "<that>_sub_<n>".
+std::string EngineWindowClass(int32_t index);
+// Creates the window of a record from its size: placed, styled, attached to
+// the record and to the engine's window procedure, with its image record.
+// 1 success, 0 failure (nothing is left behind).
+int32_t CreateEngineWindow(WindowRecord* record, const char* className, const char* title);
+// Start-up: window 0 from its record (already initialised). 1 success.
+int32_t CreateMainWindow();
+// The hidden menu-bar window above the main window.
+void CreateMenuBarWindow();
+// Shows the main window (the first frame, full screen).
+void ShowMainWindow();
+// The close mode of window 0 (RequestExit sets 2 before it closes it).
+void SetMainWindowCloseMode(int32_t mode);
+// Window 0's handle, 0 while it does not exist.
+uint32_t MainWindowHandle();
+// Destroys every engine window without messages (shutdown).
+void DestroyEngineWindows();
+
+// The shape of a layer: each run of non-black pixels (alpha ignored) of
+// each row, top row first, as a rectangle {start, row, end, row + 1}. False
+// (and no rectangles) from the 2000th run on: the shape then stays as it is.
+constexpr size_t SHAPE_RUNS_MAX = 1999;
+bool MakeShapeRuns(const LayerRecord* layer, std::vector<PlatformRect>* runs);
+// Sets a window's shape from a layer: 0, or -1 with the shape unchanged.
+int32_t MakeRegionFromLayer(PlatformWindowId window, const LayerRecord* layer);
+// Flashes the window's taskbar entry until it is focused (count and
+// timeout cannot be honoured). 0.
+int32_t FlashEngineWindow(PlatformWindowId window, uint32_t timeout, uint32_t count);
+// The monitor functions are always there: 1.
+int32_t BindMonitorFunctions();
+int32_t IsWindowsNT();

@@ -1,5 +1,6 @@
 #include "engine/commands.h"
 
+#include "display/input.h"
 #include "engine/mainloop.h"
 #include "gamedata/cmd_program.h"
 #include "gamedata/cmd_saves.h"
@@ -38,6 +39,7 @@ void (*const kHookInstallers[])() = {
     InstallRunnerHooks,       // error location, call parameters, loop counter, task names
     InstallMainLoopHooks,     // the message pump for the suspended scripts' wait
     InstallPreloadHooks,      // the image cache as the file locator's first source
+    InstallInputHooks,        // key counters, cursor, window requests, dropped files
 };
 
 }  // namespace

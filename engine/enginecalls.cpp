@@ -26,7 +26,7 @@ const EngineCalls kRealCalls = {
     StartPreloadThread,
     CreateWindowRecords,
     LoadProjectConfig,
-    CreateMainWindowStandin,
+    CreateMainWindow,
     CreateMenuBarWindow,
     CreateInitialObjects,
     CreateDirectSound,
@@ -39,7 +39,7 @@ const EngineCalls kRealCalls = {
     StartWorkerThreads,
     StartSound,
     SetFullscreen,
-    ShowMainWindowStandin,
+    ShowMainWindow,
     ClearMemorySlots,
     InitDirect3D,
 
@@ -63,8 +63,8 @@ const EngineCalls kRealCalls = {
     ReleaseEmotePlayer,
     EmoteWrapperEntry222,
     EmoteWrapperEntry205,
-    SetMainWindowCloseModeStandin,
-    MainWindowIdStandin,
+    SetMainWindowCloseMode,
+    MainWindowHandle,
 
     StopPreloadThread,
     StopSoundThread,
@@ -78,7 +78,7 @@ const EngineCalls kRealCalls = {
     SwitchToWindowed,
     FreeAllPendingSaves,
     ReleaseFlashControl,
-    DestroyMainWindowsStandin,
+    DestroyEngineWindows,
     FreeCodecLibraries,
 
     SelectFontSlot,

@@ -7,6 +7,7 @@
 #include "engine/standins.h"
 #include "platform/messages.h"
 #include "platform/platform.h"
+#include "platform/window.h"
 #include "script/runner.h"
 
 int32_t g_fps = 60;
@@ -146,7 +147,7 @@ uint8_t RunFrame() {
 
   if (!g_firstFrameDone) {
     g_firstFrameDone = 1;
-    if (g_configShowMode == 1) g_engineCalls.showMainWindow();
+    if (g_windows[0] && g_windows[0]->shown == 1) g_engineCalls.showMainWindow();
   }
 
   g_skipDrawNext = PaceFrame();
@@ -186,12 +187,14 @@ void RequestExit() {
 
 void PumpMessages() {
   EngineMessage m;
-  while (PeekEngineMessage(&m)) {
-    if (g_threadedMode && !(g_frameThreadIdle.load() && WorkersIdle() && g_readerIdle.load() &&
-                            g_decoderIdle.load())) {
+  for (;;) {
+    if (g_threadedMode) {
+      if (!PeekEngineMessage(&m)) break;
+      if (!(g_frameThreadIdle.load() && WorkersIdle() && g_readerIdle.load() && g_decoderIdle.load())) break;
+      if (!TakeEngineMessage(&m)) break;
+    } else if (!NextEngineMessage(&m)) {
       break;
     }
-    if (!TakeEngineMessage(&m)) break;
     if (m.message == WM_QUIT) {
       g_exitCode = static_cast<int32_t>(static_cast<uint32_t>(m.wParam));
       g_running.store(0);
@@ -199,6 +202,7 @@ void PumpMessages() {
     }
     DispatchEngineMessage(m);
   }
+  PutBackEngineMessages();
 }
 
 namespace {
@@ -215,6 +219,9 @@ void InstallMainLoopHooks() { g_pumpWindowMessages = PumpForSuspendGate; }
 void RunMainLoop() {
   PumpMessages();
   while (g_running.load()) {
+    // The window calls of other threads run here on every pass: dispatch
+    // may be held back while the frame thread works, the executor never.
+    RunMainThreadTasks();
     if (g_quit.load()) {
       SleepMs(1);
     } else {
@@ -258,8 +265,13 @@ void StartFrameThread() {
 
 void JoinFrameThread() {
   // Joined by its handle: a thread that was started but has not run yet is
-  // waited for as well.
-  if (g_frameThread.joinable()) g_frameThread.join();
+  // waited for as well. A window call it makes meanwhile still runs here.
+  if (!g_frameThread.joinable()) return;
+  while (g_frameThreadState.load() != 9 && OnMainThread()) {
+    RunMainThreadTasks();
+    SleepMs(1);
+  }
+  g_frameThread.join();
 }
 
 void ResetFrameState() {

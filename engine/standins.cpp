@@ -16,75 +16,31 @@ int32_t FindEngineFileInSources(const char*) { return 0; }
 
 
 uint8_t g_fullScreen = 0;
-uint8_t g_maximized = 0;
 uint8_t g_forceDraw = 0;
 uint8_t g_forceRedraw = 0;
-// Until the screen modes exist the shown size is the logical size.
-int32_t ResizeScreenBuffer(int32_t window) {
-  if (window != 0) return 0;
-  g_screenWidth = g_shownWidth = MainWindowWidth();
-  g_screenHeight = g_shownHeight = MainWindowHeight();
-  return 0;
+// Until the screen modes exist only the maximised window is fitted: the
+// logical ratio into the screen size, the screen size itself left alone.
+int32_t ResizeScreenBuffer(int32_t logicalWidth, int32_t logicalHeight, int32_t screenWidth, int32_t screenHeight) {
+  if (!g_maximized && !g_fullScreen) {
+    g_shownWidth = screenWidth;
+    g_shownHeight = screenHeight;
+  } else if (logicalWidth > 0 && logicalHeight > 0 && screenWidth > 0 && screenHeight > 0) {
+    // Height-limited when the screen is wider than the game's ratio.
+    if (static_cast<int64_t>(screenHeight) * logicalWidth <= static_cast<int64_t>(screenWidth) * logicalHeight) {
+      g_shownHeight = screenHeight;
+      g_shownWidth = static_cast<int32_t>(static_cast<int64_t>(screenHeight) * logicalWidth / logicalHeight);
+    } else {
+      g_shownWidth = screenWidth;
+      g_shownHeight = static_cast<int32_t>(static_cast<int64_t>(screenWidth) * logicalHeight / logicalWidth);
+    }
+  }
+  g_viewOffsetX = (screenWidth - g_shownWidth) / 2;
+  g_viewOffsetY = (screenHeight - g_shownHeight) / 2;
+  return GrowScreenBuffer(g_shownWidth, g_shownHeight) ? 0 : 1;
 }
 int32_t DeviceReset() { return 0; }
 
-namespace {
-
-SDL_Window* g_standinMainWindow = nullptr;
-
-// The main window's procedure until the real one exists: closing the window
-// ends the message loop; message 0x414 does nothing.
-int64_t StandinMainWindowProc(PlatformWindowId window, uint32_t message, uint64_t wParam, int64_t lParam) {
-  if (message == WM_CLOSE) {
-    DestroyMainWindowsStandin();
-    PostQuitMessage(0);
-    return 0;
-  }
-  if (message == WM_PAINT) {
-    PaintWindow(0);
-    return 0;
-  }
-  return DefaultWindowProc(window, message, wParam, lParam);
-}
-
-}  // namespace
-
-int32_t CreateMainWindowStandin() {
-  if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return 0;
-  std::string title = Cp932ToUtf8Lossy(g_windowTitle);
-  g_standinMainWindow = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                         g_configScreenWidth > 0 ? g_configScreenWidth : 640,
-                                         g_configScreenHeight > 0 ? g_configScreenHeight : 480, SDL_WINDOW_HIDDEN);
-  if (!g_standinMainWindow) return 0;
-  SetPlatformWindowClass(g_standinMainWindow, g_programPathId);
-  PlatformWindowId id = SDL_GetWindowID(g_standinMainWindow);
-  SetWindowProc(id, StandinMainWindowProc);
-  SetMainWindowId(id);
-  if (g_windows[0]) {
-    g_windows[0]->hwnd = id;
-    // The window image record: a window is drawn only once it has one.
-    if (!g_windows[0]->frameImage) ReallocWindowImage(0, MainWindowWidth(), MainWindowHeight());
-  }
-  return 1;
-}
-void ShowMainWindowStandin() {
-  if (g_standinMainWindow) SDL_ShowWindow(g_standinMainWindow);
-}
-void SetMainWindowCloseModeStandin(int32_t) {}
-uint32_t MainWindowIdStandin() { return g_standinMainWindow ? SDL_GetWindowID(g_standinMainWindow) : 0; }
-void DestroyMainWindowsStandin() {
-  if (!g_standinMainWindow) return;
-  SetWindowProc(SDL_GetWindowID(g_standinMainWindow), nullptr);
-  SetMainWindowId(0);
-  if (g_windows[0]) g_windows[0]->hwnd = 0;
-  SDL_DestroyWindow(g_standinMainWindow);
-  g_standinMainWindow = nullptr;
-}
-void CreateMenuBarWindow() {}
-void PollInput() {}
-void UpdateInputState() {}
 void UpdateMenuBarHover() {}
-int32_t DetectJoysticks() { return 0; }
 int32_t SetFullscreen(int32_t) { return 0; }
 int32_t SwitchToWindowed() { return 1; }
 int32_t InitDirect3D() { return 0; }

@@ -37,29 +37,22 @@ int32_t FindEngineFileInSources(const char* name);
 
 // Windows, drawing and input.
 extern uint8_t g_fullScreen;
-extern uint8_t g_maximized;
 extern uint8_t g_forceDraw;
 extern uint8_t g_forceRedraw;
-// The window records.
+// The window records, the window procedure and the input state.
+#include "display/input.h"
 #include "display/window.h"
-// The shown size recomputed for full screen or a maximised window, the one
-// black paint after a size change, and the graphics device reset (settings
-// command).
-int32_t ResizeScreenBuffer(int32_t window);
+#include "display/wndproc.h"
+// The shown size recomputed for full screen or a maximised window from the
+// logical size and the screen size (the logical ratio fitted into the
+// screen, the screen buffer sized for it), and the graphics device reset
+// (settings command).
+int32_t ResizeScreenBuffer(int32_t logicalWidth, int32_t logicalHeight, int32_t screenWidth, int32_t screenHeight);
 int32_t DeviceReset();
-int32_t CreateMainWindowStandin();
-void ShowMainWindowStandin();
-void SetMainWindowCloseModeStandin(int32_t mode);
-uint32_t MainWindowIdStandin();
-void DestroyMainWindowsStandin();
-void CreateMenuBarWindow();
 // The compositor and the presentation of the frames.
 #include "display/compositor.h"
 #include "display/present.h"
-void PollInput();
-void UpdateInputState();
 void UpdateMenuBarHover();
-int32_t DetectJoysticks();
 int32_t SetFullscreen(int32_t on);
 int32_t SwitchToWindowed();
 int32_t InitDirect3D();

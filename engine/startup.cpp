@@ -26,6 +26,7 @@
 #include "platform/messages.h"
 #include "platform/platform.h"
 #include "platform/text.h"
+#include "platform/window.h"
 #include "script/binder.h"
 #include "script/cmd_var.h"
 #include "script/expr.h"
@@ -40,6 +41,7 @@ char* g_argv[9];
 std::atomic<uint8_t> g_restartOnExit{0};
 int32_t g_screenWidth = 0, g_screenHeight = 0;
 int32_t g_shownWidth = 0, g_shownHeight = 0;
+int32_t g_viewOffsetX = 0, g_viewOffsetY = 0;
 uint8_t* g_screenBuffer = nullptr;
 uint8_t g_joysticksPresent = 0;
 int32_t g_fullScreenBpp = 0;
@@ -503,6 +505,7 @@ void ResetStartupState() {
   for (auto& a : g_argv) a = nullptr;
   g_restartOnExit.store(0);
   g_screenWidth = g_screenHeight = g_shownWidth = g_shownHeight = 0;
+  g_viewOffsetX = g_viewOffsetY = 0;
   free(g_screenBuffer);
   g_screenBuffer = nullptr;
   g_workFolder[0] = 0;
@@ -552,7 +555,22 @@ int32_t KestrelMain(int32_t argc, char** argv) {
   if (chdir(g_realProgramFolder.c_str()) != 0) {                                      // 5
     // Stay where we are; the program folder is reached through its mapping.
   }
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) SDL_Init(SDL_INIT_EVENTS);
+  // The desktop's close button on the only window must reach the window
+  // procedure (and its confirmation), not end the program as a quit; the
+  // window surface stays in shared memory; a compositing window manager
+  // must be able to show window opacity. X11 unless a driver is asked for
+  // (Wayland desktops run the program through XWayland).
+  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  if (!getenv("SDL_VIDEODRIVER")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+  MarkMainThread();
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_GAMECONTROLLER) != 0 &&
+      SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+    SDL_Init(SDL_INIT_EVENTS);
+  }
+  // No input method may take key presses.
+  if (SDL_WasInit(SDL_INIT_VIDEO) != 0) SDL_StopTextInput();
   g_quitRequestHandler = RequestExit;
   InstallQuitSignalHandlers(&g_quit);
 

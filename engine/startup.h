@@ -24,6 +24,8 @@ extern char* g_argv[9];
 extern std::atomic<uint8_t> g_restartOnExit;
 extern int32_t g_screenWidth, g_screenHeight;
 extern int32_t g_shownWidth, g_shownHeight;
+// Where the shown frame starts in window 0's client (it is centred there).
+extern int32_t g_viewOffsetX, g_viewOffsetY;
 extern uint8_t* g_screenBuffer;
 extern uint8_t g_joysticksPresent;
 extern int32_t g_fullScreenBpp;

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
-#include <unordered_map>
+#include <vector>
+
+#include "platform/window.h"
 
 void (*g_quitRequestHandler)() = nullptr;
 
@@ -44,126 +46,38 @@ void OnQuitSignal(int sig, siginfo_t* info, void* context) {
 
 std::mutex g_queueLock;
 std::deque<EngineMessage> g_queue;
+// The procedures of the windows: few windows, looked up on every message,
+// so a small table read without a lock (changes are made under the lock).
+constexpr size_t kProcSlots = 64;
+struct ProcSlot {
+  std::atomic<PlatformWindowId> window{0};
+  std::atomic<WindowProcFn> proc{nullptr};
+};
 std::mutex g_procLock;
-std::unordered_map<PlatformWindowId, WindowProcFn> g_procs;
+ProcSlot g_procs[kProcSlots];
+// Set while the pump translates: the messages it makes are queued together.
+thread_local std::vector<EngineMessage>* t_pumpBatch = nullptr;
+// Messages NextEngineMessage took from the queue and has not handed out.
+thread_local std::deque<EngineMessage> t_taken;
 std::atomic<PlatformWindowId> g_mainWindow{0};
-
-int64_t PackPoint(int32_t x, int32_t y) {
-  return static_cast<int64_t>((static_cast<uint32_t>(static_cast<uint16_t>(y)) << 16) |
-                              static_cast<uint16_t>(x));
-}
-
-uint64_t MouseKeyState() {
-  uint32_t buttons = SDL_GetMouseState(nullptr, nullptr);
-  SDL_Keymod mod = SDL_GetModState();
-  uint64_t k = 0;
-  if (buttons & SDL_BUTTON_LMASK) k |= MK_LBUTTON;
-  if (buttons & SDL_BUTTON_RMASK) k |= MK_RBUTTON;
-  if (buttons & SDL_BUTTON_MMASK) k |= MK_MBUTTON;
-  if (mod & KMOD_SHIFT) k |= MK_SHIFT;
-  if (mod & KMOD_CTRL) k |= MK_CONTROL;
-  return k;
-}
-
-void Push(PlatformWindowId w, uint32_t msg, uint64_t wp, int64_t lp) { PostEngineMessage(w, msg, wp, lp); }
-
-void TranslateWindowEvent(const SDL_WindowEvent& e) {
-  PlatformWindowId w = e.windowID;
-  switch (e.event) {
-    case SDL_WINDOWEVENT_CLOSE:
-      Push(w, WM_CLOSE, 0, 0);
-      break;
-    case SDL_WINDOWEVENT_EXPOSED:
-      Push(w, WM_PAINT, 0, 0);
-      break;
-    case SDL_WINDOWEVENT_MOVED:
-      Push(w, WM_MOVE, 0, PackPoint(e.data1, e.data2));
-      break;
-    case SDL_WINDOWEVENT_SIZE_CHANGED:
-      Push(w, WM_SIZE, 0, PackPoint(e.data1, e.data2));
-      break;
-    case SDL_WINDOWEVENT_MINIMIZED:
-      Push(w, WM_SIZE, 1, 0);  // SIZE_MINIMIZED
-      break;
-    case SDL_WINDOWEVENT_FOCUS_GAINED:
-      Push(w, WM_ACTIVATE, 1, 0);
-      Push(w, WM_SETFOCUS, 0, 0);
-      break;
-    case SDL_WINDOWEVENT_FOCUS_LOST:
-      Push(w, WM_ACTIVATE, 0, 0);
-      Push(w, WM_KILLFOCUS, 0, 0);
-      break;
-    default:
-      break;
-  }
-}
-
-uint32_t ButtonMessage(uint8_t button, bool down, uint8_t clicks) {
-  uint32_t base;
-  if (button == SDL_BUTTON_LEFT) {
-    base = WM_LBUTTONDOWN;
-  } else if (button == SDL_BUTTON_RIGHT) {
-    base = WM_RBUTTONDOWN;
-  } else if (button == SDL_BUTTON_MIDDLE) {
-    base = WM_MBUTTONDOWN;
-  } else {
-    return WM_NULL;
-  }
-  if (!down) return base + 1;
-  return clicks == 2 ? base + 2 : base;
-}
 
 // A quit request of the desktop session (SDL_QUIT, a quit signal).
 void RequestQuit() {
   if (g_quitRequestHandler) {
     g_quitRequestHandler();
   } else if (g_mainWindow.load() != 0) {
-    Push(g_mainWindow.load(), WM_CLOSE, 0, 0);
+    PostEngineMessage(g_mainWindow.load(), WM_CLOSE, 0, 0);
   } else {
     PostQuitMessage(0);
   }
 }
 
 void Translate(const SDL_Event& e) {
-  switch (e.type) {
-    case SDL_QUIT:
-      RequestQuit();
-      break;
-    case SDL_WINDOWEVENT:
-      TranslateWindowEvent(e.window);
-      break;
-    case SDL_MOUSEMOTION:
-      Push(e.motion.windowID, WM_MOUSEMOVE, MouseKeyState(), PackPoint(e.motion.x, e.motion.y));
-      break;
-    case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP: {
-      uint32_t msg = ButtonMessage(e.button.button, e.type == SDL_MOUSEBUTTONDOWN, e.button.clicks);
-      if (msg != WM_NULL) Push(e.button.windowID, msg, MouseKeyState(), PackPoint(e.button.x, e.button.y));
-      break;
-    }
-    case SDL_MOUSEWHEEL: {
-      int32_t delta = e.wheel.y * 120;
-      if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) delta = -delta;
-      int x = 0, y = 0;
-      SDL_GetGlobalMouseState(&x, &y);
-      uint64_t wp = (static_cast<uint64_t>(static_cast<uint16_t>(static_cast<int16_t>(delta))) << 16) | MouseKeyState();
-      Push(e.wheel.windowID, WM_MOUSEWHEEL, wp, PackPoint(x, y));
-      break;
-    }
-    case SDL_KEYDOWN:
-    case SDL_KEYUP: {
-      uint32_t vk = VirtualKeyFromSdl(e.key.keysym.sym);
-      if (vk == 0) break;
-      // lParam: repeat count 1, bit 30 = was down before, bit 31 = released.
-      int64_t lp = 1;
-      if (e.type == SDL_KEYUP) lp |= (1ll << 30) | (1ll << 31);
-      if (e.type == SDL_KEYDOWN && e.key.repeat) lp |= 1ll << 30;
-      Push(e.key.windowID, e.type == SDL_KEYDOWN ? WM_KEYDOWN : WM_KEYUP, vk, lp);
-      break;
-    }
-    default:
-      break;
+  if (e.type == SDL_QUIT) {
+    RequestQuit();
+    return;
   }
+  WindowLayerTranslate(e);
 }
 
 }  // namespace
@@ -190,20 +104,43 @@ void RemoveQuitSignalHandlers() {
 }
 
 void SetWindowProc(PlatformWindowId window, WindowProcFn proc) {
+  if (window == 0) return;
   std::lock_guard<std::mutex> g(g_procLock);
-  if (proc) {
-    g_procs[window] = proc;
-  } else {
-    g_procs.erase(window);
+  ProcSlot* freeSlot = nullptr;
+  for (ProcSlot& slot : g_procs) {
+    const PlatformWindowId id = slot.window.load(std::memory_order_relaxed);
+    if (id == window) {
+      slot.proc.store(proc, std::memory_order_release);
+      if (!proc) slot.window.store(0, std::memory_order_release);
+      return;
+    }
+    if (id == 0 && !freeSlot) freeSlot = &slot;
   }
+  if (!proc || !freeSlot) return;
+  freeSlot->proc.store(proc, std::memory_order_release);
+  freeSlot->window.store(window, std::memory_order_release);
 }
 
 void SetMainWindowId(PlatformWindowId window) { g_mainWindow.store(window); }
 PlatformWindowId MainWindowId() { return g_mainWindow.load(); }
 
 void PostEngineMessage(PlatformWindowId window, uint32_t message, uint64_t wParam, int64_t lParam) {
+  if (t_pumpBatch) {
+    t_pumpBatch->push_back({window, message, wParam, lParam});
+    return;
+  }
   std::lock_guard<std::mutex> g(g_queueLock);
   g_queue.push_back({window, message, wParam, lParam});
+}
+
+void PostGroupedEngineMessage(PlatformWindowId window, uint32_t message, uint64_t wParam, int64_t lParam,
+                              uint32_t group) {
+  if (t_pumpBatch) {
+    t_pumpBatch->push_back({window, message, wParam, lParam, group});
+    return;
+  }
+  std::lock_guard<std::mutex> g(g_queueLock);
+  g_queue.push_back({window, message, wParam, lParam, group});
 }
 
 void PostQuitMessage(int32_t exitCode) {
@@ -216,16 +153,66 @@ void PumpPlatformEvents() {
     RequestQuit();
   }
   if (SDL_WasInit(SDL_INIT_EVENTS) == 0) return;
+  static thread_local std::vector<EngineMessage> batch;
+  batch.clear();
+  t_pumpBatch = &batch;
   SDL_Event e;
   while (SDL_PollEvent(&e)) Translate(e);
+  WindowLayerEndPump();
+  t_pumpBatch = nullptr;
+  if (batch.empty()) return;
+  std::lock_guard<std::mutex> g(g_queueLock);
+  g_queue.insert(g_queue.end(), batch.begin(), batch.end());
 }
 
 bool PeekEngineMessage(EngineMessage* out) {
+  {
+    std::lock_guard<std::mutex> g(g_queueLock);
+    if (!g_queue.empty()) {
+      if (out) *out = g_queue.front();
+      return true;
+    }
+  }
+  // The desktop's events are fetched once the queue is drained: what they
+  // become goes behind what waits anyway.
   PumpPlatformEvents();
   std::lock_guard<std::mutex> g(g_queueLock);
-  if (g_queue.empty()) return false;
+  if (g_queue.empty()) {
+    // Paints are made, not queued: one for each invalid window, and only
+    // when nothing else waits.
+    EngineMessage paint;
+    if (!WindowLayerNextPaint(&paint)) return false;
+    g_queue.push_back(paint);
+  }
   if (out) *out = g_queue.front();
   return true;
+}
+
+bool NextEngineMessage(EngineMessage* out) {
+  // The main loop takes what waits in one go and hands it out from here;
+  // PutBackEngineMessages returns what it did not get to.
+  if (t_taken.empty()) {
+    {
+      std::lock_guard<std::mutex> g(g_queueLock);
+      t_taken.swap(g_queue);
+    }
+    if (t_taken.empty()) {
+      if (!PeekEngineMessage(nullptr)) return false;
+      std::lock_guard<std::mutex> g(g_queueLock);
+      t_taken.swap(g_queue);
+      if (t_taken.empty()) return false;
+    }
+  }
+  *out = t_taken.front();
+  t_taken.pop_front();
+  return true;
+}
+
+void PutBackEngineMessages() {
+  if (t_taken.empty()) return;
+  std::lock_guard<std::mutex> g(g_queueLock);
+  g_queue.insert(g_queue.begin(), t_taken.begin(), t_taken.end());
+  t_taken.clear();
 }
 
 bool TakeEngineMessage(EngineMessage* out) {
@@ -238,52 +225,38 @@ bool TakeEngineMessage(EngineMessage* out) {
 
 int64_t SendEngineMessage(PlatformWindowId window, uint32_t message, uint64_t wParam, int64_t lParam) {
   WindowProcFn proc = nullptr;
-  {
-    std::lock_guard<std::mutex> g(g_procLock);
-    auto it = g_procs.find(window);
-    if (it != g_procs.end()) proc = it->second;
+  if (window != 0) {
+    for (const ProcSlot& slot : g_procs) {
+      if (slot.window.load(std::memory_order_acquire) == window) {
+        proc = slot.proc.load(std::memory_order_acquire);
+        break;
+      }
+    }
   }
   if (!proc) return DefaultWindowProc(window, message, wParam, lParam);
   return proc(window, message, wParam, lParam);
 }
 
 int64_t DispatchEngineMessage(const EngineMessage& m) {
+  int64_t result = 0;
+  if (WindowLayerDispatch(m, &result)) return result;
   return SendEngineMessage(m.window, m.message, m.wParam, m.lParam);
 }
 
-int64_t DefaultWindowProc(PlatformWindowId, uint32_t, uint64_t, int64_t) { return 0; }
+int64_t DefaultWindowProc(PlatformWindowId window, uint32_t message, uint64_t wParam, int64_t lParam) {
+  return WindowLayerDefaultProc(window, message, wParam, lParam);
+}
 
 void ClearEngineMessages() {
+  t_taken.clear();
   {
     std::lock_guard<std::mutex> g(g_queueLock);
     g_queue.clear();
   }
   std::lock_guard<std::mutex> g(g_procLock);
-  g_procs.clear();
-  g_mainWindow.store(0);
-}
-
-uint32_t VirtualKeyFromSdl(int32_t k) {
-  if (k >= SDLK_a && k <= SDLK_z) return static_cast<uint32_t>('A' + (k - SDLK_a));
-  if (k >= SDLK_0 && k <= SDLK_9) return static_cast<uint32_t>('0' + (k - SDLK_0));
-  if (k >= SDLK_F1 && k <= SDLK_F12) return static_cast<uint32_t>(0x70 + (k - SDLK_F1));
-  if (k >= SDLK_KP_1 && k <= SDLK_KP_9) return static_cast<uint32_t>(0x61 + (k - SDLK_KP_1));
-  struct Pair {
-    int32_t sdl;
-    uint32_t vk;
-  };
-  static const Pair kKeys[] = {
-      {SDLK_BACKSPACE, 0x08}, {SDLK_TAB, 0x09},      {SDLK_RETURN, 0x0D},     {SDLK_KP_ENTER, 0x0D},
-      {SDLK_LSHIFT, 0x10},    {SDLK_RSHIFT, 0x10},   {SDLK_LCTRL, 0x11},      {SDLK_RCTRL, 0x11},
-      {SDLK_LALT, 0x12},      {SDLK_RALT, 0x12},     {SDLK_PAUSE, 0x13},      {SDLK_CAPSLOCK, 0x14},
-      {SDLK_ESCAPE, 0x1B},    {SDLK_SPACE, 0x20},    {SDLK_PAGEUP, 0x21},     {SDLK_PAGEDOWN, 0x22},
-      {SDLK_END, 0x23},       {SDLK_HOME, 0x24},     {SDLK_LEFT, 0x25},       {SDLK_UP, 0x26},
-      {SDLK_RIGHT, 0x27},     {SDLK_DOWN, 0x28},     {SDLK_INSERT, 0x2D},     {SDLK_DELETE, 0x2E},
-      {SDLK_KP_0, 0x60},      {SDLK_KP_MULTIPLY, 0x6A}, {SDLK_KP_PLUS, 0x6B}, {SDLK_KP_MINUS, 0x6D},
-      {SDLK_KP_PERIOD, 0x6E}, {SDLK_KP_DIVIDE, 0x6F},
-  };
-  for (const Pair& p : kKeys) {
-    if (p.sdl == k) return p.vk;
+  for (ProcSlot& slot : g_procs) {
+    slot.window.store(0, std::memory_order_release);
+    slot.proc.store(nullptr, std::memory_order_release);
   }
-  return 0;
+  g_mainWindow.store(0);
 }

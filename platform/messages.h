@@ -20,10 +20,21 @@ enum : uint32_t {
   WM_PAINT = 0x000F,
   WM_CLOSE = 0x0010,
   WM_QUIT = 0x0012,
+  WM_ERASEBKGND = 0x0014,
+  WM_ACTIVATEAPP = 0x001C,
+  WM_GETMINMAXINFO = 0x0024,
+  WM_WINDOWPOSCHANGED = 0x0047,
+  WM_NCLBUTTONDOWN = 0x00A1,
+  WM_NCLBUTTONUP = 0x00A2,
+  WM_NCLBUTTONDBLCLK = 0x00A3,
   WM_KEYDOWN = 0x0100,
   WM_KEYUP = 0x0101,
   WM_CHAR = 0x0102,
+  WM_SYSKEYDOWN = 0x0104,
+  WM_SYSKEYUP = 0x0105,
   WM_COMMAND = 0x0111,
+  WM_SYSCOMMAND = 0x0112,
+  WM_GESTURE = 0x0119,
   WM_MOUSEMOVE = 0x0200,
   WM_LBUTTONDOWN = 0x0201,
   WM_LBUTTONUP = 0x0202,
@@ -35,7 +46,50 @@ enum : uint32_t {
   WM_MBUTTONUP = 0x0208,
   WM_MBUTTONDBLCLK = 0x0209,
   WM_MOUSEWHEEL = 0x020A,
+  WM_XBUTTONDOWN = 0x020B,
+  WM_XBUTTONUP = 0x020C,
+  WM_EXITSIZEMOVE = 0x0232,
+  WM_DROPFILES = 0x0233,
+  MM_MCINOTIFY = 0x03B9,
   WM_USER = 0x0400,
+  WM_APP = 0x8000,
+};
+
+// wParam of WM_SYSCOMMAND (the low four bits are the system's own).
+enum : uint64_t {
+  SC_MINIMIZE = 0xF020,
+  SC_MAXIMIZE = 0xF030,
+  SC_CLOSE = 0xF060,
+  SC_RESTORE = 0xF120,
+  SC_SCREENSAVE = 0xF140,
+};
+
+// wParam of WM_SIZE.
+enum : uint64_t {
+  SIZE_RESTORED = 0,
+  SIZE_MINIMIZED = 1,
+  SIZE_MAXIMIZED = 2,
+};
+
+// Low word of WM_ACTIVATE's wParam.
+enum : uint64_t {
+  WA_INACTIVE = 0,
+  WA_ACTIVE = 1,
+};
+
+// Hit-test code of the caption (WM_NCLBUTTONDOWN's wParam).
+constexpr uint64_t HTCAPTION = 2;
+
+// WM_GETMINMAXINFO's lParam points at this; the procedure may change it.
+struct MinMaxPoint {
+  int32_t x, y;
+};
+struct MinMaxInfo {
+  MinMaxPoint reserved;
+  MinMaxPoint maxSize;
+  MinMaxPoint maxPosition;
+  MinMaxPoint minTrackSize;
+  MinMaxPoint maxTrackSize;
 };
 
 // Key-state bits of mouse messages' wParam.
@@ -54,6 +108,11 @@ struct EngineMessage {
   uint32_t message;
   uint64_t wParam;
   int64_t lParam;
+  // Non-zero for the messages the window layer posts for one change of a
+  // window (a system command and the size messages behind it): a system
+  // command the procedure swallows (does not pass on to the default
+  // procedure) drops the rest of its group.
+  uint32_t group = 0;
 };
 
 using WindowProcFn = int64_t (*)(PlatformWindowId window, uint32_t message, uint64_t wParam, int64_t lParam);
@@ -86,8 +145,15 @@ void PostQuitMessage(int32_t exitCode);
 // Moves the SDL events waiting on this thread into the queue (main thread
 // only; does nothing when SDL's event system is not running).
 void PumpPlatformEvents();
-// Looks at the next message without taking it; pumps first.
+// Looks at the next message without taking it; when none waits, pumps
+// first.
 bool PeekEngineMessage(EngineMessage* out);
+// Takes the next message, pumping (and making paints) when none waits, as
+// Peek then Take would; false when there is none. It takes every waiting
+// message at once: a caller that stops before it has none left (WM_QUIT)
+// puts the rest back with PutBackEngineMessages. One thread only.
+bool NextEngineMessage(EngineMessage* out);
+void PutBackEngineMessages();
 // Takes the next message; false when there is none.
 bool TakeEngineMessage(EngineMessage* out);
 // Hands a message to its window's procedure; messages for a window without
@@ -95,10 +161,15 @@ bool TakeEngineMessage(EngineMessage* out);
 int64_t DispatchEngineMessage(const EngineMessage& m);
 // Calls a window's procedure directly (a sent message).
 int64_t SendEngineMessage(PlatformWindowId window, uint32_t message, uint64_t wParam, int64_t lParam);
-// What a window does with a message it leaves alone: nothing, result 0.
+// What a window does with a message it leaves alone: the system close
+// command sends WM_CLOSE, the maximise, minimise and restore commands the
+// engine posts carry out the change, WM_ERASEBKGND fills the client black,
+// WM_PAINT validates, a press on the caption starts a move; anything else
+// answers 0.
 int64_t DefaultWindowProc(PlatformWindowId window, uint32_t message, uint64_t wParam, int64_t lParam);
 // Drops every queued message and every registered procedure.
 void ClearEngineMessages();
 
-// Virtual-key code of an SDL key (0 when the engine has none for it).
-uint32_t VirtualKeyFromSdl(int32_t sdlKeycode);
+// Posts a message that belongs to a group of the window layer.
+void PostGroupedEngineMessage(PlatformWindowId window, uint32_t message, uint64_t wParam, int64_t lParam,
+                              uint32_t group);

@@ -62,7 +62,7 @@ int32_t CmdEngineSettings() {
         g_windows[0]->height = g_baseScreenHeight;
       }
       if (g_fullScreen || g_maximized) {
-        ResizeScreenBuffer(0);
+        ResizeScreenBuffer(g_baseScreenWidth, g_baseScreenHeight, g_screenWidth, g_screenHeight);
         ClearWindowOnce(0);
       } else {
         g_screenWidth = g_shownWidth = g_baseScreenWidth;

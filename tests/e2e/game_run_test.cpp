@@ -22,6 +22,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #undef None
 #undef Bool
 #undef Status
@@ -35,6 +37,11 @@ struct TestWindowManager {
   Atom activeAtom = 0;
   std::vector<Window> activated;
   std::vector<Window> mapped;
+  // Windows whose class ends with this get the input focus when mapped,
+  // as a real window manager gives it.
+  std::string focusClassEnd;
+  // Sees every event after the window manager's own handling.
+  std::function<void(XEvent&)> also;
   explicit TestWindowManager(const std::string& display) {
     d = XOpenDisplay(display.c_str());
     if (!d) return;
@@ -49,6 +56,11 @@ struct TestWindowManager {
     if (e.type == MapRequest) {
       XMapWindow(d, e.xmaprequest.window);
       mapped.push_back(e.xmaprequest.window);
+      const std::string cls = ClassOf(e.xmaprequest.window);
+      if (!focusClassEnd.empty() && cls.size() >= focusClassEnd.size() &&
+          cls.compare(cls.size() - focusClassEnd.size(), focusClassEnd.size(), focusClassEnd) == 0) {
+        XSetInputFocus(d, e.xmaprequest.window, RevertToParent, CurrentTime);
+      }
     } else if (e.type == ConfigureRequest) {
       XWindowChanges c{};
       c.x = e.xconfigurerequest.x;
@@ -71,6 +83,7 @@ struct TestWindowManager {
         XEvent e;
         XNextEvent(d, &e);
         Handle(e);
+        if (also) also(e);
       }
       if (done()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -162,4 +175,288 @@ TEST(GameRun, SecondCopyAsksTheFirstCopysWindowForward) {
 
   kill(first, SIGTERM);
   EXPECT_EQ(WaitExit(first, std::chrono::seconds(30)), 0) << ReadRealFile(log1.string());
+}
+
+namespace {
+
+// Checks what it reads of the input state against the values the test
+// injects, and ends itself with the exit command once all of them hold.
+const char kInputGame[] = R"(config width=320 height=240 title="e2e input" sound=0 threaded=0 show=1
+keymap identity
+var 133 int global
+var 138 int global
+var 145 int global
+var 146 int global
+var 179 int global
+var 282 int global
+var 286 int global
+var 313 int global
+var 1000 int global init 0 as longest
+script 0 "main.kas" info=1
+label SYSTEM_START
+label idle
+  wait frames=1
+  if $179 > longest
+    longest = $179
+  end
+  if longest >= 3 && $313 == 2 && $282 == 1 && $286 == 1 && $145 == 0x20 && $146 == 1 && $133 == 100 && $138 == 60
+    exit
+  end
+  goto idle
+)";
+
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
+// The main window appears centred with the game's client size and ratio
+// hint; keys, buttons, the wheel and motion injected with XTest reach the
+// scripts' counters, and the game ends itself once it has read them all.
+TEST(GameRun, InjectedInputReachesTheScripts) {
+  XServer x;
+  if (x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
+  XSetErrorHandler(IgnoreXError);
+  TestWindowManager wm(x.display);
+  ASSERT_NE(wm.d, nullptr);
+  int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(wm.d, &eventBase, &errorBase, &major, &minor)) GTEST_SKIP() << "no XTest";
+  wm.focusClassEnd = ":game folder:kestrel";
+  PackedGame g(kInputGame);
+  fs::path log = fs::path(g.dir.path) / "input.log";
+  pid_t game = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, x.display);
+  Window mainWindow = 0;
+  ASSERT_TRUE(wm.PumpUntil(
+      [&] {
+        for (Window w : wm.mapped) {
+          const std::string cls = wm.ClassOf(w);
+          if (cls.size() > wm.focusClassEnd.size() &&
+              cls.compare(cls.size() - wm.focusClassEnd.size(), wm.focusClassEnd.size(), wm.focusClassEnd) == 0) {
+            mainWindow = w;
+            return true;
+          }
+        }
+        return false;
+      },
+      std::chrono::seconds(30)))
+      << ReadRealFile(log.string());
+  // Centred on the 640 x 480 screen with its logical size, and the desktop
+  // is told to keep the ratio.
+  int rootX = 0, rootY = 0;
+  Window child = 0;
+  XTranslateCoordinates(wm.d, mainWindow, DefaultRootWindow(wm.d), 0, 0, &rootX, &rootY, &child);
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(wm.d, mainWindow, &attributes);
+  EXPECT_EQ(attributes.width, 320);
+  EXPECT_EQ(attributes.height, 240);
+  EXPECT_EQ(rootX, 160);
+  EXPECT_EQ(rootY, 120);
+  XSizeHints hints{};
+  long supplied = 0;
+  ASSERT_TRUE(XGetWMNormalHints(wm.d, mainWindow, &hints, &supplied));
+  EXPECT_TRUE(hints.flags & PAspect);
+  EXPECT_EQ(hints.min_aspect.x, 320);
+  EXPECT_EQ(hints.min_aspect.y, 240);
+
+  // Let the program take the focus, then inject.
+  wm.PumpUntil([] { return false; }, std::chrono::milliseconds(1000));
+  const int screen = DefaultScreen(wm.d);
+  const KeyCode space = XKeysymToKeycode(wm.d, XK_space);
+  auto pause = [&](int ms) {
+    XFlush(wm.d);
+    wm.PumpUntil([] { return false; }, std::chrono::milliseconds(ms));
+  };
+  XTestFakeMotionEvent(wm.d, screen, rootX + 100, rootY + 60, 0);
+  pause(100);
+  XTestFakeKeyEvent(wm.d, space, True, 0);  // held over several frames
+  pause(200);
+  XTestFakeKeyEvent(wm.d, space, False, 0);
+  pause(100);
+  XTestFakeKeyEvent(wm.d, space, True, 0);  // a tap: down and up back to back
+  XTestFakeKeyEvent(wm.d, space, False, 0);
+  pause(100);
+  XTestFakeButtonEvent(wm.d, 1, True, 0);  // a click, back to back
+  XTestFakeButtonEvent(wm.d, 1, False, 0);
+  pause(100);
+  XTestFakeButtonEvent(wm.d, 4, True, 0);  // one notch away from the user
+  XTestFakeButtonEvent(wm.d, 4, False, 0);
+  pause(100);
+  XTestFakeMotionEvent(wm.d, screen, rootX + 100, rootY + 60, 0);
+  XFlush(wm.d);
+  int code = -2;
+  const bool ended = wm.PumpUntil(
+      [&] {
+        int status = 0;
+        if (waitpid(game, &status, WNOHANG) != game) return false;
+        code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return true;
+      },
+      std::chrono::seconds(10));
+  if (!ended) kill(game, SIGKILL), waitpid(game, nullptr, 0);
+  ASSERT_TRUE(ended) << "the game did not read the input; log: " << ReadRealFile(log.string());
+  EXPECT_EQ(code, 0) << ReadRealFile(log.string());
+}
+
+// The desktop's close button asks first; with dialogs off the question is
+// logged and answered No, and the game goes on until a quit signal.
+TEST(GameRun, TheCloseButtonAsksAndNoKeepsTheGameRunning) {
+  XServer x;
+  if (x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
+  XSetErrorHandler(IgnoreXError);
+  TestWindowManager wm(x.display);
+  ASSERT_NE(wm.d, nullptr);
+  PackedGame g;
+  fs::path log = fs::path(g.dir.path) / "close.log";
+  pid_t game = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, x.display);
+  const std::string idEnd = ":game folder:kestrel";
+  Window mainWindow = 0;
+  ASSERT_TRUE(wm.PumpUntil(
+      [&] {
+        for (Window w : wm.mapped) {
+          const std::string cls = wm.ClassOf(w);
+          if (cls.size() > idEnd.size() && cls.compare(cls.size() - idEnd.size(), idEnd.size(), idEnd) == 0) {
+            mainWindow = w;
+            return true;
+          }
+        }
+        return false;
+      },
+      std::chrono::seconds(30)))
+      << ReadRealFile(log.string());
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = mainWindow;
+  e.xclient.message_type = XInternAtom(wm.d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(wm.d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(wm.d, mainWindow, False, NoEventMask, &e);
+  XFlush(wm.d);
+  const std::string question = "終了します。よろしいですか？";
+  wm.PumpUntil([&] { return ReadRealFile(log.string()).find(question) != std::string::npos; },
+               std::chrono::seconds(10));
+  EXPECT_NE(ReadRealFile(log.string()).find("[e2e] " + question), std::string::npos) << ReadRealFile(log.string());
+  wm.PumpUntil([] { return false; }, std::chrono::milliseconds(500));
+  EXPECT_TRUE(StillRunning(game));
+  kill(game, SIGTERM);
+  EXPECT_EQ(WaitExit(game, std::chrono::seconds(30)), 0) << ReadRealFile(log.string());
+}
+
+namespace {
+
+// The engine form of a real path inside a script's text literal: each '/'
+// becomes a backslash, written escaped.
+std::string EngineLiteral(const std::string& real) {
+  std::string s;
+  for (char c : real) s += c == '/' ? std::string("\\\\") : std::string(1, c);
+  return s;
+}
+
+}  // namespace
+
+// A file and a folder dropped by the test acting as an XDND source reach the
+// scripts' file list (the folder with a trailing backslash); the game ends
+// itself once it has read both.
+TEST(GameRun, DroppedFilesReachTheScripts) {
+  XServer x;
+  if (x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
+  XSetErrorHandler(IgnoreXError);
+  TestWindowManager wm(x.display);
+  ASSERT_NE(wm.d, nullptr);
+  wm.focusClassEnd = ":game folder:kestrel";
+  TempFolder drops;
+  const std::string file = drops.Write("dropped.txt", std::string("x"));
+  drops.Write("folder/inside.txt", std::string("y"));
+  const std::string folder = drops.path + "/folder";
+  const std::string source = std::string(R"(config width=320 height=240 title="e2e drop" sound=0 threaded=0 show=1
+var 14 text global dims 8
+var 15 int global
+script 0 "main.kas" info=1
+label SYSTEM_START
+label idle
+  wait frames=1
+  if $15 == 2
+    if $14[0] == ")") + EngineLiteral(file) + R"(" && $14[1] == ")" + EngineLiteral(folder) + R"(\\"
+      exit
+    end
+  end
+  goto idle
+)";
+  PackedGame g(source);
+  fs::path log = fs::path(g.dir.path) / "drop.log";
+  pid_t game = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, x.display);
+  Window target = 0;
+  ASSERT_TRUE(wm.PumpUntil(
+      [&] {
+        for (Window w : wm.mapped) {
+          const std::string cls = wm.ClassOf(w);
+          if (cls.size() > wm.focusClassEnd.size() &&
+              cls.compare(cls.size() - wm.focusClassEnd.size(), wm.focusClassEnd.size(), wm.focusClassEnd) == 0) {
+            target = w;
+            return true;
+          }
+        }
+        return false;
+      },
+      std::chrono::seconds(30)))
+      << ReadRealFile(log.string());
+  wm.PumpUntil([] { return false; }, std::chrono::milliseconds(500));
+
+  Display* d = wm.d;
+  auto atom = [&](const char* name) { return XInternAtom(d, name, False); };
+  const Atom selection = atom("XdndSelection"), uriList = atom("text/uri-list"), copy = atom("XdndActionCopy");
+  const Window src = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(d, selection, src, CurrentTime);
+  bool status = false, finished = false, answered = false;
+  const std::string uris = "file://" + file + "\r\nfile://" + folder + "\r\n";
+  wm.also = [&](XEvent& e) {
+    if (e.type == ClientMessage && e.xclient.message_type == atom("XdndStatus")) status = true;
+    if (e.type == ClientMessage && e.xclient.message_type == atom("XdndFinished")) finished = true;
+    if (e.type == SelectionRequest && e.xselectionrequest.selection == selection) {
+      const XSelectionRequestEvent& r = e.xselectionrequest;
+      XChangeProperty(d, r.requestor, r.property, uriList, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(uris.data()), static_cast<int>(uris.size()));
+      XEvent reply{};
+      reply.xselection.type = SelectionNotify;
+      reply.xselection.requestor = r.requestor;
+      reply.xselection.selection = r.selection;
+      reply.xselection.target = r.target;
+      reply.xselection.property = r.property;
+      reply.xselection.time = r.time;
+      XSendEvent(d, r.requestor, False, NoEventMask, &reply);
+      answered = true;
+    }
+  };
+  auto send = [&](const char* type, long l1, long l2, long l3, long l4) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = target;
+    e.xclient.message_type = atom(type);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(src);
+    e.xclient.data.l[1] = l1;
+    e.xclient.data.l[2] = l2;
+    e.xclient.data.l[3] = l3;
+    e.xclient.data.l[4] = l4;
+    XSendEvent(d, target, False, NoEventMask, &e);
+    XFlush(d);
+  };
+  send("XdndEnter", 5L << 24, static_cast<long>(uriList), 0, 0);
+  send("XdndPosition", 0, (200L << 16) | 180L, CurrentTime, static_cast<long>(copy));
+  EXPECT_TRUE(wm.PumpUntil([&] { return status; }, std::chrono::seconds(10)));
+  send("XdndDrop", 0, CurrentTime, 0, 0);
+  EXPECT_TRUE(wm.PumpUntil([&] { return finished; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(answered);
+  int code = -2;
+  const bool ended = wm.PumpUntil(
+      [&] {
+        int st = 0;
+        if (waitpid(game, &st, WNOHANG) != game) return false;
+        code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        return true;
+      },
+      std::chrono::seconds(10));
+  if (!ended) kill(game, SIGKILL), waitpid(game, nullptr, 0);
+  wm.also = nullptr;
+  ASSERT_TRUE(ended) << "the game did not read the drop; log: " << ReadRealFile(log.string());
+  EXPECT_EQ(code, 0) << ReadRealFile(log.string());
 }

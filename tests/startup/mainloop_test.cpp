@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "display/window.h"
 #include "engine/enginecalls.h"
 #include "engine/fileaccess.h"
 #include "engine/globals.h"
@@ -98,7 +99,10 @@ struct Frame : ::testing::Test {
 
 TEST_F(Frame, RunsItsStepsInOrder) {
   g_firstFrameDone = 0;
-  g_configShowMode = 1;  // show the main window on the first frame
+  // Window 0's record says whether the first frame shows the main window
+  // (start-up takes the configured show mode into it).
+  ASSERT_EQ(CreateWindowRecords(), 0);
+  g_windows[0]->shown = 1;
   EXPECT_EQ(RunFrame(), 0);
   const std::vector<std::string> first = {"input", "scripts", "pending", "draw0", "draw1", "draw2", "draw3",
                                           "show",  "hover",   "paint0",  "paint1", "paint2", "paint3", "reset"};
@@ -107,6 +111,12 @@ TEST_F(Frame, RunsItsStepsInOrder) {
   g_log.clear();
   EXPECT_EQ(RunFrame(), 0);
   EXPECT_EQ(std::count(g_log.begin(), g_log.end(), "show"), 0);  // the first frame only
+  g_firstFrameDone = 0;
+  g_windows[0]->shown = 0;
+  g_log.clear();
+  EXPECT_EQ(RunFrame(), 0);
+  EXPECT_EQ(std::count(g_log.begin(), g_log.end(), "show"), 0);  // a window shown later by the scripts
+  FreeWindowRecords();
 }
 
 TEST_F(Frame, PausedAndQuitReturnAtOnce) {
@@ -288,6 +298,7 @@ TEST(Messages, SdlEventsBecomeWindowMessages) {
   e.type = SDL_KEYDOWN;
   e.key.windowID = 7;
   e.key.keysym.sym = SDLK_RETURN;
+  e.key.keysym.scancode = SDL_SCANCODE_RETURN;
   SDL_PushEvent(&e);
   e = SDL_Event{};
   e.type = SDL_QUIT;
@@ -297,7 +308,9 @@ TEST(Messages, SdlEventsBecomeWindowMessages) {
     uint64_t wParam;
     int64_t lParam;
   };
-  const Want want[] = {{7, WM_CLOSE, 0, 0},
+  // The desktop's close button is the system close command; the default
+  // procedure makes WM_CLOSE of it.
+  const Want want[] = {{7, WM_SYSCOMMAND, SC_CLOSE, 0},
                        {7, WM_MOUSEMOVE, 0, (20 << 16) | 100},
                        {7, WM_KEYDOWN, 0x0D, 1},
                        {0, WM_QUIT, 0, 0}};

@@ -1,0 +1,1145 @@
+#include "platform/window.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/instance.h"
+#include "platform/joystick.h"
+#include "platform/text.h"
+
+namespace {
+
+// Window changes collected during one pump.
+enum : uint32_t {
+  CHANGE_SHOWN = 0x001,
+  CHANGE_MOVED = 0x002,
+  CHANGE_SIZED = 0x004,
+  CHANGE_MAXIMIZED = 0x008,
+  CHANGE_MINIMIZED = 0x010,
+  CHANGE_RESTORED = 0x020,
+  CHANGE_FOCUS_GAINED = 0x040,
+  CHANGE_FOCUS_LOST = 0x080,
+  CHANGE_CLOSE = 0x100,
+  CHANGE_EXPOSED = 0x200,
+  CHANGE_HIDDEN = 0x400,
+};
+
+// Changes the engine asked for itself: not announced as system commands.
+enum : uint8_t {
+  OWN_MAXIMIZE = 0x01,
+  OWN_MINIMIZE = 0x02,
+  OWN_RESTORE = 0x04,
+};
+
+struct LayerWindow {
+  SDL_Window* sdl = nullptr;
+  uint8_t invalid = 0, erase = 0;
+  uint8_t iconic = 0, maximized = 0, shown = 0;
+  uint8_t own = 0;
+  int32_t sentWidth = -1, sentHeight = -1;  // the size of the last WM_SIZE
+  uint32_t changes = 0;
+  int32_t movedX = 0, movedY = 0, sizedW = 0, sizedH = 0;
+};
+
+std::mutex g_layerLock;
+std::map<PlatformWindowId, LayerWindow> g_layerWindows;
+// Windows with collected changes, in the order they first changed.
+std::vector<PlatformWindowId> g_changedWindows;
+std::atomic<uint8_t> g_changesCollected{0};
+std::atomic<uint32_t> g_nextGroup{1};
+uint32_t g_swallowedGroup = 0;
+// Set while a system command the window layer announced is dispatched: the
+// change has already happened and the default procedure leaves it alone.
+uint8_t g_dispatchingAnnounced = 0;
+// Set when the default procedure got the announced system command: the
+// engine passed it on instead of swallowing it.
+uint8_t g_announcedPassedOn = 0;
+
+std::mutex g_callLock;
+std::vector<std::string> g_calls;
+
+// The key state: bit 7 down now; the latch holds a down the input update
+// has not handled yet (1 not yet read by the poll, 2 read).
+std::atomic<uint8_t> g_keys[256];
+std::atomic<uint8_t> g_latch[256];
+
+std::atomic<int32_t> g_cursorCounter{0};
+
+std::mutex g_dropLock;
+std::map<uint64_t, std::vector<std::string>> g_drops;
+uint64_t g_nextDrop = 1;
+// The drop being collected, per window.
+std::map<PlatformWindowId, std::vector<std::string>> g_openDrops;
+
+std::atomic<std::thread::id> g_mainThread{};
+std::mutex g_taskLock;
+std::condition_variable g_taskDone;
+struct MainThreadTask {
+  std::function<void()> run;
+  bool* done;  // null: fire and forget
+};
+std::deque<MainThreadTask> g_tasks;
+
+bool RealX11() {
+  if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return false;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  return driver && SDL_strcmp(driver, "x11") == 0;
+}
+
+void Record(const std::string& call) {
+  std::lock_guard<std::mutex> g(g_callLock);
+  g_calls.push_back(call);
+}
+
+std::string Call(const char* name, std::initializer_list<int64_t> values) {
+  std::string s = name;
+  for (int64_t v : values) {
+    char buf[24];
+    snprintf(buf, sizeof buf, " %lld", static_cast<long long>(v));
+    s += buf;
+  }
+  return s;
+}
+
+SDL_Window* SdlOf(PlatformWindowId id) {
+  std::lock_guard<std::mutex> g(g_layerLock);
+  auto it = g_layerWindows.find(id);
+  return it == g_layerWindows.end() ? nullptr : it->second.sdl;
+}
+
+// The X11 display and window behind an SDL window; false under any other
+// driver.
+bool X11Of(SDL_Window* w, Display** display, Window* window) {
+  if (!w || !RealX11()) return false;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(w, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+  *display = info.info.x11.display;
+  *window = info.info.x11.window;
+  return true;
+}
+
+int64_t PackPoint(int32_t x, int32_t y) {
+  return static_cast<int64_t>((static_cast<uint32_t>(static_cast<uint16_t>(y)) << 16) |
+                              static_cast<uint16_t>(x));
+}
+
+uint64_t MouseKeyState() {
+  uint64_t k = 0;
+  if (g_keys[1].load(std::memory_order_relaxed) & 0x80) k |= MK_LBUTTON;
+  if (g_keys[2].load(std::memory_order_relaxed) & 0x80) k |= MK_RBUTTON;
+  if (g_keys[4].load(std::memory_order_relaxed) & 0x80) k |= MK_MBUTTON;
+  if (g_keys[0x10].load(std::memory_order_relaxed) & 0x80) k |= MK_SHIFT;
+  if (g_keys[0x11].load(std::memory_order_relaxed) & 0x80) k |= MK_CONTROL;
+  return k;
+}
+
+// The aspect hint and the maximise box are ours; SDL rewrites both whenever
+// it changes size limits or borders, so they are applied again afterwards.
+struct Hints {
+  int32_t aspectW = 0, aspectH = 0;
+  uint8_t maximizeBox = 0;
+};
+std::map<PlatformWindowId, Hints> g_hints;
+
+void ApplyX11Hints(PlatformWindowId id) {
+  Hints h;
+  {
+    std::lock_guard<std::mutex> g(g_layerLock);
+    auto it = g_hints.find(id);
+    if (it == g_hints.end()) return;
+    h = it->second;
+  }
+  Display* d;
+  Window w;
+  if (!X11Of(SdlOf(id), &d, &w)) return;
+  if (h.aspectW > 0 && h.aspectH > 0) {
+    XSizeHints* hints = XAllocSizeHints();
+    if (hints) {
+      long supplied = 0;
+      XGetWMNormalHints(d, w, hints, &supplied);
+      hints->flags |= PAspect;
+      hints->min_aspect.x = hints->max_aspect.x = h.aspectW;
+      hints->min_aspect.y = hints->max_aspect.y = h.aspectH;
+      XSetWMNormalHints(d, w, hints);
+      XFree(hints);
+    }
+  }
+  if (h.maximizeBox) {
+    // _MOTIF_WM_HINTS: functions move, minimise, maximise, close; the
+    // decorations SDL chose stay.
+    struct {
+      unsigned long flags, functions, decorations;
+      long inputMode;
+      unsigned long status;
+    } motif = {1, 4 | 8 | 16 | 32, 0, 0, 0};
+    Atom atom = XInternAtom(d, "_MOTIF_WM_HINTS", False);
+    XChangeProperty(d, w, atom, atom, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&motif), 5);
+  }
+  XFlush(d);
+}
+
+// The program's icon, 32 x 32: an amber diamond on slate blue, made once.
+SDL_Surface* ProgramIcon() {
+  static uint32_t pixels[32 * 32];
+  static SDL_Surface* icon = nullptr;
+  if (icon) return icon;
+  for (int32_t y = 0; y < 32; ++y) {
+    for (int32_t x = 0; x < 32; ++x) {
+      const int32_t dx = x < 16 ? 15 - x : x - 16, dy = y < 16 ? 15 - y : y - 16;
+      pixels[y * 32 + x] = dx + dy < 13 ? 0xFFFFB020u : 0xFF2B3A55u;
+    }
+  }
+  icon = SDL_CreateRGBSurfaceWithFormatFrom(pixels, 32, 32, 32, 32 * 4, SDL_PIXELFORMAT_ARGB8888);
+  return icon;
+}
+
+PlatformWindowId NewWindowOnMain(const PlatformWindowSpec& spec) {
+  if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return 0;
+  const std::string title = Cp932ToUtf8Lossy(spec.title ? spec.title : "");
+  SDL_Window* w = SDL_CreateWindow(title.c_str(), spec.x, spec.y, spec.width > 0 ? spec.width : 1,
+                                   spec.height > 0 ? spec.height : 1, SdlFlagsForWindow(spec.flags));
+  if (!w) return 0;
+  SetPlatformWindowClass(w, spec.windowClass ? spec.windowClass : "");
+  if (SDL_Surface* icon = ProgramIcon()) SDL_SetWindowIcon(w, icon);
+  const PlatformWindowId id = SDL_GetWindowID(w);
+  {
+    std::lock_guard<std::mutex> g(g_layerLock);
+    LayerWindow& lw = g_layerWindows[id];
+    lw = LayerWindow{};
+    lw.sdl = w;
+    if (spec.flags & PLATFORM_WINDOW_MAXIMIZE_BOX) g_hints[id].maximizeBox = 1;
+  }
+  if (spec.owner != 0) {
+    SDL_Window* owner = SdlOf(spec.owner);
+    Display* d;
+    Window xw, xo;
+    if (owner && X11Of(w, &d, &xw) && X11Of(owner, &d, &xo)) {
+      XSetTransientForHint(d, xw, xo);
+    } else if (!RealX11()) {
+      Record(Call("transient", {id, spec.owner}));
+    }
+  }
+  if (spec.flags & PLATFORM_WINDOW_MAXIMIZE_BOX) {
+    if (RealX11()) {
+      ApplyX11Hints(id);
+    } else {
+      Record(Call("maximizebox", {id}));
+    }
+  }
+  return id;
+}
+
+void PostChange(PlatformWindowId id, uint32_t message, uint64_t wp, int64_t lp, uint32_t group) {
+  PostGroupedEngineMessage(id, message, wp, lp, group);
+}
+
+// Sends one window's collected changes in the order Windows sends them.
+void FlushWindow(PlatformWindowId id) {
+  LayerWindow snapshot;
+  int32_t cx = 0, cy = 0, cw = 0, ch = 0;
+  uint8_t own = 0;
+  {
+    std::lock_guard<std::mutex> g(g_layerLock);
+    auto it = g_layerWindows.find(id);
+    if (it == g_layerWindows.end()) return;
+    LayerWindow& lw = it->second;
+    snapshot = lw;
+    own = lw.own;
+    // The changes the engine asked for are consumed by their events.
+    if (lw.changes & CHANGE_MAXIMIZED) lw.own &= ~OWN_MAXIMIZE;
+    if (lw.changes & CHANGE_MINIMIZED) lw.own &= ~OWN_MINIMIZE;
+    if (lw.changes & CHANGE_RESTORED) lw.own &= ~OWN_RESTORE;
+    if (lw.changes & CHANGE_MAXIMIZED) lw.maximized = 1, lw.iconic = 0;
+    if (lw.changes & CHANGE_MINIMIZED) lw.iconic = 1;
+    if (lw.changes & CHANGE_RESTORED) lw.maximized = 0, lw.iconic = 0;
+    if (lw.changes & CHANGE_SHOWN) lw.shown = 1;
+    if (lw.changes & CHANGE_HIDDEN) lw.shown = 0;
+    lw.changes = 0;
+  }
+  const uint32_t c = snapshot.changes;
+  if (snapshot.sdl) {
+    SDL_GetWindowPosition(snapshot.sdl, &cx, &cy);
+    SDL_GetWindowSize(snapshot.sdl, &cw, &ch);
+  }
+  if (c & CHANGE_SIZED) cw = snapshot.sizedW, ch = snapshot.sizedH;
+  if (c & CHANGE_MOVED) cx = snapshot.movedX, cy = snapshot.movedY;
+  auto sendSize = [&](uint64_t kind, uint32_t group, bool always) {
+    std::lock_guard<std::mutex> g(g_layerLock);
+    LayerWindow& lw = g_layerWindows[id];
+    if (!always && kind != SIZE_MINIMIZED && lw.sentWidth == cw && lw.sentHeight == ch) return;
+    if (kind != SIZE_MINIMIZED) lw.sentWidth = cw, lw.sentHeight = ch;
+    PostChange(id, WM_SIZE, kind, kind == SIZE_MINIMIZED ? 0 : PackPoint(cw, ch), group);
+  };
+  const bool maximized = (c & CHANGE_MAXIMIZED) || (snapshot.maximized && !(c & CHANGE_RESTORED));
+  if (c & CHANGE_SHOWN) {
+    const uint32_t g = g_nextGroup++;
+    PostChange(id, WM_GETMINMAXINFO, 0, 0, g);
+    PostChange(id, WM_WINDOWPOSCHANGED, 0, 0, g);
+    sendSize(maximized ? SIZE_MAXIMIZED : SIZE_RESTORED, g, true);
+    PostChange(id, WM_MOVE, 0, PackPoint(cx, cy), g);
+  }
+  if (c & CHANGE_MAXIMIZED) {
+    const uint32_t g = g_nextGroup++;
+    if (!(own & OWN_MAXIMIZE)) PostChange(id, WM_SYSCOMMAND, SC_MAXIMIZE, 0, g);
+    PostChange(id, WM_GETMINMAXINFO, 0, 0, g);
+    PostChange(id, WM_WINDOWPOSCHANGED, 0, 0, g);
+    PostChange(id, WM_MOVE, 0, PackPoint(cx, cy), g);
+    sendSize(SIZE_MAXIMIZED, g, true);
+  } else if (c & CHANGE_MINIMIZED) {
+    const uint32_t g = g_nextGroup++;
+    if (!(own & OWN_MINIMIZE)) PostChange(id, WM_SYSCOMMAND, SC_MINIMIZE, 0, g);
+    PostChange(id, WM_WINDOWPOSCHANGED, 0, 0, g);
+    sendSize(SIZE_MINIMIZED, g, true);
+  } else if (c & CHANGE_RESTORED) {
+    const uint32_t g = g_nextGroup++;
+    if (!(own & OWN_RESTORE) && (snapshot.maximized || snapshot.iconic)) {
+      PostChange(id, WM_SYSCOMMAND, SC_RESTORE, 0, g);
+    }
+    PostChange(id, WM_WINDOWPOSCHANGED, 0, 0, g);
+    PostChange(id, WM_MOVE, 0, PackPoint(cx, cy), g);
+    sendSize(SIZE_RESTORED, g, true);
+  } else if ((c & (CHANGE_SIZED | CHANGE_MOVED)) && !(c & CHANGE_SHOWN)) {
+    const uint32_t g = g_nextGroup++;
+    PostChange(id, WM_WINDOWPOSCHANGED, 0, 0, g);
+    if (c & CHANGE_MOVED) {
+      PostChange(id, WM_MOVE, 0, PackPoint(cx, cy), g);
+      // A move may have brought the window to another monitor.
+      PostChange(id, WM_GETMINMAXINFO, 0, 0, g);
+    }
+    if (c & CHANGE_SIZED) {
+      sendSize(maximized ? SIZE_MAXIMIZED : SIZE_RESTORED, g, false);
+      InvalidatePlatformWindow(id, true);
+    }
+  }
+  if (c & CHANGE_EXPOSED) InvalidatePlatformWindow(id, false);
+  if (c & CHANGE_FOCUS_GAINED) {
+    PostChange(id, WM_ACTIVATEAPP, 1, 0, 0);
+    PostChange(id, WM_ACTIVATE, WA_ACTIVE, 0, 0);
+    PostChange(id, WM_SETFOCUS, 0, 0, 0);
+  }
+  if (c & CHANGE_FOCUS_LOST) {
+    PostChange(id, WM_ACTIVATE, WA_INACTIVE, 0, 0);
+    PostChange(id, WM_ACTIVATEAPP, 0, 0, 0);
+    PostChange(id, WM_KILLFOCUS, 0, 0, 0);
+  }
+  if (c & CHANGE_CLOSE) PostChange(id, WM_SYSCOMMAND, SC_CLOSE, 0, g_nextGroup++);
+}
+
+void FlushChanges() {
+  // Most events (motion above all) come with no window change collected.
+  if (!g_changesCollected.load(std::memory_order_relaxed)) return;
+  std::vector<PlatformWindowId> ids;
+  {
+    std::lock_guard<std::mutex> g(g_layerLock);
+    g_changesCollected.store(0, std::memory_order_relaxed);
+    ids.swap(g_changedWindows);
+  }
+  for (PlatformWindowId id : ids) FlushWindow(id);
+}
+
+void Collect(PlatformWindowId id, uint32_t change, int32_t a, int32_t b) {
+  std::lock_guard<std::mutex> g(g_layerLock);
+  auto it = g_layerWindows.find(id);
+  if (it == g_layerWindows.end()) return;
+  LayerWindow& lw = it->second;
+  if (lw.changes == 0) g_changedWindows.push_back(id);
+  g_changesCollected.store(1, std::memory_order_relaxed);
+  lw.changes |= change;
+  // A state change cancels the opposite one collected earlier in the pump.
+  if (change == CHANGE_MAXIMIZED) lw.changes &= ~(CHANGE_MINIMIZED | CHANGE_RESTORED);
+  if (change == CHANGE_MINIMIZED) lw.changes &= ~(CHANGE_MAXIMIZED | CHANGE_RESTORED);
+  if (change == CHANGE_RESTORED) lw.changes &= ~(CHANGE_MAXIMIZED | CHANGE_MINIMIZED);
+  if (change == CHANGE_FOCUS_GAINED) lw.changes &= ~CHANGE_FOCUS_LOST;
+  if (change == CHANGE_FOCUS_LOST) lw.changes &= ~CHANGE_FOCUS_GAINED;
+  if (change == CHANGE_MOVED) lw.movedX = a, lw.movedY = b;
+  if (change == CHANGE_SIZED) lw.sizedW = a, lw.sizedH = b;
+}
+
+bool IsKnownWindow(PlatformWindowId id) {
+  std::lock_guard<std::mutex> g(g_layerLock);
+  return g_layerWindows.count(id) != 0;
+}
+
+void TranslateWindowEvent(const SDL_WindowEvent& e) {
+  const PlatformWindowId w = e.windowID;
+  if (!IsKnownWindow(w)) {
+    // A window the layer did not make (tests, SDL's own): only its close
+    // reaches anyone, as the system command.
+    if (e.event == SDL_WINDOWEVENT_CLOSE) PostGroupedEngineMessage(w, WM_SYSCOMMAND, SC_CLOSE, 0, g_nextGroup++);
+    return;
+  }
+  switch (e.event) {
+    case SDL_WINDOWEVENT_SHOWN: Collect(w, CHANGE_SHOWN, 0, 0); break;
+    case SDL_WINDOWEVENT_HIDDEN: Collect(w, CHANGE_HIDDEN, 0, 0); break;
+    case SDL_WINDOWEVENT_EXPOSED: Collect(w, CHANGE_EXPOSED, 0, 0); break;
+    case SDL_WINDOWEVENT_MOVED: Collect(w, CHANGE_MOVED, e.data1, e.data2); break;
+    case SDL_WINDOWEVENT_RESIZED:
+    case SDL_WINDOWEVENT_SIZE_CHANGED: Collect(w, CHANGE_SIZED, e.data1, e.data2); break;
+    case SDL_WINDOWEVENT_MAXIMIZED: Collect(w, CHANGE_MAXIMIZED, 0, 0); break;
+    case SDL_WINDOWEVENT_MINIMIZED: Collect(w, CHANGE_MINIMIZED, 0, 0); break;
+    case SDL_WINDOWEVENT_RESTORED: Collect(w, CHANGE_RESTORED, 0, 0); break;
+    case SDL_WINDOWEVENT_FOCUS_GAINED: Collect(w, CHANGE_FOCUS_GAINED, 0, 0); break;
+    case SDL_WINDOWEVENT_FOCUS_LOST: Collect(w, CHANGE_FOCUS_LOST, 0, 0); break;
+    case SDL_WINDOWEVENT_CLOSE: Collect(w, CHANGE_CLOSE, 0, 0); break;
+    default: break;
+  }
+}
+
+// The sided modifier codes and the generic code each also sets.
+uint32_t GenericKey(uint32_t vk) {
+  if (vk == 0xA0 || vk == 0xA1) return 0x10;
+  if (vk == 0xA2 || vk == 0xA3) return 0x11;
+  if (vk == 0xA4 || vk == 0xA5) return 0x12;
+  return vk;
+}
+
+void SetKeyWithGeneric(uint32_t vk, bool down) {
+  SetPlatformKey(vk, down);
+  const uint32_t generic = GenericKey(vk);
+  if (generic == vk) return;
+  if (down) {
+    SetPlatformKey(generic, true);
+    return;
+  }
+  // The generic key stays down while the other side is still held.
+  const uint32_t other = vk ^ 1;
+  if (!(g_keys[other].load(std::memory_order_relaxed) & 0x80)) SetPlatformKey(generic, false);
+}
+
+void TranslateKey(const SDL_KeyboardEvent& e, bool down) {
+  const uint32_t vk = VirtualKeyFromScancode(e.keysym.scancode, (e.keysym.mod & KMOD_NUM) != 0);
+  if (vk == 0) return;
+  SetKeyWithGeneric(vk, down);
+  const uint32_t generic = GenericKey(vk);
+  const bool alt = (e.keysym.mod & KMOD_ALT) != 0 || generic == 0x12;
+  const bool system = alt || vk == 0x79;  // F10
+  // lParam: repeat count 1, bit 30 = was down before, bit 31 = released.
+  int64_t lp = 1;
+  if (!down) lp |= (1ll << 30) | (1ll << 31);
+  if (down && e.repeat) lp |= 1ll << 30;
+  const uint32_t message = down ? (system ? WM_SYSKEYDOWN : WM_KEYDOWN) : (system ? WM_SYSKEYUP : WM_KEYUP);
+  PostEngineMessage(e.windowID, message, generic, lp);
+}
+
+void TranslateButton(const SDL_MouseButtonEvent& e, bool down) {
+  uint32_t vk = 0, message = WM_NULL;
+  uint64_t extra = 0;
+  switch (e.button) {
+    case SDL_BUTTON_LEFT: vk = 1; message = WM_LBUTTONDOWN; break;
+    case SDL_BUTTON_RIGHT: vk = 2; message = WM_RBUTTONDOWN; break;
+    case SDL_BUTTON_MIDDLE: vk = 4; message = WM_MBUTTONDOWN; break;
+    case SDL_BUTTON_X1: vk = 5; message = WM_XBUTTONDOWN; extra = uint64_t{1} << 16; break;
+    case SDL_BUTTON_X2: vk = 6; message = WM_XBUTTONDOWN; extra = uint64_t{2} << 16; break;
+    default: return;
+  }
+  SetPlatformKey(vk, down);
+  if (!down) {
+    message = message == WM_XBUTTONDOWN ? WM_XBUTTONUP : message + 1;
+  } else if (e.clicks == 2 && message != WM_XBUTTONDOWN) {
+    message += 2;
+  }
+  PostEngineMessage(e.windowID, message, MouseKeyState() | extra, PackPoint(e.x, e.y));
+}
+
+void TranslateDrop(const SDL_DropEvent& e) {
+  std::lock_guard<std::mutex> g(g_dropLock);
+  switch (e.type) {
+    case SDL_DROPBEGIN:
+      g_openDrops[e.windowID].clear();
+      break;
+    case SDL_DROPFILE:
+      g_openDrops[e.windowID].push_back(e.file ? e.file : "");
+      break;
+    case SDL_DROPCOMPLETE: {
+      auto it = g_openDrops.find(e.windowID);
+      std::vector<std::string> paths;
+      if (it != g_openDrops.end()) {
+        paths.swap(it->second);
+        g_openDrops.erase(it);
+      }
+      const uint64_t handle = g_nextDrop++;
+      g_drops[handle] = std::move(paths);
+      PostEngineMessage(e.windowID, WM_DROPFILES, handle, 0);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// What the minimum and maximum sizes were before the procedure had its say.
+MinMaxInfo DefaultMinMax() {
+  MinMaxInfo info{};
+  info.maxSize = {32767, 32767};
+  info.maxTrackSize = {32767, 32767};
+  return info;
+}
+
+// Asks the procedure for the window's limits and applies them.
+int64_t AskMinMax(PlatformWindowId id) {
+  MinMaxInfo info = DefaultMinMax();
+  const MinMaxInfo before = info;
+  const int64_t r = SendEngineMessage(id, WM_GETMINMAXINFO, 0, reinterpret_cast<int64_t>(&info));
+  if (info.minTrackSize.x == before.minTrackSize.x && info.minTrackSize.y == before.minTrackSize.y &&
+      info.maxTrackSize.x == before.maxTrackSize.x && info.maxTrackSize.y == before.maxTrackSize.y) {
+    return r;
+  }
+  const PlatformRect f = PlatformFrameExtents(id);
+  const int32_t fw = f.left + f.right, fh = f.top + f.bottom;
+  SetPlatformWindowLimits(id, info.minTrackSize.x - fw, info.minTrackSize.y - fh, info.maxTrackSize.x - fw,
+                          info.maxTrackSize.y - fh);
+  return r;
+}
+
+void FillBlack(PlatformWindowId id) {
+  SDL_Window* w = SdlOf(id);
+  if (!w) return;
+  SDL_Surface* surface = SDL_GetWindowSurface(w);
+  if (!surface) return;
+  SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+  SDL_UpdateWindowSurface(w);
+}
+
+}  // namespace
+
+uint32_t SdlFlagsForWindow(uint32_t f) {
+  uint32_t flags = SDL_WINDOW_HIDDEN;
+  if (f & PLATFORM_WINDOW_BORDERLESS) flags |= SDL_WINDOW_BORDERLESS;
+  if (f & PLATFORM_WINDOW_RESIZABLE) flags |= SDL_WINDOW_RESIZABLE;
+  if (f & PLATFORM_WINDOW_TOOL) flags |= SDL_WINDOW_UTILITY | SDL_WINDOW_SKIP_TASKBAR;
+  if (f & PLATFORM_WINDOW_TOPMOST) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
+  return flags;
+}
+
+PlatformWindowId CreatePlatformWindow(const PlatformWindowSpec& spec) {
+  PlatformWindowId id = 0;
+  RunOnMainThread([&] { id = NewWindowOnMain(spec); }, true);
+  return id;
+}
+
+bool DestroyPlatformWindow(PlatformWindowId window) {
+  if (!IsKnownWindow(window)) return false;
+  bool done = false;
+  RunOnMainThread(
+      [&] {
+        SendEngineMessage(window, WM_DESTROY, 0, 0);
+        SetWindowProc(window, nullptr);
+        SDL_Window* w = nullptr;
+        {
+          std::lock_guard<std::mutex> g(g_layerLock);
+          auto it = g_layerWindows.find(window);
+          if (it == g_layerWindows.end()) return;
+          w = it->second.sdl;
+          g_layerWindows.erase(it);
+          g_hints.erase(window);
+          std::erase(g_changedWindows, window);
+        }
+        if (w) SDL_DestroyWindow(w);
+        done = true;
+      },
+      true);
+  return done;
+}
+
+void DestroyAllPlatformWindows() {
+  std::map<PlatformWindowId, LayerWindow> windows;
+  {
+    std::lock_guard<std::mutex> g(g_layerLock);
+    windows.swap(g_layerWindows);
+    g_hints.clear();
+    g_changedWindows.clear();
+  }
+  for (auto& [id, lw] : windows) {
+    SetWindowProc(id, nullptr);
+    if (lw.sdl) SDL_DestroyWindow(lw.sdl);
+  }
+}
+
+void ShowPlatformWindow(PlatformWindowId window, int32_t command) {
+  RunOnMainThread(
+      [=] {
+        SDL_Window* w = SdlOf(window);
+        if (!w) return;
+        uint8_t own = 0;
+        if (command == SW_SHOWMAXIMIZED) own = OWN_MAXIMIZE;
+        if (command == SW_MINIMIZE || command == SW_SHOWMINIMIZED) own = OWN_MINIMIZE;
+        if (command == SW_RESTORE) own = OWN_RESTORE;
+        {
+          std::lock_guard<std::mutex> g(g_layerLock);
+          g_layerWindows[window].own |= own;
+        }
+        switch (command) {
+          case SW_HIDE: SDL_HideWindow(w); break;
+          case SW_SHOWMAXIMIZED: SDL_ShowWindow(w); SDL_MaximizeWindow(w); break;
+          case SW_MINIMIZE:
+          case SW_SHOWMINIMIZED: SDL_MinimizeWindow(w); break;
+          case SW_RESTORE: SDL_RestoreWindow(w); break;
+          default: SDL_ShowWindow(w); break;
+        }
+        if (!RealX11()) Record(Call("show", {window, command}));
+        ApplyX11Hints(window);
+      },
+      false);
+}
+
+void MovePlatformWindow(PlatformWindowId window, int32_t x, int32_t y, int32_t outerWidth, int32_t outerHeight) {
+  RunOnMainThread(
+      [=] {
+        SDL_Window* w = SdlOf(window);
+        if (!w) return;
+        const PlatformRect f = PlatformFrameExtents(window);
+        const int32_t cw = outerWidth - f.left - f.right, ch = outerHeight - f.top - f.bottom;
+        SDL_SetWindowPosition(w, x + f.left, y + f.top);
+        if (cw > 0 && ch > 0) SDL_SetWindowSize(w, cw, ch);
+        if (!RealX11()) Record(Call("move", {window, x, y, outerWidth, outerHeight}));
+      },
+      true);
+}
+
+bool GetPlatformWindowRect(PlatformWindowId window, PlatformRect* out) {
+  PlatformRect client;
+  int32_t x = 0, y = 0;
+  if (!GetPlatformClientRect(window, &client) || !PlatformClientOrigin(window, &x, &y)) return false;
+  const PlatformRect f = PlatformFrameExtents(window);
+  *out = {x - f.left, y - f.top, x + client.right + f.right, y + client.bottom + f.bottom};
+  return true;
+}
+
+bool GetPlatformClientRect(PlatformWindowId window, PlatformRect* out) {
+  SDL_Window* w = SdlOf(window);
+  if (!w) return false;
+  int cw = 0, ch = 0;
+  SDL_GetWindowSize(w, &cw, &ch);
+  *out = {0, 0, cw, ch};
+  return true;
+}
+
+bool PlatformClientOrigin(PlatformWindowId window, int32_t* x, int32_t* y) {
+  SDL_Window* w = SdlOf(window);
+  if (!w) return false;
+  int wx = 0, wy = 0;
+  SDL_GetWindowPosition(w, &wx, &wy);
+  *x = wx;
+  *y = wy;
+  return true;
+}
+
+bool IsPlatformWindowIconic(PlatformWindowId window) {
+  std::lock_guard<std::mutex> g(g_layerLock);
+  auto it = g_layerWindows.find(window);
+  return it != g_layerWindows.end() && it->second.iconic;
+}
+
+bool IsPlatformWindowMaximized(PlatformWindowId window) {
+  std::lock_guard<std::mutex> g(g_layerLock);
+  auto it = g_layerWindows.find(window);
+  return it != g_layerWindows.end() && it->second.maximized;
+}
+
+bool IsPlatformWindowShown(PlatformWindowId window) {
+  std::lock_guard<std::mutex> g(g_layerLock);
+  auto it = g_layerWindows.find(window);
+  return it != g_layerWindows.end() && it->second.shown;
+}
+
+PlatformRect PlatformFrameExtents(PlatformWindowId window) {
+  SDL_Window* w = SdlOf(window);
+  int top = 0, left = 0, bottom = 0, right = 0;
+  if (w && SDL_GetWindowBordersSize(w, &top, &left, &bottom, &right) != 0) top = left = bottom = right = 0;
+  return {left, top, right, bottom};
+}
+
+void SetPlatformWindowTitle(PlatformWindowId window, const char* titleCp932) {
+  const std::string title = Cp932ToUtf8Lossy(titleCp932 ? titleCp932 : "");
+  RunOnMainThread(
+      [=] {
+        if (SDL_Window* w = SdlOf(window)) SDL_SetWindowTitle(w, title.c_str());
+      },
+      false);
+}
+
+void SetPlatformWindowLimits(PlatformWindowId window, int32_t minWidth, int32_t minHeight, int32_t maxWidth,
+                             int32_t maxHeight) {
+  RunOnMainThread(
+      [=] {
+        SDL_Window* w = SdlOf(window);
+        if (!w) return;
+        SDL_SetWindowMinimumSize(w, minWidth > 0 ? minWidth : 1, minHeight > 0 ? minHeight : 1);
+        if (maxWidth > 0 && maxHeight > 0) SDL_SetWindowMaximumSize(w, maxWidth, maxHeight);
+        if (!RealX11()) Record(Call("limits", {window, minWidth, minHeight, maxWidth, maxHeight}));
+        ApplyX11Hints(window);
+      },
+      true);
+}
+
+void SetPlatformWindowAspect(PlatformWindowId window, int32_t width, int32_t height) {
+  RunOnMainThread(
+      [=] {
+        {
+          std::lock_guard<std::mutex> g(g_layerLock);
+          if (!g_layerWindows.count(window)) return;
+          g_hints[window].aspectW = width;
+          g_hints[window].aspectH = height;
+        }
+        if (RealX11()) {
+          ApplyX11Hints(window);
+        } else {
+          Record(Call("aspect", {window, width, height}));
+        }
+      },
+      true);
+}
+
+void SetPlatformWindowOpacity(PlatformWindowId window, int32_t alpha) {
+  RunOnMainThread(
+      [=] {
+        if (SDL_Window* w = SdlOf(window)) {
+          // Opacity is cosmetic: a driver without it leaves the window opaque.
+          SDL_SetWindowOpacity(w, static_cast<float>(alpha < 0 ? 0 : alpha > 255 ? 255 : alpha) / 255.0f);
+          if (!RealX11()) Record(Call("opacity", {window, alpha}));
+        }
+      },
+      false);
+}
+
+void FlashPlatformWindow(PlatformWindowId window) {
+  RunOnMainThread(
+      [=] {
+        if (SDL_Window* w = SdlOf(window)) {
+          SDL_FlashWindow(w, SDL_FLASH_UNTIL_FOCUSED);
+          if (!RealX11()) Record(Call("flash", {window}));
+        }
+      },
+      false);
+}
+
+bool SetPlatformWindowShape(PlatformWindowId window, std::span<const PlatformRect> rects) {
+  bool ok = false;
+  RunOnMainThread(
+      [&] {
+        SDL_Window* w = SdlOf(window);
+        if (!w) return;
+        Display* d;
+        Window xw;
+        if (!X11Of(w, &d, &xw)) {
+          std::string s = Call("shape", {window, static_cast<int64_t>(rects.size())});
+          for (const PlatformRect& r : rects) s += Call("", {r.left, r.top, r.right, r.bottom});
+          Record(s);
+          ok = true;
+          return;
+        }
+        std::vector<XRectangle> xr;
+        xr.reserve(rects.size());
+        for (const PlatformRect& r : rects) {
+          xr.push_back({static_cast<short>(r.left), static_cast<short>(r.top),
+                        static_cast<unsigned short>(r.right - r.left), static_cast<unsigned short>(r.bottom - r.top)});
+        }
+        int eventBase = 0, errorBase = 0;
+        if (!XShapeQueryExtension(d, &eventBase, &errorBase)) return;
+        XShapeCombineRectangles(d, xw, ShapeBounding, 0, 0, xr.data(), static_cast<int>(xr.size()), ShapeSet,
+                                Unsorted);
+        XFlush(d);
+        ok = true;
+      },
+      true);
+  return ok;
+}
+
+void StartPlatformWindowMove(PlatformWindowId window) {
+  RunOnMainThread(
+      [=] {
+        SDL_Window* w = SdlOf(window);
+        Display* d;
+        Window xw;
+        if (!X11Of(w, &d, &xw)) {
+          if (w) Record(Call("startmove", {window}));
+          return;
+        }
+        int gx = 0, gy = 0;
+        SDL_GetGlobalMouseState(&gx, &gy);
+        XUngrabPointer(d, CurrentTime);
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = xw;
+        ev.xclient.message_type = XInternAtom(d, "_NET_WM_MOVERESIZE", False);
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = gx;
+        ev.xclient.data.l[1] = gy;
+        ev.xclient.data.l[2] = 8;  // _NET_WM_MOVERESIZE_MOVE
+        ev.xclient.data.l[3] = Button1;
+        ev.xclient.data.l[4] = 1;
+        XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+        XFlush(d);
+      },
+      false);
+}
+
+void InvalidatePlatformWindow(PlatformWindowId window, bool erase) {
+  std::lock_guard<std::mutex> g(g_layerLock);
+  auto it = g_layerWindows.find(window);
+  if (it == g_layerWindows.end()) return;
+  it->second.invalid = 1;
+  if (erase) it->second.erase = 1;
+}
+
+SDL_Window* PlatformSdlWindow(PlatformWindowId window) { return SdlOf(window); }
+
+int32_t PlatformDisplayAt(int32_t x, int32_t y, PlatformRect* bounds, PlatformRect* work) {
+  if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return -1;
+  const int32_t count = SDL_GetNumVideoDisplays();
+  if (count < 1) return -1;
+  // The display holding the point, else the nearest one.
+  int32_t best = 0;
+  int64_t bestDistance = INT64_MAX;
+  for (int32_t i = 0; i < count; ++i) {
+    SDL_Rect r;
+    if (SDL_GetDisplayBounds(i, &r) != 0) continue;
+    const int64_t dx = x < r.x ? r.x - x : x >= r.x + r.w ? x - (r.x + r.w - 1) : 0;
+    const int64_t dy = y < r.y ? r.y - y : y >= r.y + r.h ? y - (r.y + r.h - 1) : 0;
+    const int64_t distance = dx * dx + dy * dy;
+    if (distance < bestDistance) {
+      bestDistance = distance;
+      best = i;
+    }
+  }
+  SDL_Rect r{};
+  if (bounds && SDL_GetDisplayBounds(best, &r) == 0) *bounds = {r.x, r.y, r.x + r.w, r.y + r.h};
+  if (work && SDL_GetDisplayUsableBounds(best, &r) == 0) *work = {r.x, r.y, r.x + r.w, r.y + r.h};
+  return best;
+}
+
+bool PlatformWorkArea(PlatformRect* out) {
+  if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return false;
+  SDL_Rect r;
+  if (SDL_GetDisplayUsableBounds(0, &r) != 0 || r.w <= 0 || r.h <= 0) return false;
+  *out = {r.x, r.y, r.x + r.w, r.y + r.h};
+  return true;
+}
+
+void GetPlatformKeyboardState(uint8_t out[256]) {
+  for (int32_t k = 0; k < 256; ++k) {
+    uint8_t latch = 1;
+    const bool latched = g_latch[k].compare_exchange_strong(latch, 2, std::memory_order_relaxed) || latch == 2;
+    out[k] = static_cast<uint8_t>(g_keys[k].load(std::memory_order_relaxed) | (latched ? 0x80 : 0));
+  }
+}
+
+void ClearPlatformKeyboardState() {
+  for (int32_t k = 0; k < 256; ++k) {
+    g_keys[k].store(0, std::memory_order_relaxed);
+    g_latch[k].store(0, std::memory_order_relaxed);
+  }
+}
+
+void ReleaseSeenKeyLatches() {
+  for (std::atomic<uint8_t>& latch : g_latch) {
+    uint8_t seen = 2;
+    latch.compare_exchange_strong(seen, 0, std::memory_order_relaxed);
+  }
+}
+
+void SetPlatformKey(uint32_t vk, bool down) {
+  if (vk >= 256) return;
+  g_keys[vk].store(down ? 0x80 : 0, std::memory_order_relaxed);
+  if (down) g_latch[vk].store(1, std::memory_order_relaxed);
+}
+
+uint32_t VirtualKeyFromScancode(int32_t sc, bool numLock) {
+  if (sc >= SDL_SCANCODE_A && sc <= SDL_SCANCODE_Z) return static_cast<uint32_t>('A' + (sc - SDL_SCANCODE_A));
+  if (sc >= SDL_SCANCODE_1 && sc <= SDL_SCANCODE_9) return static_cast<uint32_t>('1' + (sc - SDL_SCANCODE_1));
+  if (sc >= SDL_SCANCODE_F1 && sc <= SDL_SCANCODE_F12) return static_cast<uint32_t>(0x70 + (sc - SDL_SCANCODE_F1));
+  if (sc >= SDL_SCANCODE_F13 && sc <= SDL_SCANCODE_F24) return static_cast<uint32_t>(0x7C + (sc - SDL_SCANCODE_F13));
+  // The numeric pad: digits and the point with NumLock, the cursor keys
+  // without (as the pad does on Windows).
+  struct Pad {
+    int32_t sc;
+    uint32_t withLock, without;
+  };
+  static const Pad kPad[] = {
+      {SDL_SCANCODE_KP_0, 0x60, 0x2D}, {SDL_SCANCODE_KP_1, 0x61, 0x23}, {SDL_SCANCODE_KP_2, 0x62, 0x28},
+      {SDL_SCANCODE_KP_3, 0x63, 0x22}, {SDL_SCANCODE_KP_4, 0x64, 0x25}, {SDL_SCANCODE_KP_5, 0x65, 0x0C},
+      {SDL_SCANCODE_KP_6, 0x66, 0x27}, {SDL_SCANCODE_KP_7, 0x67, 0x24}, {SDL_SCANCODE_KP_8, 0x68, 0x26},
+      {SDL_SCANCODE_KP_9, 0x69, 0x21}, {SDL_SCANCODE_KP_PERIOD, 0x6E, 0x2E},
+  };
+  for (const Pad& p : kPad) {
+    if (p.sc == sc) return numLock ? p.withLock : p.without;
+  }
+  struct Pair {
+    int32_t sc;
+    uint32_t vk;
+  };
+  // Windows US positions for the keys both layouts share, and the JIS keys.
+  static const Pair kKeys[] = {
+      {SDL_SCANCODE_0, 0x30},          {SDL_SCANCODE_BACKSPACE, 0x08},   {SDL_SCANCODE_TAB, 0x09},
+      {SDL_SCANCODE_RETURN, 0x0D},     {SDL_SCANCODE_KP_ENTER, 0x0D},    {SDL_SCANCODE_PAUSE, 0x13},
+      {SDL_SCANCODE_CAPSLOCK, 0x14},   {SDL_SCANCODE_ESCAPE, 0x1B},      {SDL_SCANCODE_SPACE, 0x20},
+      {SDL_SCANCODE_PAGEUP, 0x21},     {SDL_SCANCODE_PAGEDOWN, 0x22},    {SDL_SCANCODE_END, 0x23},
+      {SDL_SCANCODE_HOME, 0x24},       {SDL_SCANCODE_LEFT, 0x25},        {SDL_SCANCODE_UP, 0x26},
+      {SDL_SCANCODE_RIGHT, 0x27},      {SDL_SCANCODE_DOWN, 0x28},        {SDL_SCANCODE_PRINTSCREEN, 0x2C},
+      {SDL_SCANCODE_INSERT, 0x2D},     {SDL_SCANCODE_DELETE, 0x2E},      {SDL_SCANCODE_HELP, 0x2F},
+      {SDL_SCANCODE_LGUI, 0x5B},       {SDL_SCANCODE_RGUI, 0x5C},        {SDL_SCANCODE_APPLICATION, 0x5D},
+      {SDL_SCANCODE_KP_MULTIPLY, 0x6A}, {SDL_SCANCODE_KP_PLUS, 0x6B},    {SDL_SCANCODE_KP_MINUS, 0x6D},
+      {SDL_SCANCODE_KP_DIVIDE, 0x6F},  {SDL_SCANCODE_NUMLOCKCLEAR, 0x90}, {SDL_SCANCODE_SCROLLLOCK, 0x91},
+      {SDL_SCANCODE_LSHIFT, 0xA0},     {SDL_SCANCODE_RSHIFT, 0xA1},      {SDL_SCANCODE_LCTRL, 0xA2},
+      {SDL_SCANCODE_RCTRL, 0xA3},      {SDL_SCANCODE_LALT, 0xA4},        {SDL_SCANCODE_RALT, 0xA5},
+      {SDL_SCANCODE_SEMICOLON, 0xBA},  {SDL_SCANCODE_EQUALS, 0xBB},      {SDL_SCANCODE_COMMA, 0xBC},
+      {SDL_SCANCODE_MINUS, 0xBD},      {SDL_SCANCODE_PERIOD, 0xBE},      {SDL_SCANCODE_SLASH, 0xBF},
+      {SDL_SCANCODE_GRAVE, 0xC0},      {SDL_SCANCODE_LEFTBRACKET, 0xDB}, {SDL_SCANCODE_BACKSLASH, 0xDC},
+      {SDL_SCANCODE_RIGHTBRACKET, 0xDD}, {SDL_SCANCODE_APOSTROPHE, 0xDE},
+      // JIS: ro, yen, henkan, muhenkan, kana.
+      {SDL_SCANCODE_INTERNATIONAL1, 0xE2}, {SDL_SCANCODE_INTERNATIONAL3, 0xDC},
+      {SDL_SCANCODE_INTERNATIONAL4, 0x1C}, {SDL_SCANCODE_INTERNATIONAL5, 0x1D},
+      {SDL_SCANCODE_INTERNATIONAL2, 0x15}, {SDL_SCANCODE_LANG1, 0x15},
+  };
+  for (const Pair& p : kKeys) {
+    if (p.sc == sc) return p.vk;
+  }
+  return 0;
+}
+
+int32_t ShowPlatformCursor(bool show) {
+  const int32_t counter = show ? ++g_cursorCounter : --g_cursorCounter;
+  const int32_t visible = counter >= 0 ? SDL_ENABLE : SDL_DISABLE;
+  RunOnMainThread(
+      [visible] {
+        if (SDL_WasInit(SDL_INIT_VIDEO) != 0) SDL_ShowCursor(visible);
+      },
+      false);
+  return counter;
+}
+
+void MarkMainThread() { g_mainThread.store(std::this_thread::get_id()); }
+
+bool OnMainThread() {
+  const std::thread::id main = g_mainThread.load();
+  return main == std::thread::id{} || main == std::this_thread::get_id();
+}
+
+void RunOnMainThread(std::function<void()> task, bool wait) {
+  if (OnMainThread()) {
+    task();
+    return;
+  }
+  std::unique_lock<std::mutex> lock(g_taskLock);
+  bool done = false;
+  g_tasks.push_back({std::move(task), wait ? &done : nullptr});
+  if (!wait) return;
+  g_taskDone.wait(lock, [&] { return done; });
+}
+
+void RunMainThreadTasks() {
+  for (;;) {
+    MainThreadTask task;
+    {
+      std::lock_guard<std::mutex> g(g_taskLock);
+      if (g_tasks.empty()) return;
+      task = std::move(g_tasks.front());
+      g_tasks.pop_front();
+    }
+    task.run();
+    if (task.done) {
+      std::lock_guard<std::mutex> g(g_taskLock);
+      *task.done = true;
+      g_taskDone.notify_all();
+    }
+  }
+}
+
+bool TakeDroppedFiles(uint64_t handle, std::vector<std::string>* paths) {
+  std::lock_guard<std::mutex> g(g_dropLock);
+  auto it = g_drops.find(handle);
+  if (it == g_drops.end()) return false;
+  if (paths) *paths = std::move(it->second);
+  g_drops.erase(it);
+  return true;
+}
+
+uint64_t MakeDropHandle(std::vector<std::string> paths) {
+  std::lock_guard<std::mutex> g(g_dropLock);
+  const uint64_t handle = g_nextDrop++;
+  g_drops[handle] = std::move(paths);
+  return handle;
+}
+
+std::vector<std::string> TakeWindowLayerCalls() {
+  std::lock_guard<std::mutex> g(g_callLock);
+  std::vector<std::string> calls;
+  calls.swap(g_calls);
+  return calls;
+}
+
+bool WindowLayerTranslate(const SDL_Event& e) {
+  if (e.type == SDL_WINDOWEVENT) {
+    TranslateWindowEvent(e.window);
+    return true;
+  }
+  if (e.type == SDL_JOYDEVICEADDED || e.type == SDL_JOYDEVICEREMOVED || e.type == SDL_CONTROLLERDEVICEADDED ||
+      e.type == SDL_CONTROLLERDEVICEREMOVED) {
+    JoystickDeviceEvent(e);
+    return true;
+  }
+  // Input keeps its order against the window changes collected so far.
+  switch (e.type) {
+    case SDL_MOUSEMOTION:
+      FlushChanges();
+      PostEngineMessage(e.motion.windowID, WM_MOUSEMOVE, MouseKeyState(), PackPoint(e.motion.x, e.motion.y));
+      return true;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+      FlushChanges();
+      TranslateButton(e.button, e.type == SDL_MOUSEBUTTONDOWN);
+      return true;
+    case SDL_MOUSEWHEEL: {
+      FlushChanges();
+      // 120 per notch; positive turned away from the user.
+      int32_t delta = e.wheel.y * 120;
+      if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) delta = -delta;
+      if (delta == 0) return true;
+      int x = 0, y = 0;
+      SDL_GetGlobalMouseState(&x, &y);
+      const uint64_t wp =
+          (static_cast<uint64_t>(static_cast<uint16_t>(static_cast<int16_t>(delta))) << 16) | MouseKeyState();
+      PostEngineMessage(e.wheel.windowID, WM_MOUSEWHEEL, wp, PackPoint(x, y));
+      return true;
+    }
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+      FlushChanges();
+      TranslateKey(e.key, e.type == SDL_KEYDOWN);
+      return true;
+    case SDL_DROPBEGIN:
+    case SDL_DROPFILE:
+    case SDL_DROPTEXT:
+    case SDL_DROPCOMPLETE:
+      FlushChanges();
+      if (e.type != SDL_DROPTEXT) TranslateDrop(e.drop);
+      if (e.drop.file) SDL_free(e.drop.file);
+      return true;
+    default:
+      return false;
+  }
+}
+
+void WindowLayerEndPump() {
+  FlushChanges();
+  PollJoystickSnapshot();
+}
+
+bool WindowLayerNextPaint(EngineMessage* out) {
+  std::lock_guard<std::mutex> g(g_layerLock);
+  for (auto& [id, lw] : g_layerWindows) {
+    if (!lw.invalid) continue;
+    if (lw.erase) {
+      lw.erase = 0;
+      *out = {id, WM_ERASEBKGND, 0, 0};
+      return true;
+    }
+    lw.invalid = 0;
+    *out = {id, WM_PAINT, 0, 0};
+    return true;
+  }
+  return false;
+}
+
+bool WindowLayerDispatch(const EngineMessage& m, int64_t* result) {
+  if (m.group == 0) return false;
+  *result = 0;
+  if (m.group == g_swallowedGroup) return true;
+  if (m.message == WM_GETMINMAXINFO && m.lParam == 0) {
+    *result = AskMinMax(m.window);
+    return true;
+  }
+  if (m.message == WM_SIZE) {
+    // The change a system command announced shows once its size is sent
+    // (and only when the command was not swallowed).
+    *result = SendEngineMessage(m.window, m.message, m.wParam, m.lParam);
+    if (m.wParam != SIZE_MINIMIZED) InvalidatePlatformWindow(m.window, true);
+    return true;
+  }
+  if (m.message != WM_SYSCOMMAND) return false;
+  const uint8_t before = g_dispatchingAnnounced;
+  g_dispatchingAnnounced = 1;
+  g_announcedPassedOn = 0;
+  *result = SendEngineMessage(m.window, m.message, m.wParam, m.lParam);
+  g_dispatchingAnnounced = before;
+  if (g_announcedPassedOn) return true;
+  // Swallowed: nothing more of this change reaches the procedure, and a
+  // maximise or minimise the desktop already made is undone.
+  g_swallowedGroup = m.group;
+  const uint64_t command = m.wParam & 0xFFF0;
+  if (command == SC_MAXIMIZE || command == SC_MINIMIZE) {
+    if (SDL_Window* w = SdlOf(m.window)) {
+      {
+        std::lock_guard<std::mutex> g(g_layerLock);
+        g_layerWindows[m.window].own |= OWN_RESTORE;
+      }
+      SDL_RestoreWindow(w);
+      if (!RealX11()) Record(Call("restore", {m.window}));
+    }
+  }
+  return true;
+}
+
+int64_t WindowLayerDefaultProc(PlatformWindowId window, uint32_t message, uint64_t wParam, int64_t) {
+  switch (message) {
+    case WM_SYSCOMMAND: {
+      if (g_dispatchingAnnounced) g_announcedPassedOn = 1;
+      const uint64_t command = wParam & 0xFFF0;
+      if (command == SC_CLOSE) {
+        SendEngineMessage(window, WM_CLOSE, 0, 0);
+        return 0;
+      }
+      // A change the desktop made has happened already.
+      if (g_dispatchingAnnounced) return 0;
+      if (command == SC_MAXIMIZE) ShowPlatformWindow(window, SW_SHOWMAXIMIZED);
+      if (command == SC_MINIMIZE) ShowPlatformWindow(window, SW_MINIMIZE);
+      if (command == SC_RESTORE) ShowPlatformWindow(window, SW_RESTORE);
+      return 0;
+    }
+    case WM_ERASEBKGND:
+      FillBlack(window);
+      return 1;
+    case WM_PAINT: {
+      std::lock_guard<std::mutex> g(g_layerLock);
+      auto it = g_layerWindows.find(window);
+      if (it != g_layerWindows.end()) it->second.invalid = it->second.erase = 0;
+      return 0;
+    }
+    case WM_NCLBUTTONDOWN:
+      if (wParam == HTCAPTION) StartPlatformWindowMove(window);
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+void ResetWindowLayer() {
+  DestroyAllPlatformWindows();
+  ClearPlatformKeyboardState();
+  {
+    std::lock_guard<std::mutex> g(g_dropLock);
+    g_drops.clear();
+    g_openDrops.clear();
+  }
+  {
+    std::lock_guard<std::mutex> g(g_callLock);
+    g_calls.clear();
+  }
+  g_swallowedGroup = 0;
+  g_dispatchingAnnounced = 0;
+  g_cursorCounter.store(0);
+  ResetJoysticks();
+}

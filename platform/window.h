@@ -1,0 +1,165 @@
+// The window layer: engine windows as SDL windows, the calls the engine's
+// window code makes on them (show, move, rectangles, limits, opacity,
+// shape, flashing, monitors), the desktop events turned into the window
+// messages the engine's procedures expect and in the order they expect
+// them, the virtual-key state, the dropped-file lists and a main-thread
+// executor. Every SDL video call and every Xlib call runs on the main
+// thread; other threads go through RunOnMainThread. Under a driver other
+// than x11 (the dummy driver of the tests) the calls SDL has no function
+// for are recorded instead of applied (TakeWindowLayerCalls).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/messages.h"
+
+struct SDL_Window;
+union SDL_Event;
+
+// A rectangle on the desktop; right and bottom are exclusive.
+struct PlatformRect {
+  int32_t left, top, right, bottom;
+};
+
+// What a new window looks like.
+enum : uint32_t {
+  PLATFORM_WINDOW_BORDERLESS = 0x01,    // no frame
+  PLATFORM_WINDOW_RESIZABLE = 0x02,     // a sizing border
+  PLATFORM_WINDOW_TOOL = 0x04,          // a utility window the taskbar leaves out
+  PLATFORM_WINDOW_TOPMOST = 0x08,       // above every other window
+  PLATFORM_WINDOW_MAXIMIZE_BOX = 0x10,  // maximisable although not resizable
+};
+
+struct PlatformWindowSpec {
+  const char* title = "";        // CP932
+  const char* windowClass = "";  // CP932; the X11 WM_CLASS
+  int32_t x = 0, y = 0;          // client position on the desktop
+  int32_t width = 1, height = 1; // client size
+  uint32_t flags = 0;            // PLATFORM_WINDOW_*
+  PlatformWindowId owner = 0;    // the window this one stays above (0: none)
+};
+
+// The SDL window flags for PLATFORM_WINDOW_* flags (the window is always
+// created hidden).
+uint32_t SdlFlagsForWindow(uint32_t platformFlags);
+
+// Creates a hidden window; 0 when SDL's video is not running or creation
+// fails. No message reaches the window's procedure before it has one.
+PlatformWindowId CreatePlatformWindow(const PlatformWindowSpec& spec);
+// Sends WM_DESTROY to the window's procedure, then destroys the window.
+// False when there is no such window.
+bool DestroyPlatformWindow(PlatformWindowId window);
+// Destroys every window without messages (the end of a run, tests).
+void DestroyAllPlatformWindows();
+
+// ShowWindow commands.
+enum : int32_t {
+  SW_HIDE = 0,
+  SW_SHOWNORMAL = 1,
+  SW_SHOWMINIMIZED = 2,
+  SW_SHOWMAXIMIZED = 3,
+  SW_SHOW = 5,
+  SW_MINIMIZE = 6,
+  SW_RESTORE = 9,
+};
+// A change the engine asks for is not announced as a system command; its
+// size messages follow as for a change the desktop made.
+void ShowPlatformWindow(PlatformWindowId window, int32_t command);
+// Moves and sizes the outer rectangle (MoveWindow).
+void MovePlatformWindow(PlatformWindowId window, int32_t x, int32_t y, int32_t outerWidth, int32_t outerHeight);
+// The outer rectangle (client plus frame extents) on the desktop.
+bool GetPlatformWindowRect(PlatformWindowId window, PlatformRect* out);
+// The client rectangle: 0, 0, width, height.
+bool GetPlatformClientRect(PlatformWindowId window, PlatformRect* out);
+// Where the client area's top-left corner lies on the desktop.
+bool PlatformClientOrigin(PlatformWindowId window, int32_t* x, int32_t* y);
+bool IsPlatformWindowIconic(PlatformWindowId window);
+bool IsPlatformWindowMaximized(PlatformWindowId window);
+bool IsPlatformWindowShown(PlatformWindowId window);
+// The frame the desktop draws around the client (0 while unknown, and
+// without a window manager).
+PlatformRect PlatformFrameExtents(PlatformWindowId window);
+void SetPlatformWindowTitle(PlatformWindowId window, const char* titleCp932);
+// Client-size limits (0 for none) and the aspect-ratio hint.
+void SetPlatformWindowLimits(PlatformWindowId window, int32_t minWidth, int32_t minHeight, int32_t maxWidth,
+                             int32_t maxHeight);
+void SetPlatformWindowAspect(PlatformWindowId window, int32_t width, int32_t height);
+// Opacity 0..255; ignored where the driver has none (it is cosmetic).
+void SetPlatformWindowOpacity(PlatformWindowId window, int32_t alpha);
+// Flashes the window's taskbar entry until it gets the focus.
+void FlashPlatformWindow(PlatformWindowId window);
+// Sets the window's shape to the union of the rectangles (none: the window
+// is invisible). False when the shape cannot be set.
+bool SetPlatformWindowShape(PlatformWindowId window, std::span<const PlatformRect> rects);
+// Starts a move of the window by the desktop with the button still held.
+void StartPlatformWindowMove(PlatformWindowId window);
+// Marks the window for a WM_PAINT (with a WM_ERASEBKGND first when `erase`
+// is set). Any thread.
+void InvalidatePlatformWindow(PlatformWindowId window, bool erase);
+SDL_Window* PlatformSdlWindow(PlatformWindowId window);
+
+// Displays: number = SDL display index. The display a point lies on (the
+// nearest one), with its bounds and usable bounds.
+int32_t PlatformDisplayAt(int32_t x, int32_t y, PlatformRect* bounds, PlatformRect* work);
+// The usable bounds of the first display; false when unknown.
+bool PlatformWorkArea(PlatformRect* out);
+
+// The virtual-key state (GetKeyboardState): bit 7 of byte k is key k down.
+// A key that went down since the input update last ran reads as down until
+// it has run once more (a press and release in one pump still count), so
+// this also marks every such key as seen. Any thread.
+void GetPlatformKeyboardState(uint8_t out[256]);
+// Every key up, every latch cleared (SetKeyboardState with zeros).
+void ClearPlatformKeyboardState();
+// The input update ran: the downs it has seen stop reading as down.
+void ReleaseSeenKeyLatches();
+// A key or mouse button (virtual-key code) went down or up.
+void SetPlatformKey(uint32_t vk, bool down);
+// Virtual-key code of an SDL scancode (a physical key, whatever the
+// desktop's layout); 0 when the engine has none. Without NumLock the
+// numeric pad gives the cursor keys.
+uint32_t VirtualKeyFromScancode(int32_t scancode, bool numLock);
+
+// ShowCursor: the cursor is shown while the counter is 0 or more. Returns
+// the new counter.
+int32_t ShowPlatformCursor(bool show);
+
+// The main thread: the one that runs SDL's video. Until it is marked, the
+// calling thread counts as the main thread.
+void MarkMainThread();
+bool OnMainThread();
+// Runs `task` on the main thread: at once on the main thread, else queued;
+// `wait` blocks until it has run. Tasks queued after the executor closed
+// run at once on the calling thread only when nothing else would run them:
+// they are dropped.
+void RunOnMainThread(std::function<void()> task, bool wait);
+// Runs the queued tasks (the main loop, every pass).
+void RunMainThreadTasks();
+
+// The paths (real, UTF-8) of one drop, by the handle WM_DROPFILES carries;
+// taking them frees the handle. False for an unknown handle.
+bool TakeDroppedFiles(uint64_t handle, std::vector<std::string>* paths);
+// Makes a drop handle from paths (the window layer itself and tests).
+uint64_t MakeDropHandle(std::vector<std::string> paths);
+
+// The calls recorded under a driver without them ("aspect 640 480",
+// "restore 3", ...), taken in order.
+std::vector<std::string> TakeWindowLayerCalls();
+
+// For platform/messages: one SDL event of a pump (true when the window
+// layer took it), the end of a pump (the collected window changes go out in
+// order), a synthesised WM_PAINT/WM_ERASEBKGND when nothing else waits,
+// and the dispatch of a grouped or synthesised message (true when the
+// window layer answered it).
+bool WindowLayerTranslate(const SDL_Event& e);
+void WindowLayerEndPump();
+bool WindowLayerNextPaint(EngineMessage* out);
+bool WindowLayerDispatch(const EngineMessage& m, int64_t* result);
+// What the default procedure does with the messages the engine passes on.
+int64_t WindowLayerDefaultProc(PlatformWindowId window, uint32_t message, uint64_t wParam, int64_t lParam);
+// Forgets every window, the key state, the drops and the recorded calls.
+void ResetWindowLayer();
