@@ -4,6 +4,7 @@
 #include "gamedata/cmd_program.h"
 #include "layer/cmd_layer.h"
 #include "layer/preload.h"
+#include "media/cmd_sound.h"
 #include "script/cmd_flow.h"
 #include "script/cmd_settings.h"
 #include "script/cmd_task.h"
@@ -21,6 +22,7 @@ const CommandFamily g_commandFamilies[] = {
     {"settings", InstallSettingsCommands}, // engine settings, error switches, argument-only commands
     {"layer", InstallLayerCommands},       // layers
     {"program", InstallProgramCommands},   // ending and restarting the program
+    {"sound", InstallSoundCommands},       // sound set-up, delete and query
 };
 const uint32_t g_commandFamilyCount = sizeof g_commandFamilies / sizeof g_commandFamilies[0];
 
