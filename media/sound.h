@@ -172,6 +172,9 @@ const uint8_t* SilentClip();
 constexpr uint32_t SILENT_CLIP_SIZE = 4044;
 // Test hook: every half written into a channel's buffer (null in the program).
 extern void (*g_soundHalfHook)(SoundChannel* c, const uint8_t* bytes, uint32_t n);
+// Comparison seam: the decoder is closed after every half, so each half
+// reopens and seeks (the bytes must not change).
+extern bool g_soundReopenEachHalf;
 
 // Control.
 int32_t UpdateSoundFades(TreeNode* node);

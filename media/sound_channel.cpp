@@ -20,6 +20,7 @@
 #include "media/wav.h"
 
 void (*g_soundHalfHook)(SoundChannel* c, const uint8_t* bytes, uint32_t n) = nullptr;
+bool g_soundReopenEachHalf = false;
 
 namespace {
 
@@ -292,6 +293,7 @@ int32_t FillOggHalf(SoundChannel* c) {
   }
   const int32_t r = AssembleHalf(c, true);
   if (r < 0) return r;
+  if (g_soundReopenEachHalf) CloseOggStream(c);
   if (WriteSoundBuffer(c, c->halfOffset, c->bufferBytes / 2, c->staging) != 0) return -3030;
   return 0;
 }
