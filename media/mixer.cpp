@@ -38,6 +38,7 @@ namespace {
 std::mutex g_listLock;
 std::vector<MixBuffer*> g_buffers;
 std::atomic<uint32_t> g_failNext{0};
+std::atomic<uint32_t> g_failSkip{0};
 std::atomic<uint32_t> g_deviceRate{44100};
 
 // The gain table: 10^(v / 2000) in 16.16 for v = -10000 .. 0.
@@ -50,7 +51,14 @@ struct GainTable {
 };
 const GainTable g_gainTable;
 
-bool TakeFailure(uint32_t kind) { return (g_failNext.fetch_and(~kind) & kind) != 0; }
+bool TakeFailure(uint32_t kind) {
+  if ((g_failNext.load() & kind) == 0) return false;
+  uint32_t skip = g_failSkip.load();
+  while (skip > 0) {
+    if (g_failSkip.compare_exchange_weak(skip, skip - 1)) return false;
+  }
+  return (g_failNext.fetch_and(~kind) & kind) != 0;
+}
 
 // Where each channel of a 3- to 8-channel frame goes, by layout.
 const char* const kFoldWav[9] = {"", "", "", "LRC", "LRLR", "LRCLR", "LRCNLR", "LRCNCLR", "LRCNLRLR"};
@@ -153,7 +161,10 @@ int32_t MixGain(int32_t hundredthsDb) {
   return g_gainTable.gain[hundredthsDb + 10000];
 }
 
-void MixFailNext(uint32_t kinds) { g_failNext.fetch_or(kinds); }
+void MixFailNext(uint32_t kinds, uint32_t skip) {
+  g_failSkip.store(skip);
+  g_failNext.fetch_or(kinds);
+}
 
 int32_t MixCreateBuffer(const MixFormat& f, uint32_t bytes, uint8_t order, MixBuffer** out) {
   *out = nullptr;

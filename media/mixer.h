@@ -44,14 +44,15 @@ constexpr uint32_t MIX_FREQUENCY_MAX = 200000;
 
 struct MixBuffer;
 
-// Test seam: the next call of each marked kind fails once.
+// Test seam: a call of a marked kind fails once, after `skip` calls of the
+// marked kinds have passed.
 enum : uint32_t {
   MIX_FAIL_CREATE = 1,
   MIX_FAIL_LOCK = 2,
   MIX_FAIL_PLAY = 4,
   MIX_FAIL_POSITION = 8,
 };
-void MixFailNext(uint32_t kinds);
+void MixFailNext(uint32_t kinds, uint32_t skip = 0);
 
 // A buffer of `bytes` bytes of the format, filled with the format's
 // silence (0x80 for 8-bit). Fails (null) for a format outside the limits.
