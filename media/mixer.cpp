@@ -273,6 +273,15 @@ int32_t MixGetFormat(MixBuffer* b, MixFormat* format) {
   return MIX_OK;
 }
 
+int32_t MixGetSettings(MixBuffer* b, int32_t* volume, int32_t* pan, uint32_t* hz, bool* playing) {
+  std::lock_guard<std::mutex> hold(b->lock);
+  if (volume) *volume = b->volume;
+  if (pan) *pan = b->pan;
+  if (hz) *hz = b->rate;
+  if (playing) *playing = b->playing;
+  return MIX_OK;
+}
+
 void MixSetDeviceRate(uint32_t hz) { g_deviceRate.store(hz ? hz : 44100); }
 uint32_t MixDeviceRate() { return g_deviceRate.load(); }
 

@@ -73,6 +73,8 @@ int32_t MixSetVolume(MixBuffer* buffer, int32_t hundredthsDb);
 int32_t MixSetPan(MixBuffer* buffer, int32_t pan);
 int32_t MixSetFrequency(MixBuffer* buffer, uint32_t hz);
 int32_t MixGetFormat(MixBuffer* buffer, MixFormat* format);
+// The volume, pan and rate in force, and whether it plays.
+int32_t MixGetSettings(MixBuffer* buffer, int32_t* volume, int32_t* pan, uint32_t* hz, bool* playing);
 
 // The device side. The rate is what the output runs at; Render adds every
 // playing buffer into `frames` stereo frames.

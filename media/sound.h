@@ -75,7 +75,8 @@ struct SoundChannel {
   int32_t endMs;
   int32_t passLoopStartMs;
   int32_t passEndMs;
-  int32_t lastPlay;  // plays counted when the decoder ended its last pass; -1 none
+  int32_t lastPlay;  // the play whose end the decoder's closing silence follows; -1 none
+  int32_t passesPending;  // loop-backs decoded whose end the count has not reached
   int32_t pan;
   int32_t frequency;
   int32_t volume;

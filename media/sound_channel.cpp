@@ -260,6 +260,7 @@ int32_t AssembleHalf(SoundChannel* c, bool ogg) {
     if ((c->passesLeft == 0 || c->passesLeft >= 2) && !(loopedBack && !yielded)) {
       c->passesLeft = std::max(c->passesLeft - 1, 0);
       c->passEndMs = c->endMs;
+      c->passesPending += 1;
       c->passLoopStartMs = c->loopStartMs;
       if (c->loopStartMs >= c->endMs) c->loopStartMs = 0;
       if (ogg) {
@@ -273,7 +274,7 @@ int32_t AssembleHalf(SoundChannel* c, bool ogg) {
     } else {
       // The sound ends in silence; the count releases the channel at the
       // end of the play this silence follows.
-      c->lastPlay = c->playsDone + (c->passEndMs != 0 ? 1 : 0);
+      c->lastPlay = c->playsDone + c->passesPending;
       memset(c->staging + fill, SilenceByte(c), static_cast<size_t>(half - fill));
       fill = half;
     }

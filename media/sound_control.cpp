@@ -55,6 +55,7 @@ int32_t CountPlayed(TreeNode*, SoundChannel* c, uint32_t play) {
     return 0;
   }
   c->passEndMs = c->passLoopStartMs = 0;
+  if (c->passesPending > 0) c->passesPending -= 1;
   const bool decoderEnded = c->lastPlay >= 0 && c->playsDone >= c->lastPlay;
   if (c->playsDone + 1 != c->playLimit.load() && !decoderEnded) {
     c->playsDone += 1;
@@ -65,6 +66,7 @@ int32_t CountPlayed(TreeNode*, SoundChannel* c, uint32_t play) {
   c->playsDone = 0;
   c->bytesPlayed = 0;
   c->lastPlay = -1;
+  c->passesPending = 0;
   ReleaseSoundChannel(c);
   c->state.store(SOUND_IDLE);
   return 1;
@@ -80,6 +82,7 @@ int32_t StartSteps(TreeNode* node, SoundChannel* c, int32_t playError) {
   c->nextHalf = 1;
   c->halfOffset = 0;
   c->lastPlay = -1;
+  c->passesPending = 0;
   r = FillSoundHalf(c);
   if (r < 0) return r;
   SilenceSoundNode(node);
@@ -133,6 +136,7 @@ int32_t LoadSoundChannel(int32_t slot) {
   c->playLimit.store(0);
   c->playsDone = 0;
   c->lastPlay = -1;
+  c->passesPending = 0;
   c->suspended = 0;
   c->suspendTime = 0;
   const int32_t r = LoadSoundData(c, node->orderKey);
@@ -427,8 +431,9 @@ int32_t SuspendSoundChannel(TreeNode* node) {
   // A play that ended before the suspension is counted first; a pass the
   // decoder started but nobody heard is given back.
   if (CountPlayed(node, c, play) != 0) return 0;
-  if (c->passEndMs != 0) {
-    if (c->passesLeft != 0) c->passesLeft += 1;
+  if (c->passesPending != 0) {
+    if (c->passesLeft != 0) c->passesLeft += c->passesPending;
+    c->passesPending = 0;
     c->passEndMs = c->passLoopStartMs = 0;
   }
   c->lastPlay = -1;

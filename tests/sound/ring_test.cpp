@@ -332,10 +332,15 @@ TEST(SoundSuspension, RuleTable) {
 
 namespace {
 
+// The sound thread's sleeps (the test thread's waits sleep too).
 std::vector<uint32_t> g_sleeps;
+std::thread::id g_testThread;
 void (*g_realSleep)(uint32_t) = nullptr;
 void RecordSleep(uint32_t ms) {
-  g_sleeps.push_back(ms);
+  if (std::this_thread::get_id() != g_testThread) {
+    EngineLockGuard hold(g_lockGeneral);
+    g_sleeps.push_back(ms);
+  }
   g_realSleep(ms);
 }
 
@@ -351,6 +356,7 @@ TEST(SoundThread, ScheduleAndWaitsThatEnd) {
   TreeNode* node = f.Node("S0/a");
   ChannelOf(node)->kind = SOUND_KIND_OGG;
   g_realSleep = g_platform.sleep;
+  g_testThread = std::this_thread::get_id();
   {
     EngineLockGuard hold(g_lockGeneral);  // the thread waits for its first tick
     g_sleeps.clear();
@@ -366,6 +372,13 @@ TEST(SoundThread, ScheduleAndWaitsThatEnd) {
     }
     std::this_thread::yield();
   }
+  // A command held for a tick: the next sleep is 3 ms.
+  g_soundCommandHandlers[SOUND_CMD_SYNC] = Record;
+  {
+    EngineLockGuard hold(g_lockGeneral);
+    g_holdOnce = PostSoundCommand(node, SOUND_CMD_SYNC, 0, nullptr);
+  }
+  EXPECT_EQ(WaitSoundSlot(g_holdOnce), 0);
   const int32_t slot = PostSoundCommand(node, SOUND_CMD_LOAD, 0, "bad.ogg");
   EXPECT_EQ(WaitSoundSlot(slot), -1);  // the thread quits: the wait ends
   StopSoundThread();
@@ -380,4 +393,5 @@ TEST(SoundThread, ScheduleAndWaitsThatEnd) {
   g_quit.store(0);
   EXPECT_EQ(WaitSoundSlot(PostSoundCommand(node, SOUND_CMD_SYNC, 0, nullptr)), 1);
   g_locksReady.store(0);
+  InstallSoundHandlers();
 }
