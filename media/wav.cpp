@@ -163,7 +163,9 @@ int32_t DecodeMsAdpcm(const uint8_t* fmt, uint32_t fmtBytes, const uint8_t* data
       const uint32_t c = i % channels;
       const uint8_t nibble = (i & 1) ? p[i / 2] & 0x0F : p[i / 2] >> 4;
       const int32_t step = delta[c];
-      delta[c] = std::max((kMsAdapt[nibble] * step) >> 8, 16);
+      // Real streams keep the step far below this bound; a damaged one
+      // could otherwise grow it past 32 bits.
+      delta[c] = static_cast<int32_t>(std::clamp<int64_t>((int64_t{kMsAdapt[nibble]} * step) >> 8, 16, 1 << 24));
       const int32_t predicted = (s1[c] * coef1[c] + s2[c] * coef2[c]) >> 8;
       const int32_t signedNibble = nibble & 8 ? nibble - 16 : nibble;
       const int32_t v = std::clamp(predicted + signedNibble * step, -32768, 32767);
