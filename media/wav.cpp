@@ -178,6 +178,7 @@ int32_t DecodeMsAdpcm(const uint8_t* fmt, uint32_t fmtBytes, const uint8_t* data
 }
 
 int16_t FloatToS16(double x) {
+  if (std::isnan(x)) return 0;
   return static_cast<int16_t>(std::clamp<double>(std::nearbyint(x * 32768.0), -32768.0, 32767.0));
 }
 
