@@ -156,6 +156,17 @@ int32_t CmdSoundSetup() {
   return 0;
 }
 
+namespace {
+
+std::vector<TreeNode*> g_deletedSoundNodes;
+
+}  // namespace
+
+std::vector<TreeNode*> TakeDeletedSoundNodes() {
+  EngineLockGuard hold(g_lockGeneral);
+  return std::move(g_deletedSoundNodes);
+}
+
 void DeleteSoundNode(TreeNode* node) {
   SoundChannel* c = ChannelOf(node);
   if (c && PostSoundCommand(node, SOUND_CMD_STOP, 0, nullptr) >= 0) WaitSoundIdle(c);
@@ -174,6 +185,7 @@ void DeleteSoundNode(TreeNode* node) {
   node->bucketStarts = node->bucketCounts = nullptr;
   node->indexCapacity = 0;
   node->indexedCount = 0;
+  g_deletedSoundNodes.push_back(node);
 }
 
 void DeleteSoundChildren(TreeNode* node) {

@@ -12,6 +12,7 @@
 #include "engine/tree.h"
 #include "media/sound.h"
 #include "script/runner.h"
+#include "support/sound_tree.h"
 #include "support/test_files.h"
 
 namespace {
@@ -63,7 +64,7 @@ struct SoundGame {
     game = std::make_unique<CmdGame>(kVars, body);
   }
   ~SoundGame() {
-    ReleaseSoundTree(g_soundRoot->firstChild);
+    FreeSoundTree(g_soundRoot);
     g_soundRoot = nullptr;
     g_audioOpen = 0;
     g_soundThreadState.store(0xFF);

@@ -380,8 +380,11 @@ TEST(SoundThread, ScheduleAndWaitsThatEnd) {
   }
   EXPECT_EQ(WaitSoundSlot(g_holdOnce), 0);
   const int32_t slot = PostSoundCommand(node, SOUND_CMD_LOAD, 0, "bad.ogg");
-  EXPECT_EQ(WaitSoundSlot(slot), -1);  // the thread quits: the wait ends
+  // The thread quits: the wait ends (quitting, or the thread gone).
+  EXPECT_NE(WaitSoundSlot(slot), 0);
   StopSoundThread();
+  EXPECT_EQ(g_quit.load(), 1);
+  EXPECT_EQ(WaitSoundSlot(slot), -1);
   g_platform.sleep = g_realSleep;
   EXPECT_EQ(g_soundThreadState.load(), 1);
   ASSERT_GE(g_sleeps.size(), 4u);

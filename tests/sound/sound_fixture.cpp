@@ -7,6 +7,7 @@
 #include "engine/settings.h"
 #include "media/mixer.h"
 #include "script/runner.h"
+#include "support/sound_tree.h"
 
 namespace {
 
@@ -49,8 +50,8 @@ SoundFixture::SoundFixture(uint32_t clockStart) : fake(clockStart) {
 }
 
 SoundFixture::~SoundFixture() {
-  ReleaseSoundTree(g_soundRoot->firstChild);
-  g_soundRoot = nullptr;  // the nodes stay allocated, as deleted sound nodes do
+  FreeSoundTree(g_soundRoot);
+  g_soundRoot = nullptr;
   g_audioOpen = 0;
   g_registeredFiles = nullptr;
   g_registeredFileCount = 0;
