@@ -8,6 +8,7 @@
 #include "layer/cmd_font.h"
 #include "layer/cmd_layer.h"
 #include "layer/preload.h"
+#include "media/cmd_sound.h"
 #include "script/cmd_flow.h"
 #include "script/cmd_settings.h"
 #include "script/cmd_task.h"
@@ -28,6 +29,7 @@ const CommandFamily g_commandFamilies[] = {
     {"font", InstallFontCommands},         // font slots, the face list, text measurements
     {"program", InstallProgramCommands},   // ending and restarting the program
     {"saves", InstallSaveCommands},        // save data: files, memory slots, loading
+    {"sound", InstallSoundCommands},       // sound set-up, delete and query
 };
 const uint32_t g_commandFamilyCount = sizeof g_commandFamilies / sizeof g_commandFamilies[0];
 

@@ -46,10 +46,7 @@ int32_t SwitchToWindowed() { return 1; }
 int32_t InitDirect3D() { return 0; }
 void ReleaseDirect3DStandin() {}
 
-int32_t CreateDirectSound() { return 1; }
-int32_t StartSound() { return 0; }
-void StopSoundThread() {}
-void ReleaseVideoAndSoundStandin() {}
+void ReleaseVideoAndSoundStandin() { ReleaseDirectSound(); }
 uint8_t g_moviePlaying = 0;
 uint32_t g_movieStartTime = 0;
 uint32_t g_movieElapsed = 0;

@@ -59,9 +59,9 @@ int32_t InitDirect3D();
 void ReleaseDirect3DStandin();
 
 // Sound, movies, E-mote.
-int32_t CreateDirectSound();
-int32_t StartSound();
-void StopSoundThread();
+// The sound thread and output.
+#include "media/sound.h"
+// Window video is not built yet; the sound half releases the output.
 void ReleaseVideoAndSoundStandin();
 extern uint8_t g_moviePlaying;
 extern uint32_t g_movieStartTime;

@@ -309,9 +309,9 @@ void CreateInitialObjects() {
     if (task) task->systemFlag = 1;
   }
   // Sound and menu trees: their first groups.
-  g_soundRoot = NewRoot(0);
+  g_soundRoot = NewRoot(sizeof(SoundChannel));
   SetPath(g_soundPath, "S0");
-  if (g_soundRoot) CreateTreeNode(g_soundRoot, "S0", TREE_GROUP, 1);
+  if (g_soundRoot) AttachSoundChannel(CreateTreeNode(g_soundRoot, "S0", TREE_GROUP, 1));
   g_menuRoot = NewRoot(0);
   SetPath(g_menuPath, "M0");
   if (g_menuRoot) CreateTreeNode(g_menuRoot, "M0", TREE_GROUP, 0);

@@ -22,7 +22,7 @@ uint64_t g_resumeTaskZ = 0;
 uint8_t g_taskYield = 0;
 
 std::atomic<uint8_t> g_suspended{0};
-uint8_t g_runInBackground = 1;
+std::atomic<uint8_t> g_runInBackground{1};
 uint32_t g_suspendStart = 0;
 
 uint8_t g_timerRunning[SCRIPT_TIMER_COUNT] = {1, 1, 1, 1};

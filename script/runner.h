@@ -41,7 +41,7 @@ extern uint8_t g_taskYield;
 
 // Suspension while the main window is inactive.
 extern std::atomic<uint8_t> g_suspended;  // also read by the sound thread
-extern uint8_t g_runInBackground;         // 1: scripts run while inactive
+extern std::atomic<uint8_t> g_runInBackground;       // 1: scripts run while inactive
 extern uint32_t g_suspendStart;
 
 // The four script timers (index 0..3 = timer 1..4): a timer reads as

@@ -12,6 +12,7 @@
 #include "engine/probes.h"
 #include "engine/standins.h"
 #include "engine/startup.h"
+#include "platform/audio.h"
 #include "platform/messages.h"
 #include "support/test_platform.h"
 
@@ -285,4 +286,35 @@ TEST(StartupPaths, ShownSizeHalvesTheDesktopWhenTheScreenDoesNotFit) {
   ComputeShownSize(2000, 100, 1920, 1080, &w, &h);
   EXPECT_EQ(w, 960);
   EXPECT_EQ(h, 540);
+}
+
+// The sound step with the real output: each sound setting against an output
+// that opens or fails in each way, with the message, the setting after it
+// and start-up's result.
+TEST_F(StartEngineTable, SoundSettingAgainstTheOutput) {
+  const std::string title = "\x83T\x83""E\x83\x93\x83h\x8f\x89\x8a\xfa\x89\xbb\x83G\x83\x89\x81[";  // サウンド初期化エラー
+  const int32_t classes[] = {AUDIO_OPEN_OK, AUDIO_OPEN_NODRIVER, AUDIO_OPEN_BUSY, AUDIO_OPEN_NOMEMORY,
+                             AUDIO_OPEN_OTHER};
+  for (uint8_t setting : {0, 1, 2}) {
+    for (int32_t forced : classes) {
+      SCOPED_TRACE(testing::Message() << "setting " << int(setting) << ", output " << forced);
+      SetUp();
+      fake.boxes.clear();
+      g_engineCalls.createDirectSound = CreateDirectSound;
+      g_soundEnabled = setting;
+      g_audioForceFailure = forced;
+      char arg0[] = "kestrel";
+      char* argv[] = {arg0, nullptr};
+      const int32_t result = StartEngine(1, argv);
+      g_audioForceFailure = AUDIO_OPEN_OK;
+      const bool fails = setting != 0 && forced != AUDIO_OPEN_OK;
+      EXPECT_EQ(result, fails && setting == 2 ? -1 : 0);
+      EXPECT_EQ(g_soundEnabled, setting == 0 || fails ? 0 : 1);
+      size_t boxes = 0;
+      for (const RecordedBox& b : fake.boxes) boxes += b.caption == title ? 1 : 0;
+      EXPECT_EQ(boxes, fails && forced != AUDIO_OPEN_OTHER ? 1u : 0u);
+      ShutdownEngineSteps();
+      TearDown();
+    }
+  }
 }

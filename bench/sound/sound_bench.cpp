@@ -1,0 +1,243 @@
+// bench_sound: (a) process CPU time to mix 10 s of 32 playing channels (16
+// Ogg Vorbis streaming, 16 WAV, each with its own level and pan) through
+// SDL's disk driver into /dev/null, ours against SDL_mixer doing the same
+// mix; (b) a 10 s Ogg through the channel's half-fill path against a plain
+// ov_read loop of 4096-byte requests over the same bytes. The cases are
+// interleaved and each figure is the best of its rounds.
+#include <SDL.h>
+#include <SDL_mixer.h>
+#include <time.h>
+#include <vorbis/vorbisfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/fileaccess.h"
+#include "engine/settings.h"
+#include "media/sound.h"
+#include "platform/audio.h"
+#include "platform/platform.h"
+#include "tools/ktsynth/synth.h"
+
+namespace {
+
+double CpuSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
+}
+double WallMs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+constexpr uint32_t kSeconds = 10;
+constexpr int kChannels = 32;
+
+// The bench's clock: the sound loop's sleeps move it, nothing else.
+std::atomic<uint32_t> g_clock{0x10000000u};
+uint32_t ClockNow() { return g_clock.load(); }
+void ClockSleep(uint32_t ms) { g_clock.fetch_add(ms); }
+
+struct Files {
+  std::vector<std::string> names, bytes;
+  std::vector<int32_t> levels, pans;
+};
+
+Files MakeFiles() {
+  Files f;
+  for (int i = 0; i < kChannels; ++i) {
+    const bool ogg = i < 16;
+    const auto samples = ktsynth::Melody(44100, 2, ogg ? 4000 : 1500, static_cast<uint32_t>(i), 6000);
+    char name[32];
+    snprintf(name, sizeof name, "%c%d.%s", ogg ? 'o' : 'w', i, ogg ? "ogg" : "wav");
+    f.names.push_back(name);
+    f.bytes.push_back(ogg ? ktsynth::OggVorbis(samples, 2, 44100, 0.4f, static_cast<uint32_t>(i + 1))
+                          : ktsynth::PcmWav(samples, 2, 44100, 16));
+    f.levels.push_back(96 + (i * 37) % 160);
+    f.pans.push_back((i * 61) % 513);
+  }
+  return f;
+}
+
+double g_longestTickMs = 0;
+
+double OursOnce(const Files& files) {
+  std::vector<RegisteredFile> list;
+  for (int i = 0; i < kChannels; ++i)
+    list.push_back({const_cast<char*>(files.names[i].c_str()), static_cast<uint32_t>(files.bytes[i].size()),
+                    reinterpret_cast<uint8_t*>(const_cast<char*>(files.bytes[i].data()))});
+  g_registeredFiles = list.data();
+  g_registeredFileCount = kChannels;
+  const double start = CpuSeconds();
+  if (CreateDirectSound() != 1) return -1;
+  AudioSetGate(true);
+  g_soundRoot = static_cast<TreeNode*>(calloc(1, sizeof(TreeNode)));
+  g_soundRoot->data = calloc(1, sizeof(SoundChannel));
+  AttachSoundChannel(CreateTreeNode(g_soundRoot, "S0", TREE_GROUP, 1));
+  InitSoundCommandRing();
+  for (int i = 0; i < kChannels; ++i) {
+    char path[32];
+    snprintf(path, sizeof path, "S0/c%d", i);
+    TreeNode* node = CreateTreeNode(g_soundRoot, path, TREE_LEAF, 1);
+    SoundChannel* c = AttachSoundChannel(node);
+    c->kind = i < 16 ? SOUND_KIND_OGG : SOUND_KIND_WAV;
+    PostSoundCommand(node, SOUND_CMD_VOLUME, files.levels[i], nullptr);
+    PostSoundCommand(node, SOUND_CMD_LOAD, 0, files.names[i].c_str());
+    PostSoundCommand(node, SOUND_CMD_PAN, files.pans[i], nullptr);
+    PostSoundCommand(node, SOUND_CMD_PLAY, 0, nullptr);
+  }
+  const uint64_t target = AudioFramesMixed() + static_cast<uint64_t>(kSeconds) * MixDeviceRate();
+  for (int tick = 0; AudioFramesMixed() < target; ++tick) {
+    SoundSleep(20);
+    const double t0 = WallMs();
+    if (RunSoundTick() != 0) return -1;
+    // The first tick reads and opens all 32 files; the rest stream.
+    if (tick > 0) g_longestTickMs = std::max(g_longestTickMs, WallMs() - t0);
+  }
+  ReleaseSoundTree(g_soundRoot->firstChild);
+  AudioSetGate(false);
+  ReleaseDirectSound();
+  const double used = CpuSeconds() - start;
+  g_soundRoot = nullptr;
+  return used;
+}
+
+std::atomic<uint64_t> g_mixerFrames{0};
+void CountFrames(void*, Uint8*, int len) { g_mixerFrames.fetch_add(static_cast<uint64_t>(len) / 4); }
+
+double SdlMixerOnce(const Files& files) {
+  const double start = CpuSeconds();
+  if (Mix_OpenAudio(44100, AUDIO_S16LSB, 2, 1024) != 0) return -1;
+  Mix_AllocateChannels(kChannels);
+  std::vector<Mix_Chunk*> chunks;
+  for (int i = 0; i < kChannels; ++i) {
+    SDL_RWops* rw = SDL_RWFromConstMem(files.bytes[i].data(), static_cast<int>(files.bytes[i].size()));
+    chunks.push_back(Mix_LoadWAV_RW(rw, 1));
+    if (!chunks.back()) return -1;
+  }
+  g_mixerFrames.store(0);
+  Mix_SetPostMix(CountFrames, nullptr);
+  for (int i = 0; i < kChannels; ++i) {
+    // Our level L is a gain of about (L / 256)^2; pan attenuates one side.
+    const double gain = std::pow(files.levels[i] / 256.0, 2.0);
+    Mix_Volume(i, static_cast<int>(gain * MIX_MAX_VOLUME));
+    const int p = files.pans[i];
+    const int left = p <= 256 ? 255 : static_cast<int>(255 * std::pow((512 - p) / 256.0, 2.0));
+    const int right = p >= 256 ? 255 : static_cast<int>(255 * std::pow(p / 256.0, 2.0));
+    Mix_SetPanning(i, static_cast<Uint8>(left), static_cast<Uint8>(right));
+    Mix_PlayChannel(i, chunks[i], -1);
+  }
+  while (g_mixerFrames.load() < static_cast<uint64_t>(kSeconds) * 44100) SDL_Delay(1);
+  Mix_HaltChannel(-1);
+  for (Mix_Chunk* c : chunks) Mix_FreeChunk(c);
+  Mix_CloseAudio();
+  return CpuSeconds() - start;
+}
+
+// (b): the same Ogg bytes decoded by the channel's halves and by ov_read.
+struct MemFile {
+  const std::string* bytes;
+  size_t pos;
+};
+size_t MemRead(void* p, size_t size, size_t n, void* src) {
+  auto* m = static_cast<MemFile*>(src);
+  const size_t want = std::min(size * n, m->bytes->size() - std::min(m->pos, m->bytes->size()));
+  memcpy(p, m->bytes->data() + m->pos, want);
+  m->pos += want;
+  return want / size;
+}
+int MemSeek(void* src, ogg_int64_t off, int whence) {
+  auto* m = static_cast<MemFile*>(src);
+  m->pos = static_cast<size_t>(whence == SEEK_SET ? off : whence == SEEK_CUR ? static_cast<ogg_int64_t>(m->pos) + off
+                                                                              : static_cast<ogg_int64_t>(m->bytes->size()) + off);
+  return 0;
+}
+long MemTell(void* src) { return static_cast<long>(static_cast<MemFile*>(src)->pos); }  // NOLINT: the library's type
+
+double PlainDecode(const std::string& ogg, uint64_t* bytesOut) {
+  const double start = CpuSeconds();
+  MemFile m{&ogg, 0};
+  OggVorbis_File vf;
+  ov_open_callbacks(&m, &vf, nullptr, 0, ov_callbacks{MemRead, MemSeek, nullptr, MemTell});
+  static char buffer[4096];
+  int bitstream = 0;
+  uint64_t total = 0;
+  for (long n; (n = ov_read(&vf, buffer, sizeof buffer, 0, 2, 1, &bitstream)) > 0;) total += static_cast<uint64_t>(n);  // NOLINT
+  ov_clear(&vf);
+  *bytesOut = total;
+  return CpuSeconds() - start;
+}
+
+double HalfFillDecode(const std::string& ogg, bool reopen) {
+  g_soundReopenEachHalf = reopen;
+  RegisteredFile file{const_cast<char*>("bench.ogg"), static_cast<uint32_t>(ogg.size()),
+                      reinterpret_cast<uint8_t*>(const_cast<char*>(ogg.data()))};
+  g_registeredFiles = &file;
+  g_registeredFileCount = 1;
+  g_audioOpen = 1;  // buffers in the mixer, no device
+  TreeNode node{};
+  SoundChannel* c = AttachSoundChannel(&node);
+  c->kind = SOUND_KIND_OGG;
+  strcpy(c->name, "bench.ogg");
+  const double start = CpuSeconds();
+  LoadSoundData(c, 1);
+  c->passesLeft = 1;
+  SeekSoundSource(c, 0);
+  for (int half = 0; c->decodePos < c->endMs * static_cast<int64_t>(c->bytesPerSec) / 1000 - 64; ++half) {
+    c->halfOffset = (half & 1) ? c->bufferBytes / 2 : 0;
+    if (FillSoundHalf(c) != 0) break;
+  }
+  const double used = CpuSeconds() - start;
+  ReleaseSoundChannel(c);
+  free(c);
+  g_audioOpen = 0;
+  g_soundReopenEachHalf = false;
+  return used;
+}
+
+}  // namespace
+
+int main() {
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+  setenv("SDL_DISKAUDIODELAY", "0", 1);
+  g_platform.timeGetTime = ClockNow;
+  g_platform.sleep = ClockSleep;
+  g_soundEnabled = 1;
+  const Files files = MakeFiles();
+  double ours = 1e9, theirs = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    const double a = OursOnce(files);
+    const double b = SdlMixerOnce(files);
+    if (a < 0 || b < 0) {
+      fprintf(stderr, "bench_sound: the output could not be opened\n");
+      return 1;
+    }
+    ours = std::min(ours, a);
+    theirs = std::min(theirs, b);
+  }
+  printf("mix 10 s of %d channels (16 Ogg, 16 WAV): ours %.3f s CPU, SDL_mixer %.3f s CPU: %.2fx (goal <= 1.00x)\n",
+         kChannels, ours, theirs, ours / theirs);
+  printf("longest tick with 16 streaming channels (after the loads): %.2f ms\n", g_longestTickMs);
+
+  const std::string ogg = ktsynth::OggVorbis(ktsynth::Melody(44100, 2, 10000, 9, 12000), 2, 44100, 0.4f);
+  double plain = 1e9, kept = 1e9, reopened = 1e9;
+  uint64_t bytes = 0;
+  for (int round = 0; round < 5; ++round) {
+    plain = std::min(plain, PlainDecode(ogg, &bytes));
+    kept = std::min(kept, HalfFillDecode(ogg, false));
+    reopened = std::min(reopened, HalfFillDecode(ogg, true));
+  }
+  printf("10 s Ogg (%llu bytes of PCM): ov_read loop %.2f ms, half-fill path %.2f ms: %.2fx (goal <= 1.05x)\n",
+         static_cast<unsigned long long>(bytes), plain * 1e3, kept * 1e3, kept / plain);
+  printf("  for information, a reopen and seek for every half: %.2f ms: %.2fx\n", reopened * 1e3, reopened / plain);
+  return 0;
+}

@@ -1,0 +1,21 @@
+// The sound commands: set-up (89), delete (90) and query (91).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+int32_t CmdSoundSetup();
+int32_t CmdSoundDelete();
+int32_t CmdSoundQuery();
+// Registers the sound commands in the command table.
+void InstallSoundCommands();
+
+struct TreeNode;
+void DeleteSoundNode(TreeNode* node);
+void DeleteSoundChildren(TreeNode* node);
+void DeleteSoundSubtree(TreeNode* node);
+// The nodes deleted so far: detached, kept allocated (with their channels)
+// so that commands still in the ring for them are served harmlessly.
+// Hands the list over and empties it.
+
+std::vector<TreeNode*> TakeDeletedSoundNodes();

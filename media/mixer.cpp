@@ -1,0 +1,305 @@
+// The mixer: see mixer.h. The formula (also in docs/architecture.md):
+// every sample is taken to 16-bit scale, a source of more than two channels
+// is folded to stereo by a fixed matrix, the read position advances by a
+// 32.32 fixed-point step of buffer rate / device rate with linear
+// interpolation between neighbouring frames (a step of exactly 1 copies),
+// each side is scaled by one gain-table factor of volume plus the pan's
+// attenuation of that side, and the sides of all buffers are summed and
+// clamped to S16.
+#include "media/mixer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
+
+struct MixBuffer {
+  std::mutex lock;
+  std::unique_ptr<uint8_t[]> data;
+  uint32_t bytes = 0;
+  uint32_t frames = 0;
+  MixFormat format{};
+  uint8_t order = MIX_ORDER_WAV;
+  uint32_t rate = 0;
+  int32_t volume = 0;
+  int32_t pan = 0;
+  bool playing = false;
+  uint64_t pos = 0;         // 32.32 frames into the ring
+  uint32_t blockStart = 0;  // frame at which the last rendered block began
+  uint8_t fold[8] = {};     // per channel: 'L', 'R', 'C' (both, half) or 'N'
+};
+
+namespace {
+
+std::mutex g_listLock;
+std::vector<MixBuffer*> g_buffers;
+std::atomic<uint32_t> g_failNext{0};
+std::atomic<uint32_t> g_failSkip{0};
+std::atomic<uint32_t> g_deviceRate{44100};
+
+// The gain table: 10^(v / 2000) in 16.16 for v = -10000 .. 0.
+struct GainTable {
+  int32_t gain[10001];
+  GainTable() {
+    gain[0] = 0;
+    for (int32_t v = -9999; v <= 0; ++v) gain[v + 10000] = static_cast<int32_t>(std::lround(65536.0 * std::pow(10.0, v / 2000.0)));
+  }
+};
+const GainTable g_gainTable;
+
+bool TakeFailure(uint32_t kind) {
+  if ((g_failNext.load() & kind) == 0) return false;
+  uint32_t skip = g_failSkip.load();
+  while (skip > 0) {
+    if (g_failSkip.compare_exchange_weak(skip, skip - 1)) return false;
+  }
+  return (g_failNext.fetch_and(~kind) & kind) != 0;
+}
+
+// Where each channel of a 3- to 8-channel frame goes, by layout.
+const char* const kFoldWav[9] = {"", "", "", "LRC", "LRLR", "LRCLR", "LRCNLR", "LRCNCLR", "LRCNLRLR"};
+const char* const kFoldVorbis[9] = {"", "", "", "LCR", "LRLR", "LCRLR", "LCRLRN", "LCRLRCN", "LCRLRLRN"};
+
+inline int32_t SampleAt(const uint8_t* p, uint16_t bits) {
+  switch (bits) {
+    case 8: return (static_cast<int32_t>(p[0]) - 128) << 8;
+    case 16: return static_cast<int16_t>(p[0] | p[1] << 8);
+    case 24: return static_cast<int16_t>(p[1] | p[2] << 8);
+    default: return static_cast<int16_t>(p[2] | p[3] << 8);
+  }
+}
+
+// One frame at 16-bit scale as left and right.
+inline void FrameAt(const MixBuffer& b, uint32_t frame, int32_t& l, int32_t& r) {
+  const uint8_t* p = b.data.get() + static_cast<size_t>(frame) * b.format.blockAlign;
+  const uint16_t bits = b.format.bitsPerSample;
+  const uint32_t channels = b.format.channels;
+  if (channels == 1) {
+    l = r = SampleAt(p, bits);
+    return;
+  }
+  if (channels == 2) {
+    l = SampleAt(p, bits);
+    r = SampleAt(p + bits / 8, bits);
+    return;
+  }
+  int32_t sl = 0, sr = 0, wl = 0, wr = 0;
+  for (uint32_t c = 0; c < channels; ++c) {
+    const int32_t s = SampleAt(p + c * (bits / 8), bits);
+    switch (b.fold[c]) {
+      case 'L': sl += 2 * s; wl += 2; break;
+      case 'R': sr += 2 * s; wr += 2; break;
+      case 'C': sl += s; sr += s; wl += 1; wr += 1; break;
+      default: break;
+    }
+  }
+  l = wl ? sl / wl : 0;
+  r = wr ? sr / wr : 0;
+}
+
+int32_t ClampDb(int32_t v) { return std::clamp(v, MIX_VOLUME_MIN, 0); }
+
+// Adds one buffer's next `n` device frames into `acc` (interleaved stereo).
+void MixOne(MixBuffer& b, int32_t* acc, uint32_t n, uint32_t deviceRate) {
+  const uint64_t total = static_cast<uint64_t>(b.frames) << 32;
+  const uint64_t step = (static_cast<uint64_t>(b.rate) << 32) / deviceRate;
+  b.blockStart = static_cast<uint32_t>(b.pos >> 32);
+  const int32_t gl = MixGain(ClampDb(b.volume + (b.pan > 0 ? -b.pan : 0)));
+  const int32_t gr = MixGain(ClampDb(b.volume + (b.pan < 0 ? b.pan : 0)));
+  uint64_t pos = b.pos;
+  if (gl == 0 && gr == 0) {
+    pos = (pos + step * n) % total;
+  } else if (step == (uint64_t{1} << 32)) {
+    uint32_t frame = static_cast<uint32_t>(pos >> 32);
+    const uint32_t frac = static_cast<uint32_t>(pos);
+    const bool s16 = b.format.bitsPerSample == 16;
+    const uint32_t channels = b.format.channels;
+    for (uint32_t k = 0; k < n; ++k) {
+      int32_t l, r;
+      if (s16 && channels == 2) {
+        const int16_t* p = reinterpret_cast<const int16_t*>(b.data.get()) + static_cast<size_t>(frame) * 2;
+        l = p[0];
+        r = p[1];
+      } else if (s16 && channels == 1) {
+        l = r = reinterpret_cast<const int16_t*>(b.data.get())[frame];
+      } else {
+        FrameAt(b, frame, l, r);
+      }
+      acc[2 * k] += (l * gl) >> 16;
+      acc[2 * k + 1] += (r * gr) >> 16;
+      if (++frame == b.frames) frame = 0;
+    }
+    pos = (static_cast<uint64_t>(frame) << 32) | frac;
+  } else {
+    for (uint32_t k = 0; k < n; ++k) {
+      const uint32_t frame = static_cast<uint32_t>(pos >> 32);
+      const uint32_t next = frame + 1 == b.frames ? 0 : frame + 1;
+      const int32_t f = static_cast<int32_t>((pos >> 17) & 0x7FFF);
+      int32_t l0, r0, l1, r1;
+      FrameAt(b, frame, l0, r0);
+      FrameAt(b, next, l1, r1);
+      const int32_t l = l0 + (((l1 - l0) * f) >> 15);
+      const int32_t r = r0 + (((r1 - r0) * f) >> 15);
+      acc[2 * k] += (l * gl) >> 16;
+      acc[2 * k + 1] += (r * gr) >> 16;
+      pos += step;
+      if (pos >= total) pos %= total;
+    }
+  }
+  b.pos = pos;
+}
+
+}  // namespace
+
+int32_t MixGain(int32_t hundredthsDb) {
+  if (hundredthsDb >= 0) return 65536;
+  if (hundredthsDb <= MIX_VOLUME_MIN) return 0;
+  return g_gainTable.gain[hundredthsDb + 10000];
+}
+
+void MixFailNext(uint32_t kinds, uint32_t skip) {
+  g_failSkip.store(skip);
+  g_failNext.fetch_or(kinds);
+}
+
+int32_t MixCreateBuffer(const MixFormat& f, uint32_t bytes, uint8_t order, MixBuffer** out) {
+  *out = nullptr;
+  if (TakeFailure(MIX_FAIL_CREATE)) return MIX_ERR_GENERIC;
+  const bool bitsOk = f.bitsPerSample == 8 || f.bitsPerSample == 16 || f.bitsPerSample == 24 || f.bitsPerSample == 32;
+  if (f.formatTag != 1 || f.channels < 1 || f.channels > 8 || !bitsOk || f.samplesPerSec < MIX_FREQUENCY_MIN ||
+      f.samplesPerSec > MIX_FREQUENCY_MAX || f.blockAlign != f.channels * f.bitsPerSample / 8 || bytes < f.blockAlign)
+    return MIX_ERR_INVALIDPARAM;
+  auto* b = new (std::nothrow) MixBuffer;
+  if (!b) return MIX_ERR_OUTOFMEMORY;
+  b->data.reset(new (std::nothrow) uint8_t[bytes]);
+  if (!b->data) {
+    delete b;
+    return MIX_ERR_OUTOFMEMORY;
+  }
+  memset(b->data.get(), f.bitsPerSample == 8 ? 0x80 : 0, bytes);
+  b->bytes = bytes;
+  b->frames = bytes / f.blockAlign;
+  b->format = f;
+  b->order = order;
+  b->rate = f.samplesPerSec;
+  if (f.channels > 2) {
+    const char* map = (order == MIX_ORDER_VORBIS ? kFoldVorbis : kFoldWav)[f.channels];
+    for (uint32_t c = 0; c < f.channels && c < 8; ++c) b->fold[c] = static_cast<uint8_t>(map[c]);
+  }
+  std::lock_guard<std::mutex> hold(g_listLock);
+  g_buffers.push_back(b);
+  *out = b;
+  return MIX_OK;
+}
+
+void MixRelease(MixBuffer* buffer) {
+  if (!buffer) return;
+  {
+    std::lock_guard<std::mutex> hold(g_listLock);
+    g_buffers.erase(std::remove(g_buffers.begin(), g_buffers.end(), buffer), g_buffers.end());
+  }
+  delete buffer;
+}
+
+int32_t MixLock(MixBuffer* b, uint32_t offset, uint32_t bytes, uint8_t** p1, uint32_t* n1, uint8_t** p2,
+                uint32_t* n2) {
+  *p1 = *p2 = nullptr;
+  *n1 = *n2 = 0;
+  if (TakeFailure(MIX_FAIL_LOCK)) return MIX_ERR_GENERIC;
+  if (offset >= b->bytes || bytes > b->bytes) return MIX_ERR_INVALIDPARAM;
+  b->lock.lock();
+  *p1 = b->data.get() + offset;
+  *n1 = std::min(bytes, b->bytes - offset);
+  if (*n1 < bytes) {
+    *p2 = b->data.get();
+    *n2 = bytes - *n1;
+  }
+  return MIX_OK;
+}
+
+int32_t MixUnlock(MixBuffer* b) {
+  b->lock.unlock();
+  return MIX_OK;
+}
+
+int32_t MixPlay(MixBuffer* b) {
+  if (TakeFailure(MIX_FAIL_PLAY)) return MIX_ERR_GENERIC;
+  std::lock_guard<std::mutex> hold(b->lock);
+  b->playing = true;
+  return MIX_OK;
+}
+
+int32_t MixStop(MixBuffer* b) {
+  std::lock_guard<std::mutex> hold(b->lock);
+  b->playing = false;
+  return MIX_OK;
+}
+
+int32_t MixGetCurrentPosition(MixBuffer* b, uint32_t* play, uint32_t* write) {
+  if (TakeFailure(MIX_FAIL_POSITION)) return MIX_ERR_GENERIC;
+  std::lock_guard<std::mutex> hold(b->lock);
+  if (play) *play = b->blockStart * b->format.blockAlign;
+  if (write) *write = static_cast<uint32_t>(b->pos >> 32) * b->format.blockAlign;
+  return MIX_OK;
+}
+
+int32_t MixSetVolume(MixBuffer* b, int32_t v) {
+  if (v < MIX_VOLUME_MIN || v > 0) return MIX_ERR_INVALIDPARAM;
+  std::lock_guard<std::mutex> hold(b->lock);
+  b->volume = v;
+  return MIX_OK;
+}
+
+int32_t MixSetPan(MixBuffer* b, int32_t pan) {
+  if (pan < MIX_PAN_LEFT || pan > MIX_PAN_RIGHT) return MIX_ERR_INVALIDPARAM;
+  std::lock_guard<std::mutex> hold(b->lock);
+  b->pan = pan;
+  return MIX_OK;
+}
+
+int32_t MixSetFrequency(MixBuffer* b, uint32_t hz) {
+  if (hz < MIX_FREQUENCY_MIN || hz > MIX_FREQUENCY_MAX) return MIX_ERR_INVALIDPARAM;
+  std::lock_guard<std::mutex> hold(b->lock);
+  b->rate = hz;
+  return MIX_OK;
+}
+
+int32_t MixGetFormat(MixBuffer* b, MixFormat* format) {
+  *format = b->format;
+  return MIX_OK;
+}
+
+int32_t MixGetSettings(MixBuffer* b, int32_t* volume, int32_t* pan, uint32_t* hz, bool* playing) {
+  std::lock_guard<std::mutex> hold(b->lock);
+  if (volume) *volume = b->volume;
+  if (pan) *pan = b->pan;
+  if (hz) *hz = b->rate;
+  if (playing) *playing = b->playing;
+  return MIX_OK;
+}
+
+void MixSetDeviceRate(uint32_t hz) { g_deviceRate.store(hz ? hz : 44100); }
+uint32_t MixDeviceRate() { return g_deviceRate.load(); }
+
+void MixRender(int16_t* out, uint32_t frames) {
+  thread_local std::vector<int32_t> acc;
+  acc.assign(static_cast<size_t>(frames) * 2, 0);
+  const uint32_t rate = g_deviceRate.load();
+  {
+    std::lock_guard<std::mutex> list(g_listLock);
+    for (MixBuffer* b : g_buffers) {
+      std::lock_guard<std::mutex> hold(b->lock);
+      if (b->playing) MixOne(*b, acc.data(), frames, rate);
+    }
+  }
+  for (size_t i = 0; i < acc.size(); ++i) out[i] = static_cast<int16_t>(std::clamp(acc[i], -32768, 32767));
+}
+
+uint32_t MixBufferCount() {
+  std::lock_guard<std::mutex> hold(g_listLock);
+  return static_cast<uint32_t>(g_buffers.size());
+}
