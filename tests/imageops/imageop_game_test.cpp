@@ -111,6 +111,37 @@ TEST(ImageOpGame, DispatchAndErrors) {
          EXPECT_EQ(g.tree.Record("W0/turn")->width, 8);
          EXPECT_EQ(g.tree.Record("W0/turn")->hasAlpha, 1);
        }},
+      // The stretcher methods, the tones and the blits run (none of them
+      // answers as an unknown command).
+      {"path=\"p\", nearest=1, width=16, height=12", 0, "",
+       [](OpGame& g) {
+         EXPECT_EQ(g.tree.Record("W0/p")->width, 16);
+         EXPECT_EQ(PixelAt(g.tree.Record("W0/p"), 15, 11), 0xFF000000u);
+       }},
+      {"path=\"p\", second=\"small\", bilinear=1, width=4, height=3", 0, "",
+       [](OpGame& g) {
+         EXPECT_EQ(g.tree.Record("W0/p")->width, 8);
+         EXPECT_EQ(g.tree.Record("W0/small")->width, 4);
+         EXPECT_EQ(g.tree.Record("W0/small")->height, 3);
+       }},
+      {"path=\"p\", colortone=1, level=0", 0, "",
+       [](OpGame& g) {
+         for (int32_t x = 0; x < 4; ++x) EXPECT_EQ(PixelAt(g.tree.Record("W0/p"), x, 1) & 0xFFFFFFu, 0u) << x;
+       }},
+      {"path=\"p\", graytone=1, level=0, left=1, top=1, right=3, bottom=2", 0, "",
+       [](OpGame& g) {
+         const LayerRecord* rec = g.tree.Record("W0/p");
+         EXPECT_EQ(rec->width, 3);
+         const uint32_t v = PixelAt(rec, 0, 0);
+         EXPECT_EQ(v & 0xFF, (v >> 8) & 0xFF);
+         EXPECT_EQ(v & 0xFF, (v >> 16) & 0xFF);
+       }},
+      {"path=\"p\", second=\"p\", blitdiff=1, left=0, top=0", 0, "",
+       [](OpGame& g) { EXPECT_EQ(PixelAt(g.tree.Record("W0/p"), 7, 5), 0u); }},
+      {"path=\"p\", second=\"new\", blit=1, left=-3, top=2", 0, "",
+       [](OpGame& g) { EXPECT_EQ(g.tree.Record("W0/new")->pixels, nullptr); }},
+      {"path=\"p\", second=\"p\", crossfade=1, level=9", 0, "",
+       [](OpGame& g) { EXPECT_EQ(PixelAt(g.tree.Record("W0/p"), 7, 5), 0xFF000000u); }},
       // Levels and sizes out of range.
       {"path=\"p\", brightness=1, level=257", 101000, "imageop: level=257 not in 0..256", nullptr},
       {"path=\"p\", flip=1, level=2", 101000, "level=2 not in 0..1", nullptr},
