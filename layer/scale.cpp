@@ -22,10 +22,6 @@ namespace {
 
 bool s_cubicReady = false;
 
-inline const uint8_t* Pixel(const uint8_t* image, int64_t width, int64_t x, int64_t y) {
-  return image + (y * width + x) * 4;
-}
-
 // Scaled coordinates outside this range cannot name a pixel of any image;
 // keeping them inside it keeps every product below in 64 bits.
 constexpr int64_t kCoordLimit = int64_t{LAYER_WIDTH_MAX} * 100 * 4;

@@ -1,5 +1,7 @@
 #include "layer/workers.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -90,7 +92,20 @@ void StretchNearestRows(const WorkerJob& job) {
     // The maps hold signed offsets from the source origin.
     const uint8_t* src = s.srcPixels + (static_cast<int64_t>(s.srcY) + static_cast<int32_t>(g_stretchRowMap[r])) *
                                            s.srcRowPixels * 4;
-    for (int32_t c = s.colBegin; c < s.colEnd; c++) {
+    const uint8_t* from = src + static_cast<int64_t>(s.srcX) * 4;
+    auto pixel = [from](uint32_t m) {
+      int32_t v;
+      std::memcpy(&v, from + static_cast<int64_t>(static_cast<int32_t>(m)) * 4, 4);
+      return v;
+    };
+    int32_t c = s.colBegin;
+    // Four pixels gathered, stored at once.
+    for (; c + 4 <= s.colEnd; c += 4) {
+      const __m128i four = _mm_set_epi32(pixel(g_stretchColMap[c + 3]), pixel(g_stretchColMap[c + 2]),
+                                         pixel(g_stretchColMap[c + 1]), pixel(g_stretchColMap[c]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + static_cast<int64_t>(c) * 4), four);
+    }
+    for (; c < s.colEnd; c++) {
       std::memcpy(out + static_cast<int64_t>(c) * 4,
                   src + (static_cast<int64_t>(static_cast<int32_t>(g_stretchColMap[c])) + s.srcX) * 4, 4);
     }
@@ -126,7 +141,30 @@ void StretchBilinearRows(const WorkerJob& job) {
     uint32_t fy = static_cast<uint32_t>(v & 255);
     uint8_t* out = s.outPixels + static_cast<int64_t>(r) * rowPixels * 4;
     ZeroOutside(out, s, rowPixels);
-    for (int32_t c = s.colBegin; c < s.colEnd; c++) {
+    int32_t c = s.colBegin;
+    // Two output pixels at a time in 16-bit lanes: the same products,
+    // masked to 16 bits by the low multiply, the same saturating sums, and
+    // the high multiply for the >> 16. The sum of the two row terms stays
+    // below 511, so the final pack's clamp to 255 is the scalar one.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i wy0 = _mm_set1_epi16(static_cast<int16_t>(256 - fy)), wy1 = _mm_set1_epi16(static_cast<int16_t>(fy));
+    const __m128i w256 = _mm_set1_epi16(256);
+    for (; c + 2 <= s.colEnd; c += 2) {
+      const int64_t o0 = static_cast<int32_t>(g_stretchColMap[c]), o1 = static_cast<int32_t>(g_stretchColMap[c + 1]);
+      const __m128i fx = _mm_set_epi64x(static_cast<int64_t>(g_stretchColWeights[c + 1]),
+                                        static_cast<int64_t>(g_stretchColWeights[c]));
+      const __m128i wx0 = _mm_sub_epi16(w256, fx);
+      auto lerp = [&](const uint8_t* row) {
+        // [left c, left c + 1, right c, right c + 1]
+        const __m128i pair = _mm_unpacklo_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + o0)),
+                                                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + o1)));
+        return _mm_adds_epu16(_mm_mullo_epi16(_mm_unpacklo_epi8(pair, zero), wx0),
+                              _mm_mullo_epi16(_mm_unpackhi_epi8(pair, zero), fx));
+      };
+      const __m128i value = _mm_add_epi16(_mm_mulhi_epu16(lerp(upper), wy0), _mm_mulhi_epu16(lerp(lower), wy1));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + static_cast<int64_t>(c) * 4), _mm_packus_epi16(value, value));
+    }
+    for (; c < s.colEnd; c++) {
       int64_t o = static_cast<int32_t>(g_stretchColMap[c]);  // signed byte offset
       uint64_t weights = g_stretchColWeights[c];
       for (int32_t k = 0; k < 4; k++) {
