@@ -496,6 +496,9 @@ void MoveEmotePlayer(LayerRecord* from, LayerRecord* to) {
   if (to->emotePlayer && to->emotePlayer != from->emotePlayer) g_engineCalls.releaseEmotePlayer(to);
   to->attachKind = LAYER_ATTACH_EMOTE;
   to->emotePlayer = from->emotePlayer;
+  for (LayerRecord*& entry : g_emotePlayers) {
+    if (entry == from) entry = to;
+  }
   from->attachKind = LAYER_ATTACH_TEXTURES;
   from->emotePlayer = nullptr;
 }
