@@ -16,6 +16,7 @@
 #include "image_fixture.h"
 #include "layer/filters.h"
 #include "layer/layer.h"
+#include "pixel_ref.h"
 #include "support/test_files.h"
 
 namespace {
@@ -332,7 +333,14 @@ TEST(ImageOpGame, PipelinesReadBackThroughQueries) {
       "  layerquery path=\"r\", target=q[7], width=1\n"
       "  layerquery path=\"r\", target=q[8], x=1\n"
       "  layerquery path=\"z\", target=q[9], z=1\n"
-      "  layerquery path=\"z\", target=q[10], x=1\n");
+      "  layerquery path=\"z\", target=q[10], x=1\n"
+      // Grey tone, then pixels; the blurred fill blitted over the picture,
+      // then pixels.
+      "  imageop path=\"p\", second=\"gt\", graytone=1, level=40\n"
+      "  layerquery path=\"gt\", target=q[11], pixel=1, atx=1, aty=1\n"
+      "  imageop path=\"f\", second=\"p\", blit=1, left=3, top=2\n"
+      "  layerquery path=\"p\", target=q[12], pixel=1, atx=5, aty=4\n"
+      "  layerquery path=\"p\", target=q[13], mousepixel=0, atx=7, aty=5\n");
   ASSERT_TRUE(g.Run()) << g.game->assembleErrors;
   const iref::Image p = ImageOf(g.tree.Node("W0/p"));
   ASSERT_TRUE(g.Run());
@@ -376,4 +384,11 @@ TEST(ImageOpGame, PipelinesReadBackThroughQueries) {
   EXPECT_EQ(g.game->Int(1001, 8), 0);
   EXPECT_EQ(g.game->Int(1001, 9), 1);
   EXPECT_EQ(g.game->Int(1001, 10), 30);
+
+  const iref::Image grey = iref::Filter(30, p, false, {0, 0, 7, 5}, 40, 0, 0, &alpha);
+  EXPECT_EQ(g.game->Int(1001, 11), grey.At(1, 1) & 0xFFFFFF);
+  iref::Image blitted = p;
+  iref::Blit(34, blurred, 256, blitted, 256, 3, 2, kref::SET_SSE);
+  EXPECT_EQ(g.game->Int(1001, 12), blitted.At(5, 4) & 0xFFFFFF);
+  EXPECT_EQ(g.game->Int(1001, 13), static_cast<int32_t>(blitted.At(7, 5)));
 }
