@@ -243,9 +243,9 @@ bool Overlap(int32_t sourceWidth, int32_t sourceHeight, int32_t targetWidth, int
   return clip.width > 0 && clip.height > 0;
 }
 
-// The pixels a blit reads from `source`: its own, or a copy of the rows it
-// reads when they are the target's too (a layer blitted onto itself, or
-// two nodes sharing a record), so that no row is read after it was written.
+// The pixels a blit reads from `source`: its own, or a copy of them when
+// they are the target's too (a layer blitted onto itself, or two nodes
+// sharing a record), so that no pixel is read after it was written.
 const uint8_t* ReadablePixels(const LayerRecord* source, const LayerRecord* target, std::vector<uint8_t>& copy) {
   if (source->pixels != target->pixels) return source->pixels;
   copy.assign(source->pixels, source->pixels + static_cast<size_t>(source->width) * source->height * 4);
@@ -266,8 +266,9 @@ void BlitRows(const LayerRecord* src, LayerRecord* dst, int64_t x, int64_t y, Ro
   for (int32_t k = 0; k < c.height; ++k, s += srcStride, d += dstStride) row(d, s, c.width * 4);
 }
 
-// The pixel comparison blits: where target and source pixels are equal the
-// target gets `equal` (its own or 0), where they differ `differ`.
+// The pixel comparison blits. takeSourceWhereDifferent (BlitLayer4): equal
+// pixels become 0, different ones take the source's. Otherwise
+// (BlitLayer5): equal pixels stay, different ones become 0.
 void CompareRows(uint8_t* d, const uint8_t* s, int32_t bytes, bool takeSourceWhereDifferent) {
   for (int32_t i = 0; i < bytes; i += 4) {
     const bool same = memcmp(d + i, s + i, 4) == 0;
