@@ -1,6 +1,7 @@
 #include "display/present.h"
 
 #include <atomic>
+#include <mutex>
 
 #include "display/compositor.h"
 #include "display/present_stretch.h"
@@ -12,6 +13,7 @@
 #include "engine/standins.h"
 #include "engine/startup.h"
 #include "layer/layer.h"
+#include "layer/workers.h"
 #include "platform/present.h"
 
 PresentStretch g_lastPresentStretch = PRESENT_COPY;
@@ -50,9 +52,13 @@ void StretchBilinearInto(const LayerRecord* frame, PresentStretch which) {
   const int32_t w100 = g_shownWidth * 100, h100 = g_shownHeight * 100;
   g_lastPresentStretch = which;
   switch (which) {
-    case PRESENT_BILINEAR_JOB:
+    case PRESENT_BILINEAR_JOB: {
+      // The worker stretch fills the shared stretch tables, which an image
+      // scaling may be using.
+      std::lock_guard<std::mutex> guard(g_stretchTableLock);
       StretchFrameThreadedMmx(g_screenBuffer, frame->pixels, 0, 0, x1, y1, frame->width, frame->height, w100, h100);
       break;
+    }
     case PRESENT_BILINEAR_SSE:
       StretchFrameSse(g_screenBuffer, frame->pixels, 0, 0, x1, y1, frame->width, frame->height, w100, h100);
       break;
@@ -64,6 +70,7 @@ void StretchBilinearInto(const LayerRecord* frame, PresentStretch which) {
 
 void StretchNearestInto(const LayerRecord* frame) {
   g_lastPresentStretch = PRESENT_NEAREST;
+  std::lock_guard<std::mutex> guard(g_stretchTableLock);
   StretchFrameThreaded(g_screenBuffer, frame->pixels, 0, 0, frame->width - 1, frame->height - 1, frame->width,
                        frame->height, g_shownWidth, g_shownHeight);
 }

@@ -63,8 +63,12 @@ uint8_t EmoteSlotOccupiedStandin(int32_t) { return 0; }
 void AdvanceEmotePlayerStandin(int32_t, float) {}
 void ReleaseAllEmotePlayers() {}
 int32_t CreateEmotePlayer(LayerRecord*, const uint8_t*, uint32_t) { return 1; }
+LayerRecord* g_emotePlayers[EMOTE_PLAYER_SLOTS] = {};
 void ReleaseEmotePlayer(LayerRecord* layer) {
   if (!layer || !layer->emotePlayer) return;
+  for (LayerRecord*& entry : g_emotePlayers) {
+    if (entry == layer) entry = nullptr;
+  }
   layer->emotePlayer = nullptr;
   layer->attachKind = LAYER_ATTACH_CPU;
 }

@@ -83,6 +83,11 @@ void ReleaseAllEmotePlayers();
 // record's player and attachment kind, the wrapper entries do nothing.
 int32_t CreateEmotePlayer(LayerRecord* layer, const uint8_t* data, uint32_t size);
 void ReleaseEmotePlayer(LayerRecord* layer);
+// The layer records that own a player (null: a free entry); releasing a
+// record's player clears its entries, and a player moved to another layer
+// takes its entries along. Always empty here, since no player is made.
+constexpr int32_t EMOTE_PLAYER_SLOTS = 128;
+extern LayerRecord* g_emotePlayers[EMOTE_PLAYER_SLOTS];
 void EmoteWrapperEntry222(void* player, float value, int32_t a, int32_t b);
 void EmoteWrapperEntry205(void* player);
 void LoadTouchLibraryStandin();

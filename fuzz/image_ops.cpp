@@ -2,14 +2,17 @@
 // scratch layer tree made per input: the first bytes choose the operation,
 // the sizes (1 to 64), the rectangle, the levels, the angle and the method,
 // the rest are the pixels of the primary layer (and of the second, when the
-// input asks for one). Scaling, rotation, every filter, trim and canvas run
-// as the command would call them. See README (Fuzzing) for the command.
+// input asks for one). Scaling, rotation, every filter, the blits, trim and
+// canvas run as the command would call them. See README (Fuzzing) for the command.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "engine/errors.h"
 #include "engine/globals.h"
+#include "engine/probes.h"
+#include "engine/settings.h"
 #include "engine/startup.h"
 #include "engine/tree.h"
 #include "layer/filters.h"
@@ -54,7 +57,9 @@ void FreeSubtree(TreeNode* node) {
   }
 }
 
-const int32_t kFilters[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 19, 20, 21, 22, 23, 24, 27, 28, 38, 39, 40};
+LayerRecord* Rec(TreeNode* node) { return static_cast<LayerRecord*>(node->data); }
+
+const int32_t kFilters[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 19, 20, 21, 22, 23, 24, 27, 28, 38, 39, 40, 12, 30};
 
 }  // namespace
 
@@ -90,11 +95,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   const int32_t extra = s ? 1 : 0;
-  switch (op % 6) {
+  switch (op % 7) {
     case 0: {
-      static const int32_t kMethods[] = {SCALE_BICUBIC, SCALE_SUPERSAMPLE, SCALE_LANCZOS, 99};
+      static const int32_t kMethods[] = {SCALE_BICUBIC, SCALE_SUPERSAMPLE, SCALE_LANCZOS, 99, SCALE_NEAREST,
+                                         SCALE_BILINEAR};
+      // Method 21 on the workers' path or on StretchFrame.
+      g_cpuFeatures |= CPU_FEATURE_SSE;
+      g_allowSse = (method >> 4) & 1;
       ScaleLayerImage(s ? s : p, p, left * 100 + level2 % 100, top * 100, right * 100, bottom * 100,
-                      outW * 100 + (level1 & 63), outH * 100, extra == 0, kMethods[method % 4]);
+                      outW * 100 + (level1 & 63), outH * 100, extra == 0, kMethods[method % 6]);
       break;
     }
     case 1:
@@ -112,6 +121,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 4:
       TrimLayerByAlpha(p, s, extra, method & 15, level2);
       break;
+    case 5: {
+      // The blits and the cross-fade, also of a layer onto itself.
+      TreeNode* target = s ? s : p;
+      Rec(p)->alpha = static_cast<int16_t>(std::min<int64_t>(level2 & 0x1FF, 256));
+      switch (method % 5) {
+        case 0:
+          BlitLayer(p, target, left, top);
+          break;
+        case 1:
+          BlitLayer2(p, target, left, top);
+          break;
+        case 2:
+          BlitLayer4(p, target, left, top);
+          break;
+        case 3:
+          BlitLayer5(p, target, left, top);
+          break;
+        default:
+          BlitLayerCrossFade(p, target, method & 8 ? p : target, left, top, level1);
+          break;
+      }
+      break;
+    }
     default:
       ResizeCanvas(p, s, extra, left, right, top, bottom);
       break;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "display/compositor.h"
 #include "display/dirty.h"
 #include "engine/enginecalls.h"
 #include "engine/standins.h"
@@ -466,9 +467,24 @@ void RunToResult(int32_t filter, const Source& s, const Result& r, int64_t level
     case FILTER_SWIRL:
       Swirl(s, r, level1);
       break;
+    case FILTER_COLOR_TONE:
+    case FILTER_GRAY_TONE: {
+      // The compositor's tone kernels, reading the source from the
+      // rectangle's top left so that each result pixel sits at the
+      // rectangle-relative position of its source pixel.
+      const uint8_t* from = At(s, s.left, s.top);
+      const int32_t level = static_cast<int32_t>(std::clamp<int64_t>(level1, INT32_MIN, INT32_MAX));
+      if (filter == FILTER_COLOR_TONE) {
+        ApplyColorTone(r.pixels, from, 0, 0, r.width - 1, r.height - 1, s.width, s.height - s.top, r.width, r.height,
+                       level);
+      } else {
+        ApplyGrayTone(r.pixels, from, 0, 0, r.width - 1, r.height - 1, s.width, s.height - s.top, r.width, r.height,
+                      level);
+      }
+      break;
+    }
     default:
-      // Copies (8, 9), and the tones until the compositor's tone kernels
-      // are here: the rectangle as it is.
+      // The copies (8, 9): the rectangle as it is.
       CopyRows(r.pixels, s.pixels, s.left, s.top, s.right, s.bottom, s.width, r.width);
       break;
   }
@@ -480,6 +496,9 @@ void MoveEmotePlayer(LayerRecord* from, LayerRecord* to) {
   if (to->emotePlayer && to->emotePlayer != from->emotePlayer) g_engineCalls.releaseEmotePlayer(to);
   to->attachKind = LAYER_ATTACH_EMOTE;
   to->emotePlayer = from->emotePlayer;
+  for (LayerRecord*& entry : g_emotePlayers) {
+    if (entry == from) entry = to;
+  }
   from->attachKind = LAYER_ATTACH_TEXTURES;
   from->emotePlayer = nullptr;
 }

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "display/compositor.h"
 #include "display/dirty.h"
 #include "engine/enginecalls.h"
 #include "engine/errors.h"
@@ -155,14 +157,6 @@ int32_t Filter(const Op& op, int32_t filter, int32_t fillMode = 0) {
                      op.extraCount, fillMode);
 }
 
-// Operations whose building blocks belong to the compositor (the frame
-// stretchers, the blit clipping, the tones): refused like an unknown
-// command until those are here.
-int32_t NotYetBuilt() {
-  ReportScriptError(900050, 1);
-  return -1;
-}
-
 // Order 19: the font slot and the text, drawn a character at a time from
 // the rectangle's top left. 0 go on, -1 stop.
 int32_t DrawText(const Op& op) {
@@ -176,8 +170,22 @@ int32_t RunLaterOrders(const Op& op) {
   for (uint32_t id = A_BLIT; id <= A_BLIT5; ++id) {
     if (!ArgGiven(id)) continue;
     if (!NeedsSecond(op, 101298, id)) return -1;
-    if (id == A_BLIT3) return 0;
-    return NotYetBuilt();
+    switch (id) {
+      case A_BLIT:
+        return BlitLayer(op.primary, op.extra[0], op.left, op.top);
+      case A_BLIT2:
+        return BlitLayer2(op.primary, op.extra[0], op.left, op.top);
+      case A_CROSS_FADE:
+        // Without a third path there is no layer to fade into.
+        if (op.extraCount < 2) return 0;
+        return BlitLayerCrossFade(op.primary, op.extra[0], op.extra[1], op.left, op.top, op.level1);
+      case A_BLIT4:
+        return BlitLayer4(op.primary, op.extra[0], op.left, op.top);
+      case A_BLIT5:
+        return BlitLayer5(op.primary, op.extra[0], op.left, op.top);
+      default:
+        return 0;
+    }
   }
   if (ArgGiven(A_TRIM)) {
     if (!LevelInRange(op, 0, 15)) return -1;
@@ -207,7 +215,150 @@ int32_t RunLaterOrders(const Op& op) {
   return RunFontSlotResetOrder();
 }
 
+LayerRecord* RecordOf(TreeNode* node) { return node ? static_cast<LayerRecord*>(node->data) : nullptr; }
+
+bool HasImage(const LayerRecord* rec) { return rec && rec->pixels && rec->width >= 1 && rec->height >= 1; }
+
+// Where a source of the given size placed at (x, y) lands inside a target
+// of the given size; false when nothing does.
+bool Overlap(int32_t sourceWidth, int32_t sourceHeight, int32_t targetWidth, int32_t targetHeight, int64_t x,
+             int64_t y, BlitClip& clip) {
+  clip = {};
+  clip.srcX = x;
+  clip.srcY = y;
+  clip.srcWidth = sourceWidth;
+  clip.srcHeight = sourceHeight;
+  clip.clipWidth = targetWidth;
+  clip.clipHeight = targetHeight;
+  ClipBlitRect(clip);
+  return clip.width > 0 && clip.height > 0;
+}
+
+// The pixels a blit reads from `source`: its own, or a copy of them when
+// they are the target's too (a layer blitted onto itself, or two nodes
+// sharing a record), so that no pixel is read after it was written.
+const uint8_t* ReadablePixels(const LayerRecord* source, const LayerRecord* target, std::vector<uint8_t>& copy) {
+  if (source->pixels != target->pixels) return source->pixels;
+  copy.assign(source->pixels, source->pixels + static_cast<size_t>(source->width) * source->height * 4);
+  return copy.data();
+}
+
+// Runs `row`(target row, source row, bytes) over every row of the part of
+// the source that lands inside the target.
+template <typename RowFn>
+void BlitRows(const LayerRecord* src, LayerRecord* dst, int64_t x, int64_t y, RowFn row) {
+  BlitClip c;
+  if (!Overlap(src->width, src->height, dst->width, dst->height, x, y, c)) return;
+  std::vector<uint8_t> copy;
+  const uint8_t* pixels = ReadablePixels(src, dst, copy);
+  const size_t srcStride = static_cast<size_t>(src->width) * 4, dstStride = static_cast<size_t>(dst->width) * 4;
+  const uint8_t* s = pixels + static_cast<size_t>(c.srcOffsetY) * srcStride + static_cast<size_t>(c.srcOffsetX) * 4;
+  uint8_t* d = dst->pixels + static_cast<size_t>(c.dstY) * dstStride + static_cast<size_t>(c.dstX) * 4;
+  for (int32_t k = 0; k < c.height; ++k, s += srcStride, d += dstStride) row(d, s, c.width * 4);
+}
+
+// The pixel comparison blits. takeSourceWhereDifferent (BlitLayer4): equal
+// pixels become 0, different ones take the source's. Otherwise
+// (BlitLayer5): equal pixels stay, different ones become 0.
+void CompareRows(uint8_t* d, const uint8_t* s, int32_t bytes, bool takeSourceWhereDifferent) {
+  for (int32_t i = 0; i < bytes; i += 4) {
+    const bool same = memcmp(d + i, s + i, 4) == 0;
+    if (takeSourceWhereDifferent) {
+      if (same) {
+        memset(d + i, 0, 4);
+      } else {
+        memcpy(d + i, s + i, 4);
+      }
+    } else if (!same) {
+      memset(d + i, 0, 4);
+    }
+  }
+}
+
+int32_t CompareBlit(TreeNode* source, TreeNode* target, int64_t x, int64_t y, bool takeSourceWhereDifferent) {
+  const LayerRecord* src = RecordOf(source);
+  LayerRecord* dst = RecordOf(target);
+  if (!src || !dst) return 0;
+  dst->hasAlpha = 1;
+  if (!HasImage(src) || !HasImage(dst)) return 0;
+  BlitRows(src, dst, x, y, [&](uint8_t* d, const uint8_t* s, int32_t bytes) {
+    CompareRows(d, s, bytes, takeSourceWhereDifferent);
+  });
+  return 0;
+}
+
 }  // namespace
+
+int32_t BlitLayer(TreeNode* source, TreeNode* target, int64_t x, int64_t y) {
+  const LayerRecord* src = RecordOf(source);
+  LayerRecord* dst = RecordOf(target);
+  if (!src || !dst || src->alpha == 0) return 0;
+  dst->hasAlpha = 1;
+  if (!HasImage(src) || !HasImage(dst)) return 0;
+  const int32_t level = src->alpha;
+  if (level == 256) {
+    BlitRows(src, dst, x, y, [](uint8_t* d, const uint8_t* s, int32_t bytes) { g_kernels.over(d, s, bytes); });
+  } else {
+    BlitRows(src, dst, x, y,
+             [level](uint8_t* d, const uint8_t* s, int32_t bytes) { g_kernels.overLevel(d, s, level, bytes); });
+  }
+  return 0;
+}
+
+int32_t BlitLayer2(TreeNode* source, TreeNode* target, int64_t x, int64_t y) {
+  const LayerRecord* src = RecordOf(source);
+  LayerRecord* dst = RecordOf(target);
+  if (!src || !dst) return 0;
+  dst->hasAlpha = 1;
+  if (!HasImage(src) || !HasImage(dst)) return 0;
+  const int32_t sourceLevel = src->alpha, targetLevel = dst->alpha;
+  if (sourceLevel == 256) {
+    BlitRows(src, dst, x, y, [targetLevel](uint8_t* d, const uint8_t* s, int32_t bytes) {
+      g_kernels.overDstLevel(d, s, targetLevel, bytes);
+    });
+  } else {
+    BlitRows(src, dst, x, y, [targetLevel, sourceLevel](uint8_t* d, const uint8_t* s, int32_t bytes) {
+      g_kernels.overLevels(d, s, targetLevel, sourceLevel, bytes);
+    });
+  }
+  return 0;
+}
+
+int32_t BlitLayer4(TreeNode* source, TreeNode* target, int64_t x, int64_t y) {
+  return CompareBlit(source, target, x, y, true);
+}
+
+int32_t BlitLayer5(TreeNode* source, TreeNode* target, int64_t x, int64_t y) {
+  return CompareBlit(source, target, x, y, false);
+}
+
+int32_t BlitLayerCrossFade(TreeNode* first, TreeNode* second, TreeNode* target, int64_t x, int64_t y, int64_t level) {
+  const LayerRecord* a = RecordOf(first);
+  const LayerRecord* b = RecordOf(second);
+  LayerRecord* dst = RecordOf(target);
+  if (!HasImage(a) || !HasImage(b) || !HasImage(dst)) return 0;
+  BlitClip c;
+  if (!Overlap(a->width, a->height, dst->width, dst->height, x, y, c)) return 0;
+  // The second image is read at the first's positions: only as far as it
+  // reaches.
+  const int32_t width = std::min(c.width, b->width - c.srcOffsetX);
+  const int32_t height = std::min(c.height, b->height - c.srcOffsetY);
+  if (width <= 0 || height <= 0) return 0;
+  dst->hasAlpha = 1;
+  std::vector<uint8_t> copyA, copyB;
+  const uint8_t* pa = ReadablePixels(a, dst, copyA);
+  const uint8_t* pb = ReadablePixels(b, dst, copyB);
+  const int32_t weight = static_cast<int32_t>(std::clamp<int64_t>(level, 0, 255)) + 1;
+  const size_t aStride = static_cast<size_t>(a->width) * 4, bStride = static_cast<size_t>(b->width) * 4;
+  const size_t dstStride = static_cast<size_t>(dst->width) * 4;
+  const size_t column = static_cast<size_t>(c.srcOffsetX) * 4;
+  for (int32_t k = 0; k < height; ++k) {
+    const size_t row = static_cast<size_t>(c.srcOffsetY) + static_cast<size_t>(k);
+    g_kernels.crossFade(dst->pixels + (static_cast<size_t>(c.dstY) + k) * dstStride + static_cast<size_t>(c.dstX) * 4,
+                        pa + row * aStride + column, pb + row * bStride + column, weight, width * 4);
+  }
+  return 0;
+}
 
 void CopyRows(uint8_t* target, const uint8_t* source, int32_t left, int32_t top, int32_t right, int32_t bottom,
               int32_t sourceWidth, int32_t targetWidth) {
@@ -377,8 +528,6 @@ int32_t CmdLayerImageOp() {
                          1LL, static_cast<long long>(LAYER_WIDTH_MAX));
       return -1;
     }
-    // Nearest and bilinear scale through the frame stretchers.
-    if (kMethods[i] == SCALE_NEAREST || kMethods[i] == SCALE_BILINEAR) return NotYetBuilt();
     TreeNode* target = op.extraCount > 0 ? op.extra[0] : op.primary;
     return ScaleLayerImage(target, op.primary, op.left100, op.top100, op.right100, op.bottom100, op.width100,
                            op.height100, op.extraCount == 0, kMethods[i]) == 0
@@ -434,8 +583,6 @@ int32_t CmdLayerImageOp() {
     if (!ArgGiven(f.id)) continue;
     if (f.noRectangleError && !NoRectangle(f.noRectangleError, f.id)) return -1;
     if (f.max >= f.min && !LevelInRange(op, f.min, f.max)) return -1;
-    // The tones are the compositor's kernels.
-    if (f.filter == FILTER_GRAY_TONE || f.filter == FILTER_COLOR_TONE) return NotYetBuilt();
     return Filter(op, f.filter);
   }
   for (uint32_t i = 0; i < 3; ++i) {

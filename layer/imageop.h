@@ -12,6 +12,27 @@ struct TreeNode;
 // Command 2: 0, or -1 after an error or a failed operation.
 int32_t CmdLayerImageOp();
 
+// The blits put the source image's top left at (x, y) of the target image
+// and work on the part of the source that lands inside the target. A layer
+// without pixels is an empty image; when the source and the target share
+// their pixels the source is read from a copy. All return 0.
+//
+// BlitLayer: straight-alpha over at the source layer's alpha (nothing at
+// alpha 0). BlitLayer2: over with the target layer's alpha on its pixels.
+// BlitLayer4: the target takes the source pixel where they differ and
+// becomes transparent black where they are equal. BlitLayer5: where they
+// differ the target becomes transparent black.
+int32_t BlitLayer(TreeNode* source, TreeNode* target, int64_t x, int64_t y);
+int32_t BlitLayer2(TreeNode* source, TreeNode* target, int64_t x, int64_t y);
+int32_t BlitLayer4(TreeNode* source, TreeNode* target, int64_t x, int64_t y);
+int32_t BlitLayer5(TreeNode* source, TreeNode* target, int64_t x, int64_t y);
+// Cross-fades the first and second images into the target where the first,
+// placed at (x, y), lands inside the target; the second is read at the same
+// positions as the first, so the overlap is cut to the second's size too.
+// The second's weight is min(level, 255) + 1 of 256 (level below 0 counts
+// as 0).
+int32_t BlitLayerCrossFade(TreeNode* first, TreeNode* second, TreeNode* target, int64_t x, int64_t y, int64_t level);
+
 // Copies rows top..bottom of columns left..right from a source image (rows
 // of sourceWidth pixels) to the top left of a target image (rows of
 // targetWidth pixels).

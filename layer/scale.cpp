@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "display/dirty.h"
+#include "display/present_stretch.h"
+#include "engine/probes.h"
+#include "engine/settings.h"
 #include "engine/errors.h"
 #include "engine/tree.h"
 #include "layer/layer.h"
@@ -18,10 +21,6 @@ int32_t g_cubicKernel[513];
 namespace {
 
 bool s_cubicReady = false;
-
-inline const uint8_t* Pixel(const uint8_t* image, int64_t width, int64_t x, int64_t y) {
-  return image + (y * width + x) * 4;
-}
 
 // Scaled coordinates outside this range cannot name a pixel of any image;
 // keeping them inside it keeps every product below in 64 bits.
@@ -326,6 +325,26 @@ int32_t ScaleLayerImage(TreeNode* target, TreeNode* source, int64_t x0, int64_t 
   dst->hasAlpha = src->hasAlpha;
   const int32_t sw = src->width, sh = src->height;
   switch (method) {
+    case SCALE_NEAREST: {
+      std::lock_guard<std::mutex> guard(g_stretchTableLock);
+      StretchFrameThreaded(image, src->pixels, static_cast<int32_t>(x0 / 100), static_cast<int32_t>(y0 / 100),
+                           static_cast<int32_t>(x1 / 100), static_cast<int32_t>(y1 / 100), sw, sh, W, H);
+      break;
+    }
+    case SCALE_BILINEAR: {
+      // On the workers when the processor and the settings allow the SSE
+      // kernels, else on this thread; the two round differently.
+      std::lock_guard<std::mutex> guard(g_stretchTableLock);
+      const auto bx0 = static_cast<int32_t>(x0), by0 = static_cast<int32_t>(y0);
+      const auto bx1 = static_cast<int32_t>(x1), by1 = static_cast<int32_t>(y1);
+      const auto bw = static_cast<int32_t>(width), bh = static_cast<int32_t>(height);
+      if ((g_cpuFeatures & CPU_FEATURE_SSE) != 0 && g_allowSse != 0) {
+        StretchFrameThreadedMmx(image, src->pixels, bx0, by0, bx1, by1, sw, sh, bw, bh);
+      } else {
+        StretchFrame(image, src->pixels, bx0, by0, bx1, by1, sw, sh, bw, bh);
+      }
+      break;
+    }
     case SCALE_BICUBIC:
       ScaleBicubic(image, src->pixels, x0 / 100, y0 / 100, x1 / 100, y1 / 100, sw, sh, W, H);
       break;

@@ -1,12 +1,14 @@
 // One run prints, for a 1280 x 720 layer, every pixel filter in ms per
 // megapixel and as a multiple of a memcpy of the same bytes; the box blurs
-// at radius 64 against radius 1; scaling methods 31, 41 and 51 (1280x720 ->
-// 1920x1080, into a ready buffer) beside pixman's bilinear filter and its
-// separable convolution; and rotation by 90 (against memcpy) and by 45 with
+// at radius 64 against radius 1; scaling methods 10, 21, 31, 41 and 51
+// (1280x720 -> 1920x1080, into a ready buffer) beside SDL's scaled blit,
+// pixman's nearest and bilinear filters and its separable convolution
+// (methods 10 and 21 on one worker and on four); and rotation by 90 (against memcpy) and by 45 with
 // each kernel. Every case runs in interleaved rounds with its anchor and the
 // median of the rounds is reported, because the machine is shared.
 //
 //   build/bin/bench_imageops [rounds]
+#include <SDL.h>
 #include <pixman.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "display/present_stretch.h"
 #include "engine/tree.h"
 #include "layer/filters.h"
 #include "layer/kernels.h"
@@ -144,6 +147,55 @@ int main(int argc, char** argv) {
     }, pixmanWith(PIXMAN_FILTER_SEPARABLE_CONVOLUTION, cubic, nCubic));
     printf("method 31 bicubic      %8.2f ms, pixman cubic convolution %8.2f ms: %.2fx\n", t * 1e3, p * 1e3, t / p);
   }
+  // Methods 10 and 21 are the frame stretchers: nearest against SDL's
+  // scaled blit (pixman's nearest filter beside it), bilinear (job 21)
+  // against pixman's bilinear filter, each on one worker and on four.
+  SDL_Surface* sdlSrc = SDL_CreateRGBSurfaceWithFormatFrom(s->pixels, kWidth, kHeight, 32, kWidth * 4,
+                                                           SDL_PIXELFORMAT_ARGB8888);
+  SDL_Surface* sdlDst = SDL_CreateRGBSurfaceWithFormat(0, kOutWidth, kOutHeight, 32, SDL_PIXELFORMAT_ARGB8888);
+  SDL_SetSurfaceBlendMode(sdlSrc, SDL_BLENDMODE_NONE);
+  auto sdlNearest = [&] {
+    SDL_Rect to{0, 0, kOutWidth, kOutHeight};
+    SDL_BlitScaled(sdlSrc, nullptr, sdlDst, &to);
+  };
+  auto nearest = [&] {
+    StretchFrameThreaded(out.data(), s->pixels, 0, 0, kWidth - 1, kHeight - 1, kWidth, kHeight, kOutWidth,
+                         kOutHeight);
+  };
+  auto bilinear = [&] {
+    StretchFrameThreadedMmx(out.data(), s->pixels, 0, 0, (kWidth - 1) * 100, (kHeight - 1) * 100, kWidth, kHeight,
+                            kOutWidth * 100, kOutHeight * 100);
+  };
+  for (uint8_t workers : {1, 4}) {
+    g_workerCount = workers;
+    StartWorkerThreads();
+    auto [tn, sdl] = Compare(rounds, nearest, sdlNearest);
+    auto [tn2, pn] = Compare(rounds, nearest, pixmanWith(PIXMAN_FILTER_NEAREST, nullptr, 0));
+    auto [tb, pb] = Compare(rounds, bilinear, pixmanWith(PIXMAN_FILTER_BILINEAR, nullptr, 0));
+    const char* goal = workers == 1 ? " (goal <= 1.0)" : "";
+    printf("method 10, %d worker%s   %8.2f ms, SDL_BlitScaled %8.2f ms: %.2fx%s; pixman nearest %8.2f ms: %.2fx\n",
+           workers, workers > 1 ? "s" : " ", tn * 1e3, sdl * 1e3, tn / sdl, goal, pn * 1e3, tn2 / pn);
+    printf("method 21, %d worker%s   %8.2f ms, pixman bilinear %8.2f ms: %.2fx%s\n", workers, workers > 1 ? "s" : " ",
+           tb * 1e3, pb * 1e3, tb / pb, goal);
+    StopWorkerThreads();
+  }
+  // One worker against four, alternating round by round (the pool is
+  // restarted between rounds, outside the timing).
+  {
+    std::vector<double> one, four;
+    for (int i = 0; i < rounds; ++i) {
+      for (uint8_t workers : {1, 4}) {
+        g_workerCount = workers;
+        StartWorkerThreads();
+        bilinear();
+        (workers == 1 ? one : four).push_back(Seconds(bilinear));
+        StopWorkerThreads();
+      }
+    }
+    printf("method 21, 1 worker / 4 workers = %.2f (goal >= 3)\n", Median(one) / Median(four));
+  }
+  SDL_FreeSurface(sdlSrc);
+  SDL_FreeSurface(sdlDst);
   for (uint8_t workers : {1, 4}) {
     g_workerCount = workers;
     StartWorkerThreads();

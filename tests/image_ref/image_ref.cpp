@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "pixel_ref.h"
+
 namespace iref {
 
 namespace {
@@ -124,6 +126,38 @@ Image Filter(int32_t filter, const Image& src, bool hasAlpha, Rect r, int64_t le
       return out;
     case 28:
       for (size_t i = 0; i < rect.pixels.size(); ++i) out.pixels[i] = rect.pixels[i] ^ 0x00FFFFFFu;
+      return out;
+    case 12:  // colour tone: each channel pulled toward 255 or 0 by its byte of the level
+      for (size_t i = 0; i < rect.pixels.size(); ++i) {
+        uint32_t p = rect.pixels[i];
+        for (int c = 0; c < 3; ++c) {
+          const int64_t t = (level1 >> (8 * c)) & 0xFF, v = Byte(p, c);
+          const int64_t up = std::max<int64_t>(t - 128, 0), down = std::max<int64_t>(128 - t, 0);
+          p = WithByte(p, c, v + (((255 - v) * up) >> 7) - ((v * down) >> 7));
+        }
+        out.pixels[i] = p;
+      }
+      return out;
+    case 30:  // grey tone: toward the grey mean below 128, saturation above
+      for (size_t i = 0; i < rect.pixels.size(); ++i) {
+        uint32_t p = rect.pixels[i];
+        const int64_t g = (int64_t{Byte(p, 0)} + Byte(p, 1) + Byte(p, 2)) / 3;
+        int64_t k = level1 - 128;
+        if (level1 < 128) {
+          for (int c = 0; c < 3; ++c) p = WithByte(p, c, Byte(p, c) + (((g - Byte(p, c)) * -k) >> 7));
+        } else {
+          for (int c = 0; c < 3; ++c) {
+            const int64_t v = Byte(p, c), d = v - g;
+            if (d == 0) continue;
+            if (v + ((k * d) >> 7) > 255) k = std::min(k, ((255 - v) << 7) / d);
+            if (v + ((k * d) >> 7) < 0) k = std::min(k, (v * -128) / d);
+          }
+          uint32_t q = p;
+          for (int c = 0; c < 3; ++c) q = WithByte(q, c, Byte(p, c) + (((Byte(p, c) - g) * k) >> 7));
+          p = q;
+        }
+        out.pixels[i] = p;
+      }
       return out;
     case 39:
       for (size_t i = 0; i < rect.pixels.size(); ++i) {
@@ -498,6 +532,84 @@ Image Lanczos(const Image& src, int32_t w, int32_t h) {
     LanczosAxis(src.height, h, [&](int64_t j) { return temp.At(x, j); }, [&](int64_t i, uint32_t p) { out.At(x, i) = p; });
   }
   return out;
+}
+
+// ---------------------------------------------------------------------------
+// Blits: each target pixel is drawn from the source pixel at its position
+// minus (x, y) when there is one; a row's covered span goes to the kernel
+// model at once, since the integer-extension kernels treat a row's head and
+// body differently.
+
+namespace {
+
+uint8_t* Bytes(Image& image, int64_t x, int64_t y) {
+  return reinterpret_cast<uint8_t*>(image.pixels.data() + (y * image.width + x));
+}
+const uint8_t* Bytes(const Image& image, int64_t x, int64_t y) {
+  return reinterpret_cast<const uint8_t*>(image.pixels.data() + (y * image.width + x));
+}
+
+}  // namespace
+
+void Blit(int32_t op, const Image& source, int32_t sourceAlpha, Image& target, int32_t targetAlpha, int64_t x,
+          int64_t y, int32_t set) {
+  if (op == 34 && sourceAlpha == 0) return;
+  const Image src = source;  // the target may be the source
+  const auto kset = static_cast<kref::Set>(set);
+  for (int64_t ty = 0; ty < target.height; ++ty) {
+    const int64_t sy = ty - y;
+    if (sy < 0 || sy >= src.height) continue;
+    int64_t first = -1, last = -1;
+    for (int64_t tx = 0; tx < target.width; ++tx) {
+      const int64_t sx = tx - x;
+      if (sx < 0 || sx >= src.width) continue;
+      if (first < 0) first = tx;
+      last = tx;
+      if (op == 38 || op == 39) {
+        uint32_t& t = target.At(tx, ty);
+        const uint32_t s = src.At(sx, sy);
+        if (op == 38) {
+          t = t == s ? 0 : s;
+        } else if (t != s) {
+          t = 0;
+        }
+      }
+    }
+    if (first < 0 || op == 38 || op == 39) continue;
+    uint8_t* d = Bytes(target, first, ty);
+    const uint8_t* s = Bytes(src, first - x, sy);
+    const auto n = static_cast<int32_t>((last - first + 1) * 4);
+    if (op == 34) {
+      if (sourceAlpha == 256) {
+        kref::Slot(22, kset, d, s, nullptr, 0, 0, n, nullptr);
+      } else {
+        kref::Slot(23, kset, d, s, nullptr, sourceAlpha, 0, n, nullptr);
+      }
+    } else if (sourceAlpha == 256) {
+      kref::Slot(24, kset, d, s, nullptr, targetAlpha, 0, n, nullptr);
+    } else {
+      kref::Slot(25, kset, d, s, nullptr, targetAlpha, sourceAlpha, n, nullptr);
+    }
+  }
+}
+
+void CrossFade(const Image& a, const Image& b, Image& target, int64_t x, int64_t y, int64_t level, int32_t set) {
+  const Image ca = a, cb = b;
+  const int32_t weight = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(level, 0), 255)) + 1;
+  for (int64_t ty = 0; ty < target.height; ++ty) {
+    const int64_t sy = ty - y;
+    if (sy < 0 || sy >= ca.height || sy >= cb.height) continue;
+    int64_t first = -1, last = -1;
+    for (int64_t tx = 0; tx < target.width; ++tx) {
+      const int64_t sx = tx - x;
+      if (sx < 0 || sx >= ca.width || sx >= cb.width) continue;
+      if (first < 0) first = tx;
+      last = tx;
+    }
+    if (first < 0) continue;
+    kref::Slot(8, static_cast<kref::Set>(set), Bytes(target, first, ty), Bytes(ca, first - x, sy),
+               Bytes(cb, first - x, sy), weight, 0, static_cast<int32_t>((last - first + 1) * 4), nullptr);
+  }
 }
 
 }  // namespace iref

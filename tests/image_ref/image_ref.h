@@ -53,4 +53,15 @@ Image Supersample(const Image& src, int64_t x0, int64_t y0, int64_t x1, int64_t 
                   int64_t height100);
 Image Lanczos(const Image& src, int32_t w, int32_t h);
 
+// The blits of the image command onto `target` (changed in place): the
+// source's top left at (x, y), drawn over the target pixels it covers, row
+// by row with the kernel model of `set`. op: 34 over at the source alpha,
+// 35 over with the target alpha, 38 take the source where different and
+// clear where equal, 39 clear where different. Alphas are the layers'.
+void Blit(int32_t op, const Image& source, int32_t sourceAlpha, Image& target, int32_t targetAlpha, int64_t x,
+          int64_t y, int32_t set);
+// Cross-fade of a (placed at (x, y)) and b (read at a's positions) into
+// target where both cover it, with b's weight min(level, 255) + 1.
+void CrossFade(const Image& a, const Image& b, Image& target, int64_t x, int64_t y, int64_t level, int32_t set);
+
 }  // namespace iref

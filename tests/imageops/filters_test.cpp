@@ -43,7 +43,7 @@ const FilterCase kFilters[] = {
     {11, 0, 0, 1, 0, 0},       {19, 0, 0, 256, 0, 0},   {20, 0, 0, 5, 0, 0},    {21, 0, -6, 6, -400, 400},
     {22, 0, -6, 6, -400, 400}, {23, 0, -6, 6, -400, 400}, {24, 1, 0, 0xFFFFFFFF, 0, 0}, {25, 2, 0, 0xFFFFFFFF, 0, 0},
     {26, 3, 0, 0xFFFFFFFF, 0, 0}, {27, 0, -2, 11, -2, 11}, {28, 0, 0, 1, 0, 0},  {38, 0, 0, 1, 0, 0},
-    {39, 0, 0, 0xFFFFFF, 0, 0}, {40, 0, -3600, 3600, 0, 0},
+    {39, 0, 0, 0xFFFFFF, 0, 0}, {40, 0, -3600, 3600, 0, 0}, {12, 0, 0, 0xFFFFFF, 0, 0}, {30, 0, 0, 256, 0, 0},
 };
 
 bool InPlace(int32_t filter) { return filter == 19 || (filter >= 24 && filter <= 27); }
@@ -280,9 +280,21 @@ TEST(Filters, CopiesCarryThePlayerAndTheAttributes) {
     a->toneLevel = 3;
     a->angle2 = 45.0f;
     snprintf(a->maskPath, LAYER_PATH_MAX, "mask");
+    // The table of active players names the primary's record twice, the
+    // second's (whose own player goes) once and another record once.
+    LayerRecord other{};
+    g_emotePlayers[3] = a;
+    g_emotePlayers[9] = b;
+    g_emotePlayers[7] = &other;
+    g_emotePlayers[EMOTE_PLAYER_SLOTS - 1] = a;
     const iref::Image before = ImageOf(p);
     ASSERT_EQ(ApplyFilter(filter, p, s, 1, 1, 4, 3, 0, 0, 1, 0), 0);
     SCOPED_TRACE(filter);
+    EXPECT_EQ(g_emotePlayers[3], b);
+    EXPECT_EQ(g_emotePlayers[7], &other);
+    EXPECT_EQ(g_emotePlayers[9], nullptr) << "the second's own player was released";
+    EXPECT_EQ(g_emotePlayers[EMOTE_PLAYER_SLOTS - 1], b);
+    for (LayerRecord*& entry : g_emotePlayers) entry = nullptr;
     EXPECT_EQ(a->attachKind, LAYER_ATTACH_TEXTURES);
     EXPECT_EQ(a->emotePlayer, nullptr);
     EXPECT_EQ(b->attachKind, LAYER_ATTACH_EMOTE);

@@ -16,6 +16,7 @@
 #include "image_fixture.h"
 #include "layer/filters.h"
 #include "layer/layer.h"
+#include "pixel_ref.h"
 #include "support/test_files.h"
 
 namespace {
@@ -114,6 +115,37 @@ TEST(ImageOpGame, DispatchAndErrors) {
          EXPECT_EQ(g.tree.Record("W0/turn")->width, 8);
          EXPECT_EQ(g.tree.Record("W0/turn")->hasAlpha, 1);
        }},
+      // The stretcher methods, the tones and the blits run (none of them
+      // answers as an unknown command).
+      {"path=\"p\", nearest=1, width=16, height=12", 0, "",
+       [](OpGame& g) {
+         EXPECT_EQ(g.tree.Record("W0/p")->width, 16);
+         EXPECT_EQ(PixelAt(g.tree.Record("W0/p"), 15, 11), 0xFF000000u);
+       }},
+      {"path=\"p\", second=\"small\", bilinear=1, width=4, height=3", 0, "",
+       [](OpGame& g) {
+         EXPECT_EQ(g.tree.Record("W0/p")->width, 8);
+         EXPECT_EQ(g.tree.Record("W0/small")->width, 4);
+         EXPECT_EQ(g.tree.Record("W0/small")->height, 3);
+       }},
+      {"path=\"p\", colortone=1, level=0", 0, "",
+       [](OpGame& g) {
+         for (int32_t x = 0; x < 4; ++x) EXPECT_EQ(PixelAt(g.tree.Record("W0/p"), x, 1) & 0xFFFFFFu, 0u) << x;
+       }},
+      {"path=\"p\", graytone=1, level=0, left=1, top=1, right=3, bottom=2", 0, "",
+       [](OpGame& g) {
+         const LayerRecord* rec = g.tree.Record("W0/p");
+         EXPECT_EQ(rec->width, 3);
+         const uint32_t v = PixelAt(rec, 0, 0);
+         EXPECT_EQ(v & 0xFF, (v >> 8) & 0xFF);
+         EXPECT_EQ(v & 0xFF, (v >> 16) & 0xFF);
+       }},
+      {"path=\"p\", second=\"p\", blitdiff=1, left=0, top=0", 0, "",
+       [](OpGame& g) { EXPECT_EQ(PixelAt(g.tree.Record("W0/p"), 7, 5), 0u); }},
+      {"path=\"p\", second=\"new\", blit=1, left=-3, top=2", 0, "",
+       [](OpGame& g) { EXPECT_EQ(g.tree.Record("W0/new")->pixels, nullptr); }},
+      {"path=\"p\", second=\"p\", crossfade=1, level=9", 0, "",
+       [](OpGame& g) { EXPECT_EQ(PixelAt(g.tree.Record("W0/p"), 7, 5), 0xFF000000u); }},
       // Levels and sizes out of range.
       {"path=\"p\", brightness=1, level=257", 101000, "imageop: level=257 not in 0..256", nullptr},
       {"path=\"p\", flip=1, level=2", 101000, "level=2 not in 0..1", nullptr},
@@ -304,7 +336,14 @@ TEST(ImageOpGame, PipelinesReadBackThroughQueries) {
       "  layerquery path=\"r\", target=q[7], width=1\n"
       "  layerquery path=\"r\", target=q[8], x=1\n"
       "  layerquery path=\"z\", target=q[9], z=1\n"
-      "  layerquery path=\"z\", target=q[10], x=1\n");
+      "  layerquery path=\"z\", target=q[10], x=1\n"
+      // Grey tone, then pixels; the blurred fill blitted over the picture,
+      // then pixels.
+      "  imageop path=\"p\", second=\"gt\", graytone=1, level=40\n"
+      "  layerquery path=\"gt\", target=q[11], pixel=1, atx=1, aty=1\n"
+      "  imageop path=\"f\", second=\"p\", blit=1, left=3, top=2\n"
+      "  layerquery path=\"p\", target=q[12], pixel=1, atx=5, aty=4\n"
+      "  layerquery path=\"p\", target=q[13], mousepixel=0, atx=7, aty=5\n");
   ASSERT_TRUE(g.Run()) << g.game->assembleErrors;
   const iref::Image p = ImageOf(g.tree.Node("W0/p"));
   ASSERT_TRUE(g.Run());
@@ -348,4 +387,11 @@ TEST(ImageOpGame, PipelinesReadBackThroughQueries) {
   EXPECT_EQ(g.game->Int(1001, 8), 0);
   EXPECT_EQ(g.game->Int(1001, 9), 1);
   EXPECT_EQ(g.game->Int(1001, 10), 30);
+
+  const iref::Image grey = iref::Filter(30, p, false, {0, 0, 7, 5}, 40, 0, 0, &alpha);
+  EXPECT_EQ(g.game->Int(1001, 11), grey.At(1, 1) & 0xFFFFFF);
+  iref::Image blitted = p;
+  iref::Blit(34, blurred, 256, blitted, 256, 3, 2, kref::SET_SSE);
+  EXPECT_EQ(g.game->Int(1001, 12), blitted.At(5, 4) & 0xFFFFFF);
+  EXPECT_EQ(g.game->Int(1001, 13), static_cast<int32_t>(blitted.At(7, 5)));
 }

@@ -1,16 +1,21 @@
-// Scaling methods 31, 41 and 51 against the model on random images; the
-// cubic table; 1 to 4 workers; in place against into a second layer; and
+// Scaling methods 31, 41 and 51 against the model on random images, methods
+// 10 and 21 against the frame stretchers' models; the cubic table; 1 to 4
+// workers; in place against into a second layer; and
 // the Lanczos and method-41 mends.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
+#include <vector>
 
+#include "engine/probes.h"
+#include "engine/settings.h"
 #include "engine/tree.h"
 #include "image_fixture.h"
 #include "layer/layer.h"
 #include "layer/scale.h"
 #include "layer/workers.h"
+#include "pixel_ref.h"
 
 namespace {
 
@@ -20,6 +25,21 @@ struct Workers {
     EXPECT_EQ(StartWorkerThreads(), 0);
   }
   ~Workers() { StopWorkerThreads(); }
+};
+
+// The processor's SSE flag and the player's setting, so that method 21
+// takes its worker path; put back afterwards.
+struct SseSetting {
+  SseSetting() {
+    g_cpuFeatures |= CPU_FEATURE_SSE;
+    g_allowSse = 1;
+  }
+  ~SseSetting() {
+    g_cpuFeatures = features;
+    g_allowSse = allow;
+  }
+  uint32_t features = g_cpuFeatures;
+  uint8_t allow = g_allowSse;
 };
 
 iref::Image Model(int32_t method, const iref::Image& src, int64_t x0, int64_t y0, int64_t x1, int64_t y1, int64_t w100,
@@ -77,19 +97,80 @@ TEST(Scaling, MethodsEqualTheModel) {
   }
 }
 
-TEST(Scaling, SupersampleIsTheSameOnOneToFourWorkers) {
-  std::mt19937 rng(77);
-  iref::Image first;
-  for (uint8_t workers = 1; workers <= 4; ++workers) {
-    Workers pool(workers);
-    LayerTreeFixture tree;
-    std::mt19937 same(77);
-    TreeNode* p = RandomLayer("p", 131, 97, same, true);
-    ASSERT_EQ(ScaleLayerImage(nullptr, p, 0, 0, 13000, 9600, 20300, 7100, true, SCALE_SUPERSAMPLE), 0);
-    if (workers == 1) {
-      first = ImageOf(p);
-    } else {
-      EXPECT_EQ(Difference(ImageOf(p), first), "") << int{workers} << " workers";
+// Methods 10 and 21 are the frame stretchers: nearest on the workers, and
+// bilinear on the workers (job 21) when the SSE kernels are allowed, else
+// StretchFrame on this thread. Both bilinear paths against their models.
+TEST(Scaling, StretcherMethodsEqualTheirModels) {
+  std::mt19937 rng(2121);
+  Workers pool(3);
+  SseSetting sse;
+  struct Path {
+    int32_t method;
+    uint8_t allowSse;
+  } paths[] = {{SCALE_NEAREST, 1}, {SCALE_BILINEAR, 1}, {SCALE_BILINEAR, 0}};
+  for (const Path& path : paths) {
+    g_allowSse = path.allowSse;
+    for (int round = 0; round < 220; ++round) {
+      const int32_t sw = round < 200 ? 1 + static_cast<int32_t>(rng() % 17) : 40 + static_cast<int32_t>(rng() % 60);
+      const int32_t sh = round < 200 ? 1 + static_cast<int32_t>(rng() % 17) : 30 + static_cast<int32_t>(rng() % 50);
+      const int32_t w = round % 3 == 0 ? sw : 1 + static_cast<int32_t>(rng() % (2 * sw + 2));
+      const int32_t h = round % 3 == 0 ? sh : 1 + static_cast<int32_t>(rng() % (2 * sh + 2));
+      LayerTreeFixture tree;
+      TreeNode* p = RandomLayer("p", sw, sh, rng, round % 2 == 0);
+      TreeNode* s = BareLayer("s");
+      int64_t x0 = 0, y0 = 0, x1 = (sw - 1) * 100, y1 = (sh - 1) * 100;
+      if (round & 1) {
+        x0 = rng() % (sw * 100);
+        y0 = rng() % (sh * 100);
+        x1 = x0 + rng() % (sw * 100 - x0);
+        y1 = y0 + rng() % (sh * 100 - y0);
+      }
+      const int64_t w100 = w * 100 + (round & 2 ? 37 : 0), h100 = h * 100 + (round & 2 ? 81 : 0);
+      // The model reads the source with its slack row and pixel, as the
+      // layer's block has them (zero).
+      std::vector<uint8_t> source(static_cast<size_t>(sw) * 4 * (sh + 1) + 4, 0);
+      memcpy(source.data(), Rec(p)->pixels, static_cast<size_t>(sw) * sh * 4);
+      iref::Image want;
+      want.width = w;
+      want.height = h;
+      want.pixels.assign(static_cast<size_t>(w) * h, 0);
+      auto* out = reinterpret_cast<uint8_t*>(want.pixels.data());
+      const auto ix0 = static_cast<int32_t>(x0), iy0 = static_cast<int32_t>(y0);
+      const auto ix1 = static_cast<int32_t>(x1), iy1 = static_cast<int32_t>(y1);
+      if (path.method == SCALE_NEAREST) {
+        kref::NearestFrame(out, source.data(), ix0 / 100, iy0 / 100, ix1 / 100, iy1 / 100, sw, sh, w, h);
+      } else if (path.allowSse) {
+        kref::BilinearJobFrame(out, source.data(), ix0, iy0, ix1, iy1, sw, sh, static_cast<int32_t>(w100),
+                               static_cast<int32_t>(h100));
+      } else {
+        kref::BilinearFrame(out, source.data(), ix0, iy0, ix1, iy1, sw, sh, static_cast<int32_t>(w100),
+                            static_cast<int32_t>(h100));
+      }
+      ASSERT_EQ(ScaleLayerImage(s, p, x0, y0, x1, y1, w100, h100, false, path.method), 0);
+      EXPECT_EQ(Difference(ImageOf(s), want), "")
+          << "method " << path.method << " sse " << int{path.allowSse} << " " << sw << "x" << sh << " -> " << w100
+          << "x" << h100 << " rect " << x0 << "," << y0 << "-" << x1 << "," << y1;
+      EXPECT_EQ(Rec(s)->hasAlpha, round % 2 == 0 ? 1 : 0);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+TEST(Scaling, WorkerMethodsAreTheSameOnOneToFourWorkers) {
+  SseSetting sse;
+  for (int32_t method : {SCALE_NEAREST, SCALE_BILINEAR, SCALE_SUPERSAMPLE}) {
+    iref::Image first;
+    for (uint8_t workers = 1; workers <= 4; ++workers) {
+      Workers pool(workers);
+      LayerTreeFixture tree;
+      std::mt19937 same(77);
+      TreeNode* p = RandomLayer("p", 131, 97, same, true);
+      ASSERT_EQ(ScaleLayerImage(nullptr, p, 0, 0, 13000, 9600, 20300, 7100, true, method), 0);
+      if (workers == 1) {
+        first = ImageOf(p);
+      } else {
+        EXPECT_EQ(Difference(ImageOf(p), first), "") << method << " on " << int{workers} << " workers";
+      }
     }
   }
 }
@@ -99,7 +180,8 @@ TEST(Scaling, InPlaceEqualsIntoASecondLayer) {
   // source's block is kept and holds what a second layer would get.
   Workers pool(4);
   std::mt19937 rng(31);
-  for (int32_t method : {SCALE_BICUBIC, SCALE_SUPERSAMPLE, SCALE_LANCZOS}) {
+  SseSetting sse;
+  for (int32_t method : {SCALE_NEAREST, SCALE_BILINEAR, SCALE_BICUBIC, SCALE_SUPERSAMPLE, SCALE_LANCZOS}) {
     for (auto [w, h] : {std::pair{64, 48}, {40, 20}}) {
       LayerTreeFixture tree;
       TreeNode* p = RandomLayer("p", 64, 48, rng, true);
