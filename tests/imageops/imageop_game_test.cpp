@@ -15,6 +15,7 @@
 #include "engine/tree.h"
 #include "image_fixture.h"
 #include "layer/filters.h"
+#include "layer/fonts.h"
 #include "layer/layer.h"
 #include "pixel_ref.h"
 #include "support/test_files.h"
@@ -190,6 +191,12 @@ TEST(ImageOpGame, DispatchAndErrors) {
        [](OpGame&) {
          EXPECT_EQ(s_drawn, (std::vector<std::string>{"a@2,1/3", "\x82\xa0@9,1/3", "b@16,1/3"}));
        }},
+      // The text starts at the rectangle's left and top clamped to the
+      // layer's 8 x 6, whichever side they lie beyond.
+      {"path=\"p\", drawtext=1, text=\"ab\", left=-5, top=-3", 0, "",
+       [](OpGame&) { EXPECT_EQ(s_drawn, (std::vector<std::string>{"a@0,0/0", "b@7,0/0"})); }},
+      {"path=\"p\", drawtext=1, text=\"ab\", left=20, top=9", 0, "",
+       [](OpGame&) { EXPECT_EQ(s_drawn, (std::vector<std::string>{"a@7,5/0", "b@14,5/0"})); }},
       {"path=\"p\", negative=1, fontslot=2", 0, "", [](OpGame&) { EXPECT_TRUE(s_fontSlots.empty()); }},
       // Direct3D operations.
       {"path=\"p\", sprite=1", 0, "", [](OpGame&) { EXPECT_EQ(g_forceRedraw, 1); }},
@@ -220,6 +227,41 @@ TEST(ImageOpGame, TextWithoutItsTextStops) {
   EXPECT_TRUE(g.game->fake.errors.empty()) << g.game->Errors();
   EXPECT_EQ(g.game->Int(1000), 0);
   EXPECT_TRUE(s_drawn.empty());
+}
+
+// The text through the real fonts (the machine's, as start-up lists them):
+// the slot the command names draws from the clamped left, each character in
+// its own box, and slot 0 is current again.
+TEST(ImageOpGame, TextDrawnWithTheRealFonts) {
+  OpGame g(
+      "  layer path=\"w\", z=3, image=\"\", width=64, height=40\n"
+      "  imageop path=\"w\", fillalpha=1, level=0\n"
+      "  fontset slot=2, size=24, height=24, smoothing=0, overlay=1, color1=0x00FF00, color2=-1\n"
+      "  fontset slot=0\n"
+      "  imageop path=\"w\", fontslot=2, drawtext=1, text=\"\\x82\\xa0A\", left=-9, top=4");
+  g_engineCalls.selectFontSlot = SelectFontSlot;
+  g_engineCalls.drawLayerText = DrawSlotCharacter;
+  ASSERT_TRUE(g.Run()) << g.game->assembleErrors;
+  EXPECT_TRUE(g.game->fake.errors.empty()) << g.game->Errors();
+  EXPECT_EQ(g.game->Int(1000), 1);
+  EXPECT_EQ(g_fontSlot, 0);
+  const LayerRecord* w = g.tree.Record("W0/w");
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->hasAlpha, 1);
+  // The fixed-pitch face puts the full-width character in columns 0..23
+  // and the half-width one in 24..35, rows 4..27; nothing else is inked.
+  int32_t inFirst = 0, inSecond = 0;
+  for (int32_t y = 0; y < w->height; ++y) {
+    for (int32_t x = 0; x < w->width; ++x) {
+      const uint32_t p = PixelAt(w, x, y);
+      if (p >> 24 == 0) continue;
+      ASSERT_EQ(p, 0xFF00FF00u) << x << "," << y;
+      EXPECT_TRUE(y >= 4 && y < 28 && x < 36) << x << "," << y;
+      ++(x < 24 ? inFirst : inSecond);
+    }
+  }
+  EXPECT_GT(inFirst, 40);
+  EXPECT_GT(inSecond, 20);
 }
 
 TEST(ImageOpGame, FiltersTrimAndCanvas) {
