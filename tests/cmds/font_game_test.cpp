@@ -4,12 +4,21 @@
 // numbers, and the order in which the query reads its arguments.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "cmd_game.h"
+#include "display/window.h"
+#include "engine/enginecalls.h"
 #include "engine/globals.h"
 #include "layer/fonts.h"
+#include "layer/layer.h"
 #include "script/messagetext.h"
+#include "support/layer_fixture.h"
 
 namespace {
 
@@ -172,5 +181,151 @@ TEST(FontGame, QueryOrder) {
     ASSERT_TRUE(g.Run()) << g.game.assembleErrors << g.game.Errors();
     EXPECT_TRUE(g.game.fake.errors.empty()) << c.args << " " << g.game.Errors();
     EXPECT_EQ(g.game.Int(1000), c.want == -2 ? GetFaceCount() : c.want) << c.args;
+  }
+}
+
+namespace {
+
+// ＭＳ Ｐゴシック in CP932.
+const char kPGothic[] = "\x82\x6c\x82\x72\x20\x82\x6f\x83\x53\x83\x56\x83\x62\x83\x4e";
+// あ in CP932.
+const char kA[] = "\x82\xa0";
+
+// A game with a transparent 64 x 40 layer "t" (and "u") to draw on, slot 0
+// unsmoothed and laid over the layer, so that every drawn pixel is ink of
+// one colour and the paper stays transparent.
+struct DrawGame {
+  explicit DrawGame(const std::string& body) {
+    EXPECT_EQ(CreateWindowRecords(), 0);
+    g_windows[0]->width = 640;
+    g_windows[0]->height = 480;
+    ResetEngineCalls();
+    game = std::make_unique<CmdGame>(
+        std::string(kVars) + "var 1003 int global dims 8 as q\n",
+        "  layer path=\"t\", z=1, image=\"\", width=64, height=40\n"
+        "  imageop path=\"t\", fillalpha=1, level=0\n"
+        "  layer path=\"u\", z=2, image=\"\", width=64, height=40\n"
+        "  imageop path=\"u\", fillalpha=1, level=0\n"
+        "  fontset slot=0, smoothing=0, overlay=1, size=24, height=24\n" +
+            body + "\n  after = 1\n");
+  }
+  ~DrawGame() {
+    game.reset();
+    FreeWindowRecords();
+  }
+  bool Run() {
+    if (!game->started) return false;
+    game->Frames(1);
+    return true;
+  }
+  // The drawn pixels of a layer (alpha not 0) by position.
+  std::map<std::pair<int32_t, int32_t>, uint32_t> Ink(const char* path) const {
+    std::map<std::pair<int32_t, int32_t>, uint32_t> ink;
+    const LayerRecord* rec = tree.Record(path);
+    if (!rec) return ink;
+    for (int32_t y = 0; y < rec->height; ++y) {
+      for (int32_t x = 0; x < rec->width; ++x) {
+        const uint32_t p = PixelAt(rec, x, y);
+        if (p >> 24) ink[{x, y}] = p & 0xFFFFFF;
+      }
+    }
+    return ink;
+  }
+  LayerTreeFixture tree;
+  std::unique_ptr<CmdGame> game;
+};
+
+}  // namespace
+
+// The edge cases of the font commands, in one table: advances by pitch, face
+// numbers at both ends, the plain colour, the gradient's direction, the drop
+// shadow of thickness 12, the right edge, slot 0 against another slot in the
+// query, and the face count and a face's name.
+TEST(FontGame, EdgeCases) {
+  using Check = std::function<void(DrawGame&)>;
+  struct Case {
+    const char* what;
+    std::string body;
+    Check check;
+  } cases[] = {
+      {"advances by pitch",
+       std::string("  fontset facename=\"") + kGothic + "\", size=20\n" +
+           "  fontquery width=1, text=\"A\", target=q[0]\n" + "  fontquery width=1, text=\"" + kA +
+           "\", target=q[1]\n" + "  fontset facename=\"" + kPGothic + "\"\n" +
+           "  fontquery width=1, text=\"W\", target=q[2]\n  fontquery width=1, text=\"i\", target=q[3]",
+       [](DrawGame& g) {
+         EXPECT_EQ(g.game->Int(1003, 0), 10);
+         EXPECT_EQ(g.game->Int(1003, 1), 20);
+         EXPECT_LE(g.game->Int(1003, 2), 20);
+         EXPECT_LT(g.game->Int(1003, 3), g.game->Int(1003, 2));
+       }},
+      {"face 1 is the list's first", "  fontset slot=3, face=1",
+       [](DrawGame&) { EXPECT_EQ(g_fontSlots[3].faceIndex, 0); }},
+      {"face 0 is refused", "  fontset slot=3, face=0", [](DrawGame& g) { EXPECT_TRUE(g.game->HasError(101010)); }},
+      {"face count + 1 is refused", "  fontquery facecount=1, target=v\n  fontset slot=3, face=v + 1",
+       [](DrawGame& g) {
+         EXPECT_TRUE(g.game->HasError(101240)) << g.game->Errors();
+         EXPECT_EQ(g_fontSlots[3].faceIndex, g_fontSlots[2].faceIndex) << "unchanged";
+       }},
+      {"colour 2 = -1 is plain colour 1",
+       std::string("  fontset color1=0x00FF00, color2=-1, gradient=1\n  imageop path=\"t\", drawtext=1, text=\"") + kA +
+           "\"",
+       [](DrawGame& g) {
+         const auto ink = g.Ink("W0/t");
+         EXPECT_GT(ink.size(), 20u);
+         for (const auto& [at, rgb] : ink) EXPECT_EQ(rgb, 0x00FF00u) << at.first << "," << at.second;
+       }},
+      {"direction 1 shades from the top to the bottom",
+       std::string("  fontset color1=0xFF0000, color2=0x0000FF, gradient=1\n  imageop path=\"t\", drawtext=1, text=\"") +
+           kA + "\"",
+       [](DrawGame& g) {
+         const auto ink = g.Ink("W0/t");
+         ASSERT_FALSE(ink.empty());
+         int32_t minY = 1000, maxY = -1;
+         uint32_t atTop = 0, atBottom = 0;
+         for (const auto& [at, rgb] : ink) {
+           if (at.second < minY) minY = at.second, atTop = rgb;
+           if (at.second > maxY) maxY = at.second, atBottom = rgb;
+         }
+         EXPECT_GT(atTop >> 16, atTop & 0xFF) << "red at the top";
+         EXPECT_GT(atBottom & 0xFF, atBottom >> 16) << "blue at the bottom";
+       }},
+      {"thickness 12 is three copies shifted by 2",
+       std::string("  imageop path=\"t\", drawtext=1, text=\"") + kA + "\", left=4, top=4, level=0\n" +
+           "  imageop path=\"u\", drawtext=1, text=\"" + kA + "\", left=4, top=4, level=12",
+       [](DrawGame& g) {
+         const auto plain = g.Ink("W0/t");
+         std::set<std::pair<int32_t, int32_t>> want, got;
+         for (const auto& [at, rgb] : plain) {
+           for (auto [dx, dy] : {std::pair{2, 0}, std::pair{0, 2}, std::pair{2, 2}}) {
+             want.insert({at.first + dx, at.second + dy});
+           }
+         }
+         for (const auto& [at, rgb] : g.Ink("W0/u")) got.insert(at);
+         EXPECT_FALSE(plain.empty());
+         EXPECT_EQ(got, want);
+       }},
+      {"a character crossing the right edge is not drawn",
+       std::string("  imageop path=\"t\", drawtext=1, text=\"") + kA + "\", left=50, top=4",
+       [](DrawGame& g) { EXPECT_TRUE(g.Ink("W0/t").empty()); }},
+      {"slot 0 reaches the query, slot 3 does not",
+       "  fontset slot=0, size=30\n  fontset slot=3, size=40\n  fontset slot=0\n"
+       "  fontquery size=1, target=q[0]\n  fontset slot=3\n  fontquery size=1, target=q[1]",
+       [](DrawGame& g) {
+         EXPECT_EQ(g.game->Int(1003, 0), 30);
+         EXPECT_EQ(g.game->Int(1003, 1), 30) << "the query reports slot 0";
+       }},
+      {"face count and the second face's name",
+       "  fontquery facecount=1, target=q[0]\n  fontquery facename=1, face=2, target=name",
+       [](DrawGame& g) {
+         EXPECT_EQ(g.game->Int(1003, 0), GetFaceCount());
+         EXPECT_EQ(g.game->Text(1001), GetFaceName(1));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DrawGame g(c.body);
+    ASSERT_TRUE(g.Run()) << g.game->assembleErrors;
+    c.check(g);
   }
 }
