@@ -374,11 +374,15 @@ TEST(SoundThread, ScheduleAndWaitsThatEnd) {
   }
   // A command held for a tick: the next sleep is 3 ms.
   g_soundCommandHandlers[SOUND_CMD_SYNC] = Record;
+  // The sound thread clears g_holdOnce under the general lock once it has
+  // held the slot: the slot is kept here to wait on.
+  int32_t held = -1;
   {
     EngineLockGuard hold(g_lockGeneral);
-    g_holdOnce = PostSoundCommand(node, SOUND_CMD_SYNC, 0, nullptr);
+    held = PostSoundCommand(node, SOUND_CMD_SYNC, 0, nullptr);
+    g_holdOnce = held;
   }
-  EXPECT_EQ(WaitSoundSlot(g_holdOnce), 0);
+  EXPECT_EQ(WaitSoundSlot(held), 0);
   const int32_t slot = PostSoundCommand(node, SOUND_CMD_LOAD, 0, "bad.ogg");
   // The thread quits: the wait ends (quitting, or the thread gone).
   EXPECT_NE(WaitSoundSlot(slot), 0);

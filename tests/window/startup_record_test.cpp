@@ -17,6 +17,7 @@
 #include "layer/layer.h"
 #include "script/runner.h"
 #include "support/layer_fixture.h"
+#include "support/sound_tree.h"
 #include "support/test_platform.h"
 
 namespace {
@@ -27,7 +28,7 @@ uint8_t g_showMode = 0;
 int32_t g_mainWindowsMade = 0;
 int32_t g_recordsMadeBeforeConfig = 0;
 
-// The sound and menu trees start-up makes hold bare groups.
+// The menu tree start-up makes holds bare groups.
 void FreeBareTree(TreeNode*& root) {
   if (!root) return;
   while (TreeNode* child = root->firstChild) {
@@ -102,7 +103,9 @@ struct StartupWindowRecord : ::testing::Test {
     FreeLayerTree();
     FreeTaskSubtree(g_taskRoot);
     g_taskRoot = nullptr;
-    FreeBareTree(g_soundRoot);
+    // The sound tree's nodes carry channel records.
+    FreeSoundTree(g_soundRoot);
+    g_soundRoot = nullptr;
     FreeBareTree(g_menuRoot);
     FreeWindowRecords();
     ResetEngineCalls();
