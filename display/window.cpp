@@ -198,15 +198,15 @@ int32_t CreateEngineWindow(WindowRecord* record, const char* className, const ch
   const WindowPlacement p =
       PlaceEngineWindow(record->index, record->width, record->height, g_mainWindowFramed, workKnown ? &area : nullptr,
                         FrameExtents{0, 0, 0, 0});
-  PlatformWindowSpec spec;
-  spec.title = title ? title : "";
-  spec.windowClass = className ? className : "";
-  spec.x = p.clientX;
-  spec.y = p.clientY;
-  spec.width = p.clientWidth;
-  spec.height = p.clientHeight;
-  spec.flags = EngineWindowFlags(record->index, g_mainWindowFramed, g_windowResizable, g_screenSaverBuild);
-  const PlatformWindowId id = CreatePlatformWindow(spec);
+  PlatformWindowParams params;
+  params.title = title ? title : "";
+  params.windowClass = className ? className : "";
+  params.x = p.clientX;
+  params.y = p.clientY;
+  params.width = p.clientWidth;
+  params.height = p.clientHeight;
+  params.flags = EngineWindowFlags(record->index, g_mainWindowFramed, g_windowResizable, g_screenSaverBuild);
+  const PlatformWindowId id = CreatePlatformWindow(params);
   if (id == 0) return 0;
   if (g_layeredWindows) SetPlatformWindowOpacity(id, kLayeredStartAlpha);
   record->hwnd = id;
@@ -238,14 +238,14 @@ void CreateMenuBarWindow() {
   g_menuBarHeight = kMenuBarHeight;
   const PlatformWindowId main = MainWindowHandle();
   if (main == 0) return;
-  PlatformWindowSpec spec;
-  spec.title = "ktMncl";
-  spec.windowClass = "ktMncl";
-  spec.width = MainWindowWidth();
-  spec.height = g_menuBarHeight;
-  spec.flags = PLATFORM_WINDOW_BORDERLESS | PLATFORM_WINDOW_TOOL;
-  spec.owner = main;
-  g_menuBarWindow = CreatePlatformWindow(spec);
+  PlatformWindowParams params;
+  params.title = "ktMncl";
+  params.windowClass = "ktMncl";
+  params.width = MainWindowWidth();
+  params.height = g_menuBarHeight;
+  params.flags = PLATFORM_WINDOW_BORDERLESS | PLATFORM_WINDOW_TOOL;
+  params.owner = main;
+  g_menuBarWindow = CreatePlatformWindow(params);
   if (g_menuBarWindow != 0) SetWindowProc(g_menuBarWindow, MenuBarWndProc);
 }
 

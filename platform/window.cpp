@@ -206,13 +206,13 @@ SDL_Surface* ProgramIcon() {
   return icon;
 }
 
-PlatformWindowId NewWindowOnMain(const PlatformWindowSpec& spec) {
+PlatformWindowId NewWindowOnMain(const PlatformWindowParams& params) {
   if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return 0;
-  const std::string title = Cp932ToUtf8Lossy(spec.title ? spec.title : "");
-  SDL_Window* w = SDL_CreateWindow(title.c_str(), spec.x, spec.y, spec.width > 0 ? spec.width : 1,
-                                   spec.height > 0 ? spec.height : 1, SdlFlagsForWindow(spec.flags));
+  const std::string title = Cp932ToUtf8Lossy(params.title ? params.title : "");
+  SDL_Window* w = SDL_CreateWindow(title.c_str(), params.x, params.y, params.width > 0 ? params.width : 1,
+                                   params.height > 0 ? params.height : 1, SdlFlagsForWindow(params.flags));
   if (!w) return 0;
-  SetPlatformWindowClass(w, spec.windowClass ? spec.windowClass : "");
+  SetPlatformWindowClass(w, params.windowClass ? params.windowClass : "");
   if (SDL_Surface* icon = ProgramIcon()) SDL_SetWindowIcon(w, icon);
   const PlatformWindowId id = SDL_GetWindowID(w);
   {
@@ -220,19 +220,19 @@ PlatformWindowId NewWindowOnMain(const PlatformWindowSpec& spec) {
     LayerWindow& lw = g_layerWindows[id];
     lw = LayerWindow{};
     lw.sdl = w;
-    if (spec.flags & PLATFORM_WINDOW_MAXIMIZE_BOX) g_hints[id].maximizeBox = 1;
+    if (params.flags & PLATFORM_WINDOW_MAXIMIZE_BOX) g_hints[id].maximizeBox = 1;
   }
-  if (spec.owner != 0) {
-    SDL_Window* owner = SdlOf(spec.owner);
+  if (params.owner != 0) {
+    SDL_Window* owner = SdlOf(params.owner);
     Display* d;
     Window xw, xo;
     if (owner && X11Of(w, &d, &xw) && X11Of(owner, &d, &xo)) {
       XSetTransientForHint(d, xw, xo);
     } else if (!RealX11()) {
-      Record(Call("transient", {id, spec.owner}));
+      Record(Call("transient", {id, params.owner}));
     }
   }
-  if (spec.flags & PLATFORM_WINDOW_MAXIMIZE_BOX) {
+  if (params.flags & PLATFORM_WINDOW_MAXIMIZE_BOX) {
     if (RealX11()) {
       ApplyX11Hints(id);
     } else {
@@ -524,9 +524,9 @@ uint32_t SdlFlagsForWindow(uint32_t f) {
   return flags;
 }
 
-PlatformWindowId CreatePlatformWindow(const PlatformWindowSpec& spec) {
+PlatformWindowId CreatePlatformWindow(const PlatformWindowParams& params) {
   PlatformWindowId id = 0;
-  RunOnMainThread([&] { id = NewWindowOnMain(spec); }, true);
+  RunOnMainThread([&] { id = NewWindowOnMain(params); }, true);
   return id;
 }
 

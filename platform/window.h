@@ -34,7 +34,8 @@ enum : uint32_t {
   PLATFORM_WINDOW_MAXIMIZE_BOX = 0x10,  // maximisable although not resizable
 };
 
-struct PlatformWindowSpec {
+// What a new window is made with.
+struct PlatformWindowParams {
   const char* title = "";        // CP932
   const char* windowClass = "";  // CP932; the X11 WM_CLASS
   int32_t x = 0, y = 0;          // client position on the desktop
@@ -49,7 +50,7 @@ uint32_t SdlFlagsForWindow(uint32_t platformFlags);
 
 // Creates a hidden window; 0 when SDL's video is not running or creation
 // fails. No message reaches the window's procedure before it has one.
-PlatformWindowId CreatePlatformWindow(const PlatformWindowSpec& spec);
+PlatformWindowId CreatePlatformWindow(const PlatformWindowParams& params);
 // Sends WM_DESTROY to the window's procedure, then destroys the window.
 // False when there is no such window.
 bool DestroyPlatformWindow(PlatformWindowId window);

@@ -64,10 +64,10 @@ TEST(X11Window, TheShapeOfALayerIsTheWindowsShape) {
   X11Video video;
   if (video.x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
   ASSERT_TRUE(video.ready) << SDL_GetError();
-  PlatformWindowSpec spec;
-  spec.width = 4;
-  spec.height = 3;
-  const PlatformWindowId id = CreatePlatformWindow(spec);
+  PlatformWindowParams params;
+  params.width = 4;
+  params.height = 3;
+  const PlatformWindowId id = CreatePlatformWindow(params);
   ASSERT_NE(id, 0u);
   // Rows: a run touching both edges, a checkerboard row, all black.
   std::vector<uint32_t> pixels = {0xFFFFFF, 0x010101, 0x00FF00, 0x0000FF,  //
@@ -101,11 +101,11 @@ TEST(X11Window, TheMainWindowCarriesTheGamesRatio) {
   X11Video video;
   if (video.x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
   ASSERT_TRUE(video.ready) << SDL_GetError();
-  PlatformWindowSpec spec;
-  spec.width = 640;
-  spec.height = 480;
-  spec.flags = PLATFORM_WINDOW_RESIZABLE;
-  const PlatformWindowId id = CreatePlatformWindow(spec);
+  PlatformWindowParams params;
+  params.width = 640;
+  params.height = 480;
+  params.flags = PLATFORM_WINDOW_RESIZABLE;
+  const PlatformWindowId id = CreatePlatformWindow(params);
   ASSERT_NE(id, 0u);
   SetPlatformWindowAspect(id, 640, 480);
   // SDL rewrites the size hints when the limits change; the ratio stays.
@@ -129,11 +129,11 @@ TEST(X11Window, AFixedSizeMainWindowKeepsItsMaximiseBoxAndTheIcon) {
   X11Video video;
   if (video.x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
   ASSERT_TRUE(video.ready) << SDL_GetError();
-  PlatformWindowSpec spec;
-  spec.width = 320;
-  spec.height = 240;
-  spec.flags = PLATFORM_WINDOW_MAXIMIZE_BOX;
-  const PlatformWindowId id = CreatePlatformWindow(spec);
+  PlatformWindowParams params;
+  params.width = 320;
+  params.height = 240;
+  params.flags = PLATFORM_WINDOW_MAXIMIZE_BOX;
+  const PlatformWindowId id = CreatePlatformWindow(params);
   ASSERT_NE(id, 0u);
   Display* d = nullptr;
   Window w = 0;

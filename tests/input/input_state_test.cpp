@@ -32,12 +32,12 @@ struct InputState : ::testing::Test {
     }
     // Window 0 exists at 100, 50 with the cursor inside it.
     ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    PlatformWindowSpec spec;
-    spec.x = 100;
-    spec.y = 50;
-    spec.width = 640;
-    spec.height = 480;
-    g_windows[0]->hwnd = CreatePlatformWindow(spec);
+    PlatformWindowParams params;
+    params.x = 100;
+    params.y = 50;
+    params.width = 640;
+    params.height = 480;
+    g_windows[0]->hwnd = CreatePlatformWindow(params);
     ASSERT_NE(g_windows[0]->hwnd, 0u);
     fake.cursorX = 420;
     fake.cursorY = 290;
@@ -198,12 +198,12 @@ TEST_F(InputState, TheCursorHidesAfterTheDelayAndMotionShowsItAgain) {
 }
 
 TEST_F(InputState, TheCursorIsMappedToEachWindowsLogicalFrame) {
-  PlatformWindowSpec spec;
-  spec.width = 640;
-  spec.height = 480;
-  spec.x = 1000;
-  spec.y = 0;
-  g_windows[1]->hwnd = CreatePlatformWindow(spec);
+  PlatformWindowParams params;
+  params.width = 640;
+  params.height = 480;
+  params.x = 1000;
+  params.y = 0;
+  g_windows[1]->hwnd = CreatePlatformWindow(params);
   ASSERT_NE(g_windows[0]->hwnd, 0u);
   struct Case {
     const char* what;
