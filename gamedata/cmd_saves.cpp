@@ -8,6 +8,7 @@
 #include "engine/tree.h"
 #include "gamedata/saveload.h"
 #include "gamedata/saves.h"
+#include "layer/cmd_layer.h"
 #include "layer/layer.h"
 #include "script/cmd_common.h"
 #include "script/runner.h"
@@ -34,18 +35,9 @@ bool ArgInRange(uint8_t command, uint32_t id, int64_t value, int64_t min, int64_
 // The layer of arguments 4 and 5, resolved against the current layer path:
 // 0 with the node, -1 after a report (101250 when there is none).
 int32_t ResolveSaveLayer(uint8_t command, char* path, TreeNode** node, bool* isSet) {
-  char name[BOUND_TEXT_SIZE + 32];
-  const bool numbered = ArgGiven(5);
-  if (numbered) {
-    snprintf(name, sizeof name, "%s.%lld", ArgText(4), static_cast<long long>(ArgInt(5, 0)));
-  } else {
-    snprintf(name, sizeof name, "%s", ArgText(4));
-  }
-  int32_t kind = ResolveLayerName(path, name);
+  const int32_t kind = FindArgLayer(4, 5, path, node);
   if (kind < 0) return -1;
-  if (numbered) kind = 0;
   *isSet = kind == 1;
-  *node = FindTreeNode(g_layerRoot, path, *isSet ? 1 : 0);
   if (!*node || !(*node)->data) {
     ReportScriptErrorF(101250, 1, CommandName(command), path);
     return -1;

@@ -8,6 +8,7 @@
 #include "engine/globals.h"
 #include "engine/pack.h"
 #include "engine/tree.h"
+#include "layer/cmd_layer.h"
 #include "layer/frameanim.h"
 #include "layer/layer.h"
 #include "platform/text.h"
@@ -22,26 +23,12 @@ constexpr uint8_t CMD_FRAME_ANIM_SETUP = 109;
 constexpr uint8_t CMD_FRAME_ANIM_FREE = 110;
 constexpr uint8_t CMD_FRAME_ANIM_QUERY = 111;
 
-// A name with its number suffix: the longest text argument, '.', and an
-// int64 in decimal.
-constexpr size_t NAME_BUFFER = BOUND_TEXT_SIZE + 24;
-
 // Arguments 0 and 1 name the layer. -1 after a resolver error or a missing
 // layer (101250, fatal, with the command's name when `named`); 0 with the
 // node otherwise.
 int32_t FindLayer(uint8_t command, bool named, TreeNode** node) {
-  char name[NAME_BUFFER];
   char path[OBJECT_PATH_MAX] = {};
-  const bool numbered = ArgGiven(1);
-  if (numbered) {
-    snprintf(name, sizeof name, "%s.%lld", ArgText(0), static_cast<long long>(ArgInt(1, 0)));
-  } else {
-    snprintf(name, sizeof name, "%s", ArgText(0));
-  }
-  int32_t kind = ResolveLayerName(path, name);
-  if (kind < 0) return -1;
-  if (numbered) kind = 0;
-  *node = FindTreeNode(g_layerRoot, path, kind == 1 ? 1 : 0);
+  if (FindArgLayer(0, 1, path, node) < 0) return -1;
   if (*node) return 0;
   if (named) {
     ReportScriptErrorF(101250, 1, CommandName(command), path);

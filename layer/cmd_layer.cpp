@@ -82,6 +82,25 @@ bool StorePath(char* out, const char* text, bool withNumber, int64_t number) {
   return true;
 }
 
+}  // namespace
+
+int32_t FindArgLayer(uint32_t pathId, uint32_t numberId, char* path, TreeNode** node) {
+  char name[NAME_BUFFER];
+  const bool numbered = ArgGiven(numberId);
+  if (numbered) {
+    snprintf(name, sizeof name, "%s.%lld", ArgText(pathId), static_cast<long long>(ArgInt(numberId, 0)));
+  } else {
+    snprintf(name, sizeof name, "%s", ArgText(pathId));
+  }
+  int32_t kind = ResolveLayerName(path, name);
+  if (kind < 0) return -1;
+  if (numbered) kind = 0;
+  *node = FindTreeNode(g_layerRoot, path, kind == 1 ? 1 : 0);
+  return kind;
+}
+
+namespace {
+
 // Resolves and looks up another layer named by a text argument. -1 after
 // the resolver reported an error; otherwise 0 with the node (or null).
 int32_t FindOtherLayer(const char* name, char* resolved, TreeNode** node) {
@@ -270,21 +289,13 @@ void ReportBlendRange(int64_t value) {
 
 int32_t CmdLayerSetup() {
   if (BindCommandArgs(CMD_LAYER) != 0) return -1;
-  char name[NAME_BUFFER] = {};
   char path[OBJECT_PATH_MAX] = {};
 
   // 2. The path, with the number suffix.
-  const bool numbered = ArgGiven(1);
-  if (numbered) {
-    snprintf(name, sizeof name, "%s.%lld", ArgText(0), static_cast<long long>(ArgValue(1)));
-  } else {
-    snprintf(name, sizeof name, "%s", ArgText(0));
-  }
-  int32_t kind = ResolveLayerName(path, name);
+  TreeNode* node = nullptr;
+  const int32_t kind = FindArgLayer(0, 1, path, &node);
   if (kind < 0) return -1;
-  if (numbered) kind = 0;
   bool isSet = kind == 1;
-  TreeNode* node = FindTreeNode(g_layerRoot, path, isSet ? 1 : 0);
   Target t{node, node ? static_cast<LayerRecord*>(node->data) : nullptr, isSet};
   bool changed = false;
 
@@ -299,7 +310,7 @@ int32_t CmdLayerSetup() {
       if (key != node->orderKey) changed = true;
       SetLayerZ(node, key);
     }
-  } else if (numbered) {
+  } else if (ArgGiven(1)) {
     key = ArgValue(1);
     haveKey = true;
   }
@@ -486,18 +497,10 @@ enum : uint32_t {
 // Arguments 0 and 1 of commands 3 and 4 (path and number suffix) resolved
 // and looked up. -1 after the resolver reported an error.
 int32_t FindNamedLayer(TreeNode** node, bool* isSet) {
-  char name[NAME_BUFFER];
   char path[OBJECT_PATH_MAX];
-  if (ArgGiven(1)) {
-    snprintf(name, sizeof name, "%s.%lld", ArgText(0), static_cast<long long>(ArgValue(1)));
-  } else {
-    snprintf(name, sizeof name, "%s", ArgText(0));
-  }
-  int32_t kind = ResolveLayerName(path, name);
+  const int32_t kind = FindArgLayer(0, 1, path, node);
   if (kind < 0) return -1;
-  if (ArgGiven(1)) kind = 0;
   *isSet = kind == 1;
-  *node = FindTreeNode(g_layerRoot, path, *isSet ? 1 : 0);
   return 0;
 }
 

@@ -15,6 +15,7 @@
 #include "engine/errors.h"
 #include "engine/standins.h"
 #include "engine/tree.h"
+#include "layer/cmd_layer.h"
 #include "layer/filters.h"
 #include "layer/kernels.h"
 #include "layer/layer.h"
@@ -89,7 +90,6 @@ enum : uint32_t {
   A_EFFECT = 70,
 };
 
-constexpr size_t NAME_BUFFER = BOUND_TEXT_SIZE + 24;
 
 const char* ArgName(uint32_t id) {
   const CommandArgDefs& defs = GetCommandArgDefs(CMD_IMAGE_OP);
@@ -100,23 +100,6 @@ int64_t EvalLevel(uint32_t id) {
   const uint32_t p = ArgPosition(id);
   if (!p || !g_boundArgs.raw[p]) return 0;
   return ExprEvaluators.integer[g_boundArgs.type[p] & 0xFF](g_boundArgs.raw[p], g_boundArgs.length[p]);
-}
-
-// Resolves and looks up the layer of path argument `id` with number
-// suffix `numberId`: -1 after the resolver's error, 1 for a layer set, 0 for
-// a leaf. `path` receives the resolved path.
-int32_t FindLayer(uint32_t id, uint32_t numberId, char* path, TreeNode** node) {
-  char name[NAME_BUFFER];
-  if (ArgGiven(numberId)) {
-    snprintf(name, sizeof name, "%s.%lld", ArgText(id), static_cast<long long>(ArgInt(numberId, 0)));
-  } else {
-    snprintf(name, sizeof name, "%s", ArgText(id));
-  }
-  int32_t kind = ResolveLayerName(path, name);
-  if (kind < 0) return -1;
-  if (ArgGiven(numberId)) kind = 0;
-  *node = FindTreeNode(g_layerRoot, path, kind == 1 ? 1 : 0);
-  return kind;
 }
 
 struct Op {
@@ -448,7 +431,7 @@ int32_t CmdLayerImageOp() {
   char path[OBJECT_PATH_MAX];
 
   // 1. The primary layer: none, nothing to do.
-  const int32_t kind = FindLayer(A_PATH, A_NUMBER, path, &op.primary);
+  const int32_t kind = FindArgLayer(A_PATH, A_NUMBER, path, &op.primary);
   if (kind < 0) return -1;
   auto* rec = op.primary ? static_cast<LayerRecord*>(op.primary->data) : nullptr;
   if (!rec) return 0;
@@ -463,7 +446,7 @@ int32_t CmdLayerImageOp() {
   for (uint32_t i = 0; i < 3; ++i) {
     if (!ArgGiven(A_PATH + 1 + i)) continue;
     TreeNode* node = nullptr;
-    const int32_t extraKind = FindLayer(A_PATH + 1 + i, A_NUMBER + 1 + i, path, &node);
+    const int32_t extraKind = FindArgLayer(A_PATH + 1 + i, A_NUMBER + 1 + i, path, &node);
     if (extraKind < 0) return -1;
     if (extraKind == 1) {
       ReportScriptErrorF(101291, 1, CommandName(CMD_IMAGE_OP), path);
