@@ -514,12 +514,17 @@ int32_t DrawTextOnLayer(std::string_view character, int32_t colour1, int32_t col
   return advance;
 }
 
-int64_t DrawSlotText(TreeNode* node, const char* text, int64_t x, int64_t y, int64_t thickness) {
+int64_t DrawTextCharacters(TreeNode* node, const char* text, int64_t x, int64_t y, int64_t thickness,
+                           DrawCharacterFn draw) {
   if (!text) return x;
   for (size_t n = SjisCharBytes(text); n != 0; text += n, n = SjisCharBytes(text)) {
-    x = SaturatingAdd(x, DrawSlotCharacter(node, text, static_cast<uint32_t>(n), x, y, thickness));
+    x = SaturatingAdd(x, draw(node, text, static_cast<uint32_t>(n), x, y, thickness));
   }
   return x;
+}
+
+int64_t DrawSlotText(TreeNode* node, const char* text, int64_t x, int64_t y, int64_t thickness) {
+  return DrawTextCharacters(node, text, x, y, thickness, DrawSlotCharacter);
 }
 
 int64_t DrawSlotCharacter(TreeNode* node, const char* character, uint32_t length, int64_t x, int64_t y,

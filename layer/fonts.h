@@ -130,6 +130,12 @@ int64_t DrawSlotText(TreeNode* node, const char* text, int64_t x, int64_t y, int
 // One character (one or two bytes) of it: returns the advance.
 int64_t DrawSlotCharacter(TreeNode* node, const char* character, uint32_t length, int64_t x, int64_t y,
                           int64_t thickness);
+// The walk of DrawSlotText with the character drawing given (the image
+// command passes its replaceable entry). Returns the final x.
+using DrawCharacterFn = int64_t (*)(TreeNode* node, const char* character, uint32_t length, int64_t x, int64_t y,
+                                    int64_t thickness);
+int64_t DrawTextCharacters(TreeNode* node, const char* text, int64_t x, int64_t y, int64_t thickness,
+                           DrawCharacterFn draw);
 
 // Measures a text with the current slot's face and the given settings: the
 // sum of the advances and the largest ink height.

@@ -5,7 +5,6 @@
 #include "engine/enginecalls.h"
 #include "engine/errors.h"
 #include "layer/fonts.h"
-#include "platform/sjis_tables.h"
 #include "script/binder.h"
 #include "script/cmd_common.h"
 
@@ -30,11 +29,7 @@ int32_t RunTextOrder(TreeNode* primary, const int64_t* slot, bool draw, const ch
   }
   if (!draw) return 0;
   if (!text) return -1;
-  int64_t x = left;
-  for (size_t n = SjisCharBytes(text); n != 0; text += n, n = SjisCharBytes(text)) {
-    const int64_t advance = g_engineCalls.drawLayerText(primary, text, static_cast<uint32_t>(n), x, top, level1);
-    if (__builtin_add_overflow(x, advance, &x)) x = advance < 0 ? INT64_MIN : INT64_MAX;
-  }
+  DrawTextCharacters(primary, text, left, top, level1, g_engineCalls.drawLayerText);
   return 0;
 }
 
