@@ -4,15 +4,10 @@
 // frame table. Seeded with files the image tests' GIF writer makes; see
 // README (Fuzzing) for the command.
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 
 #include "engine/errors.h"
-#include "engine/globals.h"
-#include "engine/pack.h"
 #include "engine/startup.h"
-#include "layer/decoders.h"
-#include "layer/layer.h"
+#include "fuzz/image_decoder_fuzz.h"
 #include "platform/platform.h"
 
 namespace {
@@ -28,16 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     InitEngineCore();
     ready = true;
   }
-  g_quit.store(0);
   g_errorDialogShown = 1;  // format reports, never show them
-  // An exactly sized copy, so any read past the data is caught.
-  FileLocation file;
-  file.data.reset(new uint8_t[size ? size : 1]);
-  if (size) memcpy(file.data.get(), data, size);
-  file.size = static_cast<uint32_t>(size);
-  auto* layer = static_cast<LayerRecord*>(calloc(1, sizeof(LayerRecord)));
-  layer->width = layer->height = layer->logicalWidth = layer->logicalHeight = 1;
-  if (DecodeGif(file, layer, "fuzz.gif") == 0) FillTransparentPixels(layer);
-  FreeLayerRecord(layer);
+  FuzzImageDecoder(DecodeGif, data, size, "fuzz.gif");
   return 0;
 }

@@ -6,14 +6,9 @@
 //   cmake --build build-fuzz --target fuzz_jpeg_decoder
 //   build-fuzz/bin/fuzz_jpeg_decoder -max_total_time=300 -rss_limit_mb=2048 build-fuzz/corpus/jpeg fuzz/seeds/jpeg
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 
 #include "engine/errors.h"
-#include "engine/globals.h"
-#include "engine/pack.h"
-#include "layer/decoders.h"
-#include "layer/layer.h"
+#include "fuzz/image_decoder_fuzz.h"
 #include "platform/platform.h"
 
 namespace {
@@ -26,15 +21,6 @@ int32_t SilentErrorDialog(const ErrorDialogRequest*) { return 0; }
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_platform.messageBox = SilentBox;
   g_platform.errorDialog = SilentErrorDialog;
-  g_quit.store(0);
-  // An exactly sized copy, so any read past the data is caught.
-  FileLocation file;
-  file.data.reset(new uint8_t[size ? size : 1]);
-  if (size) memcpy(file.data.get(), data, size);
-  file.size = static_cast<uint32_t>(size);
-  auto* layer = static_cast<LayerRecord*>(calloc(1, sizeof(LayerRecord)));
-  layer->width = layer->height = layer->logicalWidth = layer->logicalHeight = 1;
-  if (DecodeJpeg(file, layer, "fuzz.jpg") == 0) FillTransparentPixels(layer);
-  FreeLayerRecord(layer);
+  FuzzImageDecoder(DecodeJpeg, data, size, "fuzz.jpg");
   return 0;
 }
