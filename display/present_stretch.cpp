@@ -171,6 +171,26 @@ void PostStretchBands(const WorkerJob& job, int32_t r0, int32_t r1) {
   PostWorkerJobsEach(jobs, n);
 }
 
+// The posters' common end: output rows and columns that sample outside the
+// source are cleared here (the whole output when none samples inside), the
+// rest is posted as `job` (its other fields filled by the caller) in bands.
+void PostStretchInside(WorkerJob job, uint8_t* dst, int32_t width, int32_t height, const int32_t* colSample,
+                       const int32_t* rowSample, int32_t srcWidth, int32_t srcHeight) {
+  int32_t c0, c1, r0, r1;
+  ValidRange(colSample, width, srcWidth, c0, c1);
+  ValidRange(rowSample, height, srcHeight, r0, r1);
+  const int64_t rowBytes = static_cast<int64_t>(width) * 4;
+  if (c0 > c1 || r0 > r1) {
+    for (int32_t r = 0; r < height; r++) ZeroRow(dst + r * rowBytes, width);
+    return;
+  }
+  for (int32_t r = 0; r < r0; r++) ZeroRow(dst + r * rowBytes, width);
+  for (int32_t r = r1 + 1; r < height; r++) ZeroRow(dst + r * rowBytes, width);
+  job.stretch.colBegin = c0;
+  job.stretch.colEnd = c1 + 1;
+  PostStretchBands(job, r0, r1 + 1);
+}
+
 }  // namespace
 
 uint8_t SharpenedFraction(uint8_t f) { return kSharpen[f]; }
@@ -206,21 +226,9 @@ void StretchFrameThreadedMmx(uint8_t* dst, const uint8_t* src, int32_t x0, int32
     rowSample[r] = static_cast<int32_t>((p >> 8) + my.origin);
     g_stretchRowMap[r] = static_cast<uint32_t>(p);
   }
-  int32_t c0, c1, r0, r1;
-  ValidRange(colSample, W, srcWidth, c0, c1);
-  ValidRange(rowSample, H, srcHeight, r0, r1);
-  const int64_t rowBytes = static_cast<int64_t>(W) * 4;
-  if (c0 > c1 || r0 > r1) {
-    for (int32_t r = 0; r < H; r++) ZeroRow(dst + r * rowBytes, W);
-    return;
-  }
-  for (int32_t r = 0; r < r0; r++) ZeroRow(dst + r * rowBytes, W);
-  for (int32_t r = r1 + 1; r < H; r++) ZeroRow(dst + r * rowBytes, W);
   WorkerJob job{};
   job.code = JOB_SCALE_21;
   StretchJob& st = job.stretch;
-  st.colBegin = c0;
-  st.colEnd = c1 + 1;
   st.srcX = x0;
   st.srcY = y0;
   st.srcYEnd = y1;
@@ -230,7 +238,7 @@ void StretchFrameThreadedMmx(uint8_t* dst, const uint8_t* src, int32_t x0, int32
   st.outHeight = dstHeight100;
   st.outPixels = dst;
   st.srcPixels = src;
-  PostStretchBands(job, r0, r1 + 1);
+  PostStretchInside(job, dst, W, H, colSample, rowSample, srcWidth, srcHeight);
 }
 
 void StretchFrameThreaded(uint8_t* dst, const uint8_t* src, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
@@ -253,26 +261,14 @@ void StretchFrameThreaded(uint8_t* dst, const uint8_t* src, int32_t x0, int32_t 
     g_stretchRowMap[r] = static_cast<uint32_t>(m);
     rowSample[r] = m + y0;
   }
-  int32_t c0, c1, r0, r1;
-  ValidRange(colSample, dstWidth, srcWidth, c0, c1);
-  ValidRange(rowSample, dstHeight, srcHeight, r0, r1);
-  const int64_t rowBytes = static_cast<int64_t>(dstWidth) * 4;
-  if (c0 > c1 || r0 > r1) {
-    for (int32_t r = 0; r < dstHeight; r++) ZeroRow(dst + r * rowBytes, dstWidth);
-    return;
-  }
-  for (int32_t r = 0; r < r0; r++) ZeroRow(dst + r * rowBytes, dstWidth);
-  for (int32_t r = r1 + 1; r < dstHeight; r++) ZeroRow(dst + r * rowBytes, dstWidth);
   WorkerJob job{};
   job.code = JOB_SCALE_11;
   StretchJob& st = job.stretch;
-  st.colBegin = c0;
-  st.colEnd = c1 + 1;
   st.srcX = x0;
   st.srcY = y0;
   st.srcRowPixels = srcWidth;
   st.outRow = dstWidth;
   st.outPixels = dst;
   st.srcPixels = src;
-  PostStretchBands(job, r0, r1 + 1);
+  PostStretchInside(job, dst, dstWidth, dstHeight, colSample, rowSample, srcWidth, srcHeight);
 }
