@@ -4,14 +4,10 @@
 // free the animation; bad files are refused before anything changes.
 #include <memory>
 
-#include "cmd_game.h"
-#include "engine/enginecalls.h"
 #include "engine/globals.h"
 #include "image_files.h"
-#include "image_test_support.h"
+#include "image_game.h"
 #include "layer/frameanim.h"
-#include "support/layer_fixture.h"
-#include "support/test_files.h"
 
 namespace {
 
@@ -20,23 +16,6 @@ const char kVars[] =
     "var 1001 int global dims 4 as q\n"
     "var 1002 float global as fq\n"
     "var 1003 text global as tq\n";
-
-struct AnimGame {
-  AnimGame(const std::string& body, const std::map<std::string, std::string>& files) {
-    for (const auto& [name, bytes] : files) folder.Write(name, bytes);
-    ResetEngineCalls();
-    game = std::make_unique<CmdGame>(kVars, body + "\n  after = 1\n");
-  }
-  bool Run() {
-    if (!game->started) return false;
-    game->Frames(1);
-    return true;
-  }
-  ProgramFolder folder;
-  FileReaderScope reader;
-  LayerTreeFixture tree;
-  std::unique_ptr<CmdGame> game;
-};
 
 std::string Colour(int32_t w, int32_t h, uint32_t base) {
   JpegPicture p;
@@ -115,7 +94,7 @@ TEST(FrameAnim, FramesAreClampedAndMatchLibjpeg) {
     body += std::string("  layer path=\"") + c.layer + "\", z=1, image=\"\"\n" + "  frameanimsetup path=\"" + c.layer +
             "\", file=\"Anim/Walk.FSQ\", frame=" + std::to_string(c.frame) + "\n";
   }
-  AnimGame g(body, {{"anim/walk.fsq", WriteFrameAnim(file)}});
+  ImageGame g(body, {{"anim/walk.fsq", WriteFrameAnim(file)}}, kVars);
   ASSERT_TRUE(g.Run()) << g.game->assembleErrors;
   EXPECT_TRUE(g.game->fake.errors.empty()) << g.game->Errors();
   EXPECT_EQ(g.game->Int(1000), 1);
@@ -130,14 +109,14 @@ TEST(FrameAnim, FramesAreClampedAndMatchLibjpeg) {
 
 TEST(FrameAnim, StepsThroughFramesOfOtherSizesOnOneLayer) {
   const FrameAnimFile file = ThreeFrames();
-  AnimGame g(
+  ImageGame g(
       "  layer path=\"f\", z=1, image=\"\"\n"
       "  frameanimsetup path=\"f\", file=\"walk.fsq\", frame=0\n"
       "  pageend\n"
       "  frameanimsetup path=\"f\", frame=1\n"
       "  pageend\n"
       "  frameanimsetup path=\"f\", frame=2",
-      {{"walk.fsq", WriteFrameAnim(file)}});
+      {{"walk.fsq", WriteFrameAnim(file)}}, kVars);
   ASSERT_TRUE(g.Run()) << g.game->assembleErrors;
   for (size_t i = 0; i < 3; ++i) {
     ExpectFrame(g.tree.Record("W0/f"), file.frames[i], true, Numbered("frame ", static_cast<int>(i)).c_str());
@@ -155,10 +134,10 @@ TEST(FrameAnim, TheAlphaFlagDecidesAlphaAndHasAlpha) {
   for (const Case& c : cases) {
     FrameAnimFile file = ThreeFrames();
     file.alphaFlag = c.flag;
-    AnimGame g(
+    ImageGame g(
         "  layer path=\"f\", z=1, image=\"\"\n"
         "  frameanimsetup path=\"f\", file=\"walk.fsq\", frame=2",
-        {{"walk.fsq", WriteFrameAnim(file)}});
+        {{"walk.fsq", WriteFrameAnim(file)}}, kVars);
     ASSERT_TRUE(g.Run()) << g.game->assembleErrors;
     const LayerRecord* rec = g.tree.Record("W0/f");
     ExpectFrame(rec, file.frames[2], c.alphaDecoded, Numbered("flag ", static_cast<int>(c.flag)).c_str());
@@ -168,7 +147,7 @@ TEST(FrameAnim, TheAlphaFlagDecidesAlphaAndHasAlpha) {
 }
 
 TEST(FrameAnim, QueryReportsCountAndHeaderValuesAndZeroWithoutAnimation) {
-  AnimGame g(
+  ImageGame g(
       "  layer path=\"f\", z=1, image=\"\"\n"
       "  layer path=\"plain\", z=2, image=\"\"\n"
       "  frameanimsetup path=\"f\", file=\"walk.fsq\"\n"
@@ -180,7 +159,7 @@ TEST(FrameAnim, QueryReportsCountAndHeaderValuesAndZeroWithoutAnimation) {
       "  frameanimquery path=\"plain\", var=fq, count=1\n"
       "  after = 1\n"
       "  frameanimquery path=\"plain\", var=tq, count=1",
-      {{"walk.fsq", WriteFrameAnim(ThreeFrames())}});
+      {{"walk.fsq", WriteFrameAnim(ThreeFrames())}}, kVars);
   ASSERT_TRUE(g.Run()) << g.game->assembleErrors;
   EXPECT_EQ(g.game->Int(1001, 0), 3);
   EXPECT_EQ(g.game->Int(1001, 1), 30);
@@ -198,7 +177,7 @@ TEST(FrameAnim, ASecondFileReplacesTheFirstAndFreeDropsIt) {
   FrameAnimFile two;
   two.header[0] = 99;
   two.frames = {{Colour(4, 4, 0x102030), Grey(4, 4, 1)}, {Colour(4, 4, 0x304050), Grey(4, 4, 2)}};
-  AnimGame g(
+  ImageGame g(
       "  layer path=\"f\", z=1, image=\"\"\n"
       "  frameanimsetup path=\"f\", file=\"walk.fsq\", frame=0\n"
       "  frameanimsetup path=\"f\", file=\"run.fsq\", frame=1\n"
@@ -208,7 +187,7 @@ TEST(FrameAnim, ASecondFileReplacesTheFirstAndFreeDropsIt) {
       "  frameanimfree\n"
       "  frameanimquery path=\"f\", var=q[2], count=1\n"
       "  frameanimsetup path=\"f\", frame=0",
-      {{"walk.fsq", WriteFrameAnim(ThreeFrames())}, {"run.fsq", WriteFrameAnim(two)}});
+      {{"walk.fsq", WriteFrameAnim(ThreeFrames())}, {"run.fsq", WriteFrameAnim(two)}}, kVars);
   ASSERT_TRUE(g.Run()) << g.game->assembleErrors;
   EXPECT_TRUE(g.game->fake.errors.empty()) << g.game->Errors();
   EXPECT_EQ(g.game->Int(1001, 0), 2);
@@ -245,12 +224,12 @@ TEST(FrameAnim, BadFilesAreRefusedAndThePreviousAnimationStays) {
       c.damage(bad);
       files["bad.fsq"] = bad;
     }
-    AnimGame g(
+    ImageGame g(
         "  layer path=\"f\", z=1, image=\"\"\n"
         "  frameanimsetup path=\"f\", file=\"walk.fsq\", frame=1\n"
         "  frameanimsetup path=\"f\", file=\"bad.fsq\", frame=0\n"
         "  frameanimquery path=\"f\", var=q[0], count=1",
-        files);
+        files, kVars);
     ASSERT_TRUE(g.Run()) << g.game->assembleErrors;
     EXPECT_TRUE(g.game->HasError(104010)) << c.what << ": " << g.game->Errors();
     const LayerRecord* rec = g.tree.Record("W0/f");
@@ -271,7 +250,7 @@ TEST(FrameAnim, BrokenPartsLeaveTheDecoderUsableAndLargeAlphaIsClipped) {
                  {"", ""},
                  {Colour(6, 5, 0x445566), Grey(20, 30, 77)},
                  {Colour(8, 8, 0x778899), ""}};
-  AnimGame g(
+  ImageGame g(
       "  layer path=\"f\", z=1, image=\"\"\n"
       "  frameanimsetup path=\"f\", file=\"broken.fsq\", frame=0\n"
       "  frameanimsetup path=\"f\", frame=1\n"
@@ -279,7 +258,7 @@ TEST(FrameAnim, BrokenPartsLeaveTheDecoderUsableAndLargeAlphaIsClipped) {
       "  frameanimsetup path=\"f\", frame=3\n"
       "  layer path=\"g\", z=2, image=\"\"\n"
       "  frameanimsetup path=\"g\", file=\"broken.fsq\", frame=4",
-      {{"broken.fsq", WriteFrameAnim(file)}});
+      {{"broken.fsq", WriteFrameAnim(file)}}, kVars);
   ASSERT_TRUE(g.Run()) << g.game->assembleErrors;
   EXPECT_TRUE(g.game->fake.errors.empty()) << g.game->Errors();
   EXPECT_EQ(g.game->Int(1000), 1);
@@ -300,8 +279,8 @@ TEST(FrameAnim, MissingLayersAreReportedAndNoPathDoesNothing) {
       {"  frameanimsetup path=\"f\", num=2, file=\"walk.fsq\", frame=0", false},
   };
   for (const Case& c : cases) {
-    AnimGame g(std::string("  layer path=\"f.2\", z=1, image=\"\"\n") + c.line,
-               {{"walk.fsq", WriteFrameAnim(ThreeFrames())}});
+    ImageGame g(std::string("  layer path=\"f.2\", z=1, image=\"\"\n") + c.line,
+               {{"walk.fsq", WriteFrameAnim(ThreeFrames())}}, kVars);
     ASSERT_TRUE(g.Run()) << g.game->assembleErrors;
     EXPECT_EQ(g.game->HasError(101250), c.reported) << c.line << ": " << g.game->Errors();
     EXPECT_EQ(g.game->Int(1000), c.reported ? 0 : 1) << c.line;

@@ -12,6 +12,7 @@
 #include "engine/tree.h"
 #include "gif_files.h"
 #include "image_files.h"
+#include "image_game.h"
 #include "image_test_support.h"
 #include "kim_writer.h"
 #include "layer/workers.h"
@@ -20,37 +21,6 @@
 #include "support/test_files.h"
 
 namespace {
-
-// Binds the codec modules from build/bin before the program folder moves.
-struct CodecScope {
-  CodecScope() {
-    g_programFolder[0] = 0;
-    LoadCodecLibraries();
-    LoadWebpCodec();
-  }
-  ~CodecScope() { FreeCodecLibraries(); }
-};
-
-struct ImageGame {
-  ImageGame(const std::string& body, const std::map<std::string, std::string>& files) {
-    for (const auto& [name, bytes] : files) folder.Write(name, bytes);
-    // The layer tree fixture puts a test decoder in; the game uses the
-    // entry the program has.
-    ResetEngineCalls();
-    game = std::make_unique<CmdGame>("var 1000 int global as after\n", body + "\n  after = 1\n");
-  }
-  bool Run() {
-    if (!game->started) return false;
-    game->Frames(1);
-    return true;
-  }
-  CodecScope codecs;
-  ProgramFolder folder;
-  FileReaderScope reader;
-  LayerTreeFixture tree;
-  DecoderThreadScope decoder;
-  std::unique_ptr<CmdGame> game;
-};
 
 uint32_t Bgr(int32_t x, int32_t y) { return static_cast<uint32_t>(0x203040 + x * 0x100000 + y * 0x000810); }
 
