@@ -1,10 +1,17 @@
 // Damaged, truncated and hostile saves: each is refused with its error or
 // the damaged-save box, and nothing changes (variables, layers, slots).
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 
+#include "engine/errors.h"
+#include "engine/globals.h"
 #include "engine/tree.h"
 #include "gamedata/saves.h"
 #include "layer/layer.h"
@@ -68,6 +75,71 @@ struct BadCase {
 };
 
 constexpr const char* kWidthBox = "\x82\x62\x82\x66";  // ＣＧ...
+
+// A fatal report sets the quit flag, which stops the task at once whatever
+// the command returned. While this lives, each report is recorded as before
+// and the flag cleared again, so the task's own flow shows the command's
+// result: after 0 it goes on in the same frame, -1 ends its turn.
+struct ResultShown {
+  ResultShown() {
+    recorder = g_errorObserver;
+    g_errorObserver = Observe;
+  }
+  ~ResultShown() { g_errorObserver = recorder; }
+  ResultShown(const ResultShown&) = delete;
+  ResultShown& operator=(const ResultShown&) = delete;
+  static void Observe(uint32_t number, uint8_t fatal, const char* message) {
+    if (recorder) recorder(number, fatal, message);
+    g_quit.store(0);
+  }
+  static inline void (*recorder)(uint32_t, uint8_t, const char*) = nullptr;
+};
+
+// The bytes of address space the process has mapped.
+uint64_t MappedBytes() {
+  uint64_t pages = 0;
+  if (FILE* f = fopen("/proc/self/statm", "r")) {
+    if (fscanf(f, "%" SCNu64, &pages) != 1) pages = 0;
+    fclose(f);
+  }
+  return pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Loads a 4096 x 4096 layer entry with the address space limited to what is
+// mapped now, plus its 64 MB decompressed payload and 32 MB to spare: the
+// payload fits, the layer's new pixel block beside it does not. The exit
+// status is 0 when the load reported 104030, returned -1 and changed nothing;
+// otherwise what differed goes to stderr.
+int LoadLayerWithoutRoomForItsPixels() {
+  constexpr int32_t kSide = 4096;
+  constexpr uint64_t kPixelBytes = static_cast<uint64_t>(kSide) * 4 * kSide;
+  std::string wrong;
+  {
+    SaveEnv env;
+    env.Write("big.sd", Compose({{1, LargeLayerEntry(kSide, kSide)}}));
+    SaveGame g(kVars, "  loaddata file=\"big\", dno=1, layer=\"pic\"\n");
+    ResultShown shown;
+    Populate();
+    const GameSnapshot before = SnapshotWithoutAfter();
+    rlimit old{};
+    getrlimit(RLIMIT_AS, &old);
+    rlimit tight = old;
+    tight.rlim_cur = MappedBytes() + kPixelBytes + (32u << 20);
+    if (tight.rlim_cur > old.rlim_max || setrlimit(RLIMIT_AS, &tight) != 0) {
+      fprintf(stderr, "the address space cannot be limited\n");
+      return 2;
+    }
+    g.Run(1);
+    setrlimit(RLIMIT_AS, &old);
+    if (g.Errors() != std::vector<uint32_t>{104030}) wrong += "errors " + ::testing::PrintToString(g.Errors()) + "; ";
+    if (!g.Boxes().empty()) wrong += "a box: " + g.Boxes()[0] + "; ";
+    if (g.Finished()) wrong += "the command returned 0; ";
+    if (SnapshotWithoutAfter() != before) wrong += "the game changed; ";
+  }
+  TearDownGameState();
+  if (!wrong.empty()) fprintf(stderr, "%s\n", wrong.c_str());
+  return wrong.empty() ? 0 : 1;
+}
 
 }  // namespace
 
@@ -148,10 +220,14 @@ TEST(SaveBadInput, EveryRefusalChangesNothing) {
     if (!c.file.empty()) env.Write("bad.sd", c.file);
     {
       SaveGame g(kVars, "  " + c.load + "\n");
+      ResultShown shown;
       Populate();
       const GameSnapshot before = SnapshotWithoutAfter();
-      ASSERT_TRUE(g.Run());
+      ASSERT_TRUE(g.Run(1));
       EXPECT_EQ(SnapshotWithoutAfter(), before);
+      // Every refusal ends the task's turn (-1), except a data number without
+      // a record (102110), after which the task goes on in the same frame.
+      EXPECT_EQ(g.Finished(), c.error == 102110) << "the command's result";
       if (c.error) {
         ASSERT_FALSE(g.Errors().empty());
         EXPECT_EQ(g.Errors()[0], c.error) << ::testing::PrintToString(g.Errors());
@@ -207,11 +283,13 @@ TEST(SaveBadInput, SlotsThatHoldNoRecordOrTooFewBytes) {
     SaveEnv env;
     {
       SaveGame g(kVars, "  loaddata slot=4, dno=1, var=x\n");
+      ResultShown shown;
       Populate();
       c.prepare();
       const GameSnapshot before = SnapshotWithoutAfter();
-      ASSERT_TRUE(g.Run());
+      ASSERT_TRUE(g.Run(1));
       EXPECT_EQ(SnapshotWithoutAfter(), before);
+      EXPECT_EQ(g.Finished(), c.error == 102110) << "the command's result";
       if (c.error) {
         EXPECT_EQ(g.Errors(), std::vector<uint32_t>{c.error});
       } else {
@@ -261,7 +339,8 @@ TEST(SaveBadInput, ADamagedDumpRestoresTheSlotsBeforeItOnly) {
         g_memorySlots[s].buffer.assign(64, static_cast<uint8_t>(0xA0 + s));
         g_memorySlots[s].length = 64;
       }
-      ASSERT_TRUE(g.Run());
+      ASSERT_TRUE(g.Run(1));
+      EXPECT_TRUE(g.Finished()) << "the command returns 0 whatever the dump gives";
       for (int s = 0; s < 3; ++s) {
         const MemorySlot& m = g_memorySlots[s];
         const Bytes now(m.buffer.begin(), m.buffer.begin() + m.length);
@@ -280,5 +359,21 @@ TEST(SaveBadInput, ADamagedDumpRestoresTheSlotsBeforeItOnly) {
       }
     }
     TearDownGameState();
+  }
+}
+
+TEST(SaveBadInput, ALayerWhosePixelsCannotBeAllocatedChangesNothing) {
+  // A run of its own, so that the limit on the address space ends with it;
+  // AddressSanitizer there gives a failed allocation back to the caller
+  // instead of stopping the program, as the C library does.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const char* was = getenv("ASAN_OPTIONS");
+  const std::string options = was ? was : "";
+  setenv("ASAN_OPTIONS", (options + ":allocator_may_return_null=1").c_str(), 1);
+  EXPECT_EXIT(_exit(LoadLayerWithoutRoomForItsPixels()), ::testing::ExitedWithCode(0), "");
+  if (was) {
+    setenv("ASAN_OPTIONS", options.c_str(), 1);
+  } else {
+    unsetenv("ASAN_OPTIONS");
   }
 }

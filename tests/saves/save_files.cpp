@@ -168,6 +168,37 @@ Bytes LayerPayload(int32_t width, int32_t height, const Bytes& pixels) {
   return b;
 }
 
+Bytes LargeLayerEntry(int32_t width, int32_t height) {
+  const uint64_t pixelBytes = static_cast<uint64_t>(width) * 4 * static_cast<uint64_t>(height);
+  Bytes head = LayerPayload(width, height, {});
+  for (int i = 0; i < 4; ++i) head[4 + static_cast<size_t>(i)] = static_cast<uint8_t>(pixelBytes >> (8 * i));
+  z_stream z{};
+  deflateInit(&z, 9);
+  Bytes packed;
+  const Bytes zeros(1 << 16, 0);
+  uint8_t out[1 << 16];
+  // Feeds n bytes (the head, then rows of zeros) and keeps what comes out.
+  auto feed = [&](const uint8_t* data, size_t n, int flush) {
+    z.next_in = const_cast<Bytef*>(data);
+    z.avail_in = static_cast<uInt>(n);
+    do {
+      z.next_out = out;
+      z.avail_out = sizeof out;
+      deflate(&z, flush);
+      packed.insert(packed.end(), out, out + (sizeof out - z.avail_out));
+    } while (z.avail_out == 0);
+  };
+  feed(head.data(), head.size(), Z_NO_FLUSH);
+  for (uint64_t left = pixelBytes; left > 0;) {
+    const size_t n = left < zeros.size() ? static_cast<size_t>(left) : zeros.size();
+    feed(zeros.data(), n, Z_NO_FLUSH);
+    left -= n;
+  }
+  feed(nullptr, 0, Z_FINISH);
+  deflateEnd(&z);
+  return Entry(1, 0, packed, static_cast<uint32_t>(head.size() + pixelBytes));
+}
+
 Bytes Entry(uint8_t kind, uint16_t var, const Bytes& packed, uint32_t unpacked) {
   Bytes b = {kind, 1, static_cast<uint8_t>(var), static_cast<uint8_t>(var >> 8)};
   PutU32(b, static_cast<uint32_t>(packed.size()));

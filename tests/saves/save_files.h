@@ -61,6 +61,10 @@ Bytes TextPayload(const std::vector<std::string>& values, const std::vector<uint
 // A layer payload: 1680, pixel bytes, the block with width and height, the
 // pixels.
 Bytes LayerPayload(int32_t width, int32_t height, const Bytes& pixels);
+// A layer entry of width x height transparent pixels, deflated as a stream:
+// an image of many megabytes makes a small entry, and its pixels are never
+// held whole.
+Bytes LargeLayerEntry(int32_t width, int32_t height);
 
 // An entry: header and packed bytes (the caller picks the bytes).
 Bytes Entry(uint8_t kind, uint16_t var, const Bytes& packed, uint32_t unpacked);
