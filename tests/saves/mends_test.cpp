@@ -2,10 +2,13 @@
 // number, files that cannot be replaced, names matched without case, group
 // buffers, ranges on 64 bits, the folder chain, layers without pixels, the
 // deflate bound, a failed slot dump, and a missing variable argument.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "engine/codecs.h"
@@ -16,6 +19,7 @@
 #include "layer/layer.h"
 #include "platform/fs.h"
 #include "save_game.h"
+#include "script/loader.h"
 #include "script/variables.h"
 #include "snapshot.h"
 
@@ -33,6 +37,48 @@ std::string BadNumberBox(int d) {
   std::string s = Numbered("( DNO = ", d);
   s += " ) \x95s\x90\xb3\x82\xc8\x44NO\x94\xd4\x8d\x86\x82\xf0\x8c\x9f\x8fo\x82\xb5\x82\xdc\x82\xb5\x82\xbd\x81\x42";
   return s;
+}
+
+// Saves data number 2 to "ro" in a child process. Root opens any file for
+// writing, so a child of root first gives the save folder to the unprivileged
+// user 65534 and becomes that user; the files in the folder stay root's. The
+// child reports what differed from a refused save (102140 naming `error`,
+// the entry still pending) through a pipe: empty when nothing did.
+std::string SavedAsAnotherUser(const SaveEnv& env, int error) {
+  constexpr uid_t kNobody = 65534;
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child < 0) return "no child";
+  if (child == 0) {
+    close(pipeFds[0]);
+    std::string wrong;
+    if (geteuid() == 0 && (chown(env.folder.path.c_str(), kNobody, kNobody) != 0 || setgroups(0, nullptr) != 0 ||
+                           setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0)) {
+      wrong = "cannot become user 65534";
+    } else if (access(env.folder.path.c_str(), W_OK | X_OK) != 0) {
+      wrong = "the save folder is not writable for the saving user";
+    } else {
+      SaveGame g("var 1000 int global as x\n", "  savedata dno=2, var=x, file=\"ro\"\n");
+      if (!g.Run()) wrong += "the game did not start; ";
+      if (g.Errors() != std::vector<uint32_t>{102140}) wrong += "errors " + ::testing::PrintToString(g.Errors()) + "; ";
+      const std::string text = g_errnoTexts[error] ? g_errnoTexts[error] : "?";
+      if (g.game->fake.errors.empty() || g.game->fake.errors[0].message.find(text) == std::string::npos)
+        wrong += "the report does not name " + text + "; ";
+      if (PendingEntryCount() != 1) wrong += "the entry is no longer pending; ";
+    }
+    if (!wrong.empty() && write(pipeFds[1], wrong.data(), wrong.size()) < 0) _exit(2);
+    _exit(0);
+  }
+  close(pipeFds[1]);
+  std::string wrong;
+  char buffer[256];
+  for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) wrong.append(buffer, static_cast<size_t>(n));
+  close(pipeFds[0]);
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    wrong += Numbered("; the child ended with status ", status);
+  return wrong;
 }
 
 }  // namespace
@@ -60,32 +106,29 @@ TEST(SaveMends, ARewriteMeetingDataNumberZeroOr1025WritesNothing) {
 }
 
 TEST(SaveMends, AFileThatCannotBeOpenedForUpdateIsNotReplaced) {
+  // The folder is writable by the saving user, so a temporary file and a
+  // rename could replace the save: only the save's own check keeps it.
   struct Case {
     const char* name;
     bool folder;
-  } cases[] = {{"read-only file", false}, {"folder in its place", true}};
+    int error;  // the errno the report names
+  } cases[] = {{"read-only file", false, EACCES}, {"folder in its place", true, EISDIR}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!c.folder && geteuid() == 0) continue;  // root opens read-only files for writing
     SaveEnv env;
     const Bytes old = Compose({{1, VariableEntry(1000, IntPayload({1}, {}))}});
     if (c.folder) {
       ASSERT_EQ(mkdir(env.Path("ro.sd").c_str(), 0755), 0);
     } else {
       env.Write("ro.sd", old);
-      chmod(env.Path("ro.sd").c_str(), 0444);
+      ASSERT_EQ(chmod(env.Path("ro.sd").c_str(), 0444), 0);
     }
-    {
-      SaveGame g("var 1000 int global as x\n", "  savedata dno=2, var=x, file=\"ro\"\n");
-      ASSERT_TRUE(g.Run());
-      EXPECT_EQ(g.Errors(), std::vector<uint32_t>{102140});
-      EXPECT_EQ(PendingEntryCount(), 1u);
-      EXPECT_EQ(env.Listing(), std::vector<std::string>{"ro.sd"});
-      if (!c.folder) {
-        EXPECT_EQ(env.Read("ro.sd"), old);
-      }
+    const std::string wrong = SavedAsAnotherUser(env, c.error);
+    EXPECT_EQ(wrong, "");
+    EXPECT_EQ(env.Listing(), std::vector<std::string>{"ro.sd"});
+    if (!c.folder) {
+      EXPECT_EQ(env.Read("ro.sd"), old);
     }
-    TearDownGameState();
   }
 }
 
