@@ -126,13 +126,17 @@ TEST(SaveCrashSafety, AFailureAtAnyStepLeavesTheOldFileWhole) {
     const struct {
       const char* step;
       void (*fail)();
-    } steps[] = {{"sync", [] { g_platform.fileSync = FailSync; }},
-                 {"rename", [] { g_platform.fileRename = FailRename; }}};
+      int error;
+    } steps[] = {{"sync", [] { g_platform.fileSync = FailSync; }, EIO},
+                 {"rename", [] { g_platform.fileRename = FailRename; }, EXDEV}};
     for (const auto& step : steps) {
       SCOPED_TRACE(step.step);
       step.fail();
       ASSERT_EQ(WritePendingToFile(path, "savedata"), -1);
       ASSERT_EQ(g.game->fake.errors.back().number, 102140u);
+      ASSERT_NE(g_errnoTexts[step.error], nullptr);
+      EXPECT_NE(g.game->fake.errors.back().message.find(g_errnoTexts[step.error]), std::string::npos)
+          << g.game->fake.errors.back().message;
       EXPECT_EQ(env.Listing(), listing);
       if (!sc.old.empty()) {
         EXPECT_EQ(env.Read("s.sd"), sc.old);

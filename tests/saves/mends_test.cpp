@@ -144,6 +144,7 @@ TEST(SaveMends, AnExistingFileIsFoundWithoutRegardToCase) {
     ASSERT_TRUE(g.Finished()) << ::testing::PrintToString(g.Errors());
   }
   EXPECT_EQ(env.Listing(), std::vector<std::string>{"SAVE"});
+  EXPECT_EQ(env.Listing("SAVE"), std::vector<std::string>{"Data1.SD"});
   File f;
   ASSERT_EQ(Parse(env.Read("SAVE/Data1.SD"), f), "");
   EXPECT_EQ(f.count, 2u) << "appended to the file on disk, no second file made";

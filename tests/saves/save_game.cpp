@@ -42,9 +42,9 @@ bool SaveEnv::Exists(const std::string& name) const {
   return f.good();
 }
 
-std::vector<std::string> SaveEnv::Listing() const {
+std::vector<std::string> SaveEnv::Listing(const std::string& below) const {
   std::vector<std::string> names;
-  if (DIR* d = opendir(folder.path.c_str())) {
+  if (DIR* d = opendir(below.empty() ? folder.path.c_str() : Path(below).c_str())) {
     while (dirent* e = readdir(d))
       if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
     closedir(d);

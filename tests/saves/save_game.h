@@ -25,8 +25,8 @@ struct SaveEnv {
   savefile::Bytes Read(const std::string& name) const;
   void Write(const std::string& name, const savefile::Bytes& bytes) const;
   bool Exists(const std::string& name) const;
-  // The names in the save folder, sorted.
-  std::vector<std::string> Listing() const;
+  // The names in the save folder (or a folder below it), sorted.
+  std::vector<std::string> Listing(const std::string& below = "") const;
   TempFolder folder;
 };
 
