@@ -105,11 +105,23 @@ uint64_t MappedBytes() {
   return pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
 }
 
-// Loads a 4096 x 4096 layer entry with the address space limited to what is
-// mapped now, plus its 64 MB decompressed payload and 32 MB to spare: the
-// payload fits, the layer's new pixel block beside it does not. The exit
-// status is 0 when the load reported 104030, returned -1 and changed nothing;
-// otherwise what differed goes to stderr.
+// Runs one frame of the game with the address space limited to what is
+// mapped now plus `room` bytes. False when the limit cannot be set.
+bool RunWithinRoom(SaveGame& g, uint64_t room) {
+  rlimit old{};
+  getrlimit(RLIMIT_AS, &old);
+  rlimit tight = old;
+  tight.rlim_cur = MappedBytes() + room;
+  if (tight.rlim_cur > old.rlim_max || setrlimit(RLIMIT_AS, &tight) != 0) return false;
+  g.Run(1);
+  setrlimit(RLIMIT_AS, &old);
+  return true;
+}
+
+// Loads a 4096 x 4096 layer entry with room for its 64 MB decompressed
+// payload and 32 MB to spare: the payload fits, the layer's new pixel block
+// beside it does not. The exit status is 0 when the load reported 104030,
+// returned -1 and changed nothing; otherwise what differed goes to stderr.
 int LoadLayerWithoutRoomForItsPixels() {
   constexpr int32_t kSide = 4096;
   constexpr uint64_t kPixelBytes = static_cast<uint64_t>(kSide) * 4 * kSide;
@@ -121,16 +133,10 @@ int LoadLayerWithoutRoomForItsPixels() {
     ResultShown shown;
     Populate();
     const GameSnapshot before = SnapshotWithoutAfter();
-    rlimit old{};
-    getrlimit(RLIMIT_AS, &old);
-    rlimit tight = old;
-    tight.rlim_cur = MappedBytes() + kPixelBytes + (32u << 20);
-    if (tight.rlim_cur > old.rlim_max || setrlimit(RLIMIT_AS, &tight) != 0) {
+    if (!RunWithinRoom(g, kPixelBytes + (32u << 20))) {
       fprintf(stderr, "the address space cannot be limited\n");
       return 2;
     }
-    g.Run(1);
-    setrlimit(RLIMIT_AS, &old);
     if (g.Errors() != std::vector<uint32_t>{104030}) wrong += "errors " + ::testing::PrintToString(g.Errors()) + "; ";
     if (!g.Boxes().empty()) wrong += "a box: " + g.Boxes()[0] + "; ";
     if (g.Finished()) wrong += "the command returned 0; ";
@@ -139,6 +145,77 @@ int LoadLayerWithoutRoomForItsPixels() {
   TearDownGameState();
   if (!wrong.empty()) fprintf(stderr, "%s\n", wrong.c_str());
   return wrong.empty() ? 0 : 1;
+}
+
+// Entries whose sizes claim gigabytes the file's bytes cannot give, each
+// loaded with 64 MB of room: each is refused as damage before anything of
+// that size is asked for (asking would fail there and show the out-of-memory
+// box instead), and changes nothing. Exit status and stderr as above.
+int LoadHostileSizesWithinLittleRoom() {
+  const Bytes goodInt = VariableEntry(1000, IntPayload({5}, {}));
+  const Bytes lyingGroup = Entry(2, 0, SetU32(VariableEntry(1000, IntPayload({1}, {})), 8, 0x80000000u), 0);
+  const Bytes dump = SlotDumpEntry({Compose({{1, goodInt}})});
+  const struct {
+    const char* name;
+    Bytes file;
+    const char* load;
+    const char* box;  // expected box: null for the damaged-save box
+    bool goesOn;      // the command returns 0: a dump's load, whatever the dump gives
+  } cases[] = {
+      {"packed size of 4 GB", Compose({{1, SetU32(goodInt, 4, 0xFFFFFF00u)}}), "dno=1, var=x", nullptr, false},
+      {"snappy entry claiming 2 GB", Compose({{1, SetU32(goodInt, 8, 0x80000000u)}}), "dno=1, var=x", nullptr, false},
+      {"group member claiming 2 GB", Compose({{1, lyingGroup}}), "dno=1", nullptr, false},
+      {"deflate entry claiming 4 GB",
+       Compose({{1, Entry(1, 0, Deflate(LayerPayload(1, 1, {1, 2, 3, 4}), 9), 0xFFFFFF00u)}}),
+       "dno=1, layer=\"pic\"", nullptr, false},
+      {"dumped slot of 4 GB", Compose({{1024, SetU32(dump, 12, 0xFFFFFF00u)}}), "dno=1024", "Load Error.", true},
+      {"dumped slot packed in 4 GB", Compose({{1024, SetU32(dump, 16, 0xFFFFFF00u)}}), "dno=1024", nullptr, true},
+  };
+  std::string wrong;
+  for (const auto& c : cases) {
+    std::string what;
+    {
+      SaveEnv env;
+      env.Write("huge.sd", c.file);
+      SaveGame g(kVars, std::string("  loaddata file=\"huge\", ") + c.load + "\n");
+      ResultShown shown;
+      Populate();
+      g_memorySlots[0].buffer.assign(64, 0xA0);
+      g_memorySlots[0].length = 64;
+      const GameSnapshot before = SnapshotWithoutAfter();
+      if (!RunWithinRoom(g, 64u << 20)) {
+        fprintf(stderr, "the address space cannot be limited\n");
+        return 2;
+      }
+      const std::vector<std::string> boxes = g.Boxes();
+      if (!g.Errors().empty()) what += "errors " + ::testing::PrintToString(g.Errors()) + "; ";
+      if (boxes.size() != 1 || (c.box ? boxes[0] != c.box : boxes[0].rfind(DamagedBoxHead(), 0) != 0))
+        what += "boxes " + ::testing::PrintToString(boxes) + "; ";
+      if (g.Finished() != c.goesOn) what += "the command's result; ";
+      if (SnapshotWithoutAfter() != before) what += "the game changed; ";
+    }
+    TearDownGameState();
+    if (!what.empty()) wrong += std::string(c.name) + ": " + what + "\n";
+  }
+  if (!wrong.empty()) fprintf(stderr, "%s", wrong.c_str());
+  return wrong.empty() ? 0 : 1;
+}
+
+// Runs `body` in a run of this program of its own, so that a limit on the
+// address space ends with it; AddressSanitizer there gives a failed
+// allocation back to the caller instead of stopping the program, as the C
+// library does. Expects exit status 0.
+void ExpectCleanRunOfItsOwn(int (*body)()) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const char* was = getenv("ASAN_OPTIONS");
+  const std::string options = was ? was : "";
+  setenv("ASAN_OPTIONS", (options + ":allocator_may_return_null=1").c_str(), 1);
+  EXPECT_EXIT(_exit(body()), ::testing::ExitedWithCode(0), "");
+  if (was) {
+    setenv("ASAN_OPTIONS", options.c_str(), 1);
+  } else {
+    unsetenv("ASAN_OPTIONS");
+  }
 }
 
 }  // namespace
@@ -363,17 +440,9 @@ TEST(SaveBadInput, ADamagedDumpRestoresTheSlotsBeforeItOnly) {
 }
 
 TEST(SaveBadInput, ALayerWhosePixelsCannotBeAllocatedChangesNothing) {
-  // A run of its own, so that the limit on the address space ends with it;
-  // AddressSanitizer there gives a failed allocation back to the caller
-  // instead of stopping the program, as the C library does.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const char* was = getenv("ASAN_OPTIONS");
-  const std::string options = was ? was : "";
-  setenv("ASAN_OPTIONS", (options + ":allocator_may_return_null=1").c_str(), 1);
-  EXPECT_EXIT(_exit(LoadLayerWithoutRoomForItsPixels()), ::testing::ExitedWithCode(0), "");
-  if (was) {
-    setenv("ASAN_OPTIONS", options.c_str(), 1);
-  } else {
-    unsetenv("ASAN_OPTIONS");
-  }
+  ExpectCleanRunOfItsOwn(LoadLayerWithoutRoomForItsPixels);
+}
+
+TEST(SaveBadInput, SizesTheBytesCannotGiveAreRefusedBeforeAnythingIsAllocated) {
+  ExpectCleanRunOfItsOwn(LoadHostileSizesWithinLittleRoom);
 }
