@@ -1,5 +1,7 @@
 // Damaged, truncated and hostile saves: each is refused with its error or
-// the damaged-save box, and nothing changes (variables, layers, slots).
+// the damaged-save box and the command's result, and nothing changes
+// (variables, layers, slots); also in little address space, where a layer's
+// pixels cannot be had and sizes the bytes cannot give must not be asked for.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -111,8 +113,9 @@ bool RunWithinRoom(SaveGame& g, uint64_t room) {
   rlimit old{};
   getrlimit(RLIMIT_AS, &old);
   rlimit tight = old;
-  tight.rlim_cur = MappedBytes() + room;
-  if (tight.rlim_cur > old.rlim_max || setrlimit(RLIMIT_AS, &tight) != 0) return false;
+  const uint64_t mapped = MappedBytes();
+  tight.rlim_cur = mapped + room;
+  if (mapped == 0 || tight.rlim_cur > old.rlim_max || setrlimit(RLIMIT_AS, &tight) != 0) return false;
   g.Run(1);
   setrlimit(RLIMIT_AS, &old);
   return true;
