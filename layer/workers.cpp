@@ -58,8 +58,11 @@ alignas(64) std::atomic<uint32_t> g_chunksDone{0};
 alignas(64) std::atomic<uint32_t> g_wakeSequence{0};
 uint32_t g_generation = 0;  // under the post lock
 
+// The poster is one of the g_workerCount workers: the pool starts one
+// thread fewer. g_helpersRunning counts the threads.
 std::thread g_workerThreads[MAX_WORKERS];
-uint32_t g_workersRunning = 0;
+uint32_t g_helpersRunning = 0;
+bool g_poolStarted = false;
 std::atomic<bool> g_workerStop{false};
 // Held for a whole post, so that a second poster (the kim decoder for the
 // preload thread, the window painting) waits instead of overwriting records.
@@ -81,6 +84,21 @@ constexpr uint32_t kChunksPerThread = 4;
 constexpr uint32_t kWorkerSpinMicros = 200;
 constexpr uint32_t kPosterSpinMicros = 100;
 std::atomic<bool> g_spinAllowed{false};
+
+// When other work holds the processors a woken worker may take a band and
+// lose its processor before it finishes it, and the poster waits for it:
+// each per-layer post of a frame can then cost milliseconds. A post whose
+// wait for the other workers' last bands took longer than the poster's own
+// share (and over kSlowTailMicros) makes the next posts run on the poster
+// alone; then the workers are tried again. The number of posts doubles
+// with every slow try (kMinInlinePosts up to kMaxInlinePosts) and drops back
+// after a good one, so a loaded machine costs about what one worker costs
+// and a passing stall only a few posts. Both are kept under the post lock.
+constexpr int64_t kSlowTailMicros = 50;
+constexpr uint32_t kMinInlinePosts = 4;
+constexpr uint32_t kMaxInlinePosts = 256;
+uint32_t g_inlinePostsLeft = 0;
+uint32_t g_inlinePostsNext = kMinInlinePosts;
 
 // A blend this small (a sprite) costs less than waking the workers.
 constexpr int64_t kInlineBlendPixels = 16384;
@@ -292,7 +310,9 @@ void RunWorkerThread(uint32_t seen) {
 
 // Publishes g_posted (filled, with `chunks` chunks) to the workers, takes
 // chunks itself and returns when all are done. The post lock is held.
-void PostLocked(uint32_t chunks) {
+// True when the wait for the other workers was slow (see kSlowTailMicros).
+bool PostLocked(uint32_t chunks) {
+  const auto start = std::chrono::steady_clock::now();
   g_workersBusy.fetch_add(1);
   g_chunksDone.store(0, std::memory_order_relaxed);
   g_posted.chunks = chunks;
@@ -302,6 +322,7 @@ void PostLocked(uint32_t chunks) {
   g_wakeSequence.fetch_add(1, std::memory_order_release);
   g_wakeSequence.notify_all();
   RunClaims();
+  const auto ownEnd = std::chrono::steady_clock::now();
   uint32_t done = g_chunksDone.load(std::memory_order_acquire);
   if (done != chunks && g_spinAllowed.load(std::memory_order_relaxed) && !PushedOffProcessor()) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kPosterSpinMicros);
@@ -318,6 +339,10 @@ void PostLocked(uint32_t chunks) {
     done = g_chunksDone.load(std::memory_order_acquire);
   }
   g_workersBusy.fetch_sub(1);
+  const auto end = std::chrono::steady_clock::now();
+  const auto own = std::chrono::duration_cast<std::chrono::microseconds>(ownEnd - start).count();
+  const auto tail = std::chrono::duration_cast<std::chrono::microseconds>(end - ownEnd).count();
+  return tail > kSlowTailMicros && tail > own;
 }
 
 // Runs a job over rows [firstRow, endRow) on the calling thread alone.
@@ -356,16 +381,20 @@ void RunWorkerJob(const WorkerJob& job) {
 
 int32_t StartWorkerThreads() {
   std::lock_guard<std::mutex> guard(g_workerPostLock);
-  if (g_workersRunning != 0) return 0;
+  if (g_poolStarted) return 0;
   uint32_t count = g_workerCount < 1 ? 1 : (g_workerCount > MAX_WORKERS ? MAX_WORKERS : g_workerCount);
+  g_poolStarted = true;
   g_workerStop.store(false);
+  g_inlinePostsLeft = 0;
+  g_inlinePostsNext = kMinInlinePosts;
+  // Polling needs a processor beside every worker's (the poster's included).
   g_spinAllowed.store(g_platform.processorCount() > count);
   const uint32_t sequence = g_wakeSequence.load(std::memory_order_acquire);
   bool failed = false;
-  for (uint32_t i = 0; i < count; i++) {
+  for (uint32_t i = 0; i + 1 < count; i++) {
     try {
       g_workerThreads[i] = std::thread(RunWorkerThread, sequence);
-      g_workersRunning = i + 1;
+      g_helpersRunning = i + 1;
     } catch (const std::system_error&) {
       failed = true;
       break;
@@ -386,25 +415,28 @@ void StopWorkerThreads() {
   g_workerStop.store(true);
   g_wakeSequence.fetch_add(1, std::memory_order_release);
   g_wakeSequence.notify_all();
-  for (uint32_t i = 0; i < g_workersRunning; i++) {
+  for (uint32_t i = 0; i < g_helpersRunning; i++) {
     if (g_workerThreads[i].joinable()) g_workerThreads[i].join();
   }
-  g_workersRunning = 0;
+  g_helpersRunning = 0;
+  g_poolStarted = false;
   g_workersBusy.store(0);
   g_workerStop.store(false);
 }
 
 uint32_t RunningWorkerCount() {
   std::lock_guard<std::mutex> guard(g_workerPostLock);
-  return g_workersRunning;
+  return g_poolStarted ? g_helpersRunning + 1 : 0;
 }
 
 void PostWorkerJobRows(const WorkerJob& job, int32_t firstRow, int32_t endRow) {
   std::lock_guard<std::mutex> guard(g_workerPostLock);
   const int32_t rows = endRow > firstRow ? endRow - firstRow : 0;
-  const uint32_t threads = g_workersRunning + 1;  // the workers and the poster
-  if (g_workersRunning == 0 || rows <= 1 || SmallBlend(job, rows)) {
-    // No workers, one row or a small blend: the poster runs every row.
+  const uint32_t threads = g_helpersRunning + 1;  // the helpers and the poster
+  if (g_helpersRunning == 0 || rows <= 1 || SmallBlend(job, rows) || g_inlinePostsLeft > 0) {
+    // One worker, one row, a small blend or slow hand-offs lately: the
+    // poster runs every row.
+    if (g_inlinePostsLeft > 0 && g_helpersRunning != 0 && rows > 1) g_inlinePostsLeft--;
     RunInline(job, firstRow, firstRow + rows);
     return;
   }
@@ -412,14 +444,19 @@ void PostWorkerJobRows(const WorkerJob& job, int32_t firstRow, int32_t endRow) {
   g_posted.bands = true;
   g_posted.firstRow = firstRow;
   g_posted.rows = rows;
-  PostLocked(std::min<uint32_t>(static_cast<uint32_t>(rows), threads * kChunksPerThread));
+  if (PostLocked(std::min<uint32_t>(static_cast<uint32_t>(rows), threads * kChunksPerThread))) {
+    g_inlinePostsLeft = g_inlinePostsNext;
+    g_inlinePostsNext = std::min(g_inlinePostsNext * 2, kMaxInlinePosts);
+  } else {
+    g_inlinePostsNext = kMinInlinePosts;
+  }
 }
 
 void PostWorkerJobs(const WorkerJob& job, int32_t rows) { PostWorkerJobRows(job, 0, rows); }
 
 void PostWorkerJobsEach(const WorkerJob* jobs, uint32_t count) {
   std::lock_guard<std::mutex> guard(g_workerPostLock);
-  if (g_workersRunning == 0 || count <= 1 || count > MAX_WORKERS) {
+  if (g_helpersRunning == 0 || count <= 1 || count > MAX_WORKERS) {
     for (uint32_t i = 0; i < count; i++) {
       WorkerJob local = jobs[i];
       local.index = i;

@@ -1,8 +1,8 @@
-// The drawing worker pool: one thread per processor used (1 to 4) runs
-// row-parallel pixel work. A poster cuts a job into bands of rows (or posts
-// one record per plane), wakes the workers and takes bands itself beside
-// them; it returns only when every band is done. Posters from different
-// threads are serialised.
+// The drawing worker pool: one worker per processor used (1 to 4) runs
+// row-parallel pixel work, the thread that posts being one of them. A poster
+// cuts a job into bands of rows (or posts one record per plane), wakes the
+// other workers and takes bands itself beside them; it returns only when
+// every band is done. Posters from different threads are serialised.
 #pragma once
 
 #include <atomic>
@@ -115,11 +115,13 @@ void RunScaleJob41(const WorkerJob& job);
 // The kim plane body (layer/decode_kim.cpp), g_kimPlaneJobBody's value.
 void RunKimPlaneJob(const WorkerJob& job);
 
-// Starts g_workerCount workers. 0, or -1 after a message box.
+// Starts the pool: g_workerCount - 1 threads that work beside the poster.
+// 0, or -1 after a message box.
 int32_t StartWorkerThreads();
 // Wakes every worker, also one that never had a job, lets it end and joins
 // it. Shutdown sets g_quit first; the pool can be started again afterwards.
 void StopWorkerThreads();
+// Workers of the started pool (its threads and the poster); 0 when stopped.
 uint32_t RunningWorkerCount();
 
 // Rows R x i / N up to R x (i + 1) / N of R rows make band i of N.
