@@ -388,14 +388,15 @@ TEST(WorkerPool, ThePosterRunsTheBandsTheOtherWorkersDoNotTake) {
     });
     // Every row not held by a worker runs, on the poster, also when no
     // worker ever wakes.
-    int32_t ran = 0;
-    while (!posted.load()) {
-      ran = 0;
-      for (int32_t r = 0; r < 400; r++) ran += g_rowRuns[r].load();
-      if (g_rowsHeld.load() > 0 && ran + g_rowsHeld.load() == 400) break;
+    auto ran = [] {
+      int32_t n = 0;
+      for (int32_t r = 0; r < 400; r++) n += g_rowRuns[r].load();
+      return n;
+    };
+    while (!posted.load() && !(g_rowsHeld.load() > 0 && ran() + g_rowsHeld.load() == 400)) {
       std::this_thread::yield();
     }
-    EXPECT_GT(ran, 0);
+    EXPECT_GT(ran(), 0);
     EXPECT_EQ(g_rowsOffPoster.load(), g_rowsHeld.load());
     g_hold = false;
     g_release = true;
