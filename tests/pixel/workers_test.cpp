@@ -299,7 +299,8 @@ TEST(WorkerPool, ConcurrentPostersAreSerialised) {
 namespace {
 // A recording body for job 41 that counts how often each row is run and
 // which rows ran on a thread other than the poster's; while `hold` is set a
-// thread other than the poster keeps the band it took until `release`.
+// thread other than the poster keeps the band it took until `release`, and
+// the poster starts its bands only once another worker holds one.
 constexpr int32_t kMaxRows = 2048;
 std::atomic<int32_t> g_rowRuns[kMaxRows];
 std::atomic<int32_t> g_rowsOffPoster{0};
@@ -316,6 +317,8 @@ void CountingBody(const WorkerJob& job) {
       g_rowsHeld.fetch_add(rows);
       while (!g_release.load()) std::this_thread::yield();
     }
+  } else {
+    while (g_hold.load() && g_rowsHeld.load() == 0) std::this_thread::yield();
   }
   for (int32_t r = job.bandBegin; r < job.bandEnd; r++) g_rowRuns[r].fetch_add(1);
 }
@@ -374,8 +377,10 @@ TEST(WorkerPool, EveryRowRunsOnceWhoeverTakesTheBands) {
 // taken, and the post ends when those they took are done.
 TEST(WorkerPool, ThePosterRunsTheBandsTheOtherWorkersDoNotTake) {
   Job41Body body(CountingBody);
-  Pool pool(4);
   for (int32_t repeat = 0; repeat < 10; repeat++) {
+    // A fresh pool each time: the held post is a slow one, after which the
+    // next posts run on the poster alone.
+    Pool pool(4);
     ResetRowCounts();
     std::atomic<bool> posted{false};
     std::thread poster([&] {
@@ -386,16 +391,14 @@ TEST(WorkerPool, ThePosterRunsTheBandsTheOtherWorkersDoNotTake) {
       PostWorkerJobs(job, 400);
       posted = true;
     });
-    // Every row not held by a worker runs, on the poster, also when no
-    // worker ever wakes.
+    // Every row not held by a worker runs, on the poster.
     auto ran = [] {
       int32_t n = 0;
       for (int32_t r = 0; r < 400; r++) n += g_rowRuns[r].load();
       return n;
     };
-    while (!posted.load() && !(g_rowsHeld.load() > 0 && ran() + g_rowsHeld.load() == 400)) {
-      std::this_thread::yield();
-    }
+    while (!(g_rowsHeld.load() > 0 && ran() + g_rowsHeld.load() == 400)) std::this_thread::yield();
+    EXPECT_FALSE(posted.load());
     EXPECT_GT(ran(), 0);
     EXPECT_EQ(g_rowsOffPoster.load(), g_rowsHeld.load());
     g_hold = false;
@@ -453,16 +456,14 @@ TEST(WorkerPool, ASlowWaitSendsTheNextPostsToThePosterAlone) {
   for (;;) {
     int32_t ran = 0;
     for (int32_t r = 0; r < 1000; r++) ran += g_rowRuns[r].load();
-    if (posted.load() || (g_rowsHeld.load() > 0 && ran + g_rowsHeld.load() == 1000)) break;
+    if (g_rowsHeld.load() > 0 && ran + g_rowsHeld.load() == 1000) break;
     std::this_thread::yield();
   }
-  const bool held = !posted.load();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   g_hold = false;
   g_release = true;
   poster.join();
   ExpectRowsRanOnce(0, 1000, "held post");
-  if (!held) GTEST_SKIP() << "no worker took a band before the poster had run them all";
   g_posterId = std::this_thread::get_id();
   for (int32_t post = 0; post < 4; post++) {
     ResetRowCounts();
