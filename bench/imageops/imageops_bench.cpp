@@ -200,8 +200,10 @@ int main(int argc, char** argv) {
   // restarted between rounds, outside the timing, and warmed by two calls).
   // 1 worker is the poster alone, 4 are the poster and 3 pool threads; the
   // goal needs 4 free processors, so those usable and the load are printed.
-  for (auto [name, run] : {std::pair<const char*, std::function<void()>>{"method 21", bilinear},
-                           std::pair<const char*, std::function<void()>>{"method 41", supersample}}) {
+  for (const auto& method : {std::pair<const char*, std::function<void()>>{"method 21", bilinear},
+                             std::pair<const char*, std::function<void()>>{"method 41", supersample}}) {
+    const char* name = method.first;
+    const std::function<void()>& run = method.second;
     std::vector<double> one, four, ratios;
     const double loadBefore = LoadAverage();
     for (int i = 0; i < rounds; ++i) {
