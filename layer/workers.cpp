@@ -91,9 +91,10 @@ std::atomic<bool> g_spinAllowed{false};
 // wait for the other workers' last bands took longer than the poster's own
 // share (and over kSlowTailMicros) makes the next posts run on the poster
 // alone; then the workers are tried again. The number of posts doubles
-// with every slow try (kMinInlinePosts up to kMaxInlinePosts) and drops back
-// after a good one, so a loaded machine costs about what one worker costs
-// and a passing stall only a few posts. Both are kept under the post lock.
+// with every slow try (kMinInlinePosts up to kMaxInlinePosts) and halves
+// with every good post, so a loaded machine costs about what one worker
+// costs (a lucky try does not bring back a run of slow ones) and a passing
+// stall only a few posts. Both are kept under the post lock.
 constexpr int64_t kSlowTailMicros = 50;
 constexpr uint32_t kMinInlinePosts = 4;
 constexpr uint32_t kMaxInlinePosts = 256;
@@ -448,7 +449,7 @@ void PostWorkerJobRows(const WorkerJob& job, int32_t firstRow, int32_t endRow) {
     g_inlinePostsLeft = g_inlinePostsNext;
     g_inlinePostsNext = std::min(g_inlinePostsNext * 2, kMaxInlinePosts);
   } else {
-    g_inlinePostsNext = kMinInlinePosts;
+    g_inlinePostsNext = std::max(g_inlinePostsNext / 2, kMinInlinePosts);
   }
 }
 

@@ -358,16 +358,28 @@ int main(int argc, char** argv) {
   four.clear();
   ratios.clear();
   std::vector<double> posts;
+  // A running game's pool has been posting for a while: 2 frames after
+  // each restart are not timed, then 20 are (the pool's reaction to slow
+  // hand-offs spans several frames). The slowest frame of each is kept
+  // against the 16 ms frame budget.
+  double slowest1 = 0, slowest4 = 0;
+  auto timeFrames = [&](std::vector<double>& times, double& slowest) {
+    for (int32_t i = 0; i < 2; i++) scene.FullFrame();
+    const double start = Now();
+    for (int32_t i = 0; i < 20; i++) {
+      const double t0 = Now();
+      scene.FullFrame();
+      slowest = std::max(slowest, Now() - t0);
+    }
+    times.push_back((Now() - start) / 20);
+  };
   for (int32_t r = 0; r < rounds; r++) {
     SetWorkers(1);
-    double t0 = Now();
-    for (int32_t i = 0; i < 5; i++) scene.FullFrame();
-    one.push_back((Now() - t0) / 5);
+    timeFrames(one, slowest1);
     SetWorkers(4);
-    t0 = Now();
-    for (int32_t i = 0; i < 5; i++) scene.FullFrame();
-    four.push_back((Now() - t0) / 5);
+    timeFrames(four, slowest4);
     ratios.push_back(one.back() / four.back());
+    double t0;
     WorkerJob empty{};
     for (int32_t i = 0; i < 50; i++) {
       t0 = Now();
@@ -380,6 +392,8 @@ int main(int argc, char** argv) {
   std::printf("%-44s %9.3f %9.3f %7.2fx  >= 1x (4 workers at least as fast; %u busy threads, load before %.1f)\n",
               "under load: 8 layers, 4 workers vs 1", Median(four), Median(one), Median(ratios), UsableProcessors(),
               loadBeforeBusy);
+  std::printf("%-44s %9.3f %9.3f %7.2fx  <= 16 ms (the frame budget; 1 worker beside it)\n",
+              "under load: slowest frame, 4 workers vs 1", slowest4, slowest1, slowest4 / slowest1);
   double mean = 0;
   for (double p : posts) mean += p / static_cast<double>(posts.size());
   std::printf("%-44s %9.1f us (median %.1f us)  <= 50 us mean\n", "under load: one empty post on 4 workers, mean", mean,
