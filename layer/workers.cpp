@@ -121,14 +121,15 @@ bool PushedOffProcessor() {
   return pushed;
 }
 
-// Polls `word` while it equals `value`, for up to spinMicros; false when it
-// still does (the caller then sleeps on it).
-bool PollWhileEqual(const std::atomic<uint32_t>& word, uint32_t value, uint32_t spinMicros) {
+// Polls `word` for up to spinMicros while `waiting(value)` holds; false when
+// it still holds (the caller then sleeps on the word).
+template <typename Waiting>
+bool PollWhile(const std::atomic<uint32_t>& word, Waiting waiting, uint32_t spinMicros) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(spinMicros);
   for (uint32_t n = 1;; n++) {
-    if (word.load(std::memory_order_acquire) != value) return true;
+    if (!waiting(word.load(std::memory_order_acquire))) return true;
 #if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
+    __builtin_ia32_pause();
 #endif
     if (n % 64 == 0 && std::chrono::steady_clock::now() >= until) return false;
   }
@@ -302,7 +303,8 @@ void RunClaims() {
 void RunWorkerThread(uint32_t seen) {
   for (;;) {
     const bool spin = g_spinAllowed.load(std::memory_order_relaxed) && !PushedOffProcessor();
-    if (!spin || !PollWhileEqual(g_wakeSequence, seen, kWorkerSpinMicros)) g_wakeSequence.wait(seen);
+    auto idle = [seen](uint32_t sequence) { return sequence == seen; };
+    if (!spin || !PollWhile(g_wakeSequence, idle, kWorkerSpinMicros)) g_wakeSequence.wait(seen);
     seen = g_wakeSequence.load(std::memory_order_acquire);
     if (g_quit.load() != 0 || g_workerStop.load()) return;
     RunClaims();
@@ -324,17 +326,12 @@ bool PostLocked(uint32_t chunks) {
   g_wakeSequence.notify_all();
   RunClaims();
   const auto ownEnd = std::chrono::steady_clock::now();
-  uint32_t done = g_chunksDone.load(std::memory_order_acquire);
-  if (done != chunks && g_spinAllowed.load(std::memory_order_relaxed) && !PushedOffProcessor()) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kPosterSpinMicros);
-    for (uint32_t n = 1; done != chunks; n++) {
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-      if (n % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
-      done = g_chunksDone.load(std::memory_order_acquire);
-    }
+  auto unfinished = [chunks](uint32_t done) { return done != chunks; };
+  if (unfinished(g_chunksDone.load(std::memory_order_acquire)) && g_spinAllowed.load(std::memory_order_relaxed) &&
+      !PushedOffProcessor()) {
+    PollWhile(g_chunksDone, unfinished, kPosterSpinMicros);
   }
+  uint32_t done = g_chunksDone.load(std::memory_order_acquire);
   while (done != chunks) {
     g_chunksDone.wait(done, std::memory_order_acquire);
     done = g_chunksDone.load(std::memory_order_acquire);
