@@ -357,7 +357,7 @@ int main(int argc, char** argv) {
   one.clear();
   four.clear();
   ratios.clear();
-  std::vector<double> posts;
+  std::vector<double> posts, alonePosts;
   // A running game's pool has been posting for a while: 2 frames after
   // each restart are not timed, then 20 are (the pool's reaction to slow
   // hand-offs spans several frames). The slowest frame of each is kept
@@ -376,13 +376,19 @@ int main(int argc, char** argv) {
   for (int32_t r = 0; r < rounds; r++) {
     SetWorkers(1);
     timeFrames(one, slowest1);
+    // The same empty posts on the poster alone: what the loaded machine
+    // costs any 50 back-to-back calls (the poster loses its processor too).
+    WorkerJob empty{};
+    for (int32_t i = 0; i < 50; i++) {
+      const double t0 = Now();
+      PostWorkerJobs(empty, 4);
+      alonePosts.push_back((Now() - t0) * 1000.0);
+    }
     SetWorkers(4);
     timeFrames(four, slowest4);
     ratios.push_back(one.back() / four.back());
-    double t0;
-    WorkerJob empty{};
     for (int32_t i = 0; i < 50; i++) {
-      t0 = Now();
+      const double t0 = Now();
       PostWorkerJobs(empty, 4);
       posts.push_back((Now() - t0) * 1000.0);
     }
@@ -394,10 +400,11 @@ int main(int argc, char** argv) {
               loadBeforeBusy);
   std::printf("%-44s %9.3f %9.3f %7.2fx  <= 16 ms (the frame budget; 1 worker beside it)\n",
               "under load: slowest frame, 4 workers vs 1", slowest4, slowest1, slowest4 / slowest1);
-  double mean = 0;
+  double mean = 0, aloneMean = 0;
   for (double p : posts) mean += p / static_cast<double>(posts.size());
-  std::printf("%-44s %9.1f us (median %.1f us)  <= 50 us mean\n", "under load: one empty post on 4 workers, mean", mean,
-              Median(posts));
+  for (double p : alonePosts) aloneMean += p / static_cast<double>(alonePosts.size());
+  std::printf("%-44s %9.1f us (median %.1f us; 1 worker: mean %.1f us)  <= 50 us mean\n",
+              "under load: one empty post on 4 workers, mean", mean, Median(posts), aloneMean);
   SetWorkers(1);
   return 0;
 }
