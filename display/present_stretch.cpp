@@ -158,18 +158,8 @@ void StretchBilinear(BilinearScratch& s, uint8_t* dst, const uint8_t* src, int32
   }
 }
 
-// Posts bands of rows r0..r1 (exclusive) of a stretch job, one per worker.
-void PostStretchBands(const WorkerJob& job, int32_t r0, int32_t r1) {
-  uint32_t n = RunningWorkerCount();
-  if (n == 0) n = 1;
-  WorkerJob jobs[MAX_WORKERS];
-  for (uint32_t i = 0; i < n; i++) {
-    jobs[i] = job;
-    jobs[i].bandBegin = r0 + WorkerBandStart(r1 - r0, i, n);
-    jobs[i].bandEnd = r0 + WorkerBandStart(r1 - r0, i + 1, n);
-  }
-  PostWorkerJobsEach(jobs, n);
-}
+// Posts rows r0..r1 (exclusive) of a stretch job in bands.
+void PostStretchBands(const WorkerJob& job, int32_t r0, int32_t r1) { PostWorkerJobRows(job, r0, r1); }
 
 // The posters' common end: output rows and columns that sample outside the
 // source are cleared here (the whole output when none samples inside), the

@@ -2,6 +2,9 @@
 
 #include <emmintrin.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -15,7 +18,6 @@
 #include "layer/kernels.h"
 #include "layer/stretch_rows.h"
 #include "platform/platform.h"
-#include "platform/sync.h"
 
 std::atomic<int32_t> g_workersBusy{0};
 uint32_t g_stretchRowMap[STRETCH_TABLE_SIZE];
@@ -27,43 +29,110 @@ WorkerJobBody g_kimPlaneJobBody = RunKimPlaneJob;
 
 namespace {
 
-WorkerJob g_workerJobs[MAX_WORKERS];
-PlatformEvent g_workerStartEvents[MAX_WORKERS];
-PlatformEvent g_workerAckEvents[MAX_WORKERS];
-PlatformEvent g_workerDoneEvents[MAX_WORKERS];
+// How a post runs. The poster cuts the work into chunks (bands of rows, or
+// one whole record each) and publishes them; every awake worker and the
+// poster itself take chunks one at a time until none is left, and the
+// poster returns when every chunk taken is done. A worker that is slow to
+// wake (other work holds the processors) simply finds the chunks taken: it
+// costs the post nothing, where fixed bands would make the poster wait for
+// it. Everything below is written by the poster under the post lock before
+// it publishes the claim word, and read by a thread only after it has
+// claimed a chunk of that post, which the post cannot outlive.
+struct PostedWork {
+  WorkerJob job;                    // band posts: the job, bands set per chunk
+  WorkerJob records[MAX_WORKERS];   // record posts: chunk k is records[k]
+  bool bands = false;
+  int32_t firstRow = 0;
+  int32_t rows = 0;
+  uint32_t chunks = 0;
+};
+PostedWork g_posted;
+
+// The claim word: post generation (high 32 bits), chunk count (bits 16-31)
+// and the next chunk to take (low 16 bits); a chunk is taken by advancing
+// the word, so a thread holding a stale word (an earlier post) fails.
+alignas(64) std::atomic<uint64_t> g_claim{0};
+// Chunks of the current post finished; the poster waits for the count.
+alignas(64) std::atomic<uint32_t> g_chunksDone{0};
+// Advanced by every post and by the stop; idle workers wait on it.
+alignas(64) std::atomic<uint32_t> g_wakeSequence{0};
+uint32_t g_generation = 0;  // under the post lock
+
+// The poster is one of the g_workerCount workers: the pool starts one
+// thread fewer. g_helpersRunning counts the threads.
 std::thread g_workerThreads[MAX_WORKERS];
-uint32_t g_workersRunning = 0;
+uint32_t g_helpersRunning = 0;
+bool g_poolStarted = false;
 std::atomic<bool> g_workerStop{false};
 // Held for a whole post, so that a second poster (the kim decoder for the
 // preload thread, the window painting) waits instead of overwriting records.
 std::mutex g_workerPostLock;
 
+// Bands per thread taking part (the workers and the poster): small enough
+// that a thread which loses its processor in the middle of a band holds up
+// the post only briefly, large enough that taking one costs nothing.
+constexpr uint32_t kChunksPerThread = 4;
+
 // A compositor posts one job per layer, back to back: a worker that has just
-// finished keeps polling its start event a little before it sleeps, and the
-// poster polls the accepted and done events, so that a hand-off costs
-// microseconds instead of two sleeps and wake-ups. Waits that run longer
-// sleep on the event as usual. Polling needs a processor for the poster
-// beside the workers'; with fewer the pool only sleeps.
+// finished keeps polling for the next post a little before it sleeps, and
+// the poster polls for the last chunks, so that a hand-off costs
+// microseconds instead of a sleep and a wake-up. Polling needs a processor
+// to spare beside the workers; and a thread that has been pushed off its
+// processor since it last looked (other work wants the processors) sleeps
+// at once, so that its polling does not take time from the work it waits
+// for.
 constexpr uint32_t kWorkerSpinMicros = 200;
 constexpr uint32_t kPosterSpinMicros = 100;
-std::atomic<uint32_t> g_workerSpinMicros{0};
-std::atomic<uint32_t> g_posterSpinMicros{0};
+std::atomic<bool> g_spinAllowed{false};
 
-// When the machine is loaded by other work, waking the workers can take
-// milliseconds (they wait for a processor), far more than the bands they
-// would run. A post whose hand-off (until every worker has accepted) takes
-// longer than kSlowHandoffMicros makes the next kInlinePosts posts run on
-// the poster alone; then the workers are tried again. Both are kept under
-// the post lock.
-constexpr int64_t kSlowHandoffMicros = 300;
-constexpr uint32_t kInlinePosts = 32;
+// When other work holds the processors a woken worker may take a band and
+// lose its processor before it finishes it, and the poster waits for it:
+// each per-layer post of a frame can then cost milliseconds. A post whose
+// wait for the other workers' last bands took longer than the poster's own
+// share (and over kSlowTailMicros) makes the next posts run on the poster
+// alone; then the workers are tried again. The number of posts doubles
+// with every slow try (kMinInlinePosts up to kMaxInlinePosts) and halves
+// with every good post, so a loaded machine costs about what one worker
+// costs (a lucky try does not bring back a run of slow ones) and a passing
+// stall only a few posts. Both are kept under the post lock.
+constexpr int64_t kSlowTailMicros = 50;
+constexpr uint32_t kMinInlinePosts = 4;
+constexpr uint32_t kMaxInlinePosts = 256;
 uint32_t g_inlinePostsLeft = 0;
+uint32_t g_inlinePostsNext = kMinInlinePosts;
+
 // A blend this small (a sprite) costs less than waking the workers.
 constexpr int64_t kInlineBlendPixels = 16384;
 
 bool SmallBlend(const WorkerJob& job, int32_t rows) {
   const bool blend = job.code >= JOB_BLEND && job.code <= JOB_ALPHA_BLEND_MASKED;
   return blend && static_cast<int64_t>(rows) * job.blend.width < kInlineBlendPixels;
+}
+
+// True when the calling thread was switched out by the scheduler against its
+// will since its last call (it wanted to run and another thread ran).
+bool PushedOffProcessor() {
+  thread_local int64_t lastCount = -1;
+  rusage usage{};
+  if (getrusage(RUSAGE_THREAD, &usage) != 0) return true;
+  const int64_t count = usage.ru_nivcsw;
+  const bool pushed = lastCount >= 0 && count != lastCount;
+  lastCount = count;
+  return pushed;
+}
+
+// Polls `word` for up to spinMicros while `waiting(value)` holds; false when
+// it still holds (the caller then sleeps on the word).
+template <typename Waiting>
+bool PollWhile(const std::atomic<uint32_t>& word, Waiting waiting, uint32_t spinMicros) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(spinMicros);
+  for (uint32_t n = 1;; n++) {
+    if (!waiting(word.load(std::memory_order_acquire))) return true;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+    if (n % 64 == 0 && std::chrono::steady_clock::now() >= until) return false;
+  }
 }
 
 // ---- blend jobs -------------------------------------------------------------
@@ -199,41 +268,90 @@ void StretchBilinearRows(const WorkerJob& job) {
   }
 }
 
-// The thread procedure of worker i; its record is g_workerJobs[i], which
-// only the poster writes, before it sets the start event.
-void RunWorkerThread(uint32_t i) {
+// Runs chunk k of the current post on the calling thread.
+void RunChunk(uint32_t k) {
+  WorkerJob local;
+  if (g_posted.bands) {
+    local = g_posted.job;
+    local.bandBegin = g_posted.firstRow + WorkerBandStart(g_posted.rows, k, g_posted.chunks);
+    local.bandEnd = g_posted.firstRow + WorkerBandStart(g_posted.rows, k + 1, g_posted.chunks);
+  } else {
+    local = g_posted.records[k];
+  }
+  local.index = k;
+  RunWorkerJob(local);
+}
+
+// Takes and runs chunks of the current post until none is left.
+void RunClaims() {
+  uint64_t word = g_claim.load(std::memory_order_acquire);
   for (;;) {
-    WaitEventSpinning(g_workerStartEvents[i], g_workerSpinMicros.load(std::memory_order_relaxed));
-    ResetEvent(g_workerDoneEvents[i]);
-    SetEvent(g_workerAckEvents[i]);
-    if (g_quit.load() != 0 || g_workerStop.load()) {
-      SetEvent(g_workerDoneEvents[i]);
-      return;
+    const uint32_t next = static_cast<uint32_t>(word & 0xFFFF);
+    const uint32_t count = static_cast<uint32_t>((word >> 16) & 0xFFFF);
+    if (next >= count) return;
+    if (!g_claim.compare_exchange_weak(word, word + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+      continue;
     }
-    RunWorkerJob(g_workerJobs[i]);
-    g_workersBusy.fetch_sub(1);
-    SetEvent(g_workerDoneEvents[i]);
+    RunChunk(next);
+    if (g_chunksDone.fetch_add(1, std::memory_order_acq_rel) + 1 == count) g_chunksDone.notify_one();
+    word = g_claim.load(std::memory_order_acquire);
   }
 }
 
-// Posts the records already written for workers 0..count-1; the post lock
-// is held. Returns how long the workers took to accept, in microseconds.
-int64_t PostLocked(uint32_t count) {
+// The thread procedure of a worker; `seen` is the wake sequence when it was
+// started.
+void RunWorkerThread(uint32_t seen) {
+  for (;;) {
+    const bool spin = g_spinAllowed.load(std::memory_order_relaxed) && !PushedOffProcessor();
+    auto idle = [seen](uint32_t sequence) { return sequence == seen; };
+    if (!spin || !PollWhile(g_wakeSequence, idle, kWorkerSpinMicros)) g_wakeSequence.wait(seen);
+    seen = g_wakeSequence.load(std::memory_order_acquire);
+    if (g_quit.load() != 0 || g_workerStop.load()) return;
+    RunClaims();
+  }
+}
+
+// Publishes g_posted (filled, with `chunks` chunks) to the workers, takes
+// chunks itself and returns when all are done. The post lock is held.
+// True when the wait for the other workers was slow (see kSlowTailMicros).
+bool PostLocked(uint32_t chunks) {
   const auto start = std::chrono::steady_clock::now();
-  // Every record is written already: all workers are woken at once, so
-  // that their wake-ups overlap, then each acceptance is waited for.
-  for (uint32_t i = 0; i < count; i++) {
-    g_workersBusy.fetch_add(1);
-    SetEvent(g_workerStartEvents[i]);
+  g_workersBusy.fetch_add(1);
+  g_chunksDone.store(0, std::memory_order_relaxed);
+  g_posted.chunks = chunks;
+  g_generation++;
+  g_claim.store((static_cast<uint64_t>(g_generation) << 32) | (static_cast<uint64_t>(chunks) << 16),
+                std::memory_order_release);
+  g_wakeSequence.fetch_add(1, std::memory_order_release);
+  g_wakeSequence.notify_all();
+  RunClaims();
+  const auto ownEnd = std::chrono::steady_clock::now();
+  auto unfinished = [chunks](uint32_t done) { return done != chunks; };
+  if (unfinished(g_chunksDone.load(std::memory_order_acquire)) && g_spinAllowed.load(std::memory_order_relaxed) &&
+      !PushedOffProcessor()) {
+    PollWhile(g_chunksDone, unfinished, kPosterSpinMicros);
   }
-  for (uint32_t i = 0; i < count; i++) {
-    WaitEventSpinning(g_workerAckEvents[i], g_posterSpinMicros.load(std::memory_order_relaxed));
+  uint32_t done = g_chunksDone.load(std::memory_order_acquire);
+  while (done != chunks) {
+    g_chunksDone.wait(done, std::memory_order_acquire);
+    done = g_chunksDone.load(std::memory_order_acquire);
   }
-  const int64_t handoff =
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
-  uint32_t spin = g_posterSpinMicros.load(std::memory_order_relaxed);
-  for (uint32_t i = 0; i < count; i++) WaitEventSpinning(g_workerDoneEvents[i], spin);
-  return handoff;
+  g_workersBusy.fetch_sub(1);
+  const auto end = std::chrono::steady_clock::now();
+  const auto own = std::chrono::duration_cast<std::chrono::microseconds>(ownEnd - start).count();
+  const auto tail = std::chrono::duration_cast<std::chrono::microseconds>(end - ownEnd).count();
+  return tail > kSlowTailMicros && tail > own;
+}
+
+// Runs a job over rows [firstRow, endRow) on the calling thread alone.
+void RunInline(const WorkerJob& job, int32_t firstRow, int32_t endRow) {
+  WorkerJob local = job;
+  local.index = 0;
+  local.bandBegin = firstRow;
+  local.bandEnd = endRow;
+  g_workersBusy.fetch_add(1);
+  RunWorkerJob(local);
+  g_workersBusy.fetch_sub(1);
 }
 
 }  // namespace
@@ -261,25 +379,20 @@ void RunWorkerJob(const WorkerJob& job) {
 
 int32_t StartWorkerThreads() {
   std::lock_guard<std::mutex> guard(g_workerPostLock);
-  if (g_workersRunning != 0) return 0;
+  if (g_poolStarted) return 0;
   uint32_t count = g_workerCount < 1 ? 1 : (g_workerCount > MAX_WORKERS ? MAX_WORKERS : g_workerCount);
+  g_poolStarted = true;
   g_workerStop.store(false);
   g_inlinePostsLeft = 0;
-  bool spare = g_platform.processorCount() > count;
-  g_workerSpinMicros.store(spare ? kWorkerSpinMicros : 0);
-  g_posterSpinMicros.store(spare ? kPosterSpinMicros : 0);
-  for (uint32_t i = 0; i < count; i++) {
-    InitEvent(g_workerStartEvents[i], false, false);
-    InitEvent(g_workerAckEvents[i], false, false);
-    InitEvent(g_workerDoneEvents[i], false, true);
-  }
+  g_inlinePostsNext = kMinInlinePosts;
+  // Polling needs a processor beside every worker's (the poster's included).
+  g_spinAllowed.store(g_platform.processorCount() > count);
+  const uint32_t sequence = g_wakeSequence.load(std::memory_order_acquire);
   bool failed = false;
-  for (uint32_t i = 0; i < count; i++) {
-    g_workerJobs[i] = WorkerJob{};
-    g_workerJobs[i].index = i;
+  for (uint32_t i = 0; i + 1 < count; i++) {
     try {
-      g_workerThreads[i] = std::thread(RunWorkerThread, i);
-      g_workersRunning = i + 1;
+      g_workerThreads[i] = std::thread(RunWorkerThread, sequence);
+      g_helpersRunning = i + 1;
     } catch (const std::system_error&) {
       failed = true;
       break;
@@ -298,53 +411,58 @@ int32_t StartWorkerThreads() {
 void StopWorkerThreads() {
   std::lock_guard<std::mutex> guard(g_workerPostLock);
   g_workerStop.store(true);
-  for (uint32_t i = 0; i < g_workersRunning; i++) SetEvent(g_workerStartEvents[i]);
-  for (uint32_t i = 0; i < g_workersRunning; i++) {
+  g_wakeSequence.fetch_add(1, std::memory_order_release);
+  g_wakeSequence.notify_all();
+  for (uint32_t i = 0; i < g_helpersRunning; i++) {
     if (g_workerThreads[i].joinable()) g_workerThreads[i].join();
   }
-  g_workersRunning = 0;
+  g_helpersRunning = 0;
+  g_poolStarted = false;
   g_workersBusy.store(0);
   g_workerStop.store(false);
 }
 
 uint32_t RunningWorkerCount() {
   std::lock_guard<std::mutex> guard(g_workerPostLock);
-  return g_workersRunning;
+  return g_poolStarted ? g_helpersRunning + 1 : 0;
 }
 
-void PostWorkerJobs(const WorkerJob& job, int32_t rows) {
+void PostWorkerJobRows(const WorkerJob& job, int32_t firstRow, int32_t endRow) {
   std::lock_guard<std::mutex> guard(g_workerPostLock);
-  uint32_t count = g_workersRunning;
-  if (count == 0 || g_inlinePostsLeft > 0 || SmallBlend(job, rows)) {
-    // No workers, slow hand-offs lately or a small blend: the poster runs
-    // every band.
-    if (count != 0 && g_inlinePostsLeft > 0) g_inlinePostsLeft--;
-    WorkerJob local = job;
-    local.bandBegin = 0;
-    local.bandEnd = rows;
-    g_workersBusy.fetch_add(1);
-    RunWorkerJob(local);
-    g_workersBusy.fetch_sub(1);
+  const int32_t rows = endRow > firstRow ? endRow - firstRow : 0;
+  const uint32_t threads = g_helpersRunning + 1;  // the helpers and the poster
+  if (g_helpersRunning == 0 || rows <= 1 || SmallBlend(job, rows) || g_inlinePostsLeft > 0) {
+    // One worker, one row, a small blend or slow hand-offs lately: the
+    // poster runs every row.
+    if (g_inlinePostsLeft > 0 && g_helpersRunning != 0 && rows > 1) g_inlinePostsLeft--;
+    RunInline(job, firstRow, firstRow + rows);
     return;
   }
-  for (uint32_t i = 0; i < count; i++) {
-    g_workerJobs[i] = job;
-    g_workerJobs[i].index = i;
-    g_workerJobs[i].bandBegin = WorkerBandStart(rows, i, count);
-    g_workerJobs[i].bandEnd = WorkerBandStart(rows, i + 1, count);
+  g_posted.job = job;
+  g_posted.bands = true;
+  g_posted.firstRow = firstRow;
+  g_posted.rows = rows;
+  if (PostLocked(std::min<uint32_t>(static_cast<uint32_t>(rows), threads * kChunksPerThread))) {
+    g_inlinePostsLeft = g_inlinePostsNext;
+    g_inlinePostsNext = std::min(g_inlinePostsNext * 2, kMaxInlinePosts);
+  } else {
+    g_inlinePostsNext = std::max(g_inlinePostsNext / 2, kMinInlinePosts);
   }
-  if (PostLocked(count) > kSlowHandoffMicros) g_inlinePostsLeft = kInlinePosts;
 }
+
+void PostWorkerJobs(const WorkerJob& job, int32_t rows) { PostWorkerJobRows(job, 0, rows); }
 
 void PostWorkerJobsEach(const WorkerJob* jobs, uint32_t count) {
   std::lock_guard<std::mutex> guard(g_workerPostLock);
-  if (count > g_workersRunning) {
-    for (uint32_t i = 0; i < count; i++) RunWorkerJob(jobs[i]);
+  if (g_helpersRunning == 0 || count <= 1 || count > MAX_WORKERS) {
+    for (uint32_t i = 0; i < count; i++) {
+      WorkerJob local = jobs[i];
+      local.index = i;
+      RunWorkerJob(local);
+    }
     return;
   }
-  for (uint32_t i = 0; i < count; i++) {
-    g_workerJobs[i] = jobs[i];
-    g_workerJobs[i].index = i;
-  }
+  for (uint32_t i = 0; i < count; i++) g_posted.records[i] = jobs[i];
+  g_posted.bands = false;
   PostLocked(count);
 }

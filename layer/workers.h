@@ -1,7 +1,8 @@
-// The drawing worker pool: one thread per processor used (1 to 4) runs
-// row-parallel pixel work. A poster gives every worker a job record with its
-// own band of rows, wakes the workers one by one and returns only when all
-// of them are done. Posters from different threads are serialised.
+// The drawing worker pool: one worker per processor used (1 to 4) runs
+// row-parallel pixel work, the thread that posts being one of them. A poster
+// cuts a job into bands of rows (or posts one record per plane), wakes the
+// other workers and takes bands itself beside them; it returns only when
+// every band is done. Posters from different threads are serialised.
 #pragma once
 
 #include <atomic>
@@ -77,7 +78,7 @@ struct KimPlaneJob {
 };
 
 struct WorkerJob {
-  uint32_t index;  // the worker's own index
+  uint32_t index;  // the record's number within its post (kim: the plane's slot)
   int32_t code;    // WorkerJobCode
   int32_t bandBegin;  // first row of the band
   int32_t bandEnd;    // end row of the band (exclusive)
@@ -91,7 +92,7 @@ using WorkerJobBody = void (*)(const WorkerJob& job);
 // Number of workers, 1 to MAX_WORKERS (the platform probe, engine/probes.h,
 // sets it from the processor count and the player's settings).
 extern uint8_t g_workerCount;
-// Workers that have a job posted and not yet finished; 0 means idle.
+// Posts under way (with the workers or on the poster alone); 0 means idle.
 extern std::atomic<int32_t> g_workersBusy;
 inline bool WorkersIdle() { return g_workersBusy.load() == 0; }
 
@@ -114,23 +115,28 @@ void RunScaleJob41(const WorkerJob& job);
 // The kim plane body (layer/decode_kim.cpp), g_kimPlaneJobBody's value.
 void RunKimPlaneJob(const WorkerJob& job);
 
-// Starts g_workerCount workers. 0, or -1 after a message box.
+// Starts the pool: g_workerCount - 1 threads that work beside the poster.
+// 0, or -1 after a message box.
 int32_t StartWorkerThreads();
 // Wakes every worker, also one that never had a job, lets it end and joins
 // it. Shutdown sets g_quit first; the pool can be started again afterwards.
 void StopWorkerThreads();
+// Workers of the started pool (its threads and the poster); 0 when stopped.
 uint32_t RunningWorkerCount();
 
-// Rows R x i / N up to R x (i + 1) / N of R rows go to worker i of N.
+// Rows R x i / N up to R x (i + 1) / N of R rows make band i of N.
 inline int32_t WorkerBandStart(int32_t rows, uint32_t worker, uint32_t workers) {
   return static_cast<int32_t>(static_cast<int64_t>(rows) * worker / workers);
 }
 
-// Gives every worker a copy of job with its band of rows and waits until all
-// are done. Without running workers the caller runs the bands itself.
+// Runs job over rows 0..rows in bands on the workers and the caller and
+// returns when all are done. Without running workers, for a single row or a
+// small blend the caller runs the rows itself.
 void PostWorkerJobs(const WorkerJob& job, int32_t rows);
-// Gives jobs[i] to worker i as it is (count at most the running workers)
-// and waits until those are done; the kim decoder posts to workers 0 and 1.
+// The same over rows firstRow..endRow (a stretch's rows inside its source).
+void PostWorkerJobRows(const WorkerJob& job, int32_t firstRow, int32_t endRow);
+// Runs jobs[0..count) side by side, each whole, record i with index i, and
+// returns when all are done; the kim decoder posts its two planes so.
 void PostWorkerJobsEach(const WorkerJob* jobs, uint32_t count);
 
 // Runs one job on the calling thread (what a worker does with its record).

@@ -11,15 +11,23 @@
 //    against pixman's bilinear SRC, the worker stretch on 4 workers;
 //  - under load (as many busy threads as processors): the composition on 4
 //    workers against 1, and the cost of an empty post.
-// Every compared pair runs in alternating rounds (the machine is shared);
-// each figure is the median over the rounds.
+// The 4-worker composition is also set against a plain split of the same
+// kernels over 4 std::threads (each thread its quarter of the rows through
+// all 8 layers, no wait between layers): what 4 threads can get out of this
+// machine, memory included. 1 worker is the poster alone; 4 workers are the
+// poster and 3 pool threads. Every compared pair runs in alternating rounds
+// (the machine is shared); each figure is the median over the rounds, and
+// the processors this process may use and the load average are printed
+// with the figures: the 4-worker goals need 4 free processors.
 //
 //   build/bin/bench_compose [rounds]
 #include <SDL.h>
 #include <pixman.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -76,9 +84,20 @@ std::vector<double> Interleave(const std::vector<std::function<void()>>& cases, 
 void SetWorkers(uint8_t n) {
   StopWorkerThreads();
   g_workerCount = n;
-  if (n > 1) StartWorkerThreads();
+  StartWorkerThreads();
   WorkerJob empty{};
   for (int32_t i = 0; i < 4; i++) PostWorkerJobs(empty, 4);
+}
+
+// Processors this process may run on, and the 1-minute load average.
+uint32_t UsableProcessors() {
+  cpu_set_t set;
+  return sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<uint32_t>(CPU_COUNT(&set))
+                                                     : std::thread::hardware_concurrency();
+}
+double LoadAverage() {
+  double load[1] = {NAN};
+  return getloadavg(load, 1) == 1 ? load[0] : NAN;
 }
 
 // Window 0 with its root "W0" and eight full-frame layers with alpha.
@@ -136,6 +155,30 @@ struct Scene {
     s->y = 100;
   }
   LayerRecord* Root() const { return static_cast<LayerRecord*>(root->data); }
+  // Rows t/threads .. (t+1)/threads of the full frame's work: cleared, then
+  // the 8 layers blended into them.
+  void FrameBand(int32_t t, int32_t threads) {
+    LayerRecord* frame = Root();
+    const int32_t y0 = kH * t / threads, y1 = kH * (t + 1) / threads;
+    g_kernels.fillZero(frame->pixels + static_cast<size_t>(y0) * kW * 4, (y1 - y0) * kW * 4);
+    for (int32_t i = 0; i < kLayers; i++) {
+      char path[32];
+      snprintf(path, sizeof path, "W0/l%d", i);
+      const auto* layer = static_cast<LayerRecord*>(FindTreeNode(g_layerRoot, path, 0)->data);
+      WorkerJob job{};
+      job.code = JOB_ALPHA_BLEND;
+      job.bandBegin = y0;
+      job.bandEnd = y1;
+      job.blend.width = kW;
+      job.blend.dstPixels = frame->pixels;
+      job.blend.dstWidth = kW;
+      job.blend.srcPixels = layer->pixels;
+      job.blend.srcWidth = kW;
+      job.blend.blendMode = layer->blendMode;
+      job.blend.alpha = layer->alpha;
+      RunWorkerJob(job);
+    }
+  }
   void FullFrame() {
     MarkWholeImageDirty(Root());
     Root()->dirty = 1;
@@ -151,6 +194,40 @@ struct Scene {
     MarkLayerDirty(sprite);
     DrawWindowFrame(0);
     ResetDirtyRects(g_layerRoot->firstChild);
+  }
+};
+
+// The anchor of the 4-worker composition: the same frame's work split over
+// this thread and 3 plain threads kept for the run, which meet at a barrier
+// once before and once after each frame (the pool's posts hand off once per
+// layer, and their bands are taken, not fixed).
+struct PlainSplit {
+  static constexpr int32_t kThreads = 4;
+  Scene& scene;
+  std::barrier<> meet{kThreads};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  explicit PlainSplit(Scene& s) : scene(s) {
+    for (int32_t t = 1; t < kThreads; t++) {
+      threads.emplace_back([this, t] {
+        for (;;) {
+          meet.arrive_and_wait();
+          if (stop.load()) return;
+          scene.FrameBand(t, kThreads);
+          meet.arrive_and_wait();
+        }
+      });
+    }
+  }
+  void Frame() {
+    meet.arrive_and_wait();
+    scene.FrameBand(0, kThreads);
+    meet.arrive_and_wait();
+  }
+  ~PlainSplit() {
+    stop = true;
+    meet.arrive_and_wait();
+    for (auto& t : threads) t.join();
   }
 };
 
@@ -181,29 +258,41 @@ int main(int argc, char** argv) {
     for (pixman_image_t* s : srcs) pixman_image_composite32(PIXMAN_OP_OVER, s, nullptr, dst, 0, 0, 0, 0, 0, 0, kW, kH);
   };
 
-  std::printf("1280x720 frame, %d rounds, medians (ratio = ours / anchor)\n", rounds);
+  std::printf("1280x720 frame, %d rounds, medians (ratio = ours / anchor); %u processors usable, load average %.1f\n",
+              rounds, UsableProcessors(), LoadAverage());
   std::printf("%-44s %9s %9s %7s  %s\n", "case", "ours ms", "anchor ms", "ratio", "goal");
 
   SetWorkers(1);
   auto full1 = Interleave({[&] { scene.FullFrame(); }, pixmanCompose}, rounds, 3);
   Row("8 layers with alpha, full frame, 1 worker", full1[0], full1[1], "<= 1.0 (pixman fill + 8 x OVER)");
 
-  // 1 and 4 workers alternate.
-  std::vector<double> one, four, ratios;
+  // 1 and 4 workers alternate, with the plain 4-thread split between.
+  std::vector<double> one, four, plain, ratios, plainRatios;
+  const double loadBefore = LoadAverage();
   for (int32_t r = 0; r < rounds; r++) {
     SetWorkers(1);
     double t0 = Now();
-    for (int32_t i = 0; i < 3; i++) scene.FullFrame();
-    one.push_back((Now() - t0) / 3);
+    for (int32_t i = 0; i < 5; i++) scene.FullFrame();
+    one.push_back((Now() - t0) / 5);
     SetWorkers(4);
     t0 = Now();
-    for (int32_t i = 0; i < 3; i++) scene.FullFrame();
-    four.push_back((Now() - t0) / 3);
+    for (int32_t i = 0; i < 5; i++) scene.FullFrame();
+    four.push_back((Now() - t0) / 5);
+    {
+      PlainSplit split(scene);
+      split.Frame();
+      t0 = Now();
+      for (int32_t i = 0; i < 5; i++) split.Frame();
+      plain.push_back((Now() - t0) / 5);
+    }
     ratios.push_back(one.back() / four.back());
+    plainRatios.push_back(one.back() / plain.back());
   }
-  std::printf("%-44s %9.3f %9.3f %7.2fx  >= 3x faster (on 4 free cores; %u processors here)\n",
-              "8 layers, full frame, 4 workers vs 1", Median(four), Median(one), Median(ratios),
-              std::thread::hardware_concurrency());
+  std::printf("%-44s %9.3f %9.3f %7.2fx  >= 3x faster (on 4 free processors; load %.1f-%.1f)\n",
+              "8 layers, full frame, 4 workers vs 1", Median(four), Median(one), Median(ratios), loadBefore,
+              LoadAverage());
+  std::printf("%-44s %9.3f %9.3f %7.2fx  (printed: what 4 threads get here)\n",
+              "  anchor: plain 4-thread split vs 1", Median(plain), Median(one), Median(plainRatios));
 
   for (uint8_t n : {1, 4}) {
     SetWorkers(n);
@@ -258,7 +347,8 @@ int main(int argc, char** argv) {
   // Under load: busy threads on every processor.
   std::atomic<bool> stop{false};
   std::vector<std::thread> load;
-  for (uint32_t i = 0; i < std::thread::hardware_concurrency(); i++) {
+  const double loadBeforeBusy = LoadAverage();
+  for (uint32_t i = 0; i < UsableProcessors(); i++) {
     load.emplace_back([&stop] {
       volatile uint64_t x = 0;
       while (!stop.load(std::memory_order_relaxed)) x = x + 1;
@@ -267,32 +357,54 @@ int main(int argc, char** argv) {
   one.clear();
   four.clear();
   ratios.clear();
-  std::vector<double> posts;
+  std::vector<double> posts, alonePosts;
+  // A running game's pool has been posting for a while: 2 frames after
+  // each restart are not timed, then 20 are (the pool's reaction to slow
+  // hand-offs spans several frames). The slowest frame of each is kept
+  // against the 16 ms frame budget.
+  double slowest1 = 0, slowest4 = 0;
+  auto timeFrames = [&](std::vector<double>& times, double& slowest) {
+    for (int32_t i = 0; i < 2; i++) scene.FullFrame();
+    const double start = Now();
+    for (int32_t i = 0; i < 20; i++) {
+      const double t0 = Now();
+      scene.FullFrame();
+      slowest = std::max(slowest, Now() - t0);
+    }
+    times.push_back((Now() - start) / 20);
+  };
   for (int32_t r = 0; r < rounds; r++) {
     SetWorkers(1);
-    double t0 = Now();
-    for (int32_t i = 0; i < 2; i++) scene.FullFrame();
-    one.push_back((Now() - t0) / 2);
-    SetWorkers(4);
-    t0 = Now();
-    for (int32_t i = 0; i < 2; i++) scene.FullFrame();
-    four.push_back((Now() - t0) / 2);
-    ratios.push_back(one.back() / four.back());
+    timeFrames(one, slowest1);
+    // The same empty posts on the poster alone: what the loaded machine
+    // costs any 50 back-to-back calls (the poster loses its processor too).
     WorkerJob empty{};
     for (int32_t i = 0; i < 50; i++) {
-      t0 = Now();
+      const double t0 = Now();
+      PostWorkerJobs(empty, 4);
+      alonePosts.push_back((Now() - t0) * 1000.0);
+    }
+    SetWorkers(4);
+    timeFrames(four, slowest4);
+    ratios.push_back(one.back() / four.back());
+    for (int32_t i = 0; i < 50; i++) {
+      const double t0 = Now();
       PostWorkerJobs(empty, 4);
       posts.push_back((Now() - t0) * 1000.0);
     }
   }
   stop = true;
   for (auto& t : load) t.join();
-  std::printf("%-44s %9.3f %9.3f %7.2fx  >= 1x (4 workers at least as fast)\n", "under load: 8 layers, 4 workers vs 1",
-              Median(four), Median(one), Median(ratios));
-  double mean = 0;
+  std::printf("%-44s %9.3f %9.3f %7.2fx  >= 1x (4 workers at least as fast; %u busy threads, load before %.1f)\n",
+              "under load: 8 layers, 4 workers vs 1", Median(four), Median(one), Median(ratios), UsableProcessors(),
+              loadBeforeBusy);
+  std::printf("%-44s %9.3f %9.3f %7.2fx  <= 16 ms (the frame budget; 1 worker beside it)\n",
+              "under load: slowest frame, 4 workers vs 1", slowest4, slowest1, slowest4 / slowest1);
+  double mean = 0, aloneMean = 0;
   for (double p : posts) mean += p / static_cast<double>(posts.size());
-  std::printf("%-44s %9.1f us (mean %.1f us)  <= 50 us\n", "under load: one empty post on 4 workers, median",
-              Median(posts), mean);
+  for (double p : alonePosts) aloneMean += p / static_cast<double>(alonePosts.size());
+  std::printf("%-44s %9.1f us (median %.1f us; 1 worker: mean %.1f us)  <= 50 us mean\n",
+              "under load: one empty post on 4 workers, mean", mean, Median(posts), aloneMean);
   SetWorkers(1);
   return 0;
 }

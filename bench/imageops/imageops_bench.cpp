@@ -3,16 +3,19 @@
 // at radius 64 against radius 1; scaling methods 10, 21, 31, 41 and 51
 // (1280x720 -> 1920x1080, into a ready buffer) beside SDL's scaled blit,
 // pixman's nearest and bilinear filters and its separable convolution
-// (methods 10 and 21 on one worker and on four); and rotation by 90 (against memcpy) and by 45 with
+// (methods 10 and 21 on one worker and on four; 4 workers against 1 for
+// methods 21 and 41); and rotation by 90 (against memcpy) and by 45 with
 // each kernel. Every case runs in interleaved rounds with its anchor and the
 // median of the rounds is reported, because the machine is shared.
 //
 //   build/bin/bench_imageops [rounds]
 #include <SDL.h>
 #include <pixman.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,6 +67,16 @@ TreeNode* MakeLayer(const char* name, int32_t w, int32_t h, std::mt19937& rng) {
   for (size_t i = 0; i < static_cast<size_t>(w) * h * 4; ++i) rec->pixels[i] = static_cast<uint8_t>(rng());
   rec->hasAlpha = 1;
   return FindTreeNode(g_layerRoot, name, 0);
+}
+
+// Processors this process may run on, and the 1-minute load average.
+uint32_t UsableProcessors() {
+  cpu_set_t set;
+  return sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<uint32_t>(CPU_COUNT(&set)) : 0;
+}
+double LoadAverage() {
+  double load[1] = {NAN};
+  return getloadavg(load, 1) == 1 ? load[0] : NAN;
 }
 
 pixman_image_t* Wrap(uint8_t* pixels, int32_t w, int32_t h) {
@@ -179,30 +192,42 @@ int main(int argc, char** argv) {
            tb * 1e3, pb * 1e3, tb / pb, goal);
     StopWorkerThreads();
   }
+  auto supersample = [&] {
+    ScaleSupersample(out.data(), s->pixels, 0, 0, (kWidth - 1) * 100, (kHeight - 1) * 100, kWidth, kHeight,
+                     kOutWidth * 100, kOutHeight * 100);
+  };
   // One worker against four, alternating round by round (the pool is
-  // restarted between rounds, outside the timing).
-  {
-    std::vector<double> one, four;
+  // restarted between rounds, outside the timing, and warmed by two calls).
+  // 1 worker is the poster alone, 4 are the poster and 3 pool threads; the
+  // goal needs 4 free processors, so those usable and the load are printed.
+  for (const auto& method : {std::pair<const char*, std::function<void()>>{"method 21", bilinear},
+                             std::pair<const char*, std::function<void()>>{"method 41", supersample}}) {
+    const char* name = method.first;
+    const std::function<void()>& run = method.second;
+    std::vector<double> one, four, ratios;
+    const double loadBefore = LoadAverage();
     for (int i = 0; i < rounds; ++i) {
       for (uint8_t workers : {1, 4}) {
         g_workerCount = workers;
         StartWorkerThreads();
-        bilinear();
-        (workers == 1 ? one : four).push_back(Seconds(bilinear));
+        run();
+        run();
+        (workers == 1 ? one : four).push_back(Seconds([&] {
+          for (int k = 0; k < 3; ++k) run();
+        }) / 3);
         StopWorkerThreads();
       }
+      ratios.push_back(one.back() / four.back());
     }
-    printf("method 21, 1 worker / 4 workers = %.2f (goal >= 3)\n", Median(one) / Median(four));
+    printf("%s, 4 workers %8.2f ms, 1 worker %8.2f ms: %.2fx faster (goal >= 3x; %u processors usable, load %.1f-%.1f)\n",
+           name, Median(four) * 1e3, Median(one) * 1e3, Median(ratios), UsableProcessors(), loadBefore, LoadAverage());
   }
   SDL_FreeSurface(sdlSrc);
   SDL_FreeSurface(sdlDst);
   for (uint8_t workers : {1, 4}) {
     g_workerCount = workers;
     StartWorkerThreads();
-    auto [t, p] = Compare(rounds, [&] {
-      ScaleSupersample(out.data(), s->pixels, 0, 0, (kWidth - 1) * 100, (kHeight - 1) * 100, kWidth, kHeight,
-                       kOutWidth * 100, kOutHeight * 100);
-    }, pixmanWith(PIXMAN_FILTER_BILINEAR, nullptr, 0));
+    auto [t, p] = Compare(rounds, supersample, pixmanWith(PIXMAN_FILTER_BILINEAR, nullptr, 0));
     printf("method 41, %d worker%s   %8.2f ms, pixman bilinear %8.2f ms: %.2fx\n", workers, workers > 1 ? "s" : " ",
            t * 1e3, p * 1e3, t / p);
     StopWorkerThreads();

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
 #include "engine/globals.h"
 #include "layer/workers.h"
 #include "pixel_test_util.h"
+#include "support/test_platform.h"
 
 namespace {
 
@@ -292,4 +294,189 @@ TEST(WorkerPool, ConcurrentPostersAreSerialised) {
   EXPECT_EQ(mismatches.load(), 0);
   EXPECT_EQ(g_hookCalls.load(), 300);
   EXPECT_TRUE(WorkersIdle());
+}
+
+namespace {
+// A recording body for job 41 that counts how often each row is run and
+// which rows ran on a thread other than the poster's; while `hold` is set a
+// thread other than the poster keeps the band it took until `release`, and
+// the poster starts its bands only once another worker holds one.
+constexpr int32_t kMaxRows = 2048;
+std::atomic<int32_t> g_rowRuns[kMaxRows];
+std::atomic<int32_t> g_rowsOffPoster{0};
+std::atomic<int32_t> g_rowsHeld{0};
+std::atomic<bool> g_hold{false};
+std::atomic<bool> g_release{false};
+std::atomic<std::thread::id> g_posterId{};
+
+void CountingBody(const WorkerJob& job) {
+  const int32_t rows = job.bandEnd - job.bandBegin;
+  if (std::this_thread::get_id() != g_posterId.load()) {
+    g_rowsOffPoster.fetch_add(rows);
+    if (g_hold.load()) {
+      g_rowsHeld.fetch_add(rows);
+      while (!g_release.load()) std::this_thread::yield();
+    }
+  } else {
+    while (g_hold.load() && g_rowsHeld.load() == 0) std::this_thread::yield();
+  }
+  for (int32_t r = job.bandBegin; r < job.bandEnd; r++) g_rowRuns[r].fetch_add(1);
+}
+
+void ResetRowCounts() {
+  for (auto& r : g_rowRuns) r.store(0);
+  g_rowsOffPoster = 0;
+  g_rowsHeld = 0;
+  g_hold = false;
+  g_release = false;
+  g_posterId = std::this_thread::get_id();
+}
+
+// Rows [first, end) ran once each and no other row ran.
+void ExpectRowsRanOnce(int32_t first, int32_t end, const char* what) {
+  for (int32_t r = 0; r < kMaxRows; r++) {
+    ASSERT_EQ(g_rowRuns[r].load(), r >= first && r < end ? 1 : 0) << what << ", row " << r;
+  }
+}
+
+struct Job41Body {
+  explicit Job41Body(WorkerJobBody body) { g_scaleJob41Body = body; }
+  ~Job41Body() { g_scaleJob41Body = RunScaleJob41; }
+};
+}  // namespace
+
+// The poster and the other workers take bands in turn: whoever takes which,
+// every row of the post runs exactly once, also for row ranges not at 0.
+TEST(WorkerPool, EveryRowRunsOnceWhoeverTakesTheBands) {
+  Job41Body body(CountingBody);
+  WorkerJob job{};
+  job.code = JOB_SCALE_41;
+  struct Case {
+    int32_t first, end;
+  };
+  const Case cases[] = {{0, 1}, {0, 2}, {0, 3}, {0, 17}, {0, 720}, {0, 1081}, {5, 6}, {7, 300}, {1000, 2048}, {9, 9}};
+  for (uint8_t workers = 1; workers <= 4; workers++) {
+    Pool pool(workers);
+    for (const Case& c : cases) {
+      for (int32_t repeat = 0; repeat < 20; repeat++) {
+        ResetRowCounts();
+        if (c.first == 0) {
+          PostWorkerJobs(job, c.end);
+        } else {
+          PostWorkerJobRows(job, c.first, c.end);
+        }
+        ExpectRowsRanOnce(c.first, c.end, Numbered("workers", workers).c_str());
+      }
+      EXPECT_TRUE(WorkersIdle());
+    }
+  }
+}
+
+// With the other workers held up (each keeps the band it took, as a worker
+// without a processor would), the poster runs every band they have not
+// taken, and the post ends when those they took are done.
+TEST(WorkerPool, ThePosterRunsTheBandsTheOtherWorkersDoNotTake) {
+  Job41Body body(CountingBody);
+  for (int32_t repeat = 0; repeat < 10; repeat++) {
+    // A fresh pool each time: the held post is a slow one, after which the
+    // next posts run on the poster alone.
+    Pool pool(4);
+    ResetRowCounts();
+    std::atomic<bool> posted{false};
+    std::thread poster([&] {
+      g_posterId = std::this_thread::get_id();
+      g_hold = true;
+      WorkerJob job{};
+      job.code = JOB_SCALE_41;
+      PostWorkerJobs(job, 400);
+      posted = true;
+    });
+    // Every row not held by a worker runs, on the poster.
+    auto ran = [] {
+      int32_t n = 0;
+      for (int32_t r = 0; r < 400; r++) n += g_rowRuns[r].load();
+      return n;
+    };
+    while (!(g_rowsHeld.load() > 0 && ran() + g_rowsHeld.load() == 400)) std::this_thread::yield();
+    EXPECT_FALSE(posted.load());
+    EXPECT_GT(ran(), 0);
+    EXPECT_EQ(g_rowsOffPoster.load(), g_rowsHeld.load());
+    g_hold = false;
+    g_release = true;
+    poster.join();
+    ExpectRowsRanOnce(0, 400, "held worker");
+  }
+}
+
+// After the quit flag the workers end at their next wake-up; a post still
+// runs every row (on the poster) and returns, also the posts after it.
+TEST(WorkerPool, PostsAfterTheQuitFlagStillRunEveryRow) {
+  Job41Body body(CountingBody);
+  Pool pool(4);
+  g_quit = 1;
+  WorkerJob job{};
+  job.code = JOB_SCALE_41;
+  for (int32_t post = 0; post < 3; post++) {
+    ResetRowCounts();
+    PostWorkerJobs(job, 100);
+    ExpectRowsRanOnce(0, 100, Numbered("post", post).c_str());
+  }
+  WorkerJob planes[2] = {};
+  planes[0].code = JOB_KIM_RAW;
+  planes[1].code = JOB_KIM_RAW;
+  WorkerJobBody kimBody = g_kimPlaneJobBody;
+  g_kimPlaneJobBody = RecordingBody;
+  g_hookCalls = 0;
+  g_hookWorkers = 0;
+  PostWorkerJobsEach(planes, 2);
+  g_kimPlaneJobBody = kimBody;
+  g_quit = 0;
+  EXPECT_EQ(g_hookCalls.load(), 2);
+  EXPECT_EQ(g_hookWorkers.load(), 3u);
+}
+
+// A post whose wait for another worker's band outlasted the poster's own
+// share sends the next posts to the poster alone; later ones go to the
+// workers again.
+TEST(WorkerPool, ASlowWaitSendsTheNextPostsToThePosterAlone) {
+  Job41Body body(CountingBody);
+  Pool pool(4);
+  ResetRowCounts();
+  g_hold = true;
+  WorkerJob job{};
+  job.code = JOB_SCALE_41;
+  std::atomic<bool> posted{false};
+  std::thread poster([&] {
+    g_posterId = std::this_thread::get_id();
+    PostWorkerJobs(job, 1000);
+    posted = true;
+  });
+  // The band held by a worker keeps the post waiting well past the poster's
+  // share of the work.
+  for (;;) {
+    int32_t ran = 0;
+    for (int32_t r = 0; r < 1000; r++) ran += g_rowRuns[r].load();
+    if (g_rowsHeld.load() > 0 && ran + g_rowsHeld.load() == 1000) break;
+    std::this_thread::yield();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  g_hold = false;
+  g_release = true;
+  poster.join();
+  ExpectRowsRanOnce(0, 1000, "held post");
+  g_posterId = std::this_thread::get_id();
+  for (int32_t post = 0; post < 4; post++) {
+    ResetRowCounts();
+    PostWorkerJobs(job, 1000);
+    ExpectRowsRanOnce(0, 1000, Numbered("post after the slow one", post).c_str());
+    EXPECT_EQ(g_rowsOffPoster.load(), 0) << "post " << post;
+  }
+  // Then the workers are tried again: some post reaches them.
+  bool reached = false;
+  for (int32_t post = 0; post < 2000 && !reached; post++) {
+    ResetRowCounts();
+    PostWorkerJobs(job, 1000);
+    reached = g_rowsOffPoster.load() > 0;
+  }
+  EXPECT_TRUE(reached);
 }
