@@ -138,7 +138,8 @@ std::vector<int16_t> RenderBlocks(const std::vector<Block>& blocks, const std::v
 // (mono, 16-bit, its half a second splitting a frame) fading in and then
 // out to its release with the level back at 256; a 0-ms fade, then PLAY
 // during a fade-out (release, reload on the next tick, a fresh buffer fading
-// in to the old level). Every block's buffer volume is the channel's level
+// in to the old level), and a pitch change read between frames from the
+// next block on. Every block's buffer volume is the channel's level
 // converted, so the model hears the levels the fade walk sets.
 TEST(SoundDiskOutput, FadesTickByTickEqualTheReferenceModel) {
   const struct Case {
@@ -151,16 +152,17 @@ TEST(SoundDiskOutput, FadesTickByTickEqualTheReferenceModel) {
     int32_t endLevel;
     size_t streams;
     int silentTicksAtEnd;  // the last blocks, after the release
+    uint32_t lastRate;     // of the last block that played
   } cases[] = {
       {"11025 Hz mono: fade in over 300 ms to 200, fade out over 200 ms",
        11025, 1,
        {{0, SOUND_CMD_FADE_TARGET, 200}, {0, SOUND_CMD_PLAY, 300}, {30, SOUND_CMD_FADE_OUT, 200}},
-       50, SOUND_IDLE, 256, 1, 8},
-      {"44100 Hz stereo: a 0-ms fade, level 180, PLAY during a fade-out of 1 s",
+       50, SOUND_IDLE, 256, 1, 8, 11025},
+      {"44100 Hz stereo: a 0-ms fade, level 180, PLAY during a fade-out of 1 s, then frequency 128",
        44100, 2,
        {{0, SOUND_CMD_PLAY, 0}, {4, SOUND_CMD_VOLUME, 180}, {6, SOUND_CMD_FADE_OUT, 1000},
-        {16, SOUND_CMD_PLAY, 100}},
-       40, SOUND_PLAYING, 180, 2, 0},
+        {16, SOUND_CMD_PLAY, 100}, {30, SOUND_CMD_FREQUENCY, 128}},
+       40, SOUND_PLAYING, 180, 2, 0, 33075},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -237,6 +239,10 @@ TEST(SoundDiskOutput, FadesTickByTickEqualTheReferenceModel) {
     for (const Block& b : blocks)
       if (b.playing && (volumes.empty() || volumes.back() != b.volume)) volumes.push_back(b.volume);
     EXPECT_GE(volumes.size(), 8u);
+    uint32_t lastRate = 0;
+    for (const Block& b : blocks)
+      if (b.playing) lastRate = b.rate;
+    EXPECT_EQ(lastRate, c.lastRate);
     int32_t peak = 0;
     for (int16_t v : got) peak = std::max(peak, std::abs(static_cast<int32_t>(v)));
     EXPECT_GT(peak, 2000);
