@@ -7,7 +7,9 @@
 //
 // The Oggs last the 10 s that are mixed: SDL_mixer decodes a chunk whole at
 // load, we stream it, so each side decodes every file once and the mix and
-// our streaming overhead decide the ratio. The WAVs (1.5 s) loop.
+// our streaming overhead decide the ratio. The WAVs (1.5 s) loop. For
+// information it also prints the mix with Oggs of 4 s looping, where we
+// decode 2.5 times the audio SDL_mixer does.
 //
 // `bench_sound ours` or `bench_sound sdl_mixer` runs only that side of (a),
 // ten times, for a profiler.
@@ -60,11 +62,12 @@ struct Files {
   std::vector<int32_t> levels, pans;
 };
 
-Files MakeFiles() {
+// The Oggs last `oggMs`, the WAVs 1.5 s.
+Files MakeFiles(uint32_t oggMs) {
   Files f;
   for (int i = 0; i < kChannels; ++i) {
     const bool ogg = i < 16;
-    const auto samples = ktsynth::Melody(44100, 2, ogg ? kSeconds * 1000 : 1500, static_cast<uint32_t>(i), 6000);
+    const auto samples = ktsynth::Melody(44100, 2, ogg ? oggMs : 1500, static_cast<uint32_t>(i), 6000);
     char name[32];
     snprintf(name, sizeof name, "%c%d.%s", ogg ? 'o' : 'w', i, ogg ? "ogg" : "wav");
     f.names.push_back(name);
@@ -245,28 +248,15 @@ double Median(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-}  // namespace
+constexpr int kRounds = 7;
 
-int main(int argc, char** argv) {
-  setenv("SDL_AUDIODRIVER", "disk", 1);
-  setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
-  setenv("SDL_DISKAUDIODELAY", "0", 1);
-  g_platform.timeGetTime = ClockNow;
-  g_platform.sleep = ClockSleep;
-  g_soundEnabled = 1;
-  const Files files = MakeFiles();
-  if (argc > 1) {
-    const bool oursOnly = strcmp(argv[1], "ours") == 0;
-    for (int round = 0; round < 10; ++round) {
-      double load = 0;
-      const double used = oursOnly ? OursOnce(files, &load) : SdlMixerOnce(files, &load);
-      printf("%s: %.3f s CPU, %.3f s of it loading\n", argv[1], used, load);
-    }
-    return 0;
-  }
-  // Rounds alternate which side goes first.
-  constexpr int kRounds = 7;
+struct MixRounds {
   std::vector<double> ours, theirs, ratios, oursLoad, theirLoad;
+};
+
+// kRounds rounds of both sides of (a); the rounds alternate which side goes
+// first. False when an output could not be opened.
+bool RunMixRounds(const Files& files, MixRounds& m) {
   for (int round = 0; round < kRounds; ++round) {
     double a, b, la = 0, lb = 0;
     if (round % 2 == 0) {
@@ -276,23 +266,54 @@ int main(int argc, char** argv) {
       b = SdlMixerOnce(files, &lb);
       a = OursOnce(files, &la);
     }
-    if (a < 0 || b < 0) {
-      fprintf(stderr, "bench_sound: the output could not be opened\n");
-      return 1;
+    if (a < 0 || b < 0) return false;
+    m.ours.push_back(a);
+    m.theirs.push_back(b);
+    m.oursLoad.push_back(la);
+    m.theirLoad.push_back(lb);
+    m.ratios.push_back(a / b);
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+  setenv("SDL_DISKAUDIODELAY", "0", 1);
+  g_platform.timeGetTime = ClockNow;
+  g_platform.sleep = ClockSleep;
+  g_soundEnabled = 1;
+  const Files files = MakeFiles(kSeconds * 1000);
+  if (argc > 1) {
+    const bool oursOnly = strcmp(argv[1], "ours") == 0;
+    for (int round = 0; round < 10; ++round) {
+      double load = 0;
+      const double used = oursOnly ? OursOnce(files, &load) : SdlMixerOnce(files, &load);
+      printf("%s: %.3f s CPU, %.3f s of it loading\n", argv[1], used, load);
     }
-    ours.push_back(a);
-    theirs.push_back(b);
-    oursLoad.push_back(la);
-    theirLoad.push_back(lb);
-    ratios.push_back(a / b);
+    return 0;
+  }
+  MixRounds mix;
+  if (!RunMixRounds(files, mix)) {
+    fprintf(stderr, "bench_sound: the output could not be opened\n");
+    return 1;
   }
   printf("mix 10 s of %d channels (16 Ogg, 16 WAV), median of %d rounds: ours %.3f s CPU, SDL_mixer %.3f s CPU: "
          "%.2fx (goal <= 1.00x)\n",
-         kChannels, kRounds, Median(ours), Median(theirs), Median(ours) / Median(theirs));
-  printf("  each round ours / SDL_mixer: median %.2fx, from %.2fx to %.2fx\n", Median(ratios),
-         *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
-  printf("  of which loading the files: ours %.3f s, SDL_mixer %.3f s (it decodes each Ogg whole)\n", Median(oursLoad),
-         Median(theirLoad));
+         kChannels, kRounds, Median(mix.ours), Median(mix.theirs), Median(mix.ours) / Median(mix.theirs));
+  printf("  each round ours / SDL_mixer: median %.2fx, from %.2fx to %.2fx\n", Median(mix.ratios),
+         *std::min_element(mix.ratios.begin(), mix.ratios.end()),
+         *std::max_element(mix.ratios.begin(), mix.ratios.end()));
+  printf("  of which loading the files: ours %.3f s, SDL_mixer %.3f s (it decodes each Ogg whole)\n",
+         Median(mix.oursLoad), Median(mix.theirLoad));
+  // For information: Oggs of 4 s looping, which we decode again on every
+  // pass (10 s of audio per channel) while SDL_mixer decodes 4 s once.
+  MixRounds looping;
+  if (!RunMixRounds(MakeFiles(4000), looping)) return 1;
+  printf("  for information, with 4 s Oggs looping: ours %.3f s CPU, SDL_mixer %.3f s CPU: %.2fx\n",
+         Median(looping.ours), Median(looping.theirs), Median(looping.ours) / Median(looping.theirs));
   printf("longest tick with 16 streaming channels (after the loads): %.2f ms\n", g_longestTickMs);
 
   const std::string ogg = ktsynth::OggVorbis(ktsynth::Melody(44100, 2, 10000, 9, 12000), 2, 44100, 0.4f);
