@@ -17,6 +17,26 @@
 #include "sound_fixture.h"
 #include "tools/ktsynth/synth.h"
 
+namespace {
+
+// The `mixed` frames the callback mixed from frame `before` on, as the
+// disk driver wrote them (after the device is closed): the file starts with
+// the silence SDL hands the device while it opens it paused, as many
+// frames as the file holds beyond those the callback gave.
+std::vector<int16_t> GatedFrames(const std::string& file, uint64_t before, uint64_t mixed) {
+  const std::string raw = ReadRealFile(file);
+  const uint64_t handed = AudioFramesHanded();
+  EXPECT_GE(raw.size() / 4, handed);
+  EXPECT_GE(handed, before + mixed);
+  if (raw.size() / 4 < handed || handed < before + mixed) return {};
+  const uint64_t opening = raw.size() / 4 - handed;
+  std::vector<int16_t> got(mixed * 2);
+  memcpy(got.data(), raw.data() + (opening + before) * 4, mixed * 4);
+  return got;
+}
+
+}  // namespace
+
 TEST(SoundDiskOutput, GatedOutputEqualsTheReferenceModel) {
   TempFolder dir;
   const std::string file = dir.path + "/out.raw";
@@ -49,8 +69,8 @@ TEST(SoundDiskOutput, GatedOutputEqualsTheReferenceModel) {
   AudioSetGate(false);
   ReleaseDirectSound();
   ASSERT_EQ(mixed, static_cast<uint64_t>(ticks) * 882);
-  const std::string raw = ReadRealFile(file);
-  ASSERT_GE(raw.size(), (before + mixed) * 4);
+  const std::vector<int16_t> got = GatedFrames(file, before, mixed);
+  ASSERT_EQ(got.size(), mixed * 2);
   // The reference: the bytes the channel wrote, in order, rendered at gain
   // 0 for the first tick (the buffer starts silenced) and at level 128 with
   // the pan's attenuation of the right side from then on.
@@ -64,8 +84,6 @@ TEST(SoundDiskOutput, GatedOutputEqualsTheReferenceModel) {
   sources[0].pan = PanToHundredths(128);
   const std::vector<int16_t> rest = RefRender(sources, static_cast<uint32_t>(mixed - 882), 44100);
   want.insert(want.end(), rest.begin(), rest.end());
-  std::vector<int16_t> got(mixed * 2);
-  memcpy(got.data(), raw.data() + before * 4, mixed * 4);
   int32_t peak = 0;
   for (int16_t v : got) peak = std::max(peak, std::abs(static_cast<int32_t>(v)));
   EXPECT_GT(peak, 2000);
@@ -228,10 +246,8 @@ TEST(SoundDiskOutput, FadesTickByTickEqualTheReferenceModel) {
     if (streams.back().empty()) streams.pop_back();
     EXPECT_EQ(streams.size(), c.streams);
     ASSERT_EQ(mixed, static_cast<uint64_t>(c.ticks) * 882);
-    const std::string raw = ReadRealFile(file);
-    ASSERT_GE(raw.size(), (before + mixed) * 4);
-    std::vector<int16_t> got(mixed * 2);
-    memcpy(got.data(), raw.data() + before * 4, mixed * 4);
+    const std::vector<int16_t> got = GatedFrames(file, before, mixed);
+    ASSERT_EQ(got.size(), mixed * 2);
     const std::vector<int16_t> want = RenderBlocks(blocks, streams, c.channels);
     ASSERT_EQ(want.size(), got.size());
     // The levels changed from tick to tick: a fade, not a step.
