@@ -17,6 +17,8 @@
 #include <new>
 #include <vector>
 
+struct MixPath;
+
 struct MixBuffer {
   std::mutex lock;
   std::unique_ptr<uint8_t[]> data;
@@ -31,6 +33,7 @@ struct MixBuffer {
   uint64_t pos = 0;         // 32.32 frames into the ring
   uint32_t blockStart = 0;  // frame at which the last rendered block began
   uint8_t fold[8] = {};     // per channel: 'L', 'R', 'C' (both, half) or 'N'
+  const MixPath* path = nullptr;  // the runs for this format
 };
 
 namespace {
@@ -103,7 +106,114 @@ inline void FrameAt(const MixBuffer& b, uint32_t frame, int32_t& l, int32_t& r) 
 
 int32_t ClampDb(int32_t v) { return std::clamp(v, MIX_VOLUME_MIN, 0); }
 
-// Adds one buffer's next `n` device frames into `acc` (interleaved stereo).
+// The sample readers: one frame at 16-bit scale as left and right. The
+// common formats have their own, so the runs below compile to straight
+// loops; the rest go through FrameAt.
+inline void ReadS16Stereo(const MixBuffer& b, uint32_t frame, int32_t& l, int32_t& r) {
+  const int16_t* p = reinterpret_cast<const int16_t*>(b.data.get()) + static_cast<size_t>(frame) * 2;
+  l = p[0];
+  r = p[1];
+}
+inline void ReadS16Mono(const MixBuffer& b, uint32_t frame, int32_t& l, int32_t& r) {
+  l = r = reinterpret_cast<const int16_t*>(b.data.get())[frame];
+}
+inline void ReadU8Stereo(const MixBuffer& b, uint32_t frame, int32_t& l, int32_t& r) {
+  const uint8_t* p = b.data.get() + static_cast<size_t>(frame) * 2;
+  l = (static_cast<int32_t>(p[0]) - 128) << 8;
+  r = (static_cast<int32_t>(p[1]) - 128) << 8;
+}
+inline void ReadU8Mono(const MixBuffer& b, uint32_t frame, int32_t& l, int32_t& r) {
+  l = r = (static_cast<int32_t>(b.data.get()[frame]) - 128) << 8;
+}
+inline void ReadAny(const MixBuffer& b, uint32_t frame, int32_t& l, int32_t& r) { FrameAt(b, frame, l, r); }
+
+using ReadFn = void (*)(const MixBuffer&, uint32_t, int32_t&, int32_t&);
+
+// A step of exactly one frame: `n` frames from `frame`, which do not reach
+// the end of the ring.
+template <ReadFn Read>
+void CopyRun(const MixBuffer& b, uint32_t frame, uint32_t n, int32_t gl, int32_t gr, int32_t* acc) {
+  for (uint32_t k = 0; k < n; ++k) {
+    int32_t l, r;
+    Read(b, frame + k, l, r);
+    acc[2 * k] += (l * gl) >> 16;
+    acc[2 * k + 1] += (r * gr) >> 16;
+  }
+}
+
+// 16-bit stereo at the device rate is what nearly every channel is (Ogg
+// Vorbis decodes to it): its run is one vectorised loop, built twice, the
+// second for AVX2 and chosen on processors that have it.
+inline __attribute__((always_inline)) void CopyS16Stereo(const MixBuffer& b, uint32_t frame, uint32_t n, int32_t gl,
+                                                          int32_t gr, int32_t* acc) {
+  const int16_t* __restrict p = reinterpret_cast<const int16_t*>(b.data.get()) + static_cast<size_t>(frame) * 2;
+  int32_t* __restrict out = acc;
+  const size_t samples = static_cast<size_t>(n) * 2;
+  for (size_t i = 0; i < samples; i += 2) {
+    out[i] += (p[i] * gl) >> 16;
+    out[i + 1] += (p[i + 1] * gr) >> 16;
+  }
+}
+void CopyRunS16Stereo(const MixBuffer& b, uint32_t frame, uint32_t n, int32_t gl, int32_t gr, int32_t* acc) {
+  CopyS16Stereo(b, frame, n, gl, gr, acc);
+}
+__attribute__((target("avx2"))) void CopyRunS16StereoAvx2(const MixBuffer& b, uint32_t frame, uint32_t n, int32_t gl,
+                                                           int32_t gr, int32_t* acc) {
+  CopyS16Stereo(b, frame, n, gl, gr, acc);
+}
+
+// Any other step: linear interpolation for `n` device frames from `pos`,
+// all of whose frames have their next frame before the end of the ring.
+// Returns the position after them.
+template <ReadFn Read>
+uint64_t LerpRun(const MixBuffer& b, uint64_t pos, uint64_t step, uint32_t n, int32_t gl, int32_t gr, int32_t* acc) {
+  for (uint32_t k = 0; k < n; ++k) {
+    const uint32_t frame = static_cast<uint32_t>(pos >> 32);
+    const int32_t f = static_cast<int32_t>((pos >> 17) & 0x7FFF);
+    int32_t l0, r0, l1, r1;
+    Read(b, frame, l0, r0);
+    Read(b, frame + 1, l1, r1);
+    const int32_t l = l0 + (((l1 - l0) * f) >> 15);
+    const int32_t r = r0 + (((r1 - r0) * f) >> 15);
+    acc[2 * k] += (l * gl) >> 16;
+    acc[2 * k + 1] += (r * gr) >> 16;
+    pos += step;
+  }
+  return pos;
+}
+
+using CopyRunFn = void (*)(const MixBuffer&, uint32_t, uint32_t, int32_t, int32_t, int32_t*);
+using LerpRunFn = uint64_t (*)(const MixBuffer&, uint64_t, uint64_t, uint32_t, int32_t, int32_t, int32_t*);
+
+}  // namespace
+
+// The runs of one format.
+struct MixPath {
+  CopyRunFn copy;
+  LerpRunFn lerp;
+};
+
+namespace {
+
+const MixPath kPathS16Stereo = {CopyRunS16Stereo, LerpRun<ReadS16Stereo>};
+const MixPath kPathS16StereoAvx2 = {CopyRunS16StereoAvx2, LerpRun<ReadS16Stereo>};
+const MixPath kPathS16Mono = {CopyRun<ReadS16Mono>, LerpRun<ReadS16Mono>};
+const MixPath kPathU8Stereo = {CopyRun<ReadU8Stereo>, LerpRun<ReadU8Stereo>};
+const MixPath kPathU8Mono = {CopyRun<ReadU8Mono>, LerpRun<ReadU8Mono>};
+const MixPath kPathAny = {CopyRun<ReadAny>, LerpRun<ReadAny>};
+
+const MixPath* PathFor(const MixFormat& f) {
+  static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+  if (f.bitsPerSample == 16 && f.channels == 2) return avx2 ? &kPathS16StereoAvx2 : &kPathS16Stereo;
+  if (f.bitsPerSample == 16 && f.channels == 1) return &kPathS16Mono;
+  if (f.bitsPerSample == 8 && f.channels == 2) return &kPathU8Stereo;
+  if (f.bitsPerSample == 8 && f.channels == 1) return &kPathU8Mono;
+  return &kPathAny;
+}
+
+// Adds one buffer's next `n` device frames into `acc` (interleaved stereo),
+// in runs that never cross the end of the ring; the frames at the end are
+// taken one by one with the wrap.
 void MixOne(MixBuffer& b, int32_t* acc, uint32_t n, uint32_t deviceRate) {
   const uint64_t total = static_cast<uint64_t>(b.frames) << 32;
   const uint64_t step = (static_cast<uint64_t>(b.rate) << 32) / deviceRate;
@@ -116,26 +226,28 @@ void MixOne(MixBuffer& b, int32_t* acc, uint32_t n, uint32_t deviceRate) {
   } else if (step == (uint64_t{1} << 32)) {
     uint32_t frame = static_cast<uint32_t>(pos >> 32);
     const uint32_t frac = static_cast<uint32_t>(pos);
-    const bool s16 = b.format.bitsPerSample == 16;
-    const uint32_t channels = b.format.channels;
-    for (uint32_t k = 0; k < n; ++k) {
-      int32_t l, r;
-      if (s16 && channels == 2) {
-        const int16_t* p = reinterpret_cast<const int16_t*>(b.data.get()) + static_cast<size_t>(frame) * 2;
-        l = p[0];
-        r = p[1];
-      } else if (s16 && channels == 1) {
-        l = r = reinterpret_cast<const int16_t*>(b.data.get())[frame];
-      } else {
-        FrameAt(b, frame, l, r);
-      }
-      acc[2 * k] += (l * gl) >> 16;
-      acc[2 * k + 1] += (r * gr) >> 16;
-      if (++frame == b.frames) frame = 0;
+    while (n > 0) {
+      const uint32_t run = std::min(n, b.frames - frame);
+      b.path->copy(b, frame, run, gl, gr, acc);
+      acc += 2 * static_cast<size_t>(run);
+      n -= run;
+      frame += run;
+      if (frame == b.frames) frame = 0;
     }
     pos = (static_cast<uint64_t>(frame) << 32) | frac;
   } else {
-    for (uint32_t k = 0; k < n; ++k) {
+    // Positions below `inside` have their next frame in the ring unwrapped.
+    const uint64_t inside = total - (uint64_t{1} << 32);
+    while (n > 0) {
+      if (pos < inside) {
+        const uint64_t fit = (inside - pos + step - 1) / step;
+        const uint32_t run = static_cast<uint32_t>(std::min<uint64_t>(n, fit));
+        pos = b.path->lerp(b, pos, step, run, gl, gr, acc);
+        acc += 2 * static_cast<size_t>(run);
+        n -= run;
+        if (pos >= total) pos %= total;
+        continue;
+      }
       const uint32_t frame = static_cast<uint32_t>(pos >> 32);
       const uint32_t next = frame + 1 == b.frames ? 0 : frame + 1;
       const int32_t f = static_cast<int32_t>((pos >> 17) & 0x7FFF);
@@ -144,8 +256,10 @@ void MixOne(MixBuffer& b, int32_t* acc, uint32_t n, uint32_t deviceRate) {
       FrameAt(b, next, l1, r1);
       const int32_t l = l0 + (((l1 - l0) * f) >> 15);
       const int32_t r = r0 + (((r1 - r0) * f) >> 15);
-      acc[2 * k] += (l * gl) >> 16;
-      acc[2 * k + 1] += (r * gr) >> 16;
+      acc[0] += (l * gl) >> 16;
+      acc[1] += (r * gr) >> 16;
+      acc += 2;
+      --n;
       pos += step;
       if (pos >= total) pos %= total;
     }
@@ -186,6 +300,7 @@ int32_t MixCreateBuffer(const MixFormat& f, uint32_t bytes, uint8_t order, MixBu
   b->format = f;
   b->order = order;
   b->rate = f.samplesPerSec;
+  b->path = PathFor(f);
   if (f.channels > 2) {
     const char* map = (order == MIX_ORDER_VORBIS ? kFoldVorbis : kFoldWav)[f.channels];
     for (uint32_t c = 0; c < f.channels && c < 8; ++c) b->fold[c] = static_cast<uint8_t>(map[c]);

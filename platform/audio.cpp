@@ -21,6 +21,8 @@ bool g_closing = false;
 uint64_t g_released = 0;  // frames let through by the gate
 uint64_t g_mixed = 0;     // frames rendered
 uint64_t g_carry = 0;     // ms x rate remainder below 1000
+bool g_rendering = false; // the callback renders a block outside the lock
+uint64_t g_handed = 0;    // frames the callback gave the device: mixed, and silence while closing
 
 void Callback(void*, Uint8* stream, int len) {
   auto* out = reinterpret_cast<int16_t*>(stream);
@@ -34,12 +36,16 @@ void Callback(void*, Uint8* stream, int len) {
     }
     if (g_closing) {
       memset(out, 0, static_cast<size_t>(frames) * 4);
+      g_handed += frames;
       return;
     }
+    g_rendering = true;
     hold.unlock();
     MixRender(out, n);
     hold.lock();
+    g_rendering = false;
     g_mixed += n;
+    g_handed += n;
     out += static_cast<size_t>(n) * 2;
     frames -= n;
     g_gateChanged.notify_all();
@@ -76,7 +82,7 @@ int32_t AudioOpen() {
   {
     std::lock_guard<std::mutex> hold(g_gateLock);
     g_closing = false;
-    g_mixed = g_released = g_carry = 0;
+    g_mixed = g_released = g_carry = g_handed = 0;
   }
   MixSetDeviceRate(static_cast<uint32_t>(have.freq));
   g_device = device;
@@ -102,9 +108,15 @@ bool AudioIsOpen() { return g_device != 0; }
 
 void AudioSetGate(bool on) {
   {
-    std::lock_guard<std::mutex> hold(g_gateLock);
+    std::unique_lock<std::mutex> hold(g_gateLock);
     g_gateOn = on;
-    if (on) g_released = g_mixed;
+    if (on) {
+      // A block the callback began before the gate was on counts as mixed
+      // before it: the gated frames start after it, so the first release
+      // is not spent on it.
+      g_gateChanged.wait(hold, [] { return !g_rendering || g_closing; });
+      g_released = g_mixed;
+    }
   }
   g_gateChanged.notify_all();
 }
@@ -127,4 +139,9 @@ void AudioGateRelease(uint32_t ms) {
 uint64_t AudioFramesMixed() {
   std::lock_guard<std::mutex> hold(g_gateLock);
   return g_mixed;
+}
+
+uint64_t AudioFramesHanded() {
+  std::lock_guard<std::mutex> hold(g_gateLock);
+  return g_handed;
 }

@@ -36,3 +36,8 @@ bool AudioGateOn();
 void AudioGateRelease(uint32_t ms);
 // Device frames the callback has mixed since the device opened.
 uint64_t AudioFramesMixed();
+// Device frames the callback has given the device since it last opened:
+// those mixed and the silence of a block cut short by closing. SDL also
+// hands a device silence of its own while it opens it paused, so a file
+// the disk driver wrote holds that many frames less than it has (tests).
+uint64_t AudioFramesHanded();

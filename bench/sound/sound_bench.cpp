@@ -3,7 +3,16 @@
 // SDL's disk driver into /dev/null, ours against SDL_mixer doing the same
 // mix; (b) a 10 s Ogg through the channel's half-fill path against a plain
 // ov_read loop of 4096-byte requests over the same bytes. The cases are
-// interleaved and each figure is the best of its rounds.
+// interleaved, round by round, and each figure is the median of its rounds.
+//
+// The Oggs last the 10 s that are mixed: SDL_mixer decodes a chunk whole at
+// load, we stream it, so each side decodes every file once and the mix and
+// our streaming overhead decide the ratio. The WAVs (1.5 s) loop. For
+// information it also prints the mix with Oggs of 4 s looping, where we
+// decode 2.5 times the audio SDL_mixer does.
+//
+// `bench_sound ours` or `bench_sound sdl_mixer` runs only that side of (a),
+// ten times, for a profiler.
 #include <SDL.h>
 #include <SDL_mixer.h>
 #include <time.h>
@@ -12,9 +21,11 @@
 #include <algorithm>
 #include <cmath>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -51,11 +62,12 @@ struct Files {
   std::vector<int32_t> levels, pans;
 };
 
-Files MakeFiles() {
+// The Oggs last `oggMs`, the WAVs 1.5 s.
+Files MakeFiles(uint32_t oggMs) {
   Files f;
   for (int i = 0; i < kChannels; ++i) {
     const bool ogg = i < 16;
-    const auto samples = ktsynth::Melody(44100, 2, ogg ? 4000 : 1500, static_cast<uint32_t>(i), 6000);
+    const auto samples = ktsynth::Melody(44100, 2, ogg ? oggMs : 1500, static_cast<uint32_t>(i), 6000);
     char name[32];
     snprintf(name, sizeof name, "%c%d.%s", ogg ? 'o' : 'w', i, ogg ? "ogg" : "wav");
     f.names.push_back(name);
@@ -69,7 +81,10 @@ Files MakeFiles() {
 
 double g_longestTickMs = 0;
 
-double OursOnce(const Files& files) {
+// Each side: the CPU seconds of the whole job; `load` receives those spent
+// until every file is loaded (ours: the first tick, which serves the LOADs
+// and the PLAYs' first halves).
+double OursOnce(const Files& files, double* load) {
   std::vector<RegisteredFile> list;
   for (int i = 0; i < kChannels; ++i)
     list.push_back({const_cast<char*>(files.names[i].c_str()), static_cast<uint32_t>(files.bytes[i].size()),
@@ -99,6 +114,7 @@ double OursOnce(const Files& files) {
     SoundSleep(20);
     const double t0 = WallMs();
     if (RunSoundTick() != 0) return -1;
+    if (tick == 0) *load = CpuSeconds() - start;
     // The first tick reads and opens all 32 files; the rest stream.
     if (tick > 0) g_longestTickMs = std::max(g_longestTickMs, WallMs() - t0);
   }
@@ -110,10 +126,24 @@ double OursOnce(const Files& files) {
   return used;
 }
 
-std::atomic<uint64_t> g_mixerFrames{0};
-void CountFrames(void*, Uint8*, int len) { g_mixerFrames.fetch_add(static_cast<uint64_t>(len) / 4); }
+// SDL_mixer's side stops at the same 10 s: the post-mix callback that
+// counts the frames holds the audio thread once they are reached, until the
+// main thread is about to halt the channels, so the thread does not go on
+// mixing while the main thread wakes.
+std::mutex g_countLock;
+std::condition_variable g_countChanged;
+uint64_t g_mixerFrames = 0;
+bool g_reached = false, g_halting = false;
+void CountFrames(void*, Uint8*, int len) {
+  std::unique_lock<std::mutex> hold(g_countLock);
+  g_mixerFrames += static_cast<uint64_t>(len) / 4;
+  if (g_mixerFrames < static_cast<uint64_t>(kSeconds) * 44100 || g_halting) return;
+  g_reached = true;
+  g_countChanged.notify_all();
+  g_countChanged.wait(hold, [] { return g_halting; });
+}
 
-double SdlMixerOnce(const Files& files) {
+double SdlMixerOnce(const Files& files, double* load) {
   const double start = CpuSeconds();
   if (Mix_OpenAudio(44100, AUDIO_S16LSB, 2, 1024) != 0) return -1;
   Mix_AllocateChannels(kChannels);
@@ -123,7 +153,12 @@ double SdlMixerOnce(const Files& files) {
     chunks.push_back(Mix_LoadWAV_RW(rw, 1));
     if (!chunks.back()) return -1;
   }
-  g_mixerFrames.store(0);
+  *load = CpuSeconds() - start;
+  {
+    std::lock_guard<std::mutex> hold(g_countLock);
+    g_mixerFrames = 0;
+    g_reached = g_halting = false;
+  }
   Mix_SetPostMix(CountFrames, nullptr);
   for (int i = 0; i < kChannels; ++i) {
     // Our level L is a gain of about (L / 256)^2; pan attenuates one side.
@@ -135,7 +170,12 @@ double SdlMixerOnce(const Files& files) {
     Mix_SetPanning(i, static_cast<Uint8>(left), static_cast<Uint8>(right));
     Mix_PlayChannel(i, chunks[i], -1);
   }
-  while (g_mixerFrames.load() < static_cast<uint64_t>(kSeconds) * 44100) SDL_Delay(1);
+  {
+    std::unique_lock<std::mutex> hold(g_countLock);
+    g_countChanged.wait(hold, [] { return g_reached; });
+    g_halting = true;
+    g_countChanged.notify_all();
+  }
   Mix_HaltChannel(-1);
   for (Mix_Chunk* c : chunks) Mix_FreeChunk(c);
   Mix_CloseAudio();
@@ -203,41 +243,92 @@ double HalfFillDecode(const std::string& ogg, bool reopen) {
   return used;
 }
 
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+constexpr int kRounds = 7;
+
+struct MixRounds {
+  std::vector<double> ours, theirs, ratios, oursLoad, theirLoad;
+};
+
+// kRounds rounds of both sides of (a); the rounds alternate which side goes
+// first. False when an output could not be opened.
+bool RunMixRounds(const Files& files, MixRounds& m) {
+  for (int round = 0; round < kRounds; ++round) {
+    double a, b, la = 0, lb = 0;
+    if (round % 2 == 0) {
+      a = OursOnce(files, &la);
+      b = SdlMixerOnce(files, &lb);
+    } else {
+      b = SdlMixerOnce(files, &lb);
+      a = OursOnce(files, &la);
+    }
+    if (a < 0 || b < 0) return false;
+    m.ours.push_back(a);
+    m.theirs.push_back(b);
+    m.oursLoad.push_back(la);
+    m.theirLoad.push_back(lb);
+    m.ratios.push_back(a / b);
+  }
+  return true;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   setenv("SDL_AUDIODRIVER", "disk", 1);
   setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
   setenv("SDL_DISKAUDIODELAY", "0", 1);
   g_platform.timeGetTime = ClockNow;
   g_platform.sleep = ClockSleep;
   g_soundEnabled = 1;
-  const Files files = MakeFiles();
-  double ours = 1e9, theirs = 1e9;
-  for (int round = 0; round < 3; ++round) {
-    const double a = OursOnce(files);
-    const double b = SdlMixerOnce(files);
-    if (a < 0 || b < 0) {
-      fprintf(stderr, "bench_sound: the output could not be opened\n");
-      return 1;
+  const Files files = MakeFiles(kSeconds * 1000);
+  if (argc > 1) {
+    const bool oursOnly = strcmp(argv[1], "ours") == 0;
+    for (int round = 0; round < 10; ++round) {
+      double load = 0;
+      const double used = oursOnly ? OursOnce(files, &load) : SdlMixerOnce(files, &load);
+      printf("%s: %.3f s CPU, %.3f s of it loading\n", argv[1], used, load);
     }
-    ours = std::min(ours, a);
-    theirs = std::min(theirs, b);
+    return 0;
   }
-  printf("mix 10 s of %d channels (16 Ogg, 16 WAV): ours %.3f s CPU, SDL_mixer %.3f s CPU: %.2fx (goal <= 1.00x)\n",
-         kChannels, ours, theirs, ours / theirs);
+  MixRounds mix;
+  if (!RunMixRounds(files, mix)) {
+    fprintf(stderr, "bench_sound: the output could not be opened\n");
+    return 1;
+  }
+  printf("mix 10 s of %d channels (16 Ogg, 16 WAV), median of %d rounds: ours %.3f s CPU, SDL_mixer %.3f s CPU: "
+         "%.2fx (goal <= 1.00x)\n",
+         kChannels, kRounds, Median(mix.ours), Median(mix.theirs), Median(mix.ours) / Median(mix.theirs));
+  printf("  each round ours / SDL_mixer: median %.2fx, from %.2fx to %.2fx\n", Median(mix.ratios),
+         *std::min_element(mix.ratios.begin(), mix.ratios.end()),
+         *std::max_element(mix.ratios.begin(), mix.ratios.end()));
+  printf("  of which loading the files: ours %.3f s, SDL_mixer %.3f s (it decodes each Ogg whole)\n",
+         Median(mix.oursLoad), Median(mix.theirLoad));
+  // For information: Oggs of 4 s looping, which we decode again on every
+  // pass (10 s of audio per channel) while SDL_mixer decodes 4 s once.
+  MixRounds looping;
+  if (!RunMixRounds(MakeFiles(4000), looping)) return 1;
+  printf("  for information, with 4 s Oggs looping: ours %.3f s CPU, SDL_mixer %.3f s CPU: %.2fx\n",
+         Median(looping.ours), Median(looping.theirs), Median(looping.ours) / Median(looping.theirs));
   printf("longest tick with 16 streaming channels (after the loads): %.2f ms\n", g_longestTickMs);
 
   const std::string ogg = ktsynth::OggVorbis(ktsynth::Melody(44100, 2, 10000, 9, 12000), 2, 44100, 0.4f);
-  double plain = 1e9, kept = 1e9, reopened = 1e9;
+  std::vector<double> plain, kept, reopened;
   uint64_t bytes = 0;
-  for (int round = 0; round < 5; ++round) {
-    plain = std::min(plain, PlainDecode(ogg, &bytes));
-    kept = std::min(kept, HalfFillDecode(ogg, false));
-    reopened = std::min(reopened, HalfFillDecode(ogg, true));
+  for (int round = 0; round < kRounds; ++round) {
+    plain.push_back(PlainDecode(ogg, &bytes));
+    kept.push_back(HalfFillDecode(ogg, false));
+    reopened.push_back(HalfFillDecode(ogg, true));
   }
-  printf("10 s Ogg (%llu bytes of PCM): ov_read loop %.2f ms, half-fill path %.2f ms: %.2fx (goal <= 1.05x)\n",
-         static_cast<unsigned long long>(bytes), plain * 1e3, kept * 1e3, kept / plain);
-  printf("  for information, a reopen and seek for every half: %.2f ms: %.2fx\n", reopened * 1e3, reopened / plain);
+  printf("10 s Ogg (%llu bytes of PCM), median of %d rounds: ov_read loop %.2f ms, half-fill path %.2f ms: %.2fx "
+         "(goal <= 1.05x)\n",
+         static_cast<unsigned long long>(bytes), kRounds, Median(plain) * 1e3, Median(kept) * 1e3,
+         Median(kept) / Median(plain));
+  printf("  for information, a reopen and seek for every half: %.2f ms: %.2fx\n", Median(reopened) * 1e3,
+         Median(reopened) / Median(plain));
   return 0;
 }

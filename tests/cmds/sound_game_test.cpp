@@ -7,13 +7,16 @@
 #include <thread>
 
 #include "cmd_game.h"
+#include "engine/fileaccess.h"
 #include "engine/globals.h"
+#include "engine/pack.h"
 #include "engine/settings.h"
 #include "engine/tree.h"
 #include "media/sound.h"
 #include "script/runner.h"
 #include "support/sound_tree.h"
 #include "support/test_files.h"
+#include "tools/ktpack/packwriter.h"
 
 namespace {
 
@@ -131,6 +134,45 @@ TEST(SoundGame, GroupWithAFileAndNamesOfOtherTypes) {
     g.game->Frames(1);
     EXPECT_EQ(g.game->Errors(), "");
     EXPECT_TRUE(g.Ring().empty());
+  }
+}
+
+// A pack entry carries its own type byte: a sound name whose entry is not
+// of a sound type ends the game with 100030 and posts nothing, whether the
+// name was given whole or found by the extension search; the same entry
+// typed as Ogg loads.
+TEST(SoundGame, PackEntryOfAnotherTypeIs100030) {
+  const struct Case {
+    const char* file;
+    int32_t type;
+    bool refused;
+  } cases[] = {
+      {"se.ogg", FILE_TYPE_PNG, true}, {"se", FILE_TYPE_PNG, true}, {"se.ogg", FILE_TYPE_KIM, true},
+      {"se.ogg", FILE_TYPE_NONE, true}, {"se.ogg", FILE_TYPE_WAV, false}, {"se", FILE_TYPE_OGG, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.file << " as type " << c.type);
+    SoundGame g(std::string("  soundsetup path=\"bgm\", file=\"") + c.file + "\", play=1");
+    PackWriterEntry entry;
+    entry.name = "se.ogg";
+    const std::string bytes = Wav(1, 8000, 16, 80);
+    entry.data.assign(bytes.begin(), bytes.end());
+    entry.typeCode = c.type;
+    const std::vector<uint8_t> pack = BuildPack({entry}, PackWriterOptions{});
+    g.folder.Write("data.kar", std::string(pack.begin(), pack.end()));
+    ASSERT_EQ(LoadPackIndex(), 0);
+    ASSERT_TRUE(g.game->started) << g.game->assembleErrors;
+    // The extension search as a game's settings order it: Ogg, then WAV.
+    g_soundExtPriority[0] = 1;
+    g_soundExtPriority[1] = 2;
+    g.game->Frames(1);
+    ClearPackIndex();
+    EXPECT_EQ(g.game->HasError(100030), c.refused) << g.game->Errors();
+    if (c.refused) {
+      EXPECT_TRUE(g.Ring().empty());
+    } else {
+      EXPECT_EQ(g.Ring(), (std::vector<std::pair<int, int>>{{SOUND_CMD_LOAD, 0}, {SOUND_CMD_PLAY, 0}}));
+    }
   }
 }
 
