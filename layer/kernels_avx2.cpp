@@ -84,6 +84,18 @@ inline Vf DivF(Vf a, Vf b) { return _mm256_div_ps(a, b); }
 inline Vi AlphaBcast16(Vi v) {
   return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(v, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
 }
+// Each pixel's alpha byte, zero-extended, in the four 16-bit lanes of that
+// pixel as Lo8 (Hi8) lays the pixels out: one byte shuffle.
+inline Vi AlphaLo16(Vi v) {
+  const Vi pick = _mm256_setr_epi8(3, -128, 3, -128, 3, -128, 3, -128, 7, -128, 7, -128, 7, -128, 7, -128,
+                                   3, -128, 3, -128, 3, -128, 3, -128, 7, -128, 7, -128, 7, -128, 7, -128);
+  return _mm256_shuffle_epi8(v, pick);
+}
+inline Vi AlphaHi16(Vi v) {
+  const Vi pick = _mm256_setr_epi8(11, -128, 11, -128, 11, -128, 11, -128, 15, -128, 15, -128, 15, -128, 15, -128,
+                                   11, -128, 11, -128, 11, -128, 11, -128, 15, -128, 15, -128, 15, -128, 15, -128);
+  return _mm256_shuffle_epi8(v, pick);
+}
 
 }  // namespace
 

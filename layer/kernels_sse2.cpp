@@ -86,6 +86,10 @@ inline Vf DivF(Vf a, Vf b) { return _mm_div_ps(a, b); }
 inline Vi AlphaBcast16(Vi v) {
   return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
 }
+// Each pixel's alpha byte, zero-extended, in the four 16-bit lanes of that
+// pixel as Lo8 (Hi8) lays the pixels out.
+inline Vi AlphaLo16(Vi v) { return AlphaBcast16(Lo8(v)); }
+inline Vi AlphaHi16(Vi v) { return AlphaBcast16(Hi8(v)); }
 
 }  // namespace
 
