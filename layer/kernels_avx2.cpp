@@ -27,6 +27,7 @@ inline Vi Lo8(Vi v) { return _mm256_unpacklo_epi8(v, _mm256_setzero_si256()); }
 inline Vi Hi8(Vi v) { return _mm256_unpackhi_epi8(v, _mm256_setzero_si256()); }
 inline Vi Pack(Vi lo, Vi hi) { return _mm256_packus_epi16(lo, hi); }
 inline Vi Add8(Vi a, Vi b) { return _mm256_add_epi8(a, b); }
+inline Vi Sub8(Vi a, Vi b) { return _mm256_sub_epi8(a, b); }
 inline Vi Adds8u(Vi a, Vi b) { return _mm256_adds_epu8(a, b); }
 inline Vi Subs8u(Vi a, Vi b) { return _mm256_subs_epu8(a, b); }
 inline Vi Min8u(Vi a, Vi b) { return _mm256_min_epu8(a, b); }
@@ -38,6 +39,7 @@ inline Vi Add16(Vi a, Vi b) { return _mm256_add_epi16(a, b); }
 inline Vi Sub16(Vi a, Vi b) { return _mm256_sub_epi16(a, b); }
 inline Vi Mul16(Vi a, Vi b) { return _mm256_mullo_epi16(a, b); }
 inline Vi MulHiU16(Vi a, Vi b) { return _mm256_mulhi_epu16(a, b); }
+inline Vi MulHiS16(Vi a, Vi b) { return _mm256_mulhi_epi16(a, b); }
 inline Vi Min16(Vi a, Vi b) { return _mm256_min_epi16(a, b); }
 inline Vi Max16(Vi a, Vi b) { return _mm256_max_epi16(a, b); }
 inline Vi Cmpgt16(Vi a, Vi b) { return _mm256_cmpgt_epi16(a, b); }
