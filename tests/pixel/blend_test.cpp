@@ -296,8 +296,8 @@ TEST(BlendKernels, AlignedStepsMatchTheModelAtEveryStartAddress) {
     InstallKernelSet(b.set == kref::SET_MMX ? KERNEL_CHOICE_MMX : KERNEL_CHOICE_SSE2, b.avx2);
     for (size_t mis = 0; mis < 40; mis++) {
       for (int32_t n : lengths) {
-        for (int32_t slot : {11, 12}) {
-          int32_t level = slot == 11 ? 256 : static_cast<int32_t>(rng() % 257);
+        for (int32_t slot : {9, 11, 12}) {
+          int32_t level = slot == 12 ? static_cast<int32_t>(rng() % 257) : 256;
           GuardedRow want(static_cast<size_t>(n), mis), got(static_cast<size_t>(n), mis);
           GuardedRow s(static_cast<size_t>(n), (mis * 7 + 4) % 36);
           FillRandom(rng, want.data, static_cast<size_t>(n), 3);
