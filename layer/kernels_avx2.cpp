@@ -27,6 +27,7 @@ inline Vi Lo8(Vi v) { return _mm256_unpacklo_epi8(v, _mm256_setzero_si256()); }
 inline Vi Hi8(Vi v) { return _mm256_unpackhi_epi8(v, _mm256_setzero_si256()); }
 inline Vi Pack(Vi lo, Vi hi) { return _mm256_packus_epi16(lo, hi); }
 inline Vi Add8(Vi a, Vi b) { return _mm256_add_epi8(a, b); }
+inline Vi Sub8(Vi a, Vi b) { return _mm256_sub_epi8(a, b); }
 inline Vi Adds8u(Vi a, Vi b) { return _mm256_adds_epu8(a, b); }
 inline Vi Subs8u(Vi a, Vi b) { return _mm256_subs_epu8(a, b); }
 inline Vi Min8u(Vi a, Vi b) { return _mm256_min_epu8(a, b); }
@@ -38,6 +39,7 @@ inline Vi Add16(Vi a, Vi b) { return _mm256_add_epi16(a, b); }
 inline Vi Sub16(Vi a, Vi b) { return _mm256_sub_epi16(a, b); }
 inline Vi Mul16(Vi a, Vi b) { return _mm256_mullo_epi16(a, b); }
 inline Vi MulHiU16(Vi a, Vi b) { return _mm256_mulhi_epu16(a, b); }
+inline Vi MulHiS16(Vi a, Vi b) { return _mm256_mulhi_epi16(a, b); }
 inline Vi Min16(Vi a, Vi b) { return _mm256_min_epi16(a, b); }
 inline Vi Max16(Vi a, Vi b) { return _mm256_max_epi16(a, b); }
 inline Vi Cmpgt16(Vi a, Vi b) { return _mm256_cmpgt_epi16(a, b); }
@@ -83,6 +85,18 @@ inline Vf DivF(Vf a, Vf b) { return _mm256_div_ps(a, b); }
 // Each pixel's alpha lane copied into its four lanes.
 inline Vi AlphaBcast16(Vi v) {
   return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(v, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+}
+// Each pixel's alpha byte, zero-extended, in the four 16-bit lanes of that
+// pixel as Lo8 (Hi8) lays the pixels out: one byte shuffle.
+inline Vi AlphaLo16(Vi v) {
+  const Vi pick = _mm256_setr_epi8(3, -128, 3, -128, 3, -128, 3, -128, 7, -128, 7, -128, 7, -128, 7, -128,
+                                   3, -128, 3, -128, 3, -128, 3, -128, 7, -128, 7, -128, 7, -128, 7, -128);
+  return _mm256_shuffle_epi8(v, pick);
+}
+inline Vi AlphaHi16(Vi v) {
+  const Vi pick = _mm256_setr_epi8(11, -128, 11, -128, 11, -128, 11, -128, 15, -128, 15, -128, 15, -128, 15, -128,
+                                   11, -128, 11, -128, 11, -128, 11, -128, 15, -128, 15, -128, 15, -128, 15, -128);
+  return _mm256_shuffle_epi8(v, pick);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ inline Vi Lo8(Vi v) { return _mm_unpacklo_epi8(v, _mm_setzero_si128()); }
 inline Vi Hi8(Vi v) { return _mm_unpackhi_epi8(v, _mm_setzero_si128()); }
 inline Vi Pack(Vi lo, Vi hi) { return _mm_packus_epi16(lo, hi); }
 inline Vi Add8(Vi a, Vi b) { return _mm_add_epi8(a, b); }
+inline Vi Sub8(Vi a, Vi b) { return _mm_sub_epi8(a, b); }
 inline Vi Adds8u(Vi a, Vi b) { return _mm_adds_epu8(a, b); }
 inline Vi Subs8u(Vi a, Vi b) { return _mm_subs_epu8(a, b); }
 inline Vi Min8u(Vi a, Vi b) { return _mm_min_epu8(a, b); }
@@ -36,6 +37,7 @@ inline Vi Add16(Vi a, Vi b) { return _mm_add_epi16(a, b); }
 inline Vi Sub16(Vi a, Vi b) { return _mm_sub_epi16(a, b); }
 inline Vi Mul16(Vi a, Vi b) { return _mm_mullo_epi16(a, b); }
 inline Vi MulHiU16(Vi a, Vi b) { return _mm_mulhi_epu16(a, b); }
+inline Vi MulHiS16(Vi a, Vi b) { return _mm_mulhi_epi16(a, b); }
 inline Vi Min16(Vi a, Vi b) { return _mm_min_epi16(a, b); }
 inline Vi Max16(Vi a, Vi b) { return _mm_max_epi16(a, b); }
 inline Vi Cmpgt16(Vi a, Vi b) { return _mm_cmpgt_epi16(a, b); }
@@ -86,6 +88,10 @@ inline Vf DivF(Vf a, Vf b) { return _mm_div_ps(a, b); }
 inline Vi AlphaBcast16(Vi v) {
   return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
 }
+// Each pixel's alpha byte, zero-extended, in the four 16-bit lanes of that
+// pixel as Lo8 (Hi8) lays the pixels out.
+inline Vi AlphaLo16(Vi v) { return AlphaBcast16(Lo8(v)); }
+inline Vi AlphaHi16(Vi v) { return AlphaBcast16(Hi8(v)); }
 
 }  // namespace
 

@@ -2,8 +2,10 @@
 // against pixman's for the normal blend with source alpha (pixman OVER), add
 // (pixman ADD) and every separable mode pixman has, every mode against our
 // own normal blend on the same layer, copy against memcpy, and the speed-up
-// of 4 drawing workers over 1. Compared cases run next to each other, and
-// the pool's 1- and 4-worker runs alternate, because the machine is shared.
+// of 4 drawing workers over 1. Compared cases run next to each other; the
+// cases with a goal (add against pixman ADD, every mode against our normal
+// blend, the pool's 1 and 4 workers) run as several alternating pairs and
+// print the median of the paired ratios, because the machine is shared.
 //
 //   build/bin/bench_blend [--benchmark_min_time=0.2]
 #include <benchmark/benchmark.h>
@@ -248,6 +250,9 @@ const PoolCase kPoolCases[] = {
     {"soft light sprite", BLEND_SOFT_LIGHT, true, "(uneven work per band)"},
 };
 constexpr int32_t kPoolPairs = 7;
+// Alternating pairs of add and pixman ADD, and of each mode and its anchor.
+constexpr int32_t kAddPairs = 7;
+constexpr int32_t kModePairs = 3;
 
 std::string Numbered(const std::string& name, int32_t n) { return name + "#" + std::to_string(n); }
 
@@ -268,6 +273,38 @@ class Recorder : public benchmark::ConsoleReporter {
   }
 };
 
+struct Paired {
+  double a = NAN, b = NAN, ratio = NAN, lo = NAN, hi = NAN;  // medians in ms, ratio a / b
+};
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return NAN;
+  std::sort(v.begin(), v.end());
+  size_t h = v.size() / 2;
+  return v.size() % 2 ? v[h] : (v[h - 1] + v[h]) / 2;
+}
+
+// The medians of `pairs` alternating runs named a#i and b#i, and of their
+// ratios, with the smallest and largest ratio.
+Paired PairedRatio(std::map<std::string, double>& t, const std::string& a, const std::string& b, int32_t pairs) {
+  std::vector<double> ratios, as, bs;
+  for (int32_t pair = 0; pair < pairs; pair++) {
+    std::string x = Numbered(a, pair), y = Numbered(b, pair);
+    if (!t.count(x) || !t.count(y)) continue;
+    ratios.push_back(t[x] / t[y]);
+    as.push_back(t[x] * 1e3);
+    bs.push_back(t[y] * 1e3);
+  }
+  Paired p;
+  if (ratios.empty()) return p;
+  p.a = Median(as);
+  p.b = Median(bs);
+  p.ratio = Median(ratios);
+  p.lo = *std::min_element(ratios.begin(), ratios.end());
+  p.hi = *std::max_element(ratios.begin(), ratios.end());
+  return p;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -278,7 +315,14 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("pixman/normal/sprite", [&](benchmark::State& s) { Pixman(s, PIXMAN_OP_OVER, f.spritePm); });
   benchmark::RegisterBenchmark("ours/normal/noisy", [&](benchmark::State& s) { OursRows(s, srcAlpha(0), f.noisy); });
   benchmark::RegisterBenchmark("pixman/normal/noisy", [&](benchmark::State& s) { Pixman(s, PIXMAN_OP_OVER, f.noisyPm); });
+  for (int32_t pair = 0; pair < kAddPairs; pair++) {
+    benchmark::RegisterBenchmark(Numbered("ours/add", pair).c_str(),
+                                 [&](benchmark::State& s) { OursRows(s, srcAlpha(BLEND_ADD), f.sprite); });
+    benchmark::RegisterBenchmark(Numbered("pixman/add", pair).c_str(),
+                                 [&](benchmark::State& s) { Pixman(s, PIXMAN_OP_ADD, f.spritePm); });
+  }
   for (const ModeCase& m : kModes) {
+    if (m.mode == BLEND_ADD) continue;
     std::string name = m.name;
     benchmark::RegisterBenchmark(("ours/" + name).c_str(),
                                  [&, m](benchmark::State& s) { OursRows(s, srcAlpha(m.mode), f.sprite); });
@@ -291,10 +335,12 @@ int main(int argc, char** argv) {
     for (bool sprite : {true, false}) {
       const std::vector<uint8_t>* layer = sprite ? &f.sprite : &f.noisy;
       std::string tail = sprite ? "/sprite" : "/noisy";
-      benchmark::RegisterBenchmark(("anchor/" + name + tail).c_str(),
-                                   [=](benchmark::State& s) { OursRows(s, srcAlpha(BLEND_NORMAL), *layer); });
-      benchmark::RegisterBenchmark(("mode/" + name + tail).c_str(),
-                                   [=](benchmark::State& s) { OursRows(s, srcAlpha(m.mode), *layer); });
+      for (int32_t pair = 0; pair < kModePairs; pair++) {
+        benchmark::RegisterBenchmark(Numbered("anchor/" + name + tail, pair).c_str(),
+                                     [=](benchmark::State& s) { OursRows(s, srcAlpha(BLEND_NORMAL), *layer); });
+        benchmark::RegisterBenchmark(Numbered("mode/" + name + tail, pair).c_str(),
+                                     [=](benchmark::State& s) { OursRows(s, srcAlpha(m.mode), *layer); });
+      }
     }
   }
   benchmark::RegisterBenchmark("ours/copy", Copy);
@@ -332,46 +378,38 @@ int main(int argc, char** argv) {
               ms("pixman/normal/noisy"), ratio("ours/normal/noisy", "pixman/normal/noisy"));
   for (const ModeCase& m : kModes) {
     std::string n = m.name;
-    std::printf("%-22s %9.3f %9.3f %7.2f  %s\n", m.name, ms("ours/" + n), ms("pixman/" + n),
-                ratio("ours/" + n, "pixman/" + n), m.tableDriven ? "<= 0.2 (5x faster)" : "<= 1.0 (pixman ADD)");
+    if (m.mode == BLEND_ADD) {
+      Paired p = PairedRatio(t, "ours/add", "pixman/add", kAddPairs);
+      std::printf("%-22s %9.3f %9.3f %7.2f  <= 1.0 (pixman ADD; median of %d pairs, %.2f..%.2f)\n", m.name, p.a, p.b,
+                  p.ratio, kAddPairs, p.lo, p.hi);
+      continue;
+    }
+    std::printf("%-22s %9.3f %9.3f %7.2f  <= 0.2 (5x faster)\n", m.name, ms("ours/" + n), ms("pixman/" + n),
+                ratio("ours/" + n, "pixman/" + n));
   }
   std::printf("%-22s %9.3f %9.3f %7.2f  <= 1.2 (memcpy)\n", "copy (slot 3)", ms("ours/copy"), ms("memcpy"),
               ratio("ours/copy", "memcpy"));
 
-  std::printf("\nEvery mode with source alpha against our normal blend on the same layer, run just before it\n");
+  std::printf("\nEvery mode with source alpha against our normal blend on the same layer, run just before it;\n"
+              "medians of %d alternating pairs\n", kModePairs);
   std::printf("%-14s %9s %9s %7s %9s %9s %7s  %s\n", "mode", "sprite ms", "normal", "ratio", "random ms", "normal",
               "ratio", "goal");
   for (const OwnCase& m : kOwnModes) {
     std::string n = m.name;
-    std::printf("%-14s %9.3f %9.3f %7.2f %9.3f %9.3f %7.2f  <= 3.0 (our normal)\n", m.name, ms("mode/" + n + "/sprite"),
-                ms("anchor/" + n + "/sprite"), ratio("mode/" + n + "/sprite", "anchor/" + n + "/sprite"),
-                ms("mode/" + n + "/noisy"), ms("anchor/" + n + "/noisy"),
-                ratio("mode/" + n + "/noisy", "anchor/" + n + "/noisy"));
+    Paired sp = PairedRatio(t, "mode/" + n + "/sprite", "anchor/" + n + "/sprite", kModePairs);
+    Paired no = PairedRatio(t, "mode/" + n + "/noisy", "anchor/" + n + "/noisy", kModePairs);
+    std::printf("%-14s %9.3f %9.3f %7.2f %9.3f %9.3f %7.2f  <= 3.0 (our normal)\n", m.name, sp.a, sp.b, sp.ratio, no.a,
+                no.b, no.ratio);
   }
 
   std::printf("\nPool: %d alternating runs with 1 and 4 workers; speed-up = median of the paired ratios\n",
               kPoolPairs);
   std::printf("%-22s %9s %9s %8s %17s  %s\n", "case", "4 ms", "1 ms", "speed-up", "pairs min..max", "goal");
   for (const PoolCase& p : kPoolCases) {
-    std::vector<double> ratios, one, four;
-    for (int32_t pair = 0; pair < kPoolPairs; pair++) {
-      std::string base = std::string("pool/") + p.name + "/";
-      std::string a = Numbered(base + "1", pair), b = Numbered(base + "4", pair);
-      if (!t.count(a) || !t.count(b)) continue;
-      ratios.push_back(t[a] / t[b]);
-      one.push_back(t[a] * 1e3);
-      four.push_back(t[b] * 1e3);
-    }
-    auto median = [](std::vector<double> v) {
-      if (v.empty()) return static_cast<double>(NAN);
-      std::sort(v.begin(), v.end());
-      size_t h = v.size() / 2;
-      return v.size() % 2 ? v[h] : (v[h - 1] + v[h]) / 2;
-    };
-    double lo = ratios.empty() ? NAN : *std::min_element(ratios.begin(), ratios.end());
-    double hi = ratios.empty() ? NAN : *std::max_element(ratios.begin(), ratios.end());
-    std::printf("%-22s %9.3f %9.3f %7.2fx %7.2fx..%6.2fx  %s\n", (std::string(p.name) + " 4 vs 1").c_str(),
-                median(four), median(one), median(ratios), lo, hi, p.note);
+    std::string base = std::string("pool/") + p.name + "/";
+    Paired q = PairedRatio(t, base + "1", base + "4", kPoolPairs);
+    std::printf("%-22s %9.3f %9.3f %7.2fx %7.2fx..%6.2fx  %s\n", (std::string(p.name) + " 4 vs 1").c_str(), q.b, q.a,
+                q.ratio, q.lo, q.hi, p.note);
   }
   std::printf("%-22s %9.3f %9.3f %8s %17s  (hand-off cost of an empty post)\n", "pool empty post",
               ms("pool/empty/4"), ms("pool/empty/1"), "", "");

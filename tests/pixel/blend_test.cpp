@@ -282,3 +282,33 @@ TEST(BlendKernels, RunsOfClearAndOpaquePixelsMatchTheModel) {
     }
   }
 }
+
+// Kernels that step from the first vector-aligned address store their first
+// and last vector separately: every start address within a vector (on and
+// off a pixel boundary) and lengths around whole vectors, over runs of
+// clear, opaque and partly covered pixels, in both sets and builds.
+TEST(BlendKernels, AlignedStepsMatchTheModelAtEveryStartAddress) {
+  EnsurePixelTables();
+  RestoreKernels restore;
+  std::mt19937 rng(77);
+  const int32_t lengths[] = {32, 36, 60, 64, 100, 128, 132, 256, 284, 516};
+  for (const KernelBuild& b : KernelBuilds()) {
+    InstallKernelSet(b.set == kref::SET_MMX ? KERNEL_CHOICE_MMX : KERNEL_CHOICE_SSE2, b.avx2);
+    for (size_t mis = 0; mis < 40; mis++) {
+      for (int32_t n : lengths) {
+        for (int32_t slot : {9, 11, 12}) {
+          int32_t level = slot == 12 ? static_cast<int32_t>(rng() % 257) : 256;
+          GuardedRow want(static_cast<size_t>(n), mis), got(static_cast<size_t>(n), mis);
+          GuardedRow s(static_cast<size_t>(n), (mis * 7 + 4) % 36);
+          FillRandom(rng, want.data, static_cast<size_t>(n), 3);
+          FillAlphaRuns(rng, s.data, n);
+          std::memcpy(got.data, want.data, static_cast<size_t>(n));
+          kref::Slot(slot, b.set, want.data, s.data, nullptr, level, 0, n, g_maskWeights);
+          CallSlot(*b.table, slot, got.data, s.data, nullptr, level, 0, n);
+          ASSERT_EQ(got.Span(), want.Span())
+              << b.name << " slot " << slot << " bytes " << n << " level " << level << " offset " << mis;
+        }
+      }
+    }
+  }
+}
