@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <mutex>
 
 #include "platform/text.h"
 
@@ -54,6 +55,11 @@ void AppendEscaped(std::string& out, const char* s) {
     }
   }
 }
+
+// Held by every call that touches the configuration or the open faces:
+// the program's own message boxes draw on the thread that asks for them,
+// beside the text drawing of the layers.
+std::recursive_mutex g_fontLock;
 
 // The program's own fontconfig configuration and FreeType library.
 FcConfig* g_config = nullptr;
@@ -170,6 +176,7 @@ std::string ListName(FcPattern* p) {
 }
 
 void ListFacesReal(std::vector<PlatformFace>* out) {
+  std::lock_guard<std::recursive_mutex> lock(g_fontLock);
   out->clear();
   FcConfig* config = Config();
   if (!config) return;
@@ -288,6 +295,7 @@ bool SetRenderSize(OpenFace& f, int32_t renderSize) {
 
 int32_t RenderGlyphReal(const GlyphRequest& request, uint8_t* bitmap, int32_t side) {
   if (!request.face || request.renderSize <= 0 || side <= 0) return -1;
+  std::lock_guard<std::recursive_mutex> lock(g_fontLock);
   const bool realBold = request.bold && !request.face->boldFile.empty();
   OpenFace* f = realBold ? FaceFor(request.face->boldFile, request.face->boldIndex)
                          : FaceFor(request.face->file, request.face->index);
@@ -321,6 +329,7 @@ int32_t RenderGlyphReal(const GlyphRequest& request, uint8_t* bitmap, int32_t si
 }
 
 void ReleaseReal() {
+  std::lock_guard<std::recursive_mutex> lock(g_fontLock);
   for (auto& [key, f] : g_faces)
     if (f.face) FT_Done_Face(f.face);
   g_faces.clear();
@@ -344,6 +353,7 @@ FontServices g_fontServices = {ListFacesReal, RenderGlyphReal, ReleaseReal};
 void ResetFontServices() { g_fontServices = {ListFacesReal, RenderGlyphReal, ReleaseReal}; }
 
 void UseFontFolder(const std::string& folder) {
+  std::lock_guard<std::recursive_mutex> lock(g_fontLock);
   ReleaseReal();
   g_fontFolder = folder;
 }
@@ -383,6 +393,7 @@ std::string FontAliasConfig() {
 
 bool ResolveFontFamily(const std::string& familyUtf8, bool japanese, bool aliases, std::string* file,
                        std::string* family) {
+  std::lock_guard<std::recursive_mutex> lock(g_fontLock);
   FcConfig* config = aliases ? Config() : LoadConfig(false);
   if (!config) return false;
   FcPattern* match = Match(config, familyUtf8.c_str(), japanese, false);
@@ -422,6 +433,7 @@ FontCell ComputeFontCell(int32_t winAscent, int32_t winDescent, int32_t ascender
 }
 
 bool MeasureFontCell(const PlatformFace& face, int32_t renderSize, int32_t* cellPixels, int32_t* baseline) {
+  std::lock_guard<std::recursive_mutex> lock(g_fontLock);
   OpenFace* f = FaceFor(face.file, face.index);
   if (!f || !SetRenderSize(*f, renderSize)) return false;
   FT_Face ft = f->face;
@@ -433,4 +445,28 @@ bool MeasureFontCell(const PlatformFace& face, int32_t renderSize, int32_t* cell
   *cellPixels = static_cast<int32_t>((FT_MulFix(cell, ft->size->metrics.y_scale) + 32) / 64);
   *baseline = f->baseline;
   return true;
+}
+
+bool DialogFace(PlatformFace* out) {
+  std::lock_guard<std::recursive_mutex> lock(g_fontLock);
+  FcConfig* config = Config();
+  if (!config) return false;
+  FcPattern* match = Match(config, "MS UI Gothic", true, false);
+  if (!match) return false;
+  int32_t index = 0;
+  std::string file = FileOf(match, &index);
+  FcPatternDestroy(match);
+  if (file.empty()) return false;
+  *out = PlatformFace{"MS UI Gothic", 1, 1, 1, file, index, "", 0};
+  return true;
+}
+
+int32_t GlyphAdvance(const PlatformFace& face, int32_t renderSize, uint32_t codePoint) {
+  if (renderSize <= 0) return -1;
+  std::lock_guard<std::recursive_mutex> lock(g_fontLock);
+  OpenFace* f = FaceFor(face.file, face.index);
+  if (!f || !SetRenderSize(*f, renderSize)) return -1;
+  const FT_UInt glyph = codePoint == CP932_NO_CODE_POINT ? 0 : FT_Get_Char_Index(f->face, codePoint);
+  if (FT_Load_Glyph(f->face, glyph, FT_LOAD_TARGET_MONO) != 0) return 0;
+  return static_cast<int32_t>((f->face->glyph->advance.x + 32) >> 6);
 }

@@ -87,3 +87,12 @@ FontCell ComputeFontCell(int32_t winAscent, int32_t winDescent, int32_t ascender
 // pixels ((win ascent + win descent, or what stands in) x scale, rounded)
 // and the baseline row. False when the face cannot be opened.
 bool MeasureFontCell(const PlatformFace& face, int32_t renderSize, int32_t* cellPixels, int32_t* baseline);
+
+// The face the program's own dialogs draw with: what the Windows interface
+// font's name resolves to (a Japanese proportional gothic). False when
+// nothing matches.
+bool DialogFace(PlatformFace* out);
+// How far the pen moves after a glyph, in whole pixels at a render size;
+// -1 when the face cannot be opened or sized. Code point
+// CP932_NO_CODE_POINT measures the missing-glyph shape.
+int32_t GlyphAdvance(const PlatformFace& face, int32_t renderSize, uint32_t codePoint);

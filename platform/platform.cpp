@@ -19,6 +19,7 @@
 #include <algorithm>
 
 #include "platform/instance.h"
+#include "platform/msgbox.h"
 #include "platform/text.h"
 #include "res/kte_dialog.h"
 
@@ -58,7 +59,11 @@ int32_t RealMessageBox(const char* caption, const char* text, uint32_t flags) {
   std::string t = Cp932ToUtf8Lossy(text ? text : "");
   std::string c = caption ? Cp932ToUtf8Lossy(caption) : std::string("kestrel");
   uint32_t buttonsKind = flags & 0xF;
+  const DrawnBoxRequest request = MessageBoxRequest(c.c_str(), t.c_str(), flags);
   if (CanShowDialogs()) {
+    const int32_t answer = ShowDrawnMessageBox(request);
+    if (answer >= 0) return answer;
+    // Our box cannot open (no font): SDL's, which draws Latin text only.
     SDL_MessageBoxButtonData buttons[2]{};
     int count = 1;
     if (buttonsKind == MB_FLAG_YESNO) {
@@ -79,12 +84,11 @@ int32_t RealMessageBox(const char* caption, const char* text, uint32_t flags) {
     if (icon == MB_FLAG_ICONWARNING) sdlFlags = SDL_MESSAGEBOX_WARNING;
     SDL_MessageBoxData data{sdlFlags, nullptr, c.c_str(), t.c_str(), count, buttons, nullptr};
     int pressed = 0;
-    if (SDL_ShowMessageBox(&data, &pressed) == 0 && pressed != 0) return pressed;
+    // Closing SDL's box answers -1: the same as Escape.
+    if (SDL_ShowMessageBox(&data, &pressed) == 0 && pressed != 0) return pressed > 0 ? pressed : request.escapeResult;
   }
   fprintf(stderr, "[%s] %s\n", c.c_str(), t.c_str());
-  if (buttonsKind == MB_FLAG_YESNO) return MB_RESULT_NO;
-  if (buttonsKind == MB_FLAG_OKCANCEL) return MB_RESULT_CANCEL;
-  return MB_RESULT_OK;
+  return request.escapeResult;
 }
 
 int32_t RealStartProcess(const char* const* argv, const char* workDir, int32_t* pidOut) {
@@ -233,10 +237,10 @@ bool RealProgramFile(char* out, size_t cap) {
   return CopyOut(std::string(buf, static_cast<size_t>(n)), out, cap);
 }
 
-// The error dialog as an SDL message box: the text (which already holds the
-// script file and line when there is one) and the buttons. SDL cannot grey
-// a button, so a disabled edit button is left out; every SDL button closes
-// the box, so the caller shows it again after an edit.
+// The error dialog as a message box (ours, else SDL's): the text (which
+// already holds the script file and line when there is one) and the
+// buttons. Neither greys a button, so a disabled edit button is left out;
+// every button closes the box, so the caller shows it again after an edit.
 int32_t RealErrorDialog(const ErrorDialogRequest* request) {
   std::string text;
   for (const char* p = request && request->text ? request->text : ""; *p; ++p) {
@@ -247,6 +251,17 @@ int32_t RealErrorDialog(const ErrorDialogRequest* request) {
   if (CanShowDialogs()) {
     std::string editLabel = Cp932ToUtf8Lossy(KTE_EDIT_LABEL);
     std::string exitLabel = Cp932ToUtf8Lossy(KTE_EXIT_LABEL);
+    const bool withEdit = request->editButton == ERROR_DIALOG_EDIT_DEFAULT;
+    const DrawnBoxButton drawn[2] = {{editLabel.c_str(), IDC_KTE_EDIT}, {exitLabel.c_str(), IDC_KTE_EXIT}};
+    DrawnBoxRequest box;
+    box.caption = c.c_str();
+    box.text = t.c_str();
+    box.icon = MB_FLAG_ICONERROR;
+    box.buttons = withEdit ? drawn : drawn + 1;
+    box.buttonCount = withEdit ? 2 : 1;
+    box.escapeResult = IDC_KTE_EXIT;
+    const int32_t answer = ShowDrawnMessageBox(box);
+    if (answer == IDC_KTE_EDIT || answer == IDC_KTE_EXIT) return answer;
     SDL_MessageBoxButtonData buttons[2]{};
     int count = 0;
     bool edit = request->editButton == ERROR_DIALOG_EDIT_DEFAULT;

@@ -373,6 +373,46 @@ bool IsKnownWindow(PlatformWindowId id) {
   return g_layerWindows.count(id) != 0;
 }
 
+// Where a window's client really stands, by the server: SDL can be wrong.
+// It reads the position of a configure event as relative to the window's
+// parent at the time it handles the event, not at the time the event was
+// sent; a window manager that restacks or moves a new window before putting
+// it into its frame (openbox does so for a window that owns another) makes
+// SDL add the frame's position a second time. SDL's next size or size-limit
+// call then moves the window to that wrong place. A report that differs
+// from the server's answer is replaced by the answer, and SDL is told the
+// answer too, with a synthetic configure event (whose position is taken as
+// absolute), read at once: no move is asked of the window manager.
+void TakeTrueClientOrigin(PlatformWindowId id, int32_t* x, int32_t* y) {
+  SDL_Window* w = SdlOf(id);
+  Display* d = nullptr;
+  Window xw = 0;
+  if (!X11Of(w, &d, &xw)) return;
+  Window child = 0;
+  int rx = 0, ry = 0;
+  if (!XTranslateCoordinates(d, xw, DefaultRootWindow(d), 0, 0, &rx, &ry, &child)) return;
+  if (rx == *x && ry == *y) return;
+  *x = rx;
+  *y = ry;
+  int cw = 0, ch = 0;
+  SDL_GetWindowSize(w, &cw, &ch);
+  XEvent e{};
+  e.xconfigure.type = ConfigureNotify;
+  e.xconfigure.send_event = True;
+  e.xconfigure.display = d;
+  e.xconfigure.event = xw;
+  e.xconfigure.window = xw;
+  e.xconfigure.x = rx;
+  e.xconfigure.y = ry;
+  e.xconfigure.width = cw;
+  e.xconfigure.height = ch;
+  XSendEvent(d, xw, False, StructureNotifyMask, &e);
+  // SDL reads it now: the size-limit calls at the end of this pump already
+  // use the right position.
+  XSync(d, False);
+  SDL_PumpEvents();
+}
+
 void TranslateWindowEvent(const SDL_WindowEvent& e) {
   const PlatformWindowId w = e.windowID;
   if (!IsKnownWindow(w)) {
@@ -385,7 +425,12 @@ void TranslateWindowEvent(const SDL_WindowEvent& e) {
     case SDL_WINDOWEVENT_SHOWN: Collect(w, CHANGE_SHOWN, 0, 0); break;
     case SDL_WINDOWEVENT_HIDDEN: Collect(w, CHANGE_HIDDEN, 0, 0); break;
     case SDL_WINDOWEVENT_EXPOSED: Collect(w, CHANGE_EXPOSED, 0, 0); break;
-    case SDL_WINDOWEVENT_MOVED: Collect(w, CHANGE_MOVED, e.data1, e.data2); break;
+    case SDL_WINDOWEVENT_MOVED: {
+      int32_t x = e.data1, y = e.data2;
+      TakeTrueClientOrigin(w, &x, &y);
+      Collect(w, CHANGE_MOVED, x, y);
+      break;
+    }
     case SDL_WINDOWEVENT_RESIZED:
     case SDL_WINDOWEVENT_SIZE_CHANGED: Collect(w, CHANGE_SIZED, e.data1, e.data2); break;
     case SDL_WINDOWEVENT_MAXIMIZED: Collect(w, CHANGE_MAXIMIZED, 0, 0); break;

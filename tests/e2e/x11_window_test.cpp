@@ -1,17 +1,28 @@
 // The window layer's X11-only calls on a private X server, in process: a
-// window's shape made from a layer, and the ratio hint of the main window.
+// window's shape made from a layer, the ratio hint of the main window, and
+// where windows stand under a window manager that frames them (openbox,
+// when it is installed).
 #include <gtest/gtest.h>
 
 #include <SDL.h>
 #include <SDL_syswm.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "display/window.h"
 #include "e2e_run.h"
 #include "layer/layer.h"
+#include "platform/messages.h"
 #include "platform/window.h"
 
 // Xlib last: its macros (None, Bool, Status) collide with names in gtest.
@@ -28,13 +39,76 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so
 
 namespace {
 
-// SDL's x11 driver on the test's own X server for the life of the object.
+// openbox on the test's X server when it is installed: a window manager
+// that puts every window into a frame window of its own, as desktops do.
+// Its settings and cache go to a folder of the test's.
+struct Openbox {
+  TempFolder home;
+  pid_t pid = -1;
+  bool ready = false;
+  explicit Openbox(const std::string& display) {
+    std::vector<std::string> env = {"DISPLAY=" + display, "HOME=" + home.path,
+                                    "XDG_CONFIG_HOME=" + home.path + "/config",
+                                    "XDG_CACHE_HOME=" + home.path + "/cache"};
+    if (const char* path = getenv("PATH")) env.push_back(std::string("PATH=") + path);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char name[] = "openbox", option[] = "--sm-disable";
+    char* argv[] = {name, option, nullptr};
+    pid = fork();
+    if (pid == 0) {
+      const int null = open("/dev/null", O_WRONLY);
+      if (null >= 0) dup2(null, 1), dup2(null, 2);
+      execvpe("openbox", argv, envp.data());
+      _exit(127);
+    }
+    if (pid < 0) return;
+    // Ready once it frames a window of the test's: it announces itself on
+    // the root window before it serves anybody.
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return;
+    const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 8, 8, 0, 0, 0);
+    XSelectInput(d, probe, StructureNotifyMask);
+    XMapWindow(d, probe);
+    XFlush(d);
+    for (int i = 0; i < 500 && !ready; ++i) {
+      if (waitpid(pid, nullptr, WNOHANG) == pid) {
+        pid = -1;  // not installed, or it could not start
+        break;
+      }
+      while (XPending(d) > 0) {
+        XEvent e;
+        XNextEvent(d, &e);
+        if (e.type == ReparentNotify && e.xreparent.parent != DefaultRootWindow(d)) ready = true;
+      }
+      if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    XDestroyWindow(d, probe);
+    XCloseDisplay(d);
+  }
+  ~Openbox() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+// SDL's x11 driver on the test's own X server for the life of the object;
+// with `windowManager`, openbox runs there before SDL starts (SDL looks for
+// a window manager once, when it starts).
 struct X11Video {
   XServer x;
+  std::unique_ptr<Openbox> openbox;
   std::string oldDriver, oldDisplay;
   bool ready = false;
-  X11Video() {
+  explicit X11Video(bool windowManager = false) {
     if (x.display.empty()) return;
+    if (windowManager) {
+      openbox = std::make_unique<Openbox>(x.display);
+      if (!openbox->ready) return;
+    }
     if (const char* v = getenv("SDL_VIDEODRIVER")) oldDriver = v;
     if (const char* v = getenv("DISPLAY")) oldDisplay = v;
     setenv("SDL_VIDEODRIVER", "x11", 1);
@@ -56,6 +130,24 @@ bool X11Of(PlatformWindowId id, Display** d, Window* w) {
   *d = info.info.x11.display;
   *w = info.info.x11.window;
   return true;
+}
+
+// Serves the window layer for a while, as the main loop does.
+void PumpFor(std::chrono::milliseconds time) {
+  const auto end = std::chrono::steady_clock::now() + time;
+  while (std::chrono::steady_clock::now() < end) {
+    PumpPlatformEvents();
+    ClearEngineMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// Where the server says the window's client area stands on the desktop.
+void RealClientOrigin(PlatformWindowId id, int* x, int* y) {
+  Display* d = nullptr;
+  Window w = 0, child = 0;
+  *x = *y = -1;
+  if (X11Of(id, &d, &w)) XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, x, y, &child);
 }
 
 }  // namespace
@@ -163,4 +255,69 @@ TEST(X11Window, AFixedSizeMainWindowKeepsItsMaximiseBoxAndTheIcon) {
   ASSERT_GE(icon.size(), 2u);
   EXPECT_EQ(icon[0], 32u);
   EXPECT_EQ(icon[1], 32u);
+}
+
+// A frameless main window that owns another (the menu-bar window) stays
+// where it was put: openbox restacks it before framing it, and SDL took
+// that configure event as relative to the frame, believed the window stood
+// at twice its position and moved it there at its next size-limit call.
+// A framed window's frame stands at the placement's point (the top-left of
+// a centred client), its client inside by the frame's extents.
+TEST(X11Window, UnderAFramingWindowManagerWindowsStandWhereTheyArePlaced) {
+  X11Video video(true);
+  if (video.x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
+  if (!video.openbox->ready) GTEST_SKIP() << "openbox is not installed";
+  ASSERT_TRUE(video.ready) << SDL_GetError();
+  PlatformRect work{};
+  ASSERT_TRUE(PlatformWorkArea(&work));
+  const ScreenRect area = {work.left, work.top, work.right, work.bottom};
+  struct Case {
+    const char* name;
+    uint8_t framed;
+  } const cases[] = {{"frameless", 0}, {"framed", 1}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const WindowPlacement p = PlaceEngineWindow(0, 320, 240, k.framed, &area, FrameExtents{0, 0, 0, 0});
+    PlatformWindowParams params;
+    params.x = p.clientX;
+    params.y = p.clientY;
+    params.width = p.clientWidth;
+    params.height = p.clientHeight;
+    params.flags = EngineWindowFlags(0, k.framed, 0, 0);
+    const PlatformWindowId main = CreatePlatformWindow(params);
+    ASSERT_NE(main, 0u);
+    PlatformWindowParams bar;
+    bar.width = 320;
+    bar.height = 19;
+    bar.flags = PLATFORM_WINDOW_BORDERLESS | PLATFORM_WINDOW_TOOL;
+    bar.owner = main;
+    const PlatformWindowId menu = CreatePlatformWindow(bar);
+    ASSERT_NE(menu, 0u);
+    ShowPlatformWindow(main, SW_SHOW);
+    PumpFor(std::chrono::milliseconds(400));
+    // The limits the window procedure gives make SDL move the window to
+    // where it believes it stands.
+    SetPlatformWindowLimits(main, 80, 60, 640, 480);
+    PumpFor(std::chrono::milliseconds(200));
+    const PlatformRect f = PlatformFrameExtents(main);
+    if (k.framed) {
+      EXPECT_GT(f.top, 0) << "the frame's extents are known once the window is shown";
+    } else {
+      EXPECT_EQ(f.left + f.top + f.right + f.bottom, 0);
+    }
+    int rx = 0, ry = 0;
+    RealClientOrigin(main, &rx, &ry);
+    EXPECT_EQ(rx, p.x + f.left);
+    EXPECT_EQ(ry, p.y + f.top);
+    int32_t cx = 0, cy = 0;
+    ASSERT_TRUE(PlatformClientOrigin(main, &cx, &cy));
+    EXPECT_EQ(cx, rx);
+    EXPECT_EQ(cy, ry);
+    PlatformRect outer{};
+    ASSERT_TRUE(GetPlatformWindowRect(main, &outer));
+    EXPECT_EQ(outer.left, p.x);
+    EXPECT_EQ(outer.top, p.y);
+    DestroyAllPlatformWindows();
+    PumpFor(std::chrono::milliseconds(100));
+  }
 }

@@ -1,0 +1,202 @@
+// The program's own message box on a private X server: it draws its
+// Japanese text and buttons, and a click, a key or closing it gives the
+// answer the message-box seam promises. The box is shown through the seam
+// itself (dialogs turned on for the test) on a thread of its own, and
+// driven with XTest like a user.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "e2e_run.h"
+#include "platform/msgbox.h"
+#include "platform/platform.h"
+#include "platform/text.h"
+
+// Xlib last: its macros (None, Bool, Status) collide with names in gtest.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#undef None
+#undef Bool
+#undef Status
+
+namespace {
+
+// "終了します。よろしいですか？" in CP932, as the close confirmation asks it.
+const char kQuestion[] =
+    "\x8f\x49\x97\xb9\x82\xb5\x82\xdc\x82\xb7\x81\x42\x82\xe6\x82\xeb\x82\xb5\x82\xa2\x82\xc5\x82\xb7\x82\xa9\x81\x48";
+
+// Dialogs on, on the test's X server, for the life of the object.
+struct DialogsOn {
+  std::string oldDisplay, oldNoDialogs;
+  explicit DialogsOn(const std::string& display) {
+    if (const char* v = getenv("DISPLAY")) oldDisplay = v;
+    if (const char* v = getenv("KESTREL_NO_DIALOGS")) oldNoDialogs = v;
+    setenv("DISPLAY", display.c_str(), 1);
+    unsetenv("KESTREL_NO_DIALOGS");
+    PlatformResetServices();
+  }
+  ~DialogsOn() {
+    if (oldDisplay.empty()) unsetenv("DISPLAY"); else setenv("DISPLAY", oldDisplay.c_str(), 1);
+    if (!oldNoDialogs.empty()) setenv("KESTREL_NO_DIALOGS", oldNoDialogs.c_str(), 1);
+  }
+};
+
+struct Connection {
+  Display* d;
+  explicit Connection(const std::string& display) : d(XOpenDisplay(display.c_str())) {}
+  ~Connection() {
+    if (d) XCloseDisplay(d);
+  }
+};
+
+// The mapped box window (a child of the root: no window manager runs), or 0.
+Window FindBox(Display* d) {
+  Window root = DefaultRootWindow(d), parent = 0, *children = nullptr, found = 0;
+  unsigned int count = 0;
+  if (!XQueryTree(d, root, &root, &parent, &children, &count)) return 0;
+  for (unsigned int i = 0; i < count && !found; ++i) {
+    XClassHint hint{};
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
+    if (XGetClassHint(d, children[i], &hint)) {
+      if (hint.res_class && std::string(hint.res_class) == "kestrel-messagebox") found = children[i];
+      if (hint.res_name) XFree(hint.res_name);
+      if (hint.res_class) XFree(hint.res_class);
+    }
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+// Pixels of a rectangle of the window darker than mid grey on every channel.
+int32_t InkIn(Display* d, Window w, const DrawnBoxRect& r) {
+  XImage* image = XGetImage(d, w, r.left, r.top, static_cast<unsigned>(r.right - r.left),
+                            static_cast<unsigned>(r.bottom - r.top), AllPlanes, ZPixmap);
+  if (!image) return -1;
+  int32_t ink = 0;
+  for (int32_t y = 0; y < r.bottom - r.top; ++y) {
+    for (int32_t x = 0; x < r.right - r.left; ++x) {
+      const unsigned long p = XGetPixel(image, x, y);
+      if (((p >> 16) & 0xFF) < 0x80 && ((p >> 8) & 0xFF) < 0x80 && (p & 0xFF) < 0x80) ++ink;
+    }
+  }
+  XDestroyImage(image);
+  return ink;
+}
+
+template <typename F>
+bool WaitFor(F done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+enum class Act { Click, Key, Close };
+
+struct BoxCase {
+  const char* name;
+  uint32_t flags;
+  Act act;
+  int32_t button;  // Click: the button clicked
+  KeySym keys[2];  // Key: pressed in turn (0 ends)
+  int32_t expected;
+};
+
+}  // namespace
+
+TEST(MessageBox, OurBoxDrawsTheTextAndAnswersAsTheSeamSays) {
+  const BoxCase cases[] = {
+      {"enter takes the first button, yes", MB_FLAG_YESNO | MB_FLAG_ICONINFO, Act::Key, 0, {XK_Return, 0}, MB_RESULT_YES},
+      {"a click on no", MB_FLAG_YESNO | MB_FLAG_ICONINFO, Act::Click, 1, {0, 0}, MB_RESULT_NO},
+      {"a click on yes", MB_FLAG_YESNO, Act::Click, 0, {0, 0}, MB_RESULT_YES},
+      {"escape answers no", MB_FLAG_YESNO | MB_FLAG_ICONINFO, Act::Key, 0, {XK_Escape, 0}, MB_RESULT_NO},
+      {"closing answers no", MB_FLAG_YESNO | MB_FLAG_ICONINFO, Act::Close, 0, {0, 0}, MB_RESULT_NO},
+      {"tab moves the focus to cancel", MB_FLAG_OKCANCEL | MB_FLAG_ICONWARNING, Act::Key, 0, {XK_Tab, XK_Return},
+       MB_RESULT_CANCEL},
+      {"closing answers cancel", MB_FLAG_OKCANCEL, Act::Close, 0, {0, 0}, MB_RESULT_CANCEL},
+      {"escape on a lone ok", MB_FLAG_OK | MB_FLAG_ICONERROR, Act::Key, 0, {XK_Escape, 0}, MB_RESULT_OK},
+  };
+  XServer x;
+  if (x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
+  const std::string caption = "kestrel", text = Cp932ToUtf8Lossy(kQuestion);
+  DialogsOn dialogs(x.display);
+  Connection c(x.display);
+  ASSERT_NE(c.d, nullptr);
+  for (const BoxCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    const DrawnBoxRequest request = MessageBoxRequest(caption.c_str(), text.c_str(), k.flags);
+    DrawnBoxLayout layout{};
+    // Without a font the seam would fall back to SDL's box, which nobody
+    // here answers.
+    if (!LayoutDrawnMessageBox(request, &layout)) GTEST_SKIP() << "no font for the dialogs";
+    // A box left open by a failed case must not hold up the test's end: the
+    // thread that shows it is left behind.
+    auto promise = std::make_shared<std::promise<int32_t>>();
+    std::future<int32_t> answer = promise->get_future();
+    std::thread([promise, caption, flags = k.flags] {
+      promise->set_value(g_platform.messageBox(caption.c_str(), kQuestion, flags));
+    }).detach();
+    Window box = 0;
+    ASSERT_TRUE(WaitFor([&] { return (box = FindBox(c.d)) != 0; })) << "the box never appeared";
+    XWindowAttributes a{};
+    ASSERT_TRUE(XGetWindowAttributes(c.d, box, &a));
+    EXPECT_EQ(a.width, layout.width);
+    EXPECT_EQ(a.height, layout.height);
+    // The question is drawn in ink, and so is every button's label.
+    EXPECT_TRUE(WaitFor([&] { return InkIn(c.d, box, layout.text) > 150; })) << InkIn(c.d, box, layout.text);
+    for (int32_t b = 0; b < request.buttonCount; ++b) {
+      const DrawnBoxRect& r = layout.buttons[b];
+      EXPECT_GT(InkIn(c.d, box, {r.left + 3, r.top + 3, r.right - 3, r.bottom - 3}), 20) << "button " << b;
+    }
+    // Between the text and the buttons there is only paper.
+    EXPECT_EQ(InkIn(c.d, box, {0, layout.text.bottom + 2, layout.width, layout.buttons[0].top - 2}), 0);
+
+    if (k.act == Act::Click) {
+      const DrawnBoxRect& r = layout.buttons[k.button];
+      int rx = 0, ry = 0;
+      Window child = 0;
+      XTranslateCoordinates(c.d, box, DefaultRootWindow(c.d), (r.left + r.right) / 2, (r.top + r.bottom) / 2, &rx, &ry,
+                            &child);
+      XTestFakeMotionEvent(c.d, -1, rx, ry, 0);
+      XTestFakeButtonEvent(c.d, 1, True, 0);
+      XTestFakeButtonEvent(c.d, 1, False, 0);
+    } else if (k.act == Act::Key) {
+      // The box takes the keyboard focus itself when no window manager gives it.
+      ASSERT_TRUE(WaitFor([&] {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(c.d, &focus, &revert);
+        return focus == box;
+      }));
+      for (KeySym key : k.keys) {
+        if (key == 0) break;
+        const KeyCode code = XKeysymToKeycode(c.d, key);
+        XTestFakeKeyEvent(c.d, code, True, 0);
+        XTestFakeKeyEvent(c.d, code, False, 0);
+      }
+    } else {
+      XEvent e{};
+      e.xclient.type = ClientMessage;
+      e.xclient.window = box;
+      e.xclient.message_type = XInternAtom(c.d, "WM_PROTOCOLS", False);
+      e.xclient.format = 32;
+      e.xclient.data.l[0] = static_cast<long>(XInternAtom(c.d, "WM_DELETE_WINDOW", False));
+      XSendEvent(c.d, box, False, NoEventMask, &e);
+    }
+    XFlush(c.d);
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the box did not answer";
+    EXPECT_EQ(answer.get(), k.expected);
+    // The box is gone before the next one opens.
+    EXPECT_TRUE(WaitFor([&] { return FindBox(c.d) == 0; }));
+  }
+}
