@@ -673,6 +673,10 @@ int64_t EvalExprInt(const uint8_t* expr, uint32_t length) {
   return g_stack[0].i;
 }
 
+namespace {
+uint8_t ExprForm(const ExprStep* steps);
+}  // namespace
+
 bool CompileExprSteps(const uint8_t* expr, uint32_t length, std::vector<ExprStep>& out) {
   const size_t start = out.size();
   auto refuse = [&] {
@@ -691,7 +695,7 @@ bool CompileExprSteps(const uint8_t* expr, uint32_t length, std::vector<ExprStep
     if (l > length - pos - 3) return refuse();
     const uint8_t* tok = expr + pos + 3;
     pos += 3 + l;
-    ExprStep step{EXPR_STEP_END, static_cast<uint8_t>(pos == length ? 1 : 0), 0, 0};
+    ExprStep step{EXPR_STEP_END, static_cast<uint8_t>(pos == length ? 1 : 0), 0, EXPR_FORM_STEPS, 0};
     switch (op) {
       case 'B': case 'W': case 'I': case 'L': case 'F': {
         const uint32_t size = op == 'B' ? 1 : op == 'W' ? 2 : op == 'I' ? 4 : 8;
@@ -752,7 +756,8 @@ bool CompileExprSteps(const uint8_t* expr, uint32_t length, std::vector<ExprStep
     }
     out.push_back(step);
   }
-  out.push_back(ExprStep{EXPR_STEP_END, 0, 0, 0});
+  out.push_back(ExprStep{EXPR_STEP_END, 0, 0, EXPR_FORM_STEPS, 0});
+  out[start].form = ExprForm(&out[start]);
   return true;
 }
 
@@ -862,6 +867,27 @@ uint32_t ShortFormLength(const ExprStep* s) {
   return 0;
 }
 
+// The shape of the steps from `steps` (ending with END): the short forms
+// the evaluation runs without the step loop, else EXPR_FORM_STEPS.
+uint8_t ExprForm(const ExprStep* steps) {
+  const uint8_t first = steps[0].code;
+  if (first == EXPR_STEP_END) return EXPR_FORM_STEPS;
+  if (steps[1].code == EXPR_STEP_END) {
+    if (first == EXPR_STEP_CONST) return EXPR_FORM_CONST;
+    if (IsOperandStep(first)) return EXPR_FORM_OPERAND;
+    return EXPR_FORM_STEPS;
+  }
+  if (IsOperandStep(first) && steps[1].code == EXPR_STEP_CONST && IsBinaryStep(steps[2].code) &&
+      steps[3].code == EXPR_STEP_END)
+    return EXPR_FORM_OPERAND_BIN;
+  if (first == EXPR_STEP_OPEN) {
+    const uint32_t n = ShortFormLength(steps + 1);
+    if (n && steps[n + 1].code == EXPR_STEP_CLOSE && steps[n + 2].code == EXPR_STEP_END)
+      return n == 1 ? EXPR_FORM_ELEMENT1 : EXPR_FORM_ELEMENT3;
+  }
+  return EXPR_FORM_STEPS;
+}
+
 // The value of a short form of `n` steps inside a reference (no value there
 // is the target); false where the step loop hands the expression back.
 [[gnu::always_inline]] inline bool ShortFormValue(const ExprStep* s, uint32_t n, int64_t* out) {
@@ -907,36 +933,26 @@ int64_t EvalExprIntSteps(const ExprStep* steps, const uint8_t* expr, uint32_t le
   if (!steps || g_exprDeclaration || !g_opcodesNormal) return EvalExprInt(expr, length);
   g_exprTargetFlag = 0;
   g_exprSubscriptCount = 0;
-  // The commonest expressions: one literal or one value (here, so that
-  // they run without the set-up of the step loop).
-  const uint8_t first = steps[0].code;
-  if (first != EXPR_STEP_END && steps[1].code == EXPR_STEP_END) {
-    if (first == EXPR_STEP_CONST) return steps[0].value;
-    int64_t value;
+  int64_t value;
+  const uint8_t form = steps[0].form;
+  if (form == EXPR_FORM_OPERAND) {
     // A trailing comma leaves the value's token short of the last one: it
     // is then read.
     if (OperandStep(steps[0], steps[0].last && g_exprTargetOnly, &value)) return value;
-    if (IsOperandStep(first)) return EvalExprInt(expr, length);
+    return EvalExprInt(expr, length);
   }
+  if (form == EXPR_FORM_CONST) return steps[0].value;
+  if (form == EXPR_FORM_OPERAND_BIN) {
+    if (OperandStep(steps[0], false, &value)) return BinaryValue(steps[2].code, value, steps[1].value);
+    return EvalExprInt(expr, length);
+  }
+  if (form == EXPR_FORM_ELEMENT1) return ShortElement(steps, 1, expr, length);
+  if (form == EXPR_FORM_ELEMENT3) return ShortElement(steps, 3, expr, length);
   return RunSteps(steps, expr, length);
 }
 
 namespace {
 int64_t RunSteps(const ExprStep* steps, const uint8_t* expr, uint32_t length) {
-  // Two more short forms: one value with a literal operand, and one element
-  // with a short subscript.
-  const uint8_t first = steps[0].code;
-  if (IsOperandStep(first) && steps[1].code == EXPR_STEP_CONST && IsBinaryStep(steps[2].code) &&
-      steps[3].code == EXPR_STEP_END) {
-    int64_t value;
-    if (OperandStep(steps[0], false, &value)) return BinaryValue(steps[2].code, value, steps[1].value);
-    return EvalExprInt(expr, length);
-  }
-  if (first == EXPR_STEP_OPEN) {
-    const uint32_t n = ShortFormLength(steps + 1);
-    if (n && steps[n + 1].code == EXPR_STEP_CLOSE && steps[n + 2].code == EXPR_STEP_END)
-      return ShortElement(steps, n, expr, length);
-  }
   int64_t* const stack = g_stepStack;
   uint32_t sp = 0, rd = 0;
   for (const ExprStep* s = steps;; ++s) {
