@@ -422,28 +422,58 @@ int32_t CmdDeclareFloat() { return Declare(25, VAR_TYPE_FLOAT); }
 int32_t CmdDeclareInt() { return Declare(50, VAR_TYPE_INT); }
 int32_t CmdDeclareString() { return Declare(92, VAR_TYPE_TEXT); }
 
+namespace {
+
+// A planned assignment to one user variable named without subscripts, both
+// expressions compiled. The target needs no evaluation (its steps would
+// name the variable, element 0, and read nothing). False when the variable
+// is not an integer with storage: the general way then runs.
+inline bool RunPlannedVarAssign(const TaskRecord* task, const InstrPlan& plan) {
+  const uint32_t var = plan.var;
+  VariableRecord* v = GetVariable(var);
+  if (!v || v->type != VAR_TYPE_INT || !v->ints || v->count < 1) return false;
+  RecordAssignPositions(task->firstArgs[g_pc], task->argData);
+  g_exprTargetVar = var;
+  g_exprTargetElement = 0;
+  g_exprTargetFlag = 0;
+  g_exprSubscriptCount = 0;
+  const int64_t value = EvalExprIntSteps(plan.steps[1], g_boundArgs.raw[1], g_boundArgs.length[1]);
+  v = GetVariable(var);
+  if (v && v->ints && v->count >= 1) v->ints[0] = ApplyIntOp(plan.op, v->ints[0], value);
+  return true;
+}
+
+// A planned assignment to a call parameter with a literal subscript
+// (`$53[k]`). While built-in 53 is a one-dimensional integer variable and
+// the subscript's low 32 bits lie inside it, the target's steps would leave
+// exactly these targets and subscripts and read nothing, and the general
+// way would store through StoreBuiltinInt; otherwise (false) the general
+// way runs.
+inline bool RunPlannedParamAssign(const TaskRecord* task, const InstrPlan& plan) {
+  const VariableRecord* v = GetVariable(53);
+  if (!v || v->type != VAR_TYPE_INT || v->dimCount != 1) return false;
+  const int64_t k = plan.steps[0][0].value;
+  const uint32_t index = static_cast<uint32_t>(k);
+  if (index > static_cast<uint32_t>(v->dims[0]) - 1u) return false;
+  RecordAssignPositions(task->firstArgs[g_pc], task->argData);
+  g_exprTargetFlag = 0;
+  g_exprSubscripts[0] = k;
+  g_exprSubscriptCount = 1;
+  g_exprTargetVar = 53;
+  g_exprTargetElement = index;
+  const int64_t value = EvalExprIntSteps(plan.steps[1], g_boundArgs.raw[1], g_boundArgs.length[1]);
+  StoreBuiltinInt(53, index, plan.op, value);
+  return true;
+}
+
+}  // namespace
+
 int32_t CmdAssign() {
   const TaskRecord* task = g_currentTask;
   if (task && task->plans && g_pc < task->instructionCount && task->plans[g_pc].var) {
-    // Planned: one user integer variable named without subscripts, both
-    // expressions compiled. The target needs no evaluation (its steps would
-    // name the variable, element 0, and read nothing). A variable that is
-    // not an integer with storage takes the way below.
     const InstrPlan& plan = task->plans[g_pc];
-    const uint32_t var = plan.var;
-    VariableRecord* v = GetVariable(var);
-    if (v && v->type == VAR_TYPE_INT && v->ints && v->count >= 1) {
-      const ArgRecord* records = task->firstArgs[g_pc];
-      RecordAssignPositions(records, task->argData);
-      g_exprTargetVar = var;
-      g_exprTargetElement = 0;
-      g_exprTargetFlag = 0;
-      g_exprSubscriptCount = 0;
-      const int64_t value = EvalExprIntSteps(plan.steps[1], g_boundArgs.raw[1], g_boundArgs.length[1]);
-      v = GetVariable(var);
-      if (v && v->ints && v->count >= 1) v->ints[0] = ApplyIntOp(plan.op, v->ints[0], value);
+    if (plan.target == PLAN_TARGET_VAR ? RunPlannedVarAssign(task, plan) : RunPlannedParamAssign(task, plan))
       return 0;
-    }
   }
   if (!task || !task->firstArgs || !task->argCounts || g_pc >= task->instructionCount || task->argCounts[g_pc] < 2)
     return ReportBadInstruction();
@@ -560,8 +590,15 @@ bool PlanAssign(const ScriptRecord& script, uint32_t index, InstrPlan* plan) {
   auto intType = [](uint8_t t) { return t == 1 || t == 3; };
   if (!target || !value || !intType(records[0].exprType) || !intType(records[1].exprType) || records[0].op > 8)
     return false;
-  if (target[0].code != EXPR_STEP_VAR || target[1].code != EXPR_STEP_END || target[0].var < VAR_FIRST_USER)
+  if (target[1].code != EXPR_STEP_END) return false;
+  if (target[0].code == EXPR_STEP_VAR && target[0].var >= VAR_FIRST_USER) {
+    plan->target = PLAN_TARGET_VAR;
+  } else if (target[0].code == EXPR_STEP_PARAM && target[0].var == 53 && target[0].last) {
+    // A parameter before a trailing comma would be read: the general way.
+    plan->target = PLAN_TARGET_PARAM;
+  } else {
     return false;
+  }
   plan->steps[0] = target;
   plan->steps[1] = value;
   plan->var = target[0].var;
