@@ -217,8 +217,7 @@ inline const InstrPlan* FlowPlanHere(const TaskRecord* task, uint8_t flow, uint3
   if (!task->plans || g_pc >= task->instructionCount || !task->firstArgs || !task->argCounts) return nullptr;
   const InstrPlan* plan = &task->plans[g_pc];
   if (plan->flow != flow) return nullptr;
-  const CommandArgDefs& defs = GetCommandArgDefs(command);
-  return defs.kinds == plan->defKinds && defs.ranges == plan->defRanges ? plan : nullptr;
+  return CommandArgDefsAre(command, plan->defKinds, plan->defRanges) ? plan : nullptr;
 }
 
 // Stores the integer parameters or results of a plan from the binding just

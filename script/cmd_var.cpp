@@ -162,6 +162,18 @@ int64_t JoystickButtonKey(int64_t element) {
   return CheckedKey(388 + 36 * (element / 32) + element % 32);
 }
 
+// Integer parameter `element` of the running call (built-in 53): a
+// parameter past the count given, or a task without a call frame, takes
+// nothing.
+[[gnu::always_inline]] inline void StoreCallParamInt(int64_t element, uint32_t op, int64_t value) {
+  TaskRecord* task = g_currentTask;
+  if (!task || task->callDepth < 0 || task->callDepth >= static_cast<int32_t>(TASK_STACK_FRAMES)) return;
+  CallFrame* f = task->callFrames[task->callDepth];
+  if (!f || element < 0 || element >= static_cast<int64_t>(TASK_PARAM_SLOTS) || element > f->intParamCount.count)
+    return;
+  f->intParams[element] = ApplyIntOp(op, f->intParams[element], value);
+}
+
 void StoreBuiltinInt(uint32_t var, int64_t element, uint32_t op, int64_t value) {
   BuiltinStoreHooks& h = g_builtinStoreHooks;
   // Elements come from scripts: key numbers are checked against the key
@@ -196,15 +208,9 @@ void StoreBuiltinInt(uint32_t var, int64_t element, uint32_t op, int64_t value) 
       ElementOpTable[op](ref, refElement, value, static_cast<double>(value));
       return;
     }
-    case 53: {
-      TaskRecord* task = g_currentTask;
-      if (!task || task->callDepth < 0 || task->callDepth >= static_cast<int32_t>(TASK_STACK_FRAMES)) return;
-      CallFrame* f = task->callFrames[task->callDepth];
-      if (!f || element < 0 || element >= static_cast<int64_t>(TASK_PARAM_SLOTS) || element > f->intParamCount.count)
-        return;
-      f->intParams[element] = ApplyIntOp(op, f->intParams[element], value);
+    case 53:
+      StoreCallParamInt(element, op, value);
       return;
-    }
     default:
       break;
   }
@@ -447,8 +453,8 @@ inline bool RunPlannedVarAssign(const TaskRecord* task, const InstrPlan& plan) {
 // (`$53[k]`). While built-in 53 is a one-dimensional integer variable and
 // the subscript's low 32 bits lie inside it, the target's steps would leave
 // exactly these targets and subscripts and read nothing, and the general
-// way would store through StoreBuiltinInt; otherwise (false) the general
-// way runs.
+// way would store through StoreBuiltinInt (StoreCallParamInt); otherwise
+// (false) the general way runs.
 inline bool RunPlannedParamAssign(const TaskRecord* task, const InstrPlan& plan) {
   const VariableRecord* v = GetVariable(53);
   if (!v || v->type != VAR_TYPE_INT || v->dimCount != 1) return false;
@@ -462,7 +468,7 @@ inline bool RunPlannedParamAssign(const TaskRecord* task, const InstrPlan& plan)
   g_exprTargetVar = 53;
   g_exprTargetElement = index;
   const int64_t value = EvalExprIntSteps(plan.steps[1], g_boundArgs.raw[1], g_boundArgs.length[1]);
-  StoreBuiltinInt(53, index, plan.op, value);
+  StoreCallParamInt(index, plan.op, value);
   return true;
 }
 
