@@ -5,6 +5,7 @@
 
 #include "engine/errors.h"
 #include "script/expr.h"
+#include "script/expr_steps.h"
 #include "script/loader.h"
 #include "script/runner.h"
 
@@ -252,7 +253,8 @@ int32_t BindPlannedRecords(const ArgRecord* records, uint32_t count, const uint8
     const ArgRecord& r = records[p - 1];
     StoreBoundRecord(p, r);
     b.idMap[r.id] = static_cast<uint8_t>(p);
-    b.value[p] = EvalTypedInt(r.exprType, steps ? steps[p - 1] : nullptr, data ? data + r.offset : nullptr, r.length);
+    b.value[p] =
+        EvalTypedIntInline(r.exprType, steps ? steps[p - 1] : nullptr, data ? data + r.offset : nullptr, r.length);
     b.targetVar[p] = g_exprTargetVar;
     b.targetElement[p] = g_exprTargetElement;
     b.targetFlag[p] = g_exprTargetFlag;

@@ -16,6 +16,7 @@
 #include "script/binder.h"
 #include "script/cmd_common.h"
 #include "script/expr.h"
+#include "script/expr_steps.h"
 #include "script/messagetext.h"
 #include "script/runner.h"
 #include "script/variables.h"
@@ -443,7 +444,7 @@ inline bool RunPlannedVarAssign(const TaskRecord* task, const InstrPlan& plan) {
   g_exprTargetElement = 0;
   g_exprTargetFlag = 0;
   g_exprSubscriptCount = 0;
-  const int64_t value = EvalExprIntSteps(plan.steps[1], g_boundArgs.raw[1], g_boundArgs.length[1]);
+  const int64_t value = EvalStepsInline(plan.steps[1], g_boundArgs.raw[1], g_boundArgs.length[1]);
   v = GetVariable(var);
   if (v && v->ints && v->count >= 1) v->ints[0] = ApplyIntOp(plan.op, v->ints[0], value);
   return true;
@@ -467,7 +468,7 @@ inline bool RunPlannedParamAssign(const TaskRecord* task, const InstrPlan& plan)
   g_exprSubscriptCount = 1;
   g_exprTargetVar = 53;
   g_exprTargetElement = index;
-  const int64_t value = EvalExprIntSteps(plan.steps[1], g_boundArgs.raw[1], g_boundArgs.length[1]);
+  const int64_t value = EvalStepsInline(plan.steps[1], g_boundArgs.raw[1], g_boundArgs.length[1]);
   StoreCallParamInt(index, plan.op, value);
   return true;
 }
@@ -493,14 +494,15 @@ int32_t CmdAssign() {
 
   // Only the target is wanted: the value is read below, by its own type.
   g_exprTargetOnly = 1;
-  EvalTypedInt(g_boundArgs.type[0], steps ? steps[0] : nullptr, g_boundArgs.raw[0], g_boundArgs.length[0]);
+  EvalTypedIntInline(g_boundArgs.type[0], steps ? steps[0] : nullptr, g_boundArgs.raw[0], g_boundArgs.length[0]);
   g_exprTargetOnly = 0;
   const uint32_t var = g_exprTargetVar;
   const int64_t element = g_exprTargetElement;
   const uint8_t whole = g_exprTargetFlag;
   const uint8_t type = TypeOf(var);
   auto valueInt = [&] {
-    return EvalTypedInt(g_boundArgs.type[1], steps ? steps[1] : nullptr, g_boundArgs.raw[1], g_boundArgs.length[1]);
+    return EvalTypedIntInline(g_boundArgs.type[1], steps ? steps[1] : nullptr, g_boundArgs.raw[1],
+                              g_boundArgs.length[1]);
   };
 
   if (var >= VAR_FIRST_USER && !whole) {
