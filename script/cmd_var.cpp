@@ -445,8 +445,9 @@ inline bool RunPlannedVarAssign(const TaskRecord* task, const InstrPlan& plan) {
   g_exprTargetFlag = 0;
   g_exprSubscriptCount = 0;
   const int64_t value = EvalStepsInline(plan.steps[1], g_boundArgs.raw[1], g_boundArgs.length[1]);
-  v = GetVariable(var);
-  if (v && v->ints && v->count >= 1) v->ints[0] = ApplyIntOp(plan.op, v->ints[0], value);
+  // Evaluating a value cannot change a variable of the game's own, so the
+  // storage checked above is still the variable's.
+  v->ints[0] = ApplyIntOp(plan.op, v->ints[0], value);
   return true;
 }
 
