@@ -782,18 +782,6 @@ uint8_t ExprForm(const ExprStep* steps) {
   return EXPR_FORM_STEPS;
 }
 
-// The value of a short form of `n` steps inside a reference (no value there
-// is the target); false where the step loop hands the expression back.
-[[gnu::always_inline]] inline bool ShortFormValue(const ExprStep* s, uint32_t n, int64_t* out) {
-  if (s[0].code == EXPR_STEP_CONST) {
-    *out = s[0].value;
-    return true;
-  }
-  if (!OperandStep(s[0], false, out)) return false;
-  if (n == 3) *out = BinaryValue(s[2].code, *out, s[1].value);
-  return true;
-}
-
 }  // namespace
 
 int64_t ExprShortElement(const ExprStep* steps, uint32_t n, const uint8_t* expr, uint32_t length) {

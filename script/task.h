@@ -57,7 +57,8 @@ struct InstrPlan {
   uint8_t op;  // assignment operator 0 to 8
   // Assignment: PLAN_TARGET_VAR, a user variable named without subscripts
   // or sigil; PLAN_TARGET_PARAM, a call parameter (built-in 53) with a
-  // literal subscript.
+  // literal subscript; PLAN_TARGET_ELEMENT, an element of a user array by
+  // one short subscript (a literal, a value, a value with a literal operand).
   uint8_t target;
   // Call and return: PLAN_CALL or PLAN_RETURN when every record binds as a
   // number without a range (a call's first record being its linked label
@@ -76,6 +77,7 @@ struct InstrPlan {
 };
 constexpr uint8_t PLAN_TARGET_VAR = 0;
 constexpr uint8_t PLAN_TARGET_PARAM = 1;
+constexpr uint8_t PLAN_TARGET_ELEMENT = 2;
 constexpr uint8_t PLAN_CALL = 1;
 constexpr uint8_t PLAN_RETURN = 2;
 
