@@ -44,7 +44,6 @@ inline bool StepValue(const VariableRecord* v, uint32_t var, int64_t element, bo
   }
 }
 
-
 // RowMajorIndex(v, 0, 1, index) of the one subscript in g_exprSubscripts[0],
 // with a one-dimensional variable worked out here.
 inline bool OneSubscriptIndex(const VariableRecord* v, uint64_t* index) {
