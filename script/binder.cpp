@@ -5,12 +5,15 @@
 
 #include "engine/errors.h"
 #include "script/expr.h"
+#include "script/expr_steps.h"
 #include "script/loader.h"
 #include "script/runner.h"
 
 BoundArgs g_boundArgs;
+CommandArgDefs g_commandArgDefs[COMMAND_COUNT];
 uint32_t g_argCount = 0;
 const ArgRecord* g_boundAssignRecords = nullptr;
+const char* g_boundCallLabel = nullptr;
 uint8_t g_commandErrorChecks[128] = {
 #define KT_ONE8 1, 1, 1, 1, 1, 1, 1, 1
     KT_ONE8, KT_ONE8, KT_ONE8, KT_ONE8, KT_ONE8, KT_ONE8, KT_ONE8, KT_ONE8,
@@ -41,7 +44,6 @@ void NoWindow(int32_t* width, int32_t* height) {
   *height = 0;
 }
 
-CommandArgDefs g_defs[COMMAND_COUNT];
 const CommandArgDefs kNoDefs{"", 0, nullptr, nullptr, nullptr};
 
 struct RangeKind {
@@ -64,16 +66,16 @@ bool OutsideLow32(int64_t value, uint32_t min, uint32_t max) {
 void (*g_binderWindowSize)(int32_t*, int32_t*) = NoWindow;
 
 void SetCommandArgDefs(uint32_t command, const CommandArgDefs& defs) {
-  if (command < COMMAND_COUNT) g_defs[command] = defs;
+  if (command < COMMAND_COUNT) g_commandArgDefs[command] = defs;
 }
 
 const CommandArgDefs& GetCommandArgDefs(uint32_t command) {
-  if (command >= COMMAND_COUNT || !g_defs[command].kinds) return kNoDefs;
-  return g_defs[command];
+  if (command >= COMMAND_COUNT || !g_commandArgDefs[command].kinds) return kNoDefs;
+  return g_commandArgDefs[command];
 }
 
 void ClearCommandArgDefs() {
-  for (CommandArgDefs& d : g_defs) d = kNoDefs;
+  for (CommandArgDefs& d : g_commandArgDefs) d = kNoDefs;
 }
 
 uint32_t CheckArgRange(uint32_t kind, int64_t value) {
@@ -153,6 +155,7 @@ int32_t BindRecords(uint8_t command, const ArgRecord* records, uint32_t count, c
   if (count >= BOUND_ARG_POSITIONS) count = BOUND_ARG_POSITIONS - 1;
   g_argCount = count;
   g_boundAssignRecords = nullptr;
+  g_boundCallLabel = nullptr;
   const CommandArgDefs& defs = GetCommandArgDefs(command);
   for (uint32_t p = 1; p <= count; ++p) {
     const ArgRecord& r = records[p - 1];
@@ -233,9 +236,12 @@ int32_t BindPlannedRecords(const ArgRecord* records, uint32_t count, const uint8
         return -1;
       }
     }
-    const size_t n = labelLength < BOUND_TEXT_SIZE - 1 ? labelLength : BOUND_TEXT_SIZE - 1;
-    memcpy(b.text[1], label, n);
-    b.text[1][n] = 0;
+    if (label != g_boundCallLabel) {
+      const size_t n = labelLength < BOUND_TEXT_SIZE - 1 ? labelLength : BOUND_TEXT_SIZE - 1;
+      memcpy(b.text[1], label, n);
+      b.text[1][n] = 0;
+      g_boundCallLabel = label;
+    }
     g_exprTargetFlag = 0;
     g_exprSubscriptCount = 0;
     b.targetVar[1] = g_exprTargetVar;
@@ -247,7 +253,8 @@ int32_t BindPlannedRecords(const ArgRecord* records, uint32_t count, const uint8
     const ArgRecord& r = records[p - 1];
     StoreBoundRecord(p, r);
     b.idMap[r.id] = static_cast<uint8_t>(p);
-    b.value[p] = EvalTypedInt(r.exprType, steps ? steps[p - 1] : nullptr, data ? data + r.offset : nullptr, r.length);
+    b.value[p] =
+        EvalTypedIntInline(r.exprType, steps ? steps[p - 1] : nullptr, data ? data + r.offset : nullptr, r.length);
     b.targetVar[p] = g_exprTargetVar;
     b.targetElement[p] = g_exprTargetElement;
     b.targetFlag[p] = g_exprTargetFlag;

@@ -46,6 +46,10 @@ extern uint32_t g_argCount;
 // other writer of those fields clears the note (the binder, the else-if
 // command, loading or freeing scripts).
 extern const ArgRecord* g_boundAssignRecords;
+// The label name whose text a planned call last copied into bound position
+// 1 (BindPlannedRecords skips the copy while it is still there); the binder
+// and freeing the labels clear it.
+extern const char* g_boundCallLabel;
 
 // The position of argument `id` in the last binding, 0 when absent.
 // Copies an argument record's id, type, operator, length and offset into
@@ -71,6 +75,14 @@ struct CommandArgDefs {
 // The command-definition loader stores each command's definitions here; a
 // command without them binds no argument.
 void SetCommandArgDefs(uint32_t command, const CommandArgDefs& defs);
+// The definitions as stored (a command without them has null kinds).
+extern CommandArgDefs g_commandArgDefs[COMMAND_COUNT];
+// True while the command's stored definitions are these (a plan runs only
+// while the definitions it was made against are installed).
+inline bool CommandArgDefsAre(uint32_t command, const uint8_t* kinds, const uint8_t* ranges) {
+  return command < COMMAND_COUNT && kinds && g_commandArgDefs[command].kinds == kinds &&
+         g_commandArgDefs[command].ranges == ranges;
+}
 const CommandArgDefs& GetCommandArgDefs(uint32_t command);
 void ClearCommandArgDefs();
 

@@ -7,6 +7,7 @@
 #include "script/binder.h"
 #include "script/cmd_common.h"
 #include "script/expr.h"
+#include "script/expr_steps.h"
 #include "script/loader.h"
 #include "script/runner.h"
 #include "script/variables.h"
@@ -43,7 +44,7 @@ int64_t EvalRecordInt(const ArgRecord& rec) {
     const ScriptRecord* script = g_scripts && task->script < g_scriptCount ? g_scripts[task->script] : nullptr;
     if (script && (rec.offset > script->argDataSize || rec.length > script->argDataSize - rec.offset)) return 0;
   }
-  return EvalTypedInt(rec.exprType, steps, task->argData + rec.offset, rec.length);
+  return EvalTypedIntInline(rec.exprType, steps, task->argData + rec.offset, rec.length);
 }
 
 // Moves the task to a label: instruction index and, when the label lies in
@@ -217,8 +218,7 @@ inline const InstrPlan* FlowPlanHere(const TaskRecord* task, uint8_t flow, uint3
   if (!task->plans || g_pc >= task->instructionCount || !task->firstArgs || !task->argCounts) return nullptr;
   const InstrPlan* plan = &task->plans[g_pc];
   if (plan->flow != flow) return nullptr;
-  const CommandArgDefs& defs = GetCommandArgDefs(command);
-  return defs.kinds == plan->defKinds && defs.ranges == plan->defRanges ? plan : nullptr;
+  return CommandArgDefsAre(command, plan->defKinds, plan->defRanges) ? plan : nullptr;
 }
 
 // Stores the integer parameters or results of a plan from the binding just

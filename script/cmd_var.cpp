@@ -16,6 +16,7 @@
 #include "script/binder.h"
 #include "script/cmd_common.h"
 #include "script/expr.h"
+#include "script/expr_steps.h"
 #include "script/messagetext.h"
 #include "script/runner.h"
 #include "script/variables.h"
@@ -162,6 +163,18 @@ int64_t JoystickButtonKey(int64_t element) {
   return CheckedKey(388 + 36 * (element / 32) + element % 32);
 }
 
+// Integer parameter `element` of the running call (built-in 53): a
+// parameter past the count given, or a task without a call frame, takes
+// nothing.
+[[gnu::always_inline]] inline void StoreCallParamInt(int64_t element, uint32_t op, int64_t value) {
+  TaskRecord* task = g_currentTask;
+  if (!task || task->callDepth < 0 || task->callDepth >= static_cast<int32_t>(TASK_STACK_FRAMES)) return;
+  CallFrame* f = task->callFrames[task->callDepth];
+  if (!f || element < 0 || element >= static_cast<int64_t>(TASK_PARAM_SLOTS) || element > f->intParamCount.count)
+    return;
+  f->intParams[element] = ApplyIntOp(op, f->intParams[element], value);
+}
+
 void StoreBuiltinInt(uint32_t var, int64_t element, uint32_t op, int64_t value) {
   BuiltinStoreHooks& h = g_builtinStoreHooks;
   // Elements come from scripts: key numbers are checked against the key
@@ -196,15 +209,9 @@ void StoreBuiltinInt(uint32_t var, int64_t element, uint32_t op, int64_t value) 
       ElementOpTable[op](ref, refElement, value, static_cast<double>(value));
       return;
     }
-    case 53: {
-      TaskRecord* task = g_currentTask;
-      if (!task || task->callDepth < 0 || task->callDepth >= static_cast<int32_t>(TASK_STACK_FRAMES)) return;
-      CallFrame* f = task->callFrames[task->callDepth];
-      if (!f || element < 0 || element >= static_cast<int64_t>(TASK_PARAM_SLOTS) || element > f->intParamCount.count)
-        return;
-      f->intParams[element] = ApplyIntOp(op, f->intParams[element], value);
+    case 53:
+      StoreCallParamInt(element, op, value);
       return;
-    }
     default:
       break;
   }
@@ -422,55 +429,25 @@ int32_t CmdDeclareFloat() { return Declare(25, VAR_TYPE_FLOAT); }
 int32_t CmdDeclareInt() { return Declare(50, VAR_TYPE_INT); }
 int32_t CmdDeclareString() { return Declare(92, VAR_TYPE_TEXT); }
 
-int32_t CmdAssign() {
-  const TaskRecord* task = g_currentTask;
-  if (task && task->plans && g_pc < task->instructionCount && task->plans[g_pc].var) {
-    // Planned: one user integer variable named without subscripts, both
-    // expressions compiled. The target needs no evaluation (its steps would
-    // name the variable, element 0, and read nothing). A variable that is
-    // not an integer with storage takes the way below.
-    const InstrPlan& plan = task->plans[g_pc];
-    const uint32_t var = plan.var;
-    VariableRecord* v = GetVariable(var);
-    if (v && v->type == VAR_TYPE_INT && v->ints && v->count >= 1) {
-      const ArgRecord* records = task->firstArgs[g_pc];
-      RecordAssignPositions(records, task->argData);
-      g_exprTargetVar = var;
-      g_exprTargetElement = 0;
-      g_exprTargetFlag = 0;
-      g_exprSubscriptCount = 0;
-      const int64_t value = EvalExprIntSteps(plan.steps[1], g_boundArgs.raw[1], g_boundArgs.length[1]);
-      v = GetVariable(var);
-      if (v && v->ints && v->count >= 1) v->ints[0] = ApplyIntOp(plan.op, v->ints[0], value);
-      return 0;
-    }
-  }
-  if (!task || !task->firstArgs || !task->argCounts || g_pc >= task->instructionCount || task->argCounts[g_pc] < 2)
-    return ReportBadInstruction();
-  const ArgRecord* records = task->firstArgs[g_pc];
-  const ExprStep* const* steps =
-      task->argSteps && task->argRecords ? task->argSteps + (records - task->argRecords) : nullptr;
-  RecordAssignPositions(records, task->argData);
-  const uint32_t op = records[0].op;
-  // The operator indexes the element operations: 0 to 8 only.
-  if (op > 8) return ReportBadInstruction();
+namespace {
 
-  // Only the target is wanted: the value is read below, by its own type.
-  g_exprTargetOnly = 1;
-  EvalTypedInt(g_boundArgs.type[0], steps ? steps[0] : nullptr, g_boundArgs.raw[0], g_boundArgs.length[0]);
-  g_exprTargetOnly = 0;
+// The assignment once its target has been evaluated (g_exprTarget*): the
+// value, evaluated by the target's type, stored by the operator `op` (0 to
+// 8). `valueSteps` are the value's compiled steps (null: none).
+int32_t AssignToTarget(const ExprStep* valueSteps, uint32_t op) {
   const uint32_t var = g_exprTargetVar;
   const int64_t element = g_exprTargetElement;
   const uint8_t whole = g_exprTargetFlag;
   const uint8_t type = TypeOf(var);
   auto valueInt = [&] {
-    return EvalTypedInt(g_boundArgs.type[1], steps ? steps[1] : nullptr, g_boundArgs.raw[1], g_boundArgs.length[1]);
+    return EvalTypedInt(g_boundArgs.type[1], valueSteps, g_boundArgs.raw[1], g_boundArgs.length[1]);
   };
 
   if (var >= VAR_FIRST_USER && !whole) {
     switch (type) {
       case VAR_TYPE_INT: {
-        const int64_t value = valueInt();
+        const int64_t value =
+            EvalTypedIntInline(g_boundArgs.type[1], valueSteps, g_boundArgs.raw[1], g_boundArgs.length[1]);
         // The integer element operations of ElementOpTable, on the element
         // itself (the value cannot move the variable's storage).
         const VariableRecord* v = GetVariable(var);
@@ -549,6 +526,127 @@ int32_t CmdAssign() {
   return 0;
 }
 
+// A planned assignment to an element of a one-dimensional user integer
+// array whose one subscript is a literal, a value, or a value with a
+// literal operand. The target's steps run here as the element form would
+// run them with the target-only switch (the same targets and subscripts,
+// no value read); where that form would hand the target back to the byte
+// code, the byte code runs it, and the assignment goes on the general way.
+// False, with nothing evaluated, when the array is not such an integer
+// array with storage.
+inline bool RunPlannedElementAssign(const TaskRecord* task, const InstrPlan& plan, int32_t* result) {
+  const uint32_t var = plan.var;
+  VariableRecord* v = GetVariable(var);
+  if (!v || v->type != VAR_TYPE_INT || !v->ints || v->dimCount != 1 || g_exprDeclaration || !g_opcodesNormal)
+    return false;
+  RecordAssignPositions(task->firstArgs[g_pc], task->argData);
+  const ExprStep* target = plan.steps[0];
+  g_exprTargetFlag = 0;
+  g_exprSubscriptCount = 0;
+  g_exprTargetVar = var;
+  g_exprTargetElement = 0;
+  int64_t sub;
+  if (ShortFormValue(target + 1, target[0].form == EXPR_FORM_ELEMENT1 ? 1 : 3, &sub)) {
+    g_exprSubscripts[0] = sub;
+    g_exprSubscriptCount = 1;
+    g_exprTargetVar = var;
+    // Evaluating the subscript cannot change a variable of the game's own.
+    const uint32_t index = static_cast<uint32_t>(sub);
+    if (index <= static_cast<uint32_t>(v->dims[0]) - 1u) {
+      g_exprTargetElement = index;
+      const int64_t value = EvalStepsInline(plan.steps[1], g_boundArgs.raw[1], g_boundArgs.length[1]);
+      const int32_t low = static_cast<int32_t>(index);
+      if (low >= 0 && low < v->count) v->ints[low] = ApplyIntOp(plan.op, v->ints[low], value);
+      *result = 0;
+      return true;
+    }
+  }
+  g_exprTargetOnly = 1;
+  EvalExprInt(g_boundArgs.raw[0], g_boundArgs.length[0]);
+  g_exprTargetOnly = 0;
+  *result = AssignToTarget(plan.steps[1], plan.op);
+  return true;
+}
+
+// A planned assignment to one user variable named without subscripts, both
+// expressions compiled. The target needs no evaluation (its steps would
+// name the variable, element 0, and read nothing). False when the variable
+// is not an integer with storage: the general way then runs.
+inline bool RunPlannedVarAssign(const TaskRecord* task, const InstrPlan& plan) {
+  const uint32_t var = plan.var;
+  VariableRecord* v = GetVariable(var);
+  if (!v || v->type != VAR_TYPE_INT || !v->ints || v->count < 1) return false;
+  RecordAssignPositions(task->firstArgs[g_pc], task->argData);
+  g_exprTargetVar = var;
+  g_exprTargetElement = 0;
+  g_exprTargetFlag = 0;
+  g_exprSubscriptCount = 0;
+  const int64_t value = EvalStepsInline(plan.steps[1], g_boundArgs.raw[1], g_boundArgs.length[1]);
+  // Evaluating a value cannot change a variable of the game's own, so the
+  // storage checked above is still the variable's.
+  v->ints[0] = ApplyIntOp(plan.op, v->ints[0], value);
+  return true;
+}
+
+// A planned assignment to a call parameter with a literal subscript
+// (`$53[k]`). While built-in 53 is a one-dimensional integer variable and
+// the subscript's low 32 bits lie inside it, the target's steps would leave
+// exactly these targets and subscripts and read nothing, and the general
+// way would store through StoreBuiltinInt (StoreCallParamInt); otherwise
+// (false) the general way runs.
+inline bool RunPlannedParamAssign(const TaskRecord* task, const InstrPlan& plan) {
+  const VariableRecord* v = GetVariable(53);
+  if (!v || v->type != VAR_TYPE_INT || v->dimCount != 1) return false;
+  const int64_t k = plan.steps[0][0].value;
+  const uint32_t index = static_cast<uint32_t>(k);
+  if (index > static_cast<uint32_t>(v->dims[0]) - 1u) return false;
+  RecordAssignPositions(task->firstArgs[g_pc], task->argData);
+  g_exprTargetFlag = 0;
+  g_exprSubscripts[0] = k;
+  g_exprSubscriptCount = 1;
+  g_exprTargetVar = 53;
+  g_exprTargetElement = index;
+  const int64_t value = EvalStepsInline(plan.steps[1], g_boundArgs.raw[1], g_boundArgs.length[1]);
+  StoreCallParamInt(index, plan.op, value);
+  return true;
+}
+
+}  // namespace
+
+int32_t CmdAssign() {
+  const TaskRecord* task = g_currentTask;
+  if (task && task->plans && g_pc < task->instructionCount && task->plans[g_pc].var) {
+    const InstrPlan& plan = task->plans[g_pc];
+    int32_t result = 0;
+    switch (plan.target) {
+      case PLAN_TARGET_VAR:
+        if (RunPlannedVarAssign(task, plan)) return 0;
+        break;
+      case PLAN_TARGET_PARAM:
+        if (RunPlannedParamAssign(task, plan)) return 0;
+        break;
+      default:
+        if (RunPlannedElementAssign(task, plan, &result)) return result;
+        break;
+    }
+  }
+  if (!task || !task->firstArgs || !task->argCounts || g_pc >= task->instructionCount || task->argCounts[g_pc] < 2)
+    return ReportBadInstruction();
+  const ArgRecord* records = task->firstArgs[g_pc];
+  const ExprStep* const* steps =
+      task->argSteps && task->argRecords ? task->argSteps + (records - task->argRecords) : nullptr;
+  RecordAssignPositions(records, task->argData);
+  const uint32_t op = records[0].op;
+  // The operator indexes the element operations: 0 to 8 only.
+  if (op > 8) return ReportBadInstruction();
+
+  // Only the target is wanted: the value is read below, by its own type.
+  g_exprTargetOnly = 1;
+  EvalTypedIntInline(g_boundArgs.type[0], steps ? steps[0] : nullptr, g_boundArgs.raw[0], g_boundArgs.length[0]);
+  g_exprTargetOnly = 0;
+  return AssignToTarget(steps ? steps[1] : nullptr, op);
+}
+
 namespace {
 
 bool PlanAssign(const ScriptRecord& script, uint32_t index, InstrPlan* plan) {
@@ -560,8 +658,18 @@ bool PlanAssign(const ScriptRecord& script, uint32_t index, InstrPlan* plan) {
   auto intType = [](uint8_t t) { return t == 1 || t == 3; };
   if (!target || !value || !intType(records[0].exprType) || !intType(records[1].exprType) || records[0].op > 8)
     return false;
-  if (target[0].code != EXPR_STEP_VAR || target[1].code != EXPR_STEP_END || target[0].var < VAR_FIRST_USER)
+  const bool one = target[0].code != EXPR_STEP_END && target[1].code == EXPR_STEP_END;
+  if (one && target[0].code == EXPR_STEP_VAR && target[0].var >= VAR_FIRST_USER) {
+    plan->target = PLAN_TARGET_VAR;
+  } else if (one && target[0].code == EXPR_STEP_PARAM && target[0].var == 53 && target[0].last) {
+    // A parameter before a trailing comma would be read: the general way.
+    plan->target = PLAN_TARGET_PARAM;
+  } else if ((target[0].form == EXPR_FORM_ELEMENT1 || target[0].form == EXPR_FORM_ELEMENT3) &&
+             target[0].var >= VAR_FIRST_USER) {
+    plan->target = PLAN_TARGET_ELEMENT;
+  } else {
     return false;
+  }
   plan->steps[0] = target;
   plan->steps[1] = value;
   plan->var = target[0].var;

@@ -1,4 +1,5 @@
 #include "script/expr.h"
+#include "script/expr_steps.h"
 
 #include <charconv>
 #include <cinttypes>
@@ -20,6 +21,7 @@ uint8_t g_exprDeclaration = 0;
 uint8_t g_exprTargetOnly = 0;
 int64_t g_exprSubscripts[EXPR_MAX_SUBSCRIPTS];
 uint32_t g_exprSubscriptCount = 0;
+bool g_opcodesNormal = false;
 
 OpcodeHandler OpcodeTable[256];
 
@@ -312,6 +314,8 @@ int32_t OpWholeVariable() {
 
 bool IsReferenceBuiltin(uint32_t var) { return var == 50 || var == 51 || var == 52 || var == 70; }
 
+}  // namespace
+
 // Row-major position of subscripts [from, count) over v's dimensions, after
 // checking each against its dimension (unsigned 32-bit, as size - 1). Only
 // the checked lower 32 bits of a subscript are used. False, without a
@@ -330,6 +334,8 @@ bool RowMajorIndex(const VariableRecord* v, uint32_t from, uint32_t count, uint6
   *index = pos;
   return true;
 }
+
+namespace {
 
 // RowMajorIndex, reporting 107010 for a subscript out of range.
 bool RowMajor(const VariableRecord* v, uint32_t from, uint32_t count, uint64_t* index) {
@@ -541,10 +547,6 @@ constexpr ExprEvaluatorTables MakeTables() {
   return t;
 }
 
-// True while the opcode table holds the normal handlers (compiled steps
-// stand for them and do not run in pre-link mode).
-bool g_opcodesNormal = false;
-
 [[maybe_unused]] const bool g_opcodesReady = (InstallOpcodeHandlers(true), true);
 
 // --- compiled steps -----------------------------------------------------------
@@ -575,25 +577,6 @@ uint8_t BinaryStep(uint8_t op) {
     case '&': return EXPR_STEP_LAND;
     case '|': return EXPR_STEP_LOR;
     default: return EXPR_STEP_END;
-  }
-}
-
-// The value a variable's element pushes in integer arithmetic, as
-// PushVariableValue gives it; false for a text variable or a game variable
-// not created (those run as byte code).
-inline bool StepValue(const VariableRecord* v, uint32_t var, int64_t element, bool targetOnly, int64_t* out) {
-  switch (v->type) {
-    case VAR_TYPE_INT:
-      *out = targetOnly ? 0 : ReadIntElement(v, var, element);
-      return true;
-    case VAR_TYPE_FLOAT:
-      *out = targetOnly ? 0 : TruncToI64(GetVarElementDouble(var, element));
-      return true;
-    case VAR_TYPE_NONE:
-      *out = 0;
-      return var < VAR_FIRST_USER;
-    default:
-      return false;
   }
 }
 
@@ -673,6 +656,10 @@ int64_t EvalExprInt(const uint8_t* expr, uint32_t length) {
   return g_stack[0].i;
 }
 
+namespace {
+uint8_t ExprForm(const ExprStep* steps);
+}  // namespace
+
 bool CompileExprSteps(const uint8_t* expr, uint32_t length, std::vector<ExprStep>& out) {
   const size_t start = out.size();
   auto refuse = [&] {
@@ -691,7 +678,7 @@ bool CompileExprSteps(const uint8_t* expr, uint32_t length, std::vector<ExprStep
     if (l > length - pos - 3) return refuse();
     const uint8_t* tok = expr + pos + 3;
     pos += 3 + l;
-    ExprStep step{EXPR_STEP_END, static_cast<uint8_t>(pos == length ? 1 : 0), 0, 0};
+    ExprStep step{EXPR_STEP_END, static_cast<uint8_t>(pos == length ? 1 : 0), 0, EXPR_FORM_STEPS, 0};
     switch (op) {
       case 'B': case 'W': case 'I': case 'L': case 'F': {
         const uint32_t size = op == 'B' ? 1 : op == 'W' ? 2 : op == 'I' ? 4 : 8;
@@ -752,100 +739,12 @@ bool CompileExprSteps(const uint8_t* expr, uint32_t length, std::vector<ExprStep
     }
     out.push_back(step);
   }
-  out.push_back(ExprStep{EXPR_STEP_END, 0, 0, 0});
+  out.push_back(ExprStep{EXPR_STEP_END, 0, 0, EXPR_FORM_STEPS, 0});
+  out[start].form = ExprForm(&out[start]);
   return true;
 }
 
 namespace {
-
-// RowMajorIndex(v, 0, 1, index) of the one subscript in g_exprSubscripts[0],
-// with a one-dimensional variable worked out here.
-inline bool OneSubscriptIndex(const VariableRecord* v, uint64_t* index) {
-  if (v->dimCount != 1) return RowMajorIndex(v, 0, 1, index);
-  const uint32_t sub = static_cast<uint32_t>(g_exprSubscripts[0]);
-  if (sub > static_cast<uint32_t>(v->dims[0]) - 1u) return false;
-  *index = sub;
-  return true;
-}
-
-// A parameter or result built-in with a literal subscript, as OPEN, CONST
-// and CLOSE would run it: the same targets and subscripts, and false where
-// CLOSE hands the expression back to the byte code.
-inline bool ParamStep(const ExprStep& s, bool targetOnly, int64_t* out) {
-  const uint32_t var = s.var;
-  const VariableRecord* v = GetVariable(var);
-  if (!v) return false;
-  g_exprSubscripts[0] = s.value;
-  g_exprSubscriptCount = 1;
-  g_exprTargetVar = var;
-  uint64_t index;
-  if (!OneSubscriptIndex(v, &index)) return false;
-  g_exprTargetElement = static_cast<int64_t>(index);
-  if (v->type == VAR_TYPE_INT && g_builtinHooks.paramInt == RunnerParamInt) {
-    // ReadIntElement's and GetBuiltinInt's checks: the element inside the
-    // variable, the parameter index 0 to 16.
-    const int32_t low = static_cast<int32_t>(static_cast<uint32_t>(index));
-    const bool inside = low >= 0 && low < v->count && index < TASK_PARAM_SLOTS;
-    *out = targetOnly || !inside
-               ? 0
-               : TaskParamInt(g_currentTask, var == 53 ? 0 : var == 60 ? 1 : 2, static_cast<uint32_t>(index));
-    return true;
-  }
-  return StepValue(v, var, static_cast<int64_t>(index), targetOnly, out);
-}
-
-// A binary step on its two operands.
-inline int64_t BinaryValue(uint8_t code, int64_t x, int64_t y) {
-  switch (code) {
-    case EXPR_STEP_ADD: return WrapAdd64(x, y);
-    case EXPR_STEP_SUB: return WrapSub64(x, y);
-    case EXPR_STEP_MUL: return WrapMul64(x, y);
-    case EXPR_STEP_DIV: return Div64(x, y, 0);
-    case EXPR_STEP_REM: return Rem64(x, y, 0);
-    case EXPR_STEP_EQ: return x == y;
-    case EXPR_STEP_NE: return x != y;
-    case EXPR_STEP_GT: return x > y;
-    case EXPR_STEP_LT: return x < y;
-    case EXPR_STEP_GE: return x >= y;
-    case EXPR_STEP_LE: return x <= y;
-    case EXPR_STEP_AND: return x & y;
-    case EXPR_STEP_OR: return x | y;
-    case EXPR_STEP_XOR: return x ^ y;
-    case EXPR_STEP_LAND: return (x != 0 && y != 0) ? 1 : 0;
-    case EXPR_STEP_LOR: return (x != 0 || y != 0) ? 1 : 0;
-    default: return x;
-  }
-}
-
-// One value step (variable, loop counter, parameter) as the step loop runs
-// it outside any reference; false where it hands the expression back to the
-// byte code.
-[[gnu::always_inline]] inline bool OperandStep(const ExprStep& s, bool targetOnly, int64_t* out) {
-  switch (s.code) {
-    case EXPR_STEP_VAR: {
-      const uint32_t var = s.var;
-      g_exprTargetVar = var;
-      g_exprTargetElement = 0;
-      const VariableRecord* v = GetVariable(var);
-      return v && StepValue(v, var, 0, targetOnly, out);
-    }
-    case EXPR_STEP_LOOP_COUNTER: {
-      g_exprTargetVar = 48;
-      g_exprTargetElement = 0;
-      const VariableRecord* v = GetVariable(48);
-      if (!v) return false;
-      if (v->type == VAR_TYPE_INT && v->count >= 1 && g_builtinHooks.loopCounter == RunnerLoopCounter) {
-        *out = targetOnly ? 0 : TaskLoopCounter(g_currentTask);
-        return true;
-      }
-      return StepValue(v, 48, 0, targetOnly, out);
-    }
-    case EXPR_STEP_PARAM:
-      return ParamStep(s, targetOnly, out);
-    default:
-      return false;
-  }
-}
 
 bool IsOperandStep(uint8_t code) {
   return code == EXPR_STEP_VAR || code == EXPR_STEP_LOOP_COUNTER || code == EXPR_STEP_PARAM;
@@ -862,21 +761,30 @@ uint32_t ShortFormLength(const ExprStep* s) {
   return 0;
 }
 
-// The value of a short form of `n` steps inside a reference (no value there
-// is the target); false where the step loop hands the expression back.
-[[gnu::always_inline]] inline bool ShortFormValue(const ExprStep* s, uint32_t n, int64_t* out) {
-  if (s[0].code == EXPR_STEP_CONST) {
-    *out = s[0].value;
-    return true;
+// The shape of the steps from `steps` (ending with END): the short forms
+// the evaluation runs without the step loop, else EXPR_FORM_STEPS.
+uint8_t ExprForm(const ExprStep* steps) {
+  const uint8_t first = steps[0].code;
+  if (first == EXPR_STEP_END) return EXPR_FORM_STEPS;
+  if (steps[1].code == EXPR_STEP_END) {
+    if (first == EXPR_STEP_CONST) return EXPR_FORM_CONST;
+    if (IsOperandStep(first)) return EXPR_FORM_OPERAND;
+    return EXPR_FORM_STEPS;
   }
-  if (!OperandStep(s[0], false, out)) return false;
-  if (n == 3) *out = BinaryValue(s[2].code, *out, s[1].value);
-  return true;
+  if (IsOperandStep(first) && steps[1].code == EXPR_STEP_CONST && IsBinaryStep(steps[2].code) &&
+      steps[3].code == EXPR_STEP_END)
+    return EXPR_FORM_OPERAND_BIN;
+  if (first == EXPR_STEP_OPEN) {
+    const uint32_t n = ShortFormLength(steps + 1);
+    if (n && steps[n + 1].code == EXPR_STEP_CLOSE && steps[n + 2].code == EXPR_STEP_END)
+      return n == 1 ? EXPR_FORM_ELEMENT1 : EXPR_FORM_ELEMENT3;
+  }
+  return EXPR_FORM_STEPS;
 }
 
-// One element of a variable whose one subscript is a short form of `n`
-// steps (steps: OPEN, the form, CLOSE, END), as the step loop runs it.
-int64_t ShortElement(const ExprStep* steps, uint32_t n, const uint8_t* expr, uint32_t length) {
+}  // namespace
+
+int64_t ExprShortElement(const ExprStep* steps, uint32_t n, const uint8_t* expr, uint32_t length) {
   const uint32_t var = steps[0].var;
   g_exprTargetVar = var;
   g_exprTargetElement = 0;
@@ -897,46 +805,11 @@ int64_t ShortElement(const ExprStep* steps, uint32_t n, const uint8_t* expr, uin
   return value;
 }
 
-// The short forms of more than one step and the step loop of
-// EvalExprIntSteps (out of line: the one-step forms then run without their
-// set-up).
-[[gnu::noinline]] int64_t RunSteps(const ExprStep* steps, const uint8_t* expr, uint32_t length);
-}  // namespace
-
 int64_t EvalExprIntSteps(const ExprStep* steps, const uint8_t* expr, uint32_t length) {
-  if (!steps || g_exprDeclaration || !g_opcodesNormal) return EvalExprInt(expr, length);
-  g_exprTargetFlag = 0;
-  g_exprSubscriptCount = 0;
-  // The commonest expressions: one literal or one value (here, so that
-  // they run without the set-up of the step loop).
-  const uint8_t first = steps[0].code;
-  if (first != EXPR_STEP_END && steps[1].code == EXPR_STEP_END) {
-    if (first == EXPR_STEP_CONST) return steps[0].value;
-    int64_t value;
-    // A trailing comma leaves the value's token short of the last one: it
-    // is then read.
-    if (OperandStep(steps[0], steps[0].last && g_exprTargetOnly, &value)) return value;
-    if (IsOperandStep(first)) return EvalExprInt(expr, length);
-  }
-  return RunSteps(steps, expr, length);
+  return EvalStepsInline(steps, expr, length);
 }
 
-namespace {
-int64_t RunSteps(const ExprStep* steps, const uint8_t* expr, uint32_t length) {
-  // Two more short forms: one value with a literal operand, and one element
-  // with a short subscript.
-  const uint8_t first = steps[0].code;
-  if (IsOperandStep(first) && steps[1].code == EXPR_STEP_CONST && IsBinaryStep(steps[2].code) &&
-      steps[3].code == EXPR_STEP_END) {
-    int64_t value;
-    if (OperandStep(steps[0], false, &value)) return BinaryValue(steps[2].code, value, steps[1].value);
-    return EvalExprInt(expr, length);
-  }
-  if (first == EXPR_STEP_OPEN) {
-    const uint32_t n = ShortFormLength(steps + 1);
-    if (n && steps[n + 1].code == EXPR_STEP_CLOSE && steps[n + 2].code == EXPR_STEP_END)
-      return ShortElement(steps, n, expr, length);
-  }
+int64_t ExprRunSteps(const ExprStep* steps, const uint8_t* expr, uint32_t length) {
   int64_t* const stack = g_stepStack;
   uint32_t sp = 0, rd = 0;
   for (const ExprStep* s = steps;; ++s) {
@@ -1017,7 +890,6 @@ asBytes:
   // that the byte code does not do again, so it runs from the start.
   return EvalExprInt(expr, length);
 }
-}  // namespace
 
 int64_t EvalFloatExprInt(const uint8_t* expr, uint32_t length) {
   RunExpression(expr, length, EXPR_MODE_FLOAT);

@@ -188,12 +188,26 @@ enum : uint8_t {
   EXPR_STEP_PARAM,
 };
 
+// The shape of a whole compiled expression, worked out once when compiling
+// and kept in its first step, so that an evaluation goes straight to the
+// code for its shape instead of matching the steps again.
+enum : uint8_t {
+  EXPR_FORM_STEPS = 0,     // the step loop
+  EXPR_FORM_CONST,         // one literal
+  EXPR_FORM_OPERAND,       // one value (variable, loop counter, parameter)
+  EXPR_FORM_OPERAND_BIN,   // one value with a literal operand
+  EXPR_FORM_ELEMENT1,      // one element whose one subscript is a literal or a value
+  EXPR_FORM_ELEMENT3,      // one element whose one subscript is a value with a literal operand
+};
+
 struct ExprStep {
   uint8_t code;   // EXPR_STEP_*
   uint8_t last;   // 1: made from the expression's last token
   uint16_t var;   // VAR, OPEN, PARAM
+  uint8_t form;   // first step only: EXPR_FORM_* of the whole expression
   int64_t value;  // CONST; PARAM: the subscript
 };
+static_assert(sizeof(ExprStep) == 16);
 
 // Appends the steps of an expression (ending with EXPR_STEP_END) and returns
 // true, or appends nothing and returns false when the expression is not in

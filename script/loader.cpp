@@ -191,6 +191,8 @@ void FreeList() {
 }
 
 void FreeLabels() {
+  // A new label may take a freed one's place.
+  g_boundCallLabel = nullptr;
   delete s_labels;
   s_labels = nullptr;
   g_labelCount = 0;

@@ -51,10 +51,15 @@ static_assert(sizeof(ArgRecord) == 12);
 struct InstrPlan {
   // Assignment: the target's and the value's steps. If: the condition's.
   const ExprStep* steps[2];
-  // Assignment: the target when it is one user variable named without
-  // subscripts or sigil (0 otherwise).
+  // Assignment: the variable of a planned target (0: none), which
+  // `target` says how it is named.
   uint32_t var;
   uint8_t op;  // assignment operator 0 to 8
+  // Assignment: PLAN_TARGET_VAR, a user variable named without subscripts
+  // or sigil; PLAN_TARGET_PARAM, a call parameter (built-in 53) with a
+  // literal subscript; PLAN_TARGET_ELEMENT, an element of a user array by
+  // one short subscript (a literal, a value, a value with a literal operand).
+  uint8_t target;
   // Call and return: PLAN_CALL or PLAN_RETURN when every record binds as a
   // number without a range (a call's first record being its linked label
   // literal) and only integer parameters are passed; 0 otherwise.
@@ -70,6 +75,9 @@ struct InstrPlan {
   const uint8_t* defKinds;
   const uint8_t* defRanges;
 };
+constexpr uint8_t PLAN_TARGET_VAR = 0;
+constexpr uint8_t PLAN_TARGET_PARAM = 1;
+constexpr uint8_t PLAN_TARGET_ELEMENT = 2;
 constexpr uint8_t PLAN_CALL = 1;
 constexpr uint8_t PLAN_RETURN = 2;
 

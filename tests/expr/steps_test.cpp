@@ -47,6 +47,8 @@ class StepsTest : public ::testing::Test {
     ASSERT_EQ(TestVariables::Int(1004, {}, kMax), 0);
     ASSERT_EQ(TestVariables::Int(50, {64}), 0);
     ASSERT_EQ(TestVariables::Int(1005, {8}, 5), 0);
+    SetVarElementNumber(1005, 3, 33);
+    ASSERT_EQ(TestVariables::Int(1006, {}, kMin), 0);
   }
 
   // Targets are set to a marker first, so that an expression that names no
@@ -112,6 +114,17 @@ TEST_F(StepsTest, ArithmeticGivesTheByteCodeResults) {
       {"two values: the first is the result", ExprCode().B(8).B(9), 8},
       {"empty", ExprCode(), 0},
       {"variable wraps", ExprCode().H(1004).B(1).Op('+'), kMin},
+      // The same edges in the short forms (one value with a literal, one
+      // element by such a subscript), which the evaluator takes without the
+      // step loop.
+      {"variable times 2 wraps", ExprCode().H(1004).B(2).Op('*'), -2},
+      {"INT64_MIN variable / -1", ExprCode().H(1006).B(-1).Op('/'), kMin},
+      {"INT64_MIN variable % -1", ExprCode().H(1006).B(-1).Op('%'), 0},
+      {"variable / 0", ExprCode().H(1004).B(0).Op('/'), 0},
+      {"INT64_MIN variable - 1 wraps", ExprCode().H(1006).B(1).Op('-'), kMax},
+      {"element by INT64_MIN + 2^32 + 3, on its low 32 bits",
+       ExprCode().V(1005).H(1006).L((int64_t{1} << 32) + 3).Op('+').Close(), 33},
+      {"NaN element as an integer", ExprCode().V(1002).B(2).Close(), kMin},
   };
   for (const auto& c : cases) {
     EXPECT_TRUE(Same(c.name, c.code)) << c.name;

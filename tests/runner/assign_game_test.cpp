@@ -10,6 +10,7 @@
 #include "engine/globals.h"
 #include "game.h"
 #include "script/binder.h"
+#include "script/expr.h"
 #include "script/loader.h"
 #include "script/runner.h"
 #include "script/variables.h"
@@ -263,6 +264,155 @@ TEST(AssignGame, BoundPositionsHoldTheLastAssignmentsRecords) {
     EXPECT_EQ(s_probed.offset[p], records[p].offset) << p;
     EXPECT_EQ(s_probed.op[p], records[p].op) << p;
     EXPECT_EQ(s_probed.raw[p], task->argData + records[p].offset) << p;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Assignments to a call parameter with a literal subscript and to an array
+// element by one short subscript run from their plans; each program runs
+// once with the plans and once without them and compares what a later
+// instruction or the script can see: the targets and subscripts the
+// assignment leaves, its bound positions, the call frame's parameters, the
+// errors and the results.
+
+std::string s_assignSeen;
+
+int32_t ProbeAssignState() {
+  std::string& s = s_assignSeen;
+  for (int64_t v : {int64_t{g_exprTargetVar}, g_exprTargetElement, int64_t{g_exprTargetFlag},
+                    int64_t{g_exprSubscriptCount}, g_exprSubscripts[0]}) {
+    s += std::to_string(v);
+    s += ',';
+  }
+  for (int p = 0; p < 2; ++p) {
+    for (int64_t v : {int64_t{g_boundArgs.id[p]}, int64_t{g_boundArgs.type[p]}, int64_t{g_boundArgs.length[p]},
+                      int64_t{g_boundArgs.offset[p]}, int64_t{g_boundArgs.op[p]}}) {
+      s += std::to_string(v);
+      s += ',';
+    }
+  }
+  const TaskRecord* t = g_currentTask;
+  const CallFrame* f = t->callFrames[t->callDepth];
+  s += " depth " + std::to_string(t->callDepth) + " count " + std::to_string(f->intParamCount.count) + ":";
+  for (uint32_t i = 0; i < TASK_PARAM_SLOTS; ++i) s += ' ' + std::to_string(f->intParams[i]);
+  s += '\n';
+  return 0;
+}
+
+struct AssignRun {
+  std::string seen;
+  bool planned = false;  // some assignment has a plan for a target of that kind
+};
+
+AssignRun RunPlannedAssign(const std::string& text, bool planned, uint8_t target) {
+  AssignRun run;
+  Game g;
+  if (!g.Load(text)) {
+    run.seen = "refused: " + g.error;
+    return run;
+  }
+  TaskRecord* task = static_cast<TaskRecord*>(g.system->data);
+  if (!planned) {
+    g_scripts[task->script]->plans = nullptr;
+    task->plans = nullptr;
+  }
+  for (uint32_t i = 0; i < task->instructionCount; ++i) {
+    if (TaskLineAt(task, i) == LineOf(text, "// probe")) task->handlers->tables[1][i] = ProbeAssignState;
+    if (task->plans && task->handlers->tables[1][i] == CommandHandlerTable[53])
+      run.planned |= task->plans[i].var != 0 && task->plans[i].target == target;
+  }
+  s_assignSeen.clear();
+  g_exprTargetVar = 0;
+  g_exprTargetElement = 0;
+  g_exprTargetFlag = 0;
+  g.Frames(2);
+  run.seen = s_assignSeen;
+  for (const RecordedError& e : g.fake.errors) run.seen += "error " + std::to_string(e.number) + " " + e.message + "\n";
+  for (uint32_t var = 1000; var <= 1002; ++var) {
+    for (uint32_t k = 0; k < 5; ++k) {
+      run.seen += ' ';
+      run.seen += std::to_string(g.Int(var, k));
+    }
+  }
+  g_quit.store(0);
+  return run;
+}
+
+TEST(AssignGame, PlannedParameterAssignmentsMatchTheGeneralWay) {
+  const struct {
+    const char* name;
+    const char* statement;
+    bool planned;
+  } cases[] = {
+      {"set", "  $53[1] = 9\n", true},
+      {"add a parameter", "  $53[2] += $53[1]\n", true},
+      {"each operator", "  $53[1] -= 8\n  $53[2] *= -3\n  $53[1] %= 2\n  $53[2] &= 6\n  $53[2] |= 9\n  $53[1] ^= 7\n",
+       true},
+      {"wrap-around", "  $53[1] = 9223372036854775807\n  $53[1] += 1\n", true},
+      {"INT64_MIN / -1", "  $53[1] = -9223372036854775807 - 1\n  $53[1] /= -1\n  $53[2] = $53[1] % -1\n", true},
+      {"division by 0 keeps the parameter", "  $53[1] /= n\n  $53[2] %= n\n", true},
+      {"a double value", "  $53[1] = 2.75 * 2\n", false},
+      {"past the parameters given", "  $53[3] = 4\n  $53[16] = 5\n", true},
+      {"subscript on its low 32 bits", "  $53[4294967298] = 11\n", true},
+      {"subscript past the variable", "  $53[17] = 1\n", true},
+      {"negative subscript", "  $53[0 - 1] = 1\n", false},
+      {"a result is not assignable", "  $60[1] = 1\n", false},
+      {"computed subscript", "  $53[n + 1] = 6\n", false},
+  };
+  for (const auto& c : cases) {
+    const std::string text = Main("var 1000 int global dims 4 as r\n"
+                                  "var 1001 int global init 0 as n\n",
+                                  "  call sub ints(5, 7)\n"
+                                  "  r[0] = $60[1]\n"
+                                  "  r[1] = $60[2]\n"
+                                  "  r[2] = $60[3]\n"
+                                  "  r[3] = $60[4]\n",
+                                  std::string("label sub\n") + c.statement +
+                                      "  n = n  // probe\n"
+                                      "  return ints($53[1], $53[2], $53[3], $53[16])\n");
+    const AssignRun planned = RunPlannedAssign(text, true, PLAN_TARGET_PARAM);
+    const AssignRun general = RunPlannedAssign(text, false, PLAN_TARGET_PARAM);
+    EXPECT_EQ(planned.planned, c.planned) << c.name;
+    EXPECT_FALSE(general.planned) << c.name;
+    EXPECT_EQ(planned.seen, general.seen) << c.name;
+  }
+}
+
+TEST(AssignGame, PlannedElementAssignmentsMatchTheGeneralWay) {
+  const struct {
+    const char* name;
+    const char* statement;
+    bool planned;
+  } cases[] = {
+      {"literal subscript", "  a[2] = 9\n", true},
+      {"by the loop counter", "  loop 5\n    a[$48 - 1] = $48 * 3\n    a[$48 - 1] += a[$48 - 1]\n  endloop\n", true},
+      {"by a variable", "  a[n] += 4\n  a[n] -= 1\n", true},
+      {"each operator", "  a[1] = 7\n  a[1] -= 9\n  a[1] *= -3\n  a[1] %= 4\n  a[1] &= 6\n  a[1] |= 9\n  a[1] ^= 5\n",
+       true},
+      {"wrap-around", "  a[3] = 9223372036854775807\n  a[3] += 1\n", true},
+      {"INT64_MIN / -1", "  a[1] = -9223372036854775807 - 1\n  a[1] /= -1\n  a[2] = a[1] % -1\n", true},
+      {"division by 0 keeps the element", "  a[1] = 5\n  a[1] /= n\n  a[1] %= n\n", true},
+      {"subscript on its low 32 bits", "  a[n + 4294967298] = 11\n", true},
+      {"subscript past the end", "  a[n + 5] = 1\n", true},
+      {"negative subscript", "  a[n - 1] = 1\n", true},
+      {"subscript from a text", "  a[t] = 1\n", true},
+      {"a double array", "  f[1] = 2.5\n  f[2] += 3\n", false},
+      {"one subscript of two dimensions", "  g[4] = 3\n", true},
+      {"two subscripts", "  g[1][1] = 3\n", false},
+      {"a double value", "  a[1] = 2.75 * 2\n", false},
+  };
+  for (const auto& c : cases) {
+    const std::string text = Main("var 1000 int global dims 5 as a\n"
+                                  "var 1001 int global init 0 as n\n"
+                                  "var 1002 int global dims 2 3 as g\n"
+                                  "var 1003 float global dims 3 as f\n"
+                                  "var 1004 text global init \"2\" as t\n",
+                                  std::string(c.statement) + "  n = n  // probe\n");
+    const AssignRun planned = RunPlannedAssign(text, true, PLAN_TARGET_ELEMENT);
+    const AssignRun general = RunPlannedAssign(text, false, PLAN_TARGET_ELEMENT);
+    EXPECT_EQ(planned.planned, c.planned) << c.name;
+    EXPECT_FALSE(general.planned) << c.name;
+    EXPECT_EQ(planned.seen, general.seen) << c.name;
   }
 }
 

@@ -509,6 +509,11 @@ TEST(FlowGame, PlannedCallsAndReturnsMatchTheBinder) {
       {"subscript out of range", "call sub ints(arr[5], 4)", "return ints(arr[9], arr[1])", "", true, true},
       {"return at depth 0", "call sub ints(1)", "return ints(2)", "  return ints(3)\n", true, true},
       {"return at depth 0 without results", "call sub", "return", "  return\n", true, true},
+      // A general binding of another label's call puts that name in the
+      // label's position between two planned calls of this one.
+      {"another label bound in between", "call sub", "return",
+       "  goto skip\nlabel other\n  return\nlabel skip\n  call other texts(\"q\")\n  call sub ints(4)\n", true,
+       true},
   };
   for (const Case& c : cases) {
     const std::string text = Game1("var 1000 int global init 3 as x\n"

@@ -1,0 +1,176 @@
+// The compiled steps' evaluator, inline: the short forms an expression of
+// the VM's hot handlers (assignment, condition, planned binding) mostly
+// takes run in place, and the step loop and the element forms out of line.
+// Everything here leaves the targets and subscripts the byte code leaves.
+#pragma once
+
+#include <cstdint>
+
+#include "script/expr.h"
+#include "script/runner.h"
+#include "script/variables.h"
+
+// True while the opcode table holds the normal handlers (compiled steps
+// stand for them and do not run in pre-link mode).
+extern bool g_opcodesNormal;
+
+// Row-major position of subscripts [from, count) of g_exprSubscripts over
+// v's dimensions, after checking each against its dimension (unsigned
+// 32-bit, as size - 1). Only the checked lower 32 bits of a subscript are
+// used. False, without a report, when a subscript is out of range.
+bool RowMajorIndex(const VariableRecord* v, uint32_t from, uint32_t count, uint64_t* index);
+// One element of a variable whose one subscript is a short form of `n`
+// steps (steps: OPEN, the form, CLOSE, END), as the step loop runs it.
+int64_t ExprShortElement(const ExprStep* steps, uint32_t n, const uint8_t* expr, uint32_t length);
+// The step loop (and the byte code where it stops).
+[[gnu::noinline]] int64_t ExprRunSteps(const ExprStep* steps, const uint8_t* expr, uint32_t length);
+
+// The value a variable's element pushes in integer arithmetic, as
+// PushVariableValue gives it; false for a text variable or a game variable
+// not created (those run as byte code).
+inline bool StepValue(const VariableRecord* v, uint32_t var, int64_t element, bool targetOnly, int64_t* out) {
+  switch (v->type) {
+    case VAR_TYPE_INT:
+      *out = targetOnly ? 0 : ReadIntElement(v, var, element);
+      return true;
+    case VAR_TYPE_FLOAT:
+      *out = targetOnly ? 0 : TruncToI64(GetVarElementDouble(var, element));
+      return true;
+    case VAR_TYPE_NONE:
+      *out = 0;
+      return var < VAR_FIRST_USER;
+    default:
+      return false;
+  }
+}
+
+// RowMajorIndex(v, 0, 1, index) of the one subscript in g_exprSubscripts[0],
+// with a one-dimensional variable worked out here.
+inline bool OneSubscriptIndex(const VariableRecord* v, uint64_t* index) {
+  if (v->dimCount != 1) return RowMajorIndex(v, 0, 1, index);
+  const uint32_t sub = static_cast<uint32_t>(g_exprSubscripts[0]);
+  if (sub > static_cast<uint32_t>(v->dims[0]) - 1u) return false;
+  *index = sub;
+  return true;
+}
+
+// A parameter or result built-in with a literal subscript, as OPEN, CONST
+// and CLOSE would run it: the same targets and subscripts, and false where
+// CLOSE hands the expression back to the byte code.
+inline bool ParamStep(const ExprStep& s, bool targetOnly, int64_t* out) {
+  const uint32_t var = s.var;
+  const VariableRecord* v = GetVariable(var);
+  if (!v) return false;
+  g_exprSubscripts[0] = s.value;
+  g_exprSubscriptCount = 1;
+  g_exprTargetVar = var;
+  uint64_t index;
+  if (!OneSubscriptIndex(v, &index)) return false;
+  g_exprTargetElement = static_cast<int64_t>(index);
+  if (v->type == VAR_TYPE_INT && g_builtinHooks.paramInt == RunnerParamInt) {
+    // ReadIntElement's and GetBuiltinInt's checks: the element inside the
+    // variable, the parameter index 0 to 16.
+    const int32_t low = static_cast<int32_t>(static_cast<uint32_t>(index));
+    const bool inside = low >= 0 && low < v->count && index < TASK_PARAM_SLOTS;
+    *out = targetOnly || !inside
+               ? 0
+               : TaskParamInt(g_currentTask, var == 53 ? 0 : var == 60 ? 1 : 2, static_cast<uint32_t>(index));
+    return true;
+  }
+  return StepValue(v, var, static_cast<int64_t>(index), targetOnly, out);
+}
+
+// A binary step on its two operands.
+inline int64_t BinaryValue(uint8_t code, int64_t x, int64_t y) {
+  switch (code) {
+    case EXPR_STEP_ADD: return WrapAdd64(x, y);
+    case EXPR_STEP_SUB: return WrapSub64(x, y);
+    case EXPR_STEP_MUL: return WrapMul64(x, y);
+    case EXPR_STEP_DIV: return Div64(x, y, 0);
+    case EXPR_STEP_REM: return Rem64(x, y, 0);
+    case EXPR_STEP_EQ: return x == y;
+    case EXPR_STEP_NE: return x != y;
+    case EXPR_STEP_GT: return x > y;
+    case EXPR_STEP_LT: return x < y;
+    case EXPR_STEP_GE: return x >= y;
+    case EXPR_STEP_LE: return x <= y;
+    case EXPR_STEP_AND: return x & y;
+    case EXPR_STEP_OR: return x | y;
+    case EXPR_STEP_XOR: return x ^ y;
+    case EXPR_STEP_LAND: return (x != 0 && y != 0) ? 1 : 0;
+    case EXPR_STEP_LOR: return (x != 0 || y != 0) ? 1 : 0;
+    default: return x;
+  }
+}
+
+// One value step (variable, loop counter, parameter) as the step loop runs
+// it outside any reference; false where it hands the expression back to the
+// byte code.
+[[gnu::always_inline]] inline bool OperandStep(const ExprStep& s, bool targetOnly, int64_t* out) {
+  switch (s.code) {
+    case EXPR_STEP_VAR: {
+      const uint32_t var = s.var;
+      g_exprTargetVar = var;
+      g_exprTargetElement = 0;
+      const VariableRecord* v = GetVariable(var);
+      return v && StepValue(v, var, 0, targetOnly, out);
+    }
+    case EXPR_STEP_LOOP_COUNTER: {
+      g_exprTargetVar = 48;
+      g_exprTargetElement = 0;
+      const VariableRecord* v = GetVariable(48);
+      if (!v) return false;
+      if (v->type == VAR_TYPE_INT && v->count >= 1 && g_builtinHooks.loopCounter == RunnerLoopCounter) {
+        *out = targetOnly ? 0 : TaskLoopCounter(g_currentTask);
+        return true;
+      }
+      return StepValue(v, 48, 0, targetOnly, out);
+    }
+    case EXPR_STEP_PARAM:
+      return ParamStep(s, targetOnly, out);
+    default:
+      return false;
+  }
+}
+
+// The value of a short form of `n` steps inside a reference (no value there
+// is the target); false where the step loop hands the expression back.
+[[gnu::always_inline]] inline bool ShortFormValue(const ExprStep* s, uint32_t n, int64_t* out) {
+  if (s[0].code == EXPR_STEP_CONST) {
+    *out = s[0].value;
+    return true;
+  }
+  if (!OperandStep(s[0], false, out)) return false;
+  if (n == 3) *out = BinaryValue(s[2].code, *out, s[1].value);
+  return true;
+}
+
+// EvalExprIntSteps in place.
+[[gnu::always_inline]] inline int64_t EvalStepsInline(const ExprStep* steps, const uint8_t* expr, uint32_t length) {
+  if (!steps || g_exprDeclaration || !g_opcodesNormal) return EvalExprInt(expr, length);
+  g_exprTargetFlag = 0;
+  g_exprSubscriptCount = 0;
+  int64_t value;
+  const uint8_t form = steps[0].form;
+  if (form == EXPR_FORM_OPERAND) {
+    // A trailing comma leaves the value's token short of the last one: it
+    // is then read.
+    if (OperandStep(steps[0], steps[0].last && g_exprTargetOnly, &value)) return value;
+    return EvalExprInt(expr, length);
+  }
+  if (form == EXPR_FORM_CONST) return steps[0].value;
+  if (form == EXPR_FORM_OPERAND_BIN) {
+    if (OperandStep(steps[0], false, &value)) return BinaryValue(steps[2].code, value, steps[1].value);
+    return EvalExprInt(expr, length);
+  }
+  if (form == EXPR_FORM_ELEMENT1) return ExprShortElement(steps, 1, expr, length);
+  if (form == EXPR_FORM_ELEMENT3) return ExprShortElement(steps, 3, expr, length);
+  return ExprRunSteps(steps, expr, length);
+}
+
+// EvalTypedInt in place.
+[[gnu::always_inline]] inline int64_t EvalTypedIntInline(uint32_t type, const ExprStep* steps, const uint8_t* expr,
+                                                         uint32_t length) {
+  if (steps && (type == 1 || type == 3)) return EvalStepsInline(steps, expr, length);
+  return ExprEvaluators.integer[type & 0xFF](expr, length);
+}
