@@ -1,5 +1,7 @@
 #include "layer/scale.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -26,23 +28,119 @@ bool s_cubicReady = false;
 // keeping them inside it keeps every product below in 64 bits.
 constexpr int64_t kCoordLimit = int64_t{LAYER_WIDTH_MAX} * 100 * 4;
 
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Method 41: two sample rows and two sample columns per output pixel.
+//
+// Each sample is a bilinear blend, horizontal first: h = (p0 (256 - fx) +
+// p1 fx) >> 8 along a row, then (h0 (256 - fy) + h1 fy) >> 8 down two rows.
+// The horizontal blends of a source row at both column entries serve every
+// output row that samples that row (an enlargement samples each row for
+// several output rows), so a band keeps the last few source rows blended
+// horizontally and draws each output row from four of them with
+// whole-row vertical blends and byte averages. Every blend stays below
+// 256 x 255, so 16-bit lanes hold it exactly.
 
-// One bilinear sample of all four bytes: columns col, col + 1 of the row
-// and of the row below, in unsigned 16-bit arithmetic.
-inline void Sample(const uint8_t* src, int64_t width, int64_t row, int32_t fy, int64_t col, int32_t fx,
-                   uint32_t out[4]) {
-  const uint8_t* p = src + (row * width + col) * 4;
-  const uint8_t* q = p + width * 4;
-  for (int k = 0; k < 4; ++k) {
-    const uint32_t h0 = (p[k] * static_cast<uint32_t>(256 - fx) + p[4 + k] * static_cast<uint32_t>(fx)) >> 8;
-    const uint32_t h1 = (q[k] * static_cast<uint32_t>(256 - fx) + q[4 + k] * static_cast<uint32_t>(fx)) >> 8;
-    out[k] = std::min<uint32_t>(255, (h0 * static_cast<uint32_t>(256 - fy) + h1 * static_cast<uint32_t>(fy)) >> 8);
+namespace {
+
+// Source rows a band keeps blended: an output row needs four (its two
+// sample rows and the row below each), so one more is always free.
+constexpr int kKeptRows = 6;
+
+struct Job41Columns {
+  std::vector<ptrdiff_t> offset[2];  // byte offset of each entry's left pixel
+  std::vector<uint16_t> weight[2];   // its fraction fx, or 256 for a zero column
+};
+
+// The blend weights [256 - fx] x 4, [fx] x 4 for fx = 0..255, and all zero
+// for 256 (a column drawn as transparent black).
+struct Job41Weights {
+  alignas(16) uint16_t lanes[257][8];
+  Job41Weights() {
+    for (int fx = 0; fx < 256; ++fx) {
+      for (int c = 0; c < 4; ++c) {
+        lanes[fx][c] = static_cast<uint16_t>(256 - fx);
+        lanes[fx][4 + c] = static_cast<uint16_t>(fx);
+      }
+    }
+    for (uint16_t& v : lanes[256]) v = 0;
+  }
+};
+const Job41Weights kJob41Weights;
+
+inline __m128i Job41Lerp(const uint8_t* pair, uint16_t fx) {
+  const __m128i p = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pair)), _mm_setzero_si128());
+  return _mm_mullo_epi16(p, _mm_load_si128(reinterpret_cast<const __m128i*>(kJob41Weights.lanes[fx])));
+}
+
+// One source row blended horizontally at one column entry, for output
+// columns [0, count): 4 bytes per column.
+void Job41Horizontal(uint8_t* out, const uint8_t* row, const ptrdiff_t* offset, const uint16_t* weight, int64_t count) {
+  int64_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    const __m128i m0 = Job41Lerp(row + offset[k], weight[k]), m1 = Job41Lerp(row + offset[k + 1], weight[k + 1]);
+    const __m128i m2 = Job41Lerp(row + offset[k + 2], weight[k + 2]), m3 = Job41Lerp(row + offset[k + 3], weight[k + 3]);
+    const __m128i h01 = _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi64(m0, m1), _mm_unpackhi_epi64(m0, m1)), 8);
+    const __m128i h23 = _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi64(m2, m3), _mm_unpackhi_epi64(m2, m3)), 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k * 4), _mm_packus_epi16(h01, h23));
+  }
+  for (; k < count; ++k) {
+    const uint8_t* p = row + offset[k];
+    const uint32_t fx = weight[k], left = fx == 256 ? 0 : 256 - fx, right = fx == 256 ? 0 : fx;
+    for (int c = 0; c < 4; ++c) out[k * 4 + c] = static_cast<uint8_t>((p[c] * left + p[4 + c] * right) >> 8);
   }
 }
 
+inline __m128i Job41Vertical(const uint8_t* top, const uint8_t* bottom, int64_t i, __m128i wt, __m128i wb, bool high) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + i));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + i));
+  const __m128i t16 = high ? _mm_unpackhi_epi8(t, zero) : _mm_unpacklo_epi8(t, zero);
+  const __m128i b16 = high ? _mm_unpackhi_epi8(b, zero) : _mm_unpacklo_epi8(b, zero);
+  return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(t16, wt), _mm_mullo_epi16(b16, wb)), 8);
+}
+
+inline __m128i Job41Vertical(const uint8_t* top, const uint8_t* bottom, int64_t i, __m128i wt, __m128i wb) {
+  return _mm_packus_epi16(Job41Vertical(top, bottom, i, wt, wb, false), Job41Vertical(top, bottom, i, wt, wb, true));
+}
+
 inline uint32_t Average(uint32_t p, uint32_t q) { return (p + q + 1) >> 1; }
+
+// A band's kept rows: source row numbers and their two blended lines.
+struct Job41Rows {
+  int64_t row[kKeptRows];
+  uint64_t used[kKeptRows];
+  std::vector<uint8_t> lines;
+  int64_t lineBytes = 0;
+  uint64_t clock = 0;
+};
+
+// The blended lines of source row `row` (entry 0, then entry 1), blending
+// it into the least recently used slot not in `keep` when it is not kept.
+const uint8_t* Job41Row(Job41Rows& kept, int64_t row, const int64_t keep[4], const uint8_t* source, int64_t width,
+                        const Job41Columns& cols, int64_t count) {
+  int victim = -1;
+  for (int s = 0; s < kKeptRows; ++s) {
+    if (kept.row[s] == row) {
+      kept.used[s] = ++kept.clock;
+      return kept.lines.data() + s * 2 * kept.lineBytes;
+    }
+  }
+  for (int s = 0; s < kKeptRows; ++s) {
+    const int64_t r = kept.row[s];
+    if (r == keep[0] || r == keep[1] || r == keep[2] || r == keep[3]) continue;
+    if (victim < 0 || kept.used[s] < kept.used[victim]) victim = s;
+  }
+  uint8_t* lines = kept.lines.data() + victim * 2 * kept.lineBytes;
+  const uint8_t* from = source + row * width * 4;
+  for (int e = 0; e < 2; ++e) {
+    Job41Horizontal(lines + e * kept.lineBytes, from, cols.offset[e].data(), cols.weight[e].data(), count);
+  }
+  kept.row[victim] = row;
+  kept.used[victim] = ++kept.clock;
+  return lines;
+}
 
 }  // namespace
 
@@ -54,41 +152,78 @@ void RunScaleJob41(const WorkerJob& job) {
   const int64_t span = int64_t{j.srcYEnd} - j.srcY;
   const int64_t rowBase = j.srcY / 100, colBase = j.srcX / 100;
   const int64_t lastRowStart = (height - 1) * width;
+  const int64_t colBegin = j.colBegin, count = int64_t{j.colEnd} - j.colBegin;
+  if (count <= 0 || job.bandEnd <= job.bandBegin) return;
+
+  // Each output column's two entries. A column whose first position lies
+  // outside the image is drawn as transparent black; a second entry whose
+  // pixel reaches the width takes the first one, as the second row does.
+  Job41Columns cols;
+  for (int e = 0; e < 2; ++e) {
+    cols.offset[e].resize(static_cast<size_t>(count));
+    cols.weight[e].resize(static_cast<size_t>(count));
+  }
+  for (int64_t i = 0; i < count; ++i) {
+    const int64_t k = colBegin + i;
+    const int64_t e0 = g_stretchColMap[2 * k], e1 = g_stretchColMap[2 * k + 1];
+    const int64_t col0 = colBase + (e0 >> 8);
+    int64_t col1 = colBase + (e1 >> 8), fx1 = e1 & 255;
+    if (col1 >= width) {
+      col1 = col0;
+      fx1 = e0 & 255;
+    }
+    const bool inside = col0 >= 0 && col0 < width;
+    const auto at = static_cast<size_t>(i);
+    cols.offset[0][at] = inside ? static_cast<ptrdiff_t>(col0 * 4) : 0;
+    cols.offset[1][at] = inside ? static_cast<ptrdiff_t>(col1 * 4) : 0;
+    cols.weight[0][at] = static_cast<uint16_t>(inside ? e0 & 255 : 256);
+    cols.weight[1][at] = static_cast<uint16_t>(inside ? fx1 : 256);
+  }
+
+  Job41Rows kept;
+  kept.lineBytes = count * 4;
+  kept.lines.resize(static_cast<size_t>(kept.lineBytes) * 2 * kKeptRows);
+  for (int s = 0; s < kKeptRows; ++s) {
+    kept.row[s] = INT64_MIN;
+    kept.used[s] = 0;
+  }
+  const int64_t bytes = count * 4;
   for (int32_t r = job.bandBegin; r < job.bandEnd; ++r) {
-    uint8_t* out = j.outPixels + static_cast<size_t>(r) * static_cast<size_t>(outWidth) * 4;
+    uint8_t* out = j.outPixels + (static_cast<size_t>(r) * static_cast<size_t>(outWidth) + colBegin) * 4;
     const int64_t ya = span * 256 * r / dy, yb = span * (256 * int64_t{r} + 128) / dy;
     const int64_t rowA = rowBase + (ya >> 8), fyA = ya & 255;
     int64_t rowB = rowBase + (yb >> 8), fyB = yb & 255;
     if (rowA < 0 || rowA >= height) {
-      memset(out + static_cast<size_t>(j.colBegin) * 4, 0, static_cast<size_t>(j.colEnd - j.colBegin) * 4);
+      memset(out, 0, static_cast<size_t>(bytes));
       continue;
     }
     if (rowB * width + colBase > lastRowStart || rowB >= height) {
       rowB = rowA;
       fyB = fyA;
     }
-    for (int32_t k = j.colBegin; k < j.colEnd; ++k) {
-      const int64_t e0 = g_stretchColMap[2 * k], e1 = g_stretchColMap[2 * k + 1];
-      const int64_t col0 = colBase + (e0 >> 8);
-      uint8_t* q = out + static_cast<size_t>(k) * 4;
-      if (col0 < 0 || col0 >= width) {
-        memset(q, 0, 4);
-        continue;
-      }
-      int64_t col1 = colBase + (e1 >> 8), fx1 = e1 & 255;
-      // A second column that reaches the width takes the first one, as the
-      // second row does.
-      if (col1 >= width) {
-        col1 = col0;
-        fx1 = e0 & 255;
-      }
-      const auto fx0 = static_cast<int32_t>(e0 & 255);
-      uint32_t a0[4], b0[4], a1[4], b1[4];
-      Sample(j.srcPixels, width, rowA, static_cast<int32_t>(fyA), col0, fx0, a0);
-      Sample(j.srcPixels, width, rowB, static_cast<int32_t>(fyB), col0, fx0, b0);
-      Sample(j.srcPixels, width, rowA, static_cast<int32_t>(fyA), col1, static_cast<int32_t>(fx1), a1);
-      Sample(j.srcPixels, width, rowB, static_cast<int32_t>(fyB), col1, static_cast<int32_t>(fx1), b1);
-      for (int c = 0; c < 4; ++c) q[c] = static_cast<uint8_t>(Average(Average(a0[c], b0[c]), Average(a1[c], b1[c])));
+    // The row below the last is the slack row, which is zero.
+    const int64_t keep[4] = {rowA, rowA + 1, rowB, rowB + 1};
+    const uint8_t* a0 = Job41Row(kept, rowA, keep, j.srcPixels, width, cols, count);
+    const uint8_t* a1 = Job41Row(kept, rowA + 1, keep, j.srcPixels, width, cols, count);
+    const uint8_t* b0 = Job41Row(kept, rowB, keep, j.srcPixels, width, cols, count);
+    const uint8_t* b1 = Job41Row(kept, rowB + 1, keep, j.srcPixels, width, cols, count);
+    const int64_t second = kept.lineBytes;
+    const __m128i wtA = _mm_set1_epi16(static_cast<int16_t>(256 - fyA)), wbA = _mm_set1_epi16(static_cast<int16_t>(fyA));
+    const __m128i wtB = _mm_set1_epi16(static_cast<int16_t>(256 - fyB)), wbB = _mm_set1_epi16(static_cast<int16_t>(fyB));
+    int64_t i = 0;
+    for (; i + 16 <= bytes; i += 16) {
+      const __m128i left = _mm_avg_epu8(Job41Vertical(a0, a1, i, wtA, wbA), Job41Vertical(b0, b1, i, wtB, wbB));
+      const __m128i right = _mm_avg_epu8(Job41Vertical(a0 + second, a1 + second, i, wtA, wbA),
+                                         Job41Vertical(b0 + second, b1 + second, i, wtB, wbB));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_avg_epu8(left, right));
+    }
+    for (; i < bytes; ++i) {
+      auto V = [&](const uint8_t* t, const uint8_t* b, int64_t fy) {
+        return static_cast<uint32_t>((t[i] * (256 - fy) + b[i] * fy) >> 8);
+      };
+      const uint32_t left = Average(V(a0, a1, fyA), V(b0, b1, fyB));
+      const uint32_t right = Average(V(a0 + second, a1 + second, fyA), V(b0 + second, b1 + second, fyB));
+      out[i] = static_cast<uint8_t>(Average(left, right));
     }
   }
 }
