@@ -1,5 +1,7 @@
 #include "layer/rotate.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -38,6 +40,82 @@ void SmoothPixel(const Image& s, int64_t X, int64_t Y, int64_t kc, int64_t ks, u
   }
 }
 
+// Output rows drawn together, a multiple of 4: sixteen pixels of a source
+// row are one cache line.
+constexpr int kStrip = 16;
+
+// Clears n pixels.
+inline void ClearPixels(uint8_t* p, int64_t n) {
+  int64_t i = 0;
+  for (; i + 4 <= n; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i * 4), _mm_setzero_si128());
+  for (; i < n; ++i) memset(p + i * 4, 0, 4);
+}
+
+// A quarter turn drawn into the whole output. Columns x0..x1 of rows
+// y0..y1 read inside the image: pixel (x, y) is the source's column
+// cx - sgn (y - cy) in row cy + sgn (x - cx), so each output row is a
+// source column. Every other pixel is transparent black. Output rows are
+// drawn kStrip at a time, front to back: each step reads kStrip pixels of
+// four source rows (whole cache lines), transposes them in registers as
+// 4 x 4 blocks and stores four pixels in each of the kStrip output rows,
+// so the source is read once, a line at a time, and every output row is
+// written in order.
+void QuarterTurn(const Image& s, uint8_t* out, int64_t sgn, int64_t x0, int64_t x1, int64_t y0, int64_t y1) {
+  const int64_t w = s.width, h = s.height, cx = w / 2, cy = h / 2;
+  const size_t rowBytes = static_cast<size_t>(w) * 4;
+  auto SourceColumn = [&](int64_t y) { return cx - sgn * (y - cy); };
+  auto SourceRow = [&](int64_t x) { return cy + sgn * (x - cx); };
+  if (x1 < x0 || y1 < y0) {
+    ClearPixels(out, w * h);
+    return;
+  }
+  ClearPixels(out, w * y0);
+  // Columns x0..xb - 1 are whole blocks of four.
+  const int64_t xb = x0 + (x1 - x0 + 1) / 4 * 4;
+  const ptrdiff_t step = static_cast<ptrdiff_t>(sgn) * static_cast<ptrdiff_t>(rowBytes);
+  int64_t y = y0;
+  for (; y + kStrip - 1 <= y1; y += kStrip) {
+    // Output rows y..y + kStrip - 1 are neighbouring source columns; the
+    // leftmost is the last row's at 90 degrees, the first row's at 270.
+    const int64_t column = sgn > 0 ? SourceColumn(y + kStrip - 1) : SourceColumn(y);
+    uint8_t* rows[kStrip];
+    for (int i = 0; i < kStrip; ++i) {
+      rows[sgn > 0 ? kStrip - 1 - i : i] = out + (y + i) * rowBytes;
+      ClearPixels(out + (y + i) * rowBytes, x0);
+    }
+    for (int64_t x = x0; x < xb; x += 4) {
+      const uint8_t* from = At(s, column, SourceRow(x));
+      for (int b = 0; b < kStrip / 4; ++b) {
+        const uint8_t* p = from + b * 16;
+        const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + step));
+        const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * step));
+        const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3 * step));
+        const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpacklo_epi32(r2, r3);
+        const __m128i t2 = _mm_unpackhi_epi32(r0, r1), t3 = _mm_unpackhi_epi32(r2, r3);
+        // Column i of the four source rows is output row rows[i].
+        uint8_t* const* to = rows + b * 4;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to[0] + x * 4), _mm_unpacklo_epi64(t0, t1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to[1] + x * 4), _mm_unpackhi_epi64(t0, t1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to[2] + x * 4), _mm_unpacklo_epi64(t2, t3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to[3] + x * 4), _mm_unpackhi_epi64(t2, t3));
+      }
+    }
+    for (int64_t i = 0; i < kStrip; ++i) {
+      uint8_t* line = out + (y + i) * rowBytes;
+      for (int64_t x = xb; x <= x1; ++x) memcpy(line + x * 4, At(s, SourceColumn(y + i), SourceRow(x)), 4);
+      ClearPixels(line + (x1 + 1) * 4, w - 1 - x1);
+    }
+  }
+  for (; y <= y1; ++y) {
+    uint8_t* line = out + y * rowBytes;
+    ClearPixels(line, x0);
+    for (int64_t x = x0; x <= x1; ++x) memcpy(line + x * 4, At(s, SourceColumn(y), SourceRow(x)), 4);
+    ClearPixels(line + (x1 + 1) * 4, w - 1 - x1);
+  }
+  ClearPixels(out + (y1 + 1) * rowBytes, w * (h - 1 - y1));
+}
+
 // Draws the rotation of s into out (same size). Kernel 11, 12 or smoothing.
 void RotateInto(const Image& s, uint8_t* out, int64_t angle, int32_t mode) {
   const int64_t a = angle % 360;
@@ -68,8 +146,7 @@ void RotateInto(const Image& s, uint8_t* out, int64_t angle, int32_t mode) {
     if (kc == 0 && (ks == 65536 || ks == -65536)) {
       // Whole-pixel positions: source column cx - s (y - cy) and row
       // cy + s (x - cx). The rows and columns that read inside the image
-      // form one rectangle, copied in tiles so that both images are walked
-      // a cache line at a time.
+      // form one rectangle.
       const int64_t sgn = ks / 65536;
       int64_t y0 = h, y1 = -1, x0 = end, x1 = first - 1;
       for (int64_t y = 0; y < h; ++y) {
@@ -84,30 +161,7 @@ void RotateInto(const Image& s, uint8_t* out, int64_t angle, int32_t mode) {
         x0 = std::min(x0, x);
         x1 = x;
       }
-      // Everything outside the rectangle is transparent black.
-      for (int64_t y = 0; y < h; ++y) {
-        uint8_t* row = out + y * rowBytes;
-        if (y < y0 || y > y1 || x1 < x0) {
-          memset(row, 0, rowBytes);
-          continue;
-        }
-        memset(row, 0, static_cast<size_t>(x0) * 4);
-        memset(row + (x1 + 1) * 4, 0, static_cast<size_t>(w - 1 - x1) * 4);
-      }
-      constexpr int64_t kTile = 16;
-      for (int64_t ty = y0; ty <= y1 && x0 <= x1; ty += kTile) {
-        const int64_t tyEnd = std::min(ty + kTile - 1, y1);
-        for (int64_t tx = x0; tx <= x1; tx += kTile) {
-          const int64_t txEnd = std::min(tx + kTile - 1, x1);
-          for (int64_t y = ty; y <= tyEnd; ++y) {
-            const int64_t sx = cx - sgn * (y - cy);
-            uint8_t* to = out + y * rowBytes + tx * 4;
-            const uint8_t* from = At(s, sx, cy + sgn * (tx - cx));
-            const ptrdiff_t step = static_cast<ptrdiff_t>(sgn * w * 4);
-            for (int64_t k = 0; k <= txEnd - tx; ++k) memcpy(to + k * 4, from + k * step, 4);
-          }
-        }
-      }
+      QuarterTurn(s, out, sgn, x0, x1, y0, y1);
       return;
     }
     for (int32_t y = 0; y < h; ++y) {

@@ -103,6 +103,27 @@ TEST(Rotation, QuarterTurnsReadOnlyInsideTheImage) {
   }
 }
 
+TEST(Rotation, QuarterTurnsOfManySizes) {
+  // Quarter turns are drawn sixteen output rows and four columns at a time:
+  // sizes around those steps leave rows below the last strip and columns
+  // right of the last block. The target's own buffer starts with other
+  // pixels, so every pixel outside the drawn rectangle must be cleared.
+  std::mt19937 rng(90);
+  const std::pair<int32_t, int32_t> sizes[] = {{1, 40}, {40, 1}, {2, 2}, {3, 18}, {16, 16}, {17, 33}, {33, 17},
+                                               {37, 53}, {64, 64}, {48, 31}, {31, 48}, {130, 71}};
+  for (int64_t angle : {90, 270}) {
+    for (auto [w, h] : sizes) {
+      LayerTreeFixture tree;
+      TreeNode* p = RandomLayer("p", w, h, rng, false);
+      TreeNode* target = RandomLayer("t", w, h, rng, false);
+      iref::Image want = ImageOf(target);
+      iref::Rotate(ImageOf(p), want, angle, 12);
+      ASSERT_EQ(RotateLayerImage(p, target, angle, true, 12), 0);
+      EXPECT_EQ(Difference(ImageOf(target), want), "") << w << "x" << h << " at " << angle;
+    }
+  }
+}
+
 TEST(Rotation, IntoAnotherLayer) {
   std::mt19937 rng(11);
   for (int32_t mode : {11, 12, kSmooth}) {
