@@ -2,10 +2,11 @@
 // megapixel and as a multiple of a memcpy of the same bytes; the box blurs
 // at radius 64 against radius 1; scaling methods 10, 21, 31, 41 and 51
 // (1280x720 -> 1920x1080, into a ready buffer) beside SDL's scaled blit,
-// pixman's nearest and bilinear filters and its separable convolution
-// (methods 10 and 21 on one worker and on four); and rotation by 90 (against memcpy) and by 45 with
-// each kernel. Every case runs in interleaved rounds with its anchor and the
-// median of the rounds is reported, because the machine is shared.
+// pixman's nearest and bilinear filters and its separable convolutions
+// (methods 10, 21 and 41 on one worker and on four); and rotation by 90
+// (against memcpy) and by 45 with each kernel. Every case runs in
+// interleaved rounds with its anchor and the median of the rounds is
+// reported, because the machine is shared.
 //
 //   build/bin/bench_imageops [rounds]
 #include <SDL.h>
@@ -140,6 +141,11 @@ int main(int argc, char** argv) {
       &nLanczos, pixman_double_to_fixed(static_cast<double>(kWidth) / kOutWidth),
       pixman_double_to_fixed(static_cast<double>(kHeight) / kOutHeight), PIXMAN_KERNEL_LANCZOS2,
       PIXMAN_KERNEL_LANCZOS2, PIXMAN_KERNEL_IMPULSE, PIXMAN_KERNEL_IMPULSE, 4, 4);
+  int nLinearBox = 0;
+  pixman_fixed_t* linearBox = pixman_filter_create_separable_convolution(
+      &nLinearBox, pixman_double_to_fixed(static_cast<double>(kWidth) / kOutWidth),
+      pixman_double_to_fixed(static_cast<double>(kHeight) / kOutHeight), PIXMAN_KERNEL_LINEAR, PIXMAN_KERNEL_LINEAR,
+      PIXMAN_KERNEL_BOX, PIXMAN_KERNEL_BOX, 1, 1);
   printf("\nscaling 1280x720 -> 1920x1080 into a ready buffer\n");
   {
     auto [t, p] = Compare(rounds, [&] {
@@ -196,15 +202,22 @@ int main(int argc, char** argv) {
   }
   SDL_FreeSurface(sdlSrc);
   SDL_FreeSurface(sdlDst);
+  // Method 41 takes four bilinear samples per output pixel: beside pixman's
+  // separable convolution of the same kind (linear reconstruction, a box
+  // over the output pixel, two subsamples per axis) and its bilinear filter
+  // (one sample per pixel).
   for (uint8_t workers : {1, 4}) {
     g_workerCount = workers;
     StartWorkerThreads();
-    auto [t, p] = Compare(rounds, [&] {
+    auto supersample = [&] {
       ScaleSupersample(out.data(), s->pixels, 0, 0, (kWidth - 1) * 100, (kHeight - 1) * 100, kWidth, kHeight,
                        kOutWidth * 100, kOutHeight * 100);
-    }, pixmanWith(PIXMAN_FILTER_BILINEAR, nullptr, 0));
-    printf("method 41, %d worker%s   %8.2f ms, pixman bilinear %8.2f ms: %.2fx\n", workers, workers > 1 ? "s" : " ",
-           t * 1e3, p * 1e3, t / p);
+    };
+    auto [t, c] = Compare(rounds, supersample, pixmanWith(PIXMAN_FILTER_SEPARABLE_CONVOLUTION, linearBox, nLinearBox));
+    auto [t2, p] = Compare(rounds, supersample, pixmanWith(PIXMAN_FILTER_BILINEAR, nullptr, 0));
+    printf("method 41, %d worker%s   %8.2f ms, pixman linear-box convolution %8.2f ms: %.2fx; pixman bilinear %8.2f ms: "
+           "%.2fx\n",
+           workers, workers > 1 ? "s" : " ", t * 1e3, c * 1e3, t / c, p * 1e3, t2 / p);
     StopWorkerThreads();
   }
   {
@@ -240,6 +253,7 @@ int main(int argc, char** argv) {
   }
   free(cubic);
   free(lanczos);
+  free(linearBox);
   pixman_image_unref(pSrc);
   pixman_image_unref(pDst);
   pixman_image_unref(pSame);
