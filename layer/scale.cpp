@@ -16,6 +16,7 @@
 #include "engine/errors.h"
 #include "engine/tree.h"
 #include "layer/layer.h"
+#include "layer/scale_rows.h"
 #include "layer/workers.h"
 
 int32_t g_cubicKernel[513];
@@ -38,9 +39,9 @@ constexpr int64_t kCoordLimit = int64_t{LAYER_WIDTH_MAX} * 100 * 4;
 // The horizontal blends of a source row at both column entries serve every
 // output row that samples that row (an enlargement samples each row for
 // several output rows), so a band keeps the last few source rows blended
-// horizontally and draws each output row from four of them with
-// whole-row vertical blends and byte averages. Every blend stays below
-// 256 x 255, so 16-bit lanes hold it exactly.
+// horizontally and draws each output row from four of them with the
+// whole-row vertical blends and averages of layer/scale_rows.h. Every blend
+// stays below 256 x 255, so 16-bit lanes hold it exactly.
 
 namespace {
 
@@ -91,21 +92,6 @@ void Job41Horizontal(uint8_t* out, const uint8_t* row, const ptrdiff_t* offset, 
     for (int c = 0; c < 4; ++c) out[k * 4 + c] = static_cast<uint8_t>((p[c] * left + p[4 + c] * right) >> 8);
   }
 }
-
-inline __m128i Job41Vertical(const uint8_t* top, const uint8_t* bottom, int64_t i, __m128i wt, __m128i wb, bool high) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + i));
-  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + i));
-  const __m128i t16 = high ? _mm_unpackhi_epi8(t, zero) : _mm_unpacklo_epi8(t, zero);
-  const __m128i b16 = high ? _mm_unpackhi_epi8(b, zero) : _mm_unpacklo_epi8(b, zero);
-  return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(t16, wt), _mm_mullo_epi16(b16, wb)), 8);
-}
-
-inline __m128i Job41Vertical(const uint8_t* top, const uint8_t* bottom, int64_t i, __m128i wt, __m128i wb) {
-  return _mm_packus_epi16(Job41Vertical(top, bottom, i, wt, wb, false), Job41Vertical(top, bottom, i, wt, wb, true));
-}
-
-inline uint32_t Average(uint32_t p, uint32_t q) { return (p + q + 1) >> 1; }
 
 // A band's kept rows: source row numbers and their two blended lines.
 struct Job41Rows {
@@ -188,6 +174,7 @@ void RunScaleJob41(const WorkerJob& job) {
     kept.used[s] = 0;
   }
   const int64_t bytes = count * 4;
+  const ScaleRowCombine combine = ScaleRows().combine;
   for (int32_t r = job.bandBegin; r < job.bandEnd; ++r) {
     uint8_t* out = j.outPixels + (static_cast<size_t>(r) * static_cast<size_t>(outWidth) + colBegin) * 4;
     const int64_t ya = span * 256 * r / dy, yb = span * (256 * int64_t{r} + 128) / dy;
@@ -207,24 +194,7 @@ void RunScaleJob41(const WorkerJob& job) {
     const uint8_t* a1 = Job41Row(kept, rowA + 1, keep, j.srcPixels, width, cols, count);
     const uint8_t* b0 = Job41Row(kept, rowB, keep, j.srcPixels, width, cols, count);
     const uint8_t* b1 = Job41Row(kept, rowB + 1, keep, j.srcPixels, width, cols, count);
-    const int64_t second = kept.lineBytes;
-    const __m128i wtA = _mm_set1_epi16(static_cast<int16_t>(256 - fyA)), wbA = _mm_set1_epi16(static_cast<int16_t>(fyA));
-    const __m128i wtB = _mm_set1_epi16(static_cast<int16_t>(256 - fyB)), wbB = _mm_set1_epi16(static_cast<int16_t>(fyB));
-    int64_t i = 0;
-    for (; i + 16 <= bytes; i += 16) {
-      const __m128i left = _mm_avg_epu8(Job41Vertical(a0, a1, i, wtA, wbA), Job41Vertical(b0, b1, i, wtB, wbB));
-      const __m128i right = _mm_avg_epu8(Job41Vertical(a0 + second, a1 + second, i, wtA, wbA),
-                                         Job41Vertical(b0 + second, b1 + second, i, wtB, wbB));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_avg_epu8(left, right));
-    }
-    for (; i < bytes; ++i) {
-      auto V = [&](const uint8_t* t, const uint8_t* b, int64_t fy) {
-        return static_cast<uint32_t>((t[i] * (256 - fy) + b[i] * fy) >> 8);
-      };
-      const uint32_t left = Average(V(a0, a1, fyA), V(b0, b1, fyB));
-      const uint32_t right = Average(V(a0 + second, a1 + second, fyA), V(b0 + second, b1 + second, fyB));
-      out[i] = static_cast<uint8_t>(Average(left, right));
-    }
+    combine(out, a0, a1, b0, b1, kept.lineBytes, static_cast<uint32_t>(fyA), static_cast<uint32_t>(fyB), bytes);
   }
 }
 
