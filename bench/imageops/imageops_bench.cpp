@@ -235,22 +235,33 @@ int main(int argc, char** argv) {
   pixman_transform_t turn;
   pixman_transform_init_rotate(&turn, pixman_double_to_fixed(std::cos(M_PI / 4)), pixman_double_to_fixed(std::sin(M_PI / 4)));
   pixman_image_t* pSame = Wrap(copy.data(), kWidth, kHeight);
-  auto pixmanTurn = [&] {
-    pixman_image_set_transform(pSrc, &turn);
-    pixman_image_set_filter(pSrc, PIXMAN_FILTER_BILINEAR, nullptr, 0);
-    pixman_image_composite32(PIXMAN_OP_SRC, pSrc, nullptr, pSame, 0, 0, 0, 0, 0, 0, kWidth, kHeight);
+  auto pixmanTurnWith = [&](pixman_filter_t filter, const pixman_fixed_t* params, int n) {
+    return [&, filter, params, n] {
+      pixman_image_set_transform(pSrc, &turn);
+      pixman_image_set_filter(pSrc, filter, params, n);
+      pixman_image_composite32(PIXMAN_OP_SRC, pSrc, nullptr, pSame, 0, 0, 0, 0, 0, 0, kWidth, kHeight);
+    };
   };
+  // A turn keeps the scale: the convolution is linear with a one-pixel box.
+  int nTurnBox = 0;
+  pixman_fixed_t* turnBox = pixman_filter_create_separable_convolution(
+      &nTurnBox, pixman_fixed_1, pixman_fixed_1, PIXMAN_KERNEL_LINEAR, PIXMAN_KERNEL_LINEAR, PIXMAN_KERNEL_BOX,
+      PIXMAN_KERNEL_BOX, 1, 1);
   const char* names[3] = {"45, mode 11", "45, mode 12", "45, smoothing"};
   for (int k = 0; k < 3; ++k) {
-    auto [t, p] = Compare(rounds, [&] {
+    auto turn45 = [&] {
       if (k == 2) {
         RotateLayerImage2(src, dst, 45, true);
       } else {
         RotateLayerImage(src, dst, 45, true, k == 0 ? ROTATE_MODE_CLEARED : ROTATE_MODE_SPAN);
       }
-    }, pixmanTurn);
-    printf("%-22s %8.2f ms, pixman bilinear rotation %8.2f ms: %.2fx\n", names[k], t * 1e3, p * 1e3, t / p);
+    };
+    auto [t, p] = Compare(rounds, turn45, pixmanTurnWith(PIXMAN_FILTER_BILINEAR, nullptr, 0));
+    auto [t2, c] = Compare(rounds, turn45, pixmanTurnWith(PIXMAN_FILTER_SEPARABLE_CONVOLUTION, turnBox, nTurnBox));
+    printf("%-22s %8.2f ms, pixman bilinear rotation %8.2f ms: %.2fx; pixman linear-box convolution %8.2f ms: %.2fx\n",
+           names[k], t * 1e3, p * 1e3, t / p, c * 1e3, t2 / c);
   }
+  free(turnBox);
   free(cubic);
   free(lanczos);
   free(linearBox);
