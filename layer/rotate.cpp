@@ -3,13 +3,16 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "display/dirty.h"
 #include "engine/tree.h"
+#include "layer/kernels.h"
 #include "layer/layer.h"
+#include "layer/rotate_strip.h"
 
 namespace {
 
@@ -40,9 +43,11 @@ void SmoothPixel(const Image& s, int64_t X, int64_t Y, int64_t kc, int64_t ks, u
   }
 }
 
-// Output rows drawn together, a multiple of 4: sixteen pixels of a source
-// row are one cache line.
-constexpr int kStrip = 16;
+void StripSse2(uint8_t* const* rows, const uint8_t* from, ptrdiff_t step, int64_t x0, int64_t xb) {
+  for (int64_t x = x0; x < xb; x += 4) RotateStripBlock4(rows, from + (x - x0) * step, step, x);
+}
+
+std::atomic<const RotateStripKernels*> g_rotateStrip{nullptr};
 
 // Clears n pixels.
 inline void ClearPixels(uint8_t* p, int64_t n) {
@@ -55,11 +60,10 @@ inline void ClearPixels(uint8_t* p, int64_t n) {
 // y0..y1 read inside the image: pixel (x, y) is the source's column
 // cx - sgn (y - cy) in row cy + sgn (x - cx), so each output row is a
 // source column. Every other pixel is transparent black. Output rows are
-// drawn kStrip at a time, front to back: each step reads kStrip pixels of
-// four source rows (whole cache lines), transposes them in registers as
-// 4 x 4 blocks and stores four pixels in each of the kStrip output rows,
-// so the source is read once, a line at a time, and every output row is
-// written in order.
+// drawn sixteen at a time, front to back, by the strip kernel
+// (layer/rotate_strip.h): it reads sixteen pixels (a cache line) of each
+// source row in turn and transposes them in registers, so the source is
+// read once, a line at a time, and every output row is written in order.
 void QuarterTurn(const Image& s, uint8_t* out, int64_t sgn, int64_t x0, int64_t x1, int64_t y0, int64_t y1) {
   const int64_t w = s.width, h = s.height, cx = w / 2, cy = h / 2;
   const size_t rowBytes = static_cast<size_t>(w) * 4;
@@ -73,35 +77,19 @@ void QuarterTurn(const Image& s, uint8_t* out, int64_t sgn, int64_t x0, int64_t 
   // Columns x0..xb - 1 are whole blocks of four.
   const int64_t xb = x0 + (x1 - x0 + 1) / 4 * 4;
   const ptrdiff_t step = static_cast<ptrdiff_t>(sgn) * static_cast<ptrdiff_t>(rowBytes);
+  const RotateStripKernel strip = RotateStrip().strip;
   int64_t y = y0;
-  for (; y + kStrip - 1 <= y1; y += kStrip) {
-    // Output rows y..y + kStrip - 1 are neighbouring source columns; the
-    // leftmost is the last row's at 90 degrees, the first row's at 270.
-    const int64_t column = sgn > 0 ? SourceColumn(y + kStrip - 1) : SourceColumn(y);
-    uint8_t* rows[kStrip];
-    for (int i = 0; i < kStrip; ++i) {
-      rows[sgn > 0 ? kStrip - 1 - i : i] = out + (y + i) * rowBytes;
+  for (; y + ROTATE_STRIP_ROWS - 1 <= y1; y += ROTATE_STRIP_ROWS) {
+    // The strip's output rows are neighbouring source columns; the leftmost
+    // is the last row's at 90 degrees, the first row's at 270.
+    const int64_t column = sgn > 0 ? SourceColumn(y + ROTATE_STRIP_ROWS - 1) : SourceColumn(y);
+    uint8_t* rows[ROTATE_STRIP_ROWS];
+    for (int i = 0; i < ROTATE_STRIP_ROWS; ++i) {
+      rows[sgn > 0 ? ROTATE_STRIP_ROWS - 1 - i : i] = out + (y + i) * rowBytes;
       ClearPixels(out + (y + i) * rowBytes, x0);
     }
-    for (int64_t x = x0; x < xb; x += 4) {
-      const uint8_t* from = At(s, column, SourceRow(x));
-      for (int b = 0; b < kStrip / 4; ++b) {
-        const uint8_t* p = from + b * 16;
-        const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + step));
-        const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * step));
-        const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3 * step));
-        const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpacklo_epi32(r2, r3);
-        const __m128i t2 = _mm_unpackhi_epi32(r0, r1), t3 = _mm_unpackhi_epi32(r2, r3);
-        // Column i of the four source rows is output row rows[i].
-        uint8_t* const* to = rows + b * 4;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to[0] + x * 4), _mm_unpacklo_epi64(t0, t1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to[1] + x * 4), _mm_unpackhi_epi64(t0, t1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to[2] + x * 4), _mm_unpacklo_epi64(t2, t3));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to[3] + x * 4), _mm_unpackhi_epi64(t2, t3));
-      }
-    }
-    for (int64_t i = 0; i < kStrip; ++i) {
+    strip(rows, At(s, column, SourceRow(x0)), step, x0, xb);
+    for (int64_t i = 0; i < ROTATE_STRIP_ROWS; ++i) {
       uint8_t* line = out + (y + i) * rowBytes;
       for (int64_t x = xb; x <= x1; ++x) memcpy(line + x * 4, At(s, SourceColumn(y + i), SourceRow(x)), 4);
       ClearPixels(line + (x1 + 1) * 4, w - 1 - x1);
@@ -242,6 +230,21 @@ int32_t Rotate(TreeNode* source, TreeNode* target, int64_t angle, bool toOther, 
 }
 
 }  // namespace
+
+const RotateStripKernels ROTATE_STRIP_SSE2 = {StripSse2};
+
+const RotateStripKernels& RotateStrip() {
+  const RotateStripKernels* k = g_rotateStrip.load(std::memory_order_acquire);
+  if (!k) {
+    k = KernelsCanUseAvx2() ? &ROTATE_STRIP_AVX2 : &ROTATE_STRIP_SSE2;
+    g_rotateStrip.store(k, std::memory_order_release);
+  }
+  return *k;
+}
+
+void UseRotateStrip(bool avx2) {
+  g_rotateStrip.store(avx2 && KernelsCanUseAvx2() ? &ROTATE_STRIP_AVX2 : &ROTATE_STRIP_SSE2, std::memory_order_release);
+}
 
 int32_t RotateLayerImage(TreeNode* source, TreeNode* target, int64_t angle, bool toOther, int32_t mode) {
   return Rotate(source, target, angle, toOther, mode == ROTATE_MODE_CLEARED ? ROTATE_MODE_CLEARED : ROTATE_MODE_SPAN);
