@@ -1,7 +1,5 @@
 #include "layer/scale.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -39,9 +37,10 @@ constexpr int64_t kCoordLimit = int64_t{LAYER_WIDTH_MAX} * 100 * 4;
 // The horizontal blends of a source row at both column entries serve every
 // output row that samples that row (an enlargement samples each row for
 // several output rows), so a band keeps the last few source rows blended
-// horizontally and draws each output row from four of them with the
-// whole-row vertical blends and averages of layer/scale_rows.h. Every blend
-// stays below 256 x 255, so 16-bit lanes hold it exactly.
+// horizontally and draws each output row from four of them with whole-row
+// vertical blends and averages; both steps are the row kernels of
+// layer/scale_rows.h. Every blend stays below 256 x 255, so 16-bit lanes
+// hold it exactly.
 
 namespace {
 
@@ -51,47 +50,8 @@ constexpr int kKeptRows = 6;
 
 struct Job41Columns {
   std::vector<ptrdiff_t> offset[2];  // byte offset of each entry's left pixel
-  std::vector<uint16_t> weight[2];   // its fraction fx, or 256 for a zero column
+  std::vector<uint16_t> weights[2];  // its blend weights, 8 per column (scale_rows.h)
 };
-
-// The blend weights [256 - fx] x 4, [fx] x 4 for fx = 0..255, and all zero
-// for 256 (a column drawn as transparent black).
-struct Job41Weights {
-  alignas(16) uint16_t lanes[257][8];
-  Job41Weights() {
-    for (int fx = 0; fx < 256; ++fx) {
-      for (int c = 0; c < 4; ++c) {
-        lanes[fx][c] = static_cast<uint16_t>(256 - fx);
-        lanes[fx][4 + c] = static_cast<uint16_t>(fx);
-      }
-    }
-    for (uint16_t& v : lanes[256]) v = 0;
-  }
-};
-const Job41Weights kJob41Weights;
-
-inline __m128i Job41Lerp(const uint8_t* pair, uint16_t fx) {
-  const __m128i p = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pair)), _mm_setzero_si128());
-  return _mm_mullo_epi16(p, _mm_load_si128(reinterpret_cast<const __m128i*>(kJob41Weights.lanes[fx])));
-}
-
-// One source row blended horizontally at one column entry, for output
-// columns [0, count): 4 bytes per column.
-void Job41Horizontal(uint8_t* out, const uint8_t* row, const ptrdiff_t* offset, const uint16_t* weight, int64_t count) {
-  int64_t k = 0;
-  for (; k + 4 <= count; k += 4) {
-    const __m128i m0 = Job41Lerp(row + offset[k], weight[k]), m1 = Job41Lerp(row + offset[k + 1], weight[k + 1]);
-    const __m128i m2 = Job41Lerp(row + offset[k + 2], weight[k + 2]), m3 = Job41Lerp(row + offset[k + 3], weight[k + 3]);
-    const __m128i h01 = _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi64(m0, m1), _mm_unpackhi_epi64(m0, m1)), 8);
-    const __m128i h23 = _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi64(m2, m3), _mm_unpackhi_epi64(m2, m3)), 8);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k * 4), _mm_packus_epi16(h01, h23));
-  }
-  for (; k < count; ++k) {
-    const uint8_t* p = row + offset[k];
-    const uint32_t fx = weight[k], left = fx == 256 ? 0 : 256 - fx, right = fx == 256 ? 0 : fx;
-    for (int c = 0; c < 4; ++c) out[k * 4 + c] = static_cast<uint8_t>((p[c] * left + p[4 + c] * right) >> 8);
-  }
-}
 
 // A band's kept rows: source row numbers and their two blended lines.
 struct Job41Rows {
@@ -105,7 +65,7 @@ struct Job41Rows {
 // The blended lines of source row `row` (entry 0, then entry 1), blending
 // it into the least recently used slot not in `keep` when it is not kept.
 const uint8_t* Job41Row(Job41Rows& kept, int64_t row, const int64_t keep[4], const uint8_t* source, int64_t width,
-                        const Job41Columns& cols, int64_t count) {
+                        const Job41Columns& cols, int64_t count, ScaleRowHorizontal horizontal) {
   int victim = -1;
   for (int s = 0; s < kKeptRows; ++s) {
     if (kept.row[s] == row) {
@@ -121,7 +81,7 @@ const uint8_t* Job41Row(Job41Rows& kept, int64_t row, const int64_t keep[4], con
   uint8_t* lines = kept.lines.data() + victim * 2 * kept.lineBytes;
   const uint8_t* from = source + row * width * 4;
   for (int e = 0; e < 2; ++e) {
-    Job41Horizontal(lines + e * kept.lineBytes, from, cols.offset[e].data(), cols.weight[e].data(), count);
+    horizontal(lines + e * kept.lineBytes, from, cols.offset[e].data(), cols.weights[e].data(), count);
   }
   kept.row[victim] = row;
   kept.used[victim] = ++kept.clock;
@@ -147,7 +107,7 @@ void RunScaleJob41(const WorkerJob& job) {
   Job41Columns cols;
   for (int e = 0; e < 2; ++e) {
     cols.offset[e].resize(static_cast<size_t>(count));
-    cols.weight[e].resize(static_cast<size_t>(count));
+    cols.weights[e].resize(static_cast<size_t>(count) * 8);
   }
   for (int64_t i = 0; i < count; ++i) {
     const int64_t k = colBegin + i;
@@ -162,8 +122,13 @@ void RunScaleJob41(const WorkerJob& job) {
     const auto at = static_cast<size_t>(i);
     cols.offset[0][at] = inside ? static_cast<ptrdiff_t>(col0 * 4) : 0;
     cols.offset[1][at] = inside ? static_cast<ptrdiff_t>(col1 * 4) : 0;
-    cols.weight[0][at] = static_cast<uint16_t>(inside ? e0 & 255 : 256);
-    cols.weight[1][at] = static_cast<uint16_t>(inside ? fx1 : 256);
+    const int64_t fx[2] = {e0 & 255, fx1};
+    for (int e = 0; e < 2; ++e) {
+      for (int c = 0; c < 4; ++c) {
+        cols.weights[e][8 * at + c] = static_cast<uint16_t>(inside ? 256 - fx[e] : 0);
+        cols.weights[e][8 * at + 4 + c] = static_cast<uint16_t>(inside ? fx[e] : 0);
+      }
+    }
   }
 
   Job41Rows kept;
@@ -174,6 +139,7 @@ void RunScaleJob41(const WorkerJob& job) {
     kept.used[s] = 0;
   }
   const int64_t bytes = count * 4;
+  const ScaleRowHorizontal horizontal = ScaleRows().horizontal;
   const ScaleRowCombine combine = ScaleRows().combine;
   for (int32_t r = job.bandBegin; r < job.bandEnd; ++r) {
     uint8_t* out = j.outPixels + (static_cast<size_t>(r) * static_cast<size_t>(outWidth) + colBegin) * 4;
@@ -190,10 +156,10 @@ void RunScaleJob41(const WorkerJob& job) {
     }
     // The row below the last is the slack row, which is zero.
     const int64_t keep[4] = {rowA, rowA + 1, rowB, rowB + 1};
-    const uint8_t* a0 = Job41Row(kept, rowA, keep, j.srcPixels, width, cols, count);
-    const uint8_t* a1 = Job41Row(kept, rowA + 1, keep, j.srcPixels, width, cols, count);
-    const uint8_t* b0 = Job41Row(kept, rowB, keep, j.srcPixels, width, cols, count);
-    const uint8_t* b1 = Job41Row(kept, rowB + 1, keep, j.srcPixels, width, cols, count);
+    const uint8_t* a0 = Job41Row(kept, rowA, keep, j.srcPixels, width, cols, count, horizontal);
+    const uint8_t* a1 = Job41Row(kept, rowA + 1, keep, j.srcPixels, width, cols, count, horizontal);
+    const uint8_t* b0 = Job41Row(kept, rowB, keep, j.srcPixels, width, cols, count, horizontal);
+    const uint8_t* b1 = Job41Row(kept, rowB + 1, keep, j.srcPixels, width, cols, count, horizontal);
     combine(out, a0, a1, b0, b1, kept.lineBytes, static_cast<uint32_t>(fyA), static_cast<uint32_t>(fyB), bytes);
   }
 }

@@ -8,6 +8,27 @@
 
 namespace {
 
+inline __m128i Lerp(const uint8_t* pair, const uint16_t* weights) {
+  const __m128i p = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pair)), _mm_setzero_si128());
+  return _mm_mullo_epi16(p, _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights)));
+}
+
+// Four columns per step: each column's two pixels in 16-bit lanes times
+// their weights, then the halves added.
+void Horizontal(uint8_t* out, const uint8_t* row, const ptrdiff_t* offset, const uint16_t* weights, int64_t count) {
+  int64_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    const __m128i m0 = Lerp(row + offset[k], weights + 8 * k);
+    const __m128i m1 = Lerp(row + offset[k + 1], weights + 8 * k + 8);
+    const __m128i m2 = Lerp(row + offset[k + 2], weights + 8 * k + 16);
+    const __m128i m3 = Lerp(row + offset[k + 3], weights + 8 * k + 24);
+    const __m128i h01 = _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi64(m0, m1), _mm_unpackhi_epi64(m0, m1)), 8);
+    const __m128i h23 = _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi64(m2, m3), _mm_unpackhi_epi64(m2, m3)), 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k * 4), _mm_packus_epi16(h01, h23));
+  }
+  ScaleRowHorizontalTail(out, row, offset, weights, k, count);
+}
+
 // One sample for 16 bytes, in two halves of 16-bit lanes; every blend stays
 // below 256 x 255.
 inline __m128i Sample(const uint8_t* top, const uint8_t* bottom, int64_t i, __m128i wt, __m128i wb) {
@@ -39,7 +60,7 @@ std::atomic<const ScaleRowKernels*> g_scaleRows{nullptr};
 
 }  // namespace
 
-const ScaleRowKernels SCALE_ROWS_SSE2 = {Combine};
+const ScaleRowKernels SCALE_ROWS_SSE2 = {Horizontal, Combine};
 
 const ScaleRowKernels& ScaleRows() {
   const ScaleRowKernels* k = g_scaleRows.load(std::memory_order_acquire);
