@@ -1,13 +1,18 @@
 #include "layer/rotate.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "display/dirty.h"
 #include "engine/tree.h"
+#include "layer/kernels.h"
 #include "layer/layer.h"
+#include "layer/rotate_strip.h"
 
 namespace {
 
@@ -36,6 +41,67 @@ void SmoothPixel(const Image& s, int64_t X, int64_t Y, int64_t kc, int64_t ks, u
     const int64_t bottom = c[k] + (((int64_t{d[k]} - c[k]) * fx) >> 8);
     out[k] = static_cast<uint8_t>(top + (((bottom - top) * fy) >> 8));
   }
+}
+
+void StripSse2(uint8_t* const* rows, const uint8_t* from, ptrdiff_t step, int64_t x0, int64_t xb) {
+  for (int64_t x = x0; x < xb; x += 4) RotateStripBlock4(rows, from + (x - x0) * step, step, x);
+}
+
+std::atomic<const RotateStripKernels*> g_rotateStrip{nullptr};
+
+// Clears n pixels.
+inline void ClearPixels(uint8_t* p, int64_t n) {
+  int64_t i = 0;
+  for (; i + 4 <= n; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i * 4), _mm_setzero_si128());
+  for (; i < n; ++i) memset(p + i * 4, 0, 4);
+}
+
+// A quarter turn drawn into the whole output. Columns x0..x1 of rows
+// y0..y1 read inside the image: pixel (x, y) is the source's column
+// cx - sgn (y - cy) in row cy + sgn (x - cx), so each output row is a
+// source column. Every other pixel is transparent black. Output rows are
+// drawn sixteen at a time, front to back, by the strip kernel
+// (layer/rotate_strip.h): it reads sixteen pixels (a cache line) of each
+// source row in turn and transposes them in registers, so the source is
+// read once, a line at a time, and every output row is written in order.
+void QuarterTurn(const Image& s, uint8_t* out, int64_t sgn, int64_t x0, int64_t x1, int64_t y0, int64_t y1) {
+  const int64_t w = s.width, h = s.height, cx = w / 2, cy = h / 2;
+  const size_t rowBytes = static_cast<size_t>(w) * 4;
+  auto SourceColumn = [&](int64_t y) { return cx - sgn * (y - cy); };
+  auto SourceRow = [&](int64_t x) { return cy + sgn * (x - cx); };
+  if (x1 < x0 || y1 < y0) {
+    ClearPixels(out, w * h);
+    return;
+  }
+  ClearPixels(out, w * y0);
+  // Columns x0..xb - 1 are whole blocks of four.
+  const int64_t xb = x0 + (x1 - x0 + 1) / 4 * 4;
+  const ptrdiff_t step = static_cast<ptrdiff_t>(sgn) * static_cast<ptrdiff_t>(rowBytes);
+  const RotateStripKernel strip = RotateStrip().strip;
+  int64_t y = y0;
+  for (; y + ROTATE_STRIP_ROWS - 1 <= y1; y += ROTATE_STRIP_ROWS) {
+    // The strip's output rows are neighbouring source columns; the leftmost
+    // is the last row's at 90 degrees, the first row's at 270.
+    const int64_t column = sgn > 0 ? SourceColumn(y + ROTATE_STRIP_ROWS - 1) : SourceColumn(y);
+    uint8_t* rows[ROTATE_STRIP_ROWS];
+    for (int i = 0; i < ROTATE_STRIP_ROWS; ++i) {
+      rows[sgn > 0 ? ROTATE_STRIP_ROWS - 1 - i : i] = out + (y + i) * rowBytes;
+      ClearPixels(out + (y + i) * rowBytes, x0);
+    }
+    strip(rows, At(s, column, SourceRow(x0)), step, x0, xb);
+    for (int64_t i = 0; i < ROTATE_STRIP_ROWS; ++i) {
+      uint8_t* line = out + (y + i) * rowBytes;
+      for (int64_t x = xb; x <= x1; ++x) memcpy(line + x * 4, At(s, SourceColumn(y + i), SourceRow(x)), 4);
+      ClearPixels(line + (x1 + 1) * 4, w - 1 - x1);
+    }
+  }
+  for (; y <= y1; ++y) {
+    uint8_t* line = out + y * rowBytes;
+    ClearPixels(line, x0);
+    for (int64_t x = x0; x <= x1; ++x) memcpy(line + x * 4, At(s, SourceColumn(y), SourceRow(x)), 4);
+    ClearPixels(line + (x1 + 1) * 4, w - 1 - x1);
+  }
+  ClearPixels(out + (y1 + 1) * rowBytes, w * (h - 1 - y1));
 }
 
 // Draws the rotation of s into out (same size). Kernel 11, 12 or smoothing.
@@ -68,8 +134,7 @@ void RotateInto(const Image& s, uint8_t* out, int64_t angle, int32_t mode) {
     if (kc == 0 && (ks == 65536 || ks == -65536)) {
       // Whole-pixel positions: source column cx - s (y - cy) and row
       // cy + s (x - cx). The rows and columns that read inside the image
-      // form one rectangle, copied in tiles so that both images are walked
-      // a cache line at a time.
+      // form one rectangle.
       const int64_t sgn = ks / 65536;
       int64_t y0 = h, y1 = -1, x0 = end, x1 = first - 1;
       for (int64_t y = 0; y < h; ++y) {
@@ -84,30 +149,7 @@ void RotateInto(const Image& s, uint8_t* out, int64_t angle, int32_t mode) {
         x0 = std::min(x0, x);
         x1 = x;
       }
-      // Everything outside the rectangle is transparent black.
-      for (int64_t y = 0; y < h; ++y) {
-        uint8_t* row = out + y * rowBytes;
-        if (y < y0 || y > y1 || x1 < x0) {
-          memset(row, 0, rowBytes);
-          continue;
-        }
-        memset(row, 0, static_cast<size_t>(x0) * 4);
-        memset(row + (x1 + 1) * 4, 0, static_cast<size_t>(w - 1 - x1) * 4);
-      }
-      constexpr int64_t kTile = 16;
-      for (int64_t ty = y0; ty <= y1 && x0 <= x1; ty += kTile) {
-        const int64_t tyEnd = std::min(ty + kTile - 1, y1);
-        for (int64_t tx = x0; tx <= x1; tx += kTile) {
-          const int64_t txEnd = std::min(tx + kTile - 1, x1);
-          for (int64_t y = ty; y <= tyEnd; ++y) {
-            const int64_t sx = cx - sgn * (y - cy);
-            uint8_t* to = out + y * rowBytes + tx * 4;
-            const uint8_t* from = At(s, sx, cy + sgn * (tx - cx));
-            const ptrdiff_t step = static_cast<ptrdiff_t>(sgn * w * 4);
-            for (int64_t k = 0; k <= txEnd - tx; ++k) memcpy(to + k * 4, from + k * step, 4);
-          }
-        }
-      }
+      QuarterTurn(s, out, sgn, x0, x1, y0, y1);
       return;
     }
     for (int32_t y = 0; y < h; ++y) {
@@ -188,6 +230,21 @@ int32_t Rotate(TreeNode* source, TreeNode* target, int64_t angle, bool toOther, 
 }
 
 }  // namespace
+
+const RotateStripKernels ROTATE_STRIP_SSE2 = {StripSse2};
+
+const RotateStripKernels& RotateStrip() {
+  const RotateStripKernels* k = g_rotateStrip.load(std::memory_order_acquire);
+  if (!k) {
+    k = KernelsCanUseAvx2() ? &ROTATE_STRIP_AVX2 : &ROTATE_STRIP_SSE2;
+    g_rotateStrip.store(k, std::memory_order_release);
+  }
+  return *k;
+}
+
+void UseRotateStrip(bool avx2) {
+  g_rotateStrip.store(avx2 && KernelsCanUseAvx2() ? &ROTATE_STRIP_AVX2 : &ROTATE_STRIP_SSE2, std::memory_order_release);
+}
 
 int32_t RotateLayerImage(TreeNode* source, TreeNode* target, int64_t angle, bool toOther, int32_t mode) {
   return Rotate(source, target, angle, toOther, mode == ROTATE_MODE_CLEARED ? ROTATE_MODE_CLEARED : ROTATE_MODE_SPAN);

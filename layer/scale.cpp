@@ -14,6 +14,7 @@
 #include "engine/errors.h"
 #include "engine/tree.h"
 #include "layer/layer.h"
+#include "layer/scale_rows.h"
 #include "layer/workers.h"
 
 int32_t g_cubicKernel[513];
@@ -26,23 +27,66 @@ bool s_cubicReady = false;
 // keeping them inside it keeps every product below in 64 bits.
 constexpr int64_t kCoordLimit = int64_t{LAYER_WIDTH_MAX} * 100 * 4;
 
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Method 41: two sample rows and two sample columns per output pixel.
+//
+// Each sample is a bilinear blend, horizontal first: h = (p0 (256 - fx) +
+// p1 fx) >> 8 along a row, then (h0 (256 - fy) + h1 fy) >> 8 down two rows.
+// The horizontal blends of a source row at both column entries serve every
+// output row that samples that row (an enlargement samples each row for
+// several output rows), so a band keeps the last few source rows blended
+// horizontally and draws each output row from four of them with whole-row
+// vertical blends and averages; both steps are the row kernels of
+// layer/scale_rows.h. Every blend stays below 256 x 255, so 16-bit lanes
+// hold it exactly.
 
-// One bilinear sample of all four bytes: columns col, col + 1 of the row
-// and of the row below, in unsigned 16-bit arithmetic.
-inline void Sample(const uint8_t* src, int64_t width, int64_t row, int32_t fy, int64_t col, int32_t fx,
-                   uint32_t out[4]) {
-  const uint8_t* p = src + (row * width + col) * 4;
-  const uint8_t* q = p + width * 4;
-  for (int k = 0; k < 4; ++k) {
-    const uint32_t h0 = (p[k] * static_cast<uint32_t>(256 - fx) + p[4 + k] * static_cast<uint32_t>(fx)) >> 8;
-    const uint32_t h1 = (q[k] * static_cast<uint32_t>(256 - fx) + q[4 + k] * static_cast<uint32_t>(fx)) >> 8;
-    out[k] = std::min<uint32_t>(255, (h0 * static_cast<uint32_t>(256 - fy) + h1 * static_cast<uint32_t>(fy)) >> 8);
+namespace {
+
+// Source rows a band keeps blended: an output row needs four (its two
+// sample rows and the row below each), so one more is always free.
+constexpr int kKeptRows = 6;
+
+struct Job41Columns {
+  std::vector<ptrdiff_t> offset[2];  // byte offset of each entry's left pixel
+  std::vector<uint16_t> weights[2];  // its blend weights, 8 per column (scale_rows.h)
+};
+
+// A band's kept rows: source row numbers and their two blended lines.
+struct Job41Rows {
+  int64_t row[kKeptRows];
+  uint64_t used[kKeptRows];
+  std::vector<uint8_t> lines;
+  int64_t lineBytes = 0;
+  uint64_t clock = 0;
+};
+
+// The blended lines of source row `row` (entry 0, then entry 1), blending
+// it into the least recently used slot not in `keep` when it is not kept.
+const uint8_t* Job41Row(Job41Rows& kept, int64_t row, const int64_t keep[4], const uint8_t* source, int64_t width,
+                        const Job41Columns& cols, int64_t count, ScaleRowHorizontal horizontal) {
+  int victim = -1;
+  for (int s = 0; s < kKeptRows; ++s) {
+    if (kept.row[s] == row) {
+      kept.used[s] = ++kept.clock;
+      return kept.lines.data() + s * 2 * kept.lineBytes;
+    }
   }
+  for (int s = 0; s < kKeptRows; ++s) {
+    const int64_t r = kept.row[s];
+    if (r == keep[0] || r == keep[1] || r == keep[2] || r == keep[3]) continue;
+    if (victim < 0 || kept.used[s] < kept.used[victim]) victim = s;
+  }
+  uint8_t* lines = kept.lines.data() + victim * 2 * kept.lineBytes;
+  const uint8_t* from = source + row * width * 4;
+  for (int e = 0; e < 2; ++e) {
+    horizontal(lines + e * kept.lineBytes, from, cols.offset[e].data(), cols.weights[e].data(), count);
+  }
+  kept.row[victim] = row;
+  kept.used[victim] = ++kept.clock;
+  return lines;
 }
-
-inline uint32_t Average(uint32_t p, uint32_t q) { return (p + q + 1) >> 1; }
 
 }  // namespace
 
@@ -54,42 +98,69 @@ void RunScaleJob41(const WorkerJob& job) {
   const int64_t span = int64_t{j.srcYEnd} - j.srcY;
   const int64_t rowBase = j.srcY / 100, colBase = j.srcX / 100;
   const int64_t lastRowStart = (height - 1) * width;
+  const int64_t colBegin = j.colBegin, count = int64_t{j.colEnd} - j.colBegin;
+  if (count <= 0 || job.bandEnd <= job.bandBegin) return;
+
+  // Each output column's two entries. A column whose first position lies
+  // outside the image is drawn as transparent black; a second entry whose
+  // pixel reaches the width takes the first one, as the second row does.
+  Job41Columns cols;
+  for (int e = 0; e < 2; ++e) {
+    cols.offset[e].resize(static_cast<size_t>(count));
+    cols.weights[e].resize(static_cast<size_t>(count) * 8);
+  }
+  for (int64_t i = 0; i < count; ++i) {
+    const int64_t k = colBegin + i;
+    const int64_t e0 = g_stretchColMap[2 * k], e1 = g_stretchColMap[2 * k + 1];
+    const int64_t col0 = colBase + (e0 >> 8);
+    int64_t col1 = colBase + (e1 >> 8), fx1 = e1 & 255;
+    if (col1 >= width) {
+      col1 = col0;
+      fx1 = e0 & 255;
+    }
+    const bool inside = col0 >= 0 && col0 < width;
+    const auto at = static_cast<size_t>(i);
+    cols.offset[0][at] = inside ? static_cast<ptrdiff_t>(col0 * 4) : 0;
+    cols.offset[1][at] = inside ? static_cast<ptrdiff_t>(col1 * 4) : 0;
+    const int64_t fx[2] = {e0 & 255, fx1};
+    for (int e = 0; e < 2; ++e) {
+      for (int c = 0; c < 4; ++c) {
+        cols.weights[e][8 * at + c] = static_cast<uint16_t>(inside ? 256 - fx[e] : 0);
+        cols.weights[e][8 * at + 4 + c] = static_cast<uint16_t>(inside ? fx[e] : 0);
+      }
+    }
+  }
+
+  Job41Rows kept;
+  kept.lineBytes = count * 4;
+  kept.lines.resize(static_cast<size_t>(kept.lineBytes) * 2 * kKeptRows);
+  for (int s = 0; s < kKeptRows; ++s) {
+    kept.row[s] = INT64_MIN;
+    kept.used[s] = 0;
+  }
+  const int64_t bytes = count * 4;
+  const ScaleRowHorizontal horizontal = ScaleRows().horizontal;
+  const ScaleRowCombine combine = ScaleRows().combine;
   for (int32_t r = job.bandBegin; r < job.bandEnd; ++r) {
-    uint8_t* out = j.outPixels + static_cast<size_t>(r) * static_cast<size_t>(outWidth) * 4;
+    uint8_t* out = j.outPixels + (static_cast<size_t>(r) * static_cast<size_t>(outWidth) + colBegin) * 4;
     const int64_t ya = span * 256 * r / dy, yb = span * (256 * int64_t{r} + 128) / dy;
     const int64_t rowA = rowBase + (ya >> 8), fyA = ya & 255;
     int64_t rowB = rowBase + (yb >> 8), fyB = yb & 255;
     if (rowA < 0 || rowA >= height) {
-      memset(out + static_cast<size_t>(j.colBegin) * 4, 0, static_cast<size_t>(j.colEnd - j.colBegin) * 4);
+      memset(out, 0, static_cast<size_t>(bytes));
       continue;
     }
     if (rowB * width + colBase > lastRowStart || rowB >= height) {
       rowB = rowA;
       fyB = fyA;
     }
-    for (int32_t k = j.colBegin; k < j.colEnd; ++k) {
-      const int64_t e0 = g_stretchColMap[2 * k], e1 = g_stretchColMap[2 * k + 1];
-      const int64_t col0 = colBase + (e0 >> 8);
-      uint8_t* q = out + static_cast<size_t>(k) * 4;
-      if (col0 < 0 || col0 >= width) {
-        memset(q, 0, 4);
-        continue;
-      }
-      int64_t col1 = colBase + (e1 >> 8), fx1 = e1 & 255;
-      // A second column that reaches the width takes the first one, as the
-      // second row does.
-      if (col1 >= width) {
-        col1 = col0;
-        fx1 = e0 & 255;
-      }
-      const auto fx0 = static_cast<int32_t>(e0 & 255);
-      uint32_t a0[4], b0[4], a1[4], b1[4];
-      Sample(j.srcPixels, width, rowA, static_cast<int32_t>(fyA), col0, fx0, a0);
-      Sample(j.srcPixels, width, rowB, static_cast<int32_t>(fyB), col0, fx0, b0);
-      Sample(j.srcPixels, width, rowA, static_cast<int32_t>(fyA), col1, static_cast<int32_t>(fx1), a1);
-      Sample(j.srcPixels, width, rowB, static_cast<int32_t>(fyB), col1, static_cast<int32_t>(fx1), b1);
-      for (int c = 0; c < 4; ++c) q[c] = static_cast<uint8_t>(Average(Average(a0[c], b0[c]), Average(a1[c], b1[c])));
-    }
+    // The row below the last is the slack row, which is zero.
+    const int64_t keep[4] = {rowA, rowA + 1, rowB, rowB + 1};
+    const uint8_t* a0 = Job41Row(kept, rowA, keep, j.srcPixels, width, cols, count, horizontal);
+    const uint8_t* a1 = Job41Row(kept, rowA + 1, keep, j.srcPixels, width, cols, count, horizontal);
+    const uint8_t* b0 = Job41Row(kept, rowB, keep, j.srcPixels, width, cols, count, horizontal);
+    const uint8_t* b1 = Job41Row(kept, rowB + 1, keep, j.srcPixels, width, cols, count, horizontal);
+    combine(out, a0, a1, b0, b1, kept.lineBytes, static_cast<uint32_t>(fyA), static_cast<uint32_t>(fyB), bytes);
   }
 }
 

@@ -2,7 +2,7 @@
 // megapixel and as a multiple of a memcpy of the same bytes; the box blurs
 // at radius 64 against radius 1; scaling methods 10, 21, 31, 41 and 51
 // (1280x720 -> 1920x1080, into a ready buffer) beside SDL's scaled blit,
-// pixman's nearest and bilinear filters and its separable convolution
+// pixman's nearest and bilinear filters and its separable convolutions
 // (methods 10 and 21 on one worker and on four; 4 workers against 1 for
 // methods 21 and 41); and rotation by 90 (against memcpy) and by 45 with
 // each kernel. Every case runs in interleaved rounds with its anchor and the
@@ -153,6 +153,11 @@ int main(int argc, char** argv) {
       &nLanczos, pixman_double_to_fixed(static_cast<double>(kWidth) / kOutWidth),
       pixman_double_to_fixed(static_cast<double>(kHeight) / kOutHeight), PIXMAN_KERNEL_LANCZOS2,
       PIXMAN_KERNEL_LANCZOS2, PIXMAN_KERNEL_IMPULSE, PIXMAN_KERNEL_IMPULSE, 4, 4);
+  int nLinearBox = 0;
+  pixman_fixed_t* linearBox = pixman_filter_create_separable_convolution(
+      &nLinearBox, pixman_double_to_fixed(static_cast<double>(kWidth) / kOutWidth),
+      pixman_double_to_fixed(static_cast<double>(kHeight) / kOutHeight), PIXMAN_KERNEL_LINEAR, PIXMAN_KERNEL_LINEAR,
+      PIXMAN_KERNEL_BOX, PIXMAN_KERNEL_BOX, 1, 1);
   printf("\nscaling 1280x720 -> 1920x1080 into a ready buffer\n");
   {
     auto [t, p] = Compare(rounds, [&] {
@@ -224,12 +229,18 @@ int main(int argc, char** argv) {
   }
   SDL_FreeSurface(sdlSrc);
   SDL_FreeSurface(sdlDst);
+  // Method 41 takes four bilinear samples per output pixel: beside pixman's
+  // separable convolution of the same kind (linear reconstruction, a box
+  // over the output pixel, two subsamples per axis) and its bilinear filter
+  // (one sample per pixel).
   for (uint8_t workers : {1, 4}) {
     g_workerCount = workers;
     StartWorkerThreads();
-    auto [t, p] = Compare(rounds, supersample, pixmanWith(PIXMAN_FILTER_BILINEAR, nullptr, 0));
-    printf("method 41, %d worker%s   %8.2f ms, pixman bilinear %8.2f ms: %.2fx\n", workers, workers > 1 ? "s" : " ",
-           t * 1e3, p * 1e3, t / p);
+    auto [t, c] = Compare(rounds, supersample, pixmanWith(PIXMAN_FILTER_SEPARABLE_CONVOLUTION, linearBox, nLinearBox));
+    auto [t2, p] = Compare(rounds, supersample, pixmanWith(PIXMAN_FILTER_BILINEAR, nullptr, 0));
+    printf("method 41, %d worker%s   %8.2f ms, pixman linear-box convolution %8.2f ms: %.2fx; pixman bilinear %8.2f ms: "
+           "%.2fx\n",
+           workers, workers > 1 ? "s" : " ", t * 1e3, c * 1e3, t / c, p * 1e3, t2 / p);
     StopWorkerThreads();
   }
   {
@@ -247,24 +258,36 @@ int main(int argc, char** argv) {
   pixman_transform_t turn;
   pixman_transform_init_rotate(&turn, pixman_double_to_fixed(std::cos(M_PI / 4)), pixman_double_to_fixed(std::sin(M_PI / 4)));
   pixman_image_t* pSame = Wrap(copy.data(), kWidth, kHeight);
-  auto pixmanTurn = [&] {
-    pixman_image_set_transform(pSrc, &turn);
-    pixman_image_set_filter(pSrc, PIXMAN_FILTER_BILINEAR, nullptr, 0);
-    pixman_image_composite32(PIXMAN_OP_SRC, pSrc, nullptr, pSame, 0, 0, 0, 0, 0, 0, kWidth, kHeight);
+  auto pixmanTurnWith = [&](pixman_filter_t filter, const pixman_fixed_t* params, int n) {
+    return [&, filter, params, n] {
+      pixman_image_set_transform(pSrc, &turn);
+      pixman_image_set_filter(pSrc, filter, params, n);
+      pixman_image_composite32(PIXMAN_OP_SRC, pSrc, nullptr, pSame, 0, 0, 0, 0, 0, 0, kWidth, kHeight);
+    };
   };
+  // A turn keeps the scale: the convolution is linear with a one-pixel box.
+  int nTurnBox = 0;
+  pixman_fixed_t* turnBox = pixman_filter_create_separable_convolution(
+      &nTurnBox, pixman_fixed_1, pixman_fixed_1, PIXMAN_KERNEL_LINEAR, PIXMAN_KERNEL_LINEAR, PIXMAN_KERNEL_BOX,
+      PIXMAN_KERNEL_BOX, 1, 1);
   const char* names[3] = {"45, mode 11", "45, mode 12", "45, smoothing"};
   for (int k = 0; k < 3; ++k) {
-    auto [t, p] = Compare(rounds, [&] {
+    auto turn45 = [&] {
       if (k == 2) {
         RotateLayerImage2(src, dst, 45, true);
       } else {
         RotateLayerImage(src, dst, 45, true, k == 0 ? ROTATE_MODE_CLEARED : ROTATE_MODE_SPAN);
       }
-    }, pixmanTurn);
-    printf("%-22s %8.2f ms, pixman bilinear rotation %8.2f ms: %.2fx\n", names[k], t * 1e3, p * 1e3, t / p);
+    };
+    auto [t, p] = Compare(rounds, turn45, pixmanTurnWith(PIXMAN_FILTER_BILINEAR, nullptr, 0));
+    auto [t2, c] = Compare(rounds, turn45, pixmanTurnWith(PIXMAN_FILTER_SEPARABLE_CONVOLUTION, turnBox, nTurnBox));
+    printf("%-22s %8.2f ms, pixman bilinear rotation %8.2f ms: %.2fx; pixman linear-box convolution %8.2f ms: %.2fx\n",
+           names[k], t * 1e3, p * 1e3, t / p, c * 1e3, t2 / c);
   }
+  free(turnBox);
   free(cubic);
   free(lanczos);
+  free(linearBox);
   pixman_image_unref(pSrc);
   pixman_image_unref(pDst);
   pixman_image_unref(pSame);

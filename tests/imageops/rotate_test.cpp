@@ -11,6 +11,7 @@
 #include "image_fixture.h"
 #include "layer/layer.h"
 #include "layer/rotate.h"
+#include "layer/rotate_strip.h"
 
 namespace {
 
@@ -101,6 +102,31 @@ TEST(Rotation, QuarterTurnsReadOnlyInsideTheImage) {
     ASSERT_EQ(RotateLayerImage(p, nullptr, angle, false, 12), 0);
     EXPECT_EQ(Difference(ImageOf(p), want), "") << w << "x" << h << " at " << angle;
   }
+}
+
+TEST(Rotation, QuarterTurnsOfManySizes) {
+  // Quarter turns are drawn sixteen output rows and four columns at a time:
+  // sizes around those steps leave rows below the last strip and columns
+  // right of the last block (eight columns at a time in the AVX2 build,
+  // then four). The target's own buffer starts with other pixels, so every
+  // pixel outside the drawn rectangle must be cleared. Both builds of the
+  // strip, where the processor has AVX2.
+  std::mt19937 rng(90);
+  const std::pair<int32_t, int32_t> sizes[] = {{1, 40}, {40, 1}, {2, 2}, {3, 18}, {16, 16}, {17, 33}, {33, 17},
+                                               {37, 53}, {64, 64}, {48, 31}, {31, 48}, {130, 71}};
+  for (auto [angle, avx2] : {std::pair{90, false}, {270, false}, {90, true}, {270, true}}) {
+    UseRotateStrip(avx2);
+    for (auto [w, h] : sizes) {
+      LayerTreeFixture tree;
+      TreeNode* p = RandomLayer("p", w, h, rng, false);
+      TreeNode* target = RandomLayer("t", w, h, rng, false);
+      iref::Image want = ImageOf(target);
+      iref::Rotate(ImageOf(p), want, angle, 12);
+      ASSERT_EQ(RotateLayerImage(p, target, angle, true, 12), 0);
+      EXPECT_EQ(Difference(ImageOf(target), want), "") << w << "x" << h << " at " << angle << (avx2 ? " AVX2" : "");
+    }
+  }
+  UseRotateStrip(true);
 }
 
 TEST(Rotation, IntoAnotherLayer) {

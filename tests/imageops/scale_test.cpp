@@ -14,6 +14,7 @@
 #include "image_fixture.h"
 #include "layer/layer.h"
 #include "layer/scale.h"
+#include "layer/scale_rows.h"
 #include "layer/workers.h"
 #include "pixel_ref.h"
 
@@ -260,6 +261,40 @@ TEST(Scaling, SupersampleMends) {
   uint8_t* reused = ResizeLayerImageBlock(dirty, 10, 10, "");
   for (int i = 0; i < 10 * 4 + 4; ++i) EXPECT_EQ(reused[10 * 10 * 4 + i], 0) << i;
   free(reused);
+}
+
+TEST(Scaling, SupersampleRectanglesOutsideTheImage) {
+  // Rectangles taken as given may start left of or above the image and end
+  // past it: rows and columns whose first sample lies outside are
+  // transparent black. Enlargements reuse a source row for several output
+  // rows and shrinks skip rows; widths that are not a multiple of eight
+  // take the row tail. Each on one and on three workers, with the SSE2 and
+  // the AVX2 row step (where the processor has AVX2).
+  struct Case {
+    int32_t sw, sh;
+    int64_t x0, y0, x1, y1, w100, h100;
+  } cases[] = {
+      {9, 7, -300, -200, 1100, 900, 2300, 1900},  {13, 5, 150, 70, 1150, 390, 3700, 1300},
+      {16, 16, 0, 0, 1500, 1500, 500, 300},       {5, 9, -450, 300, 300, 1300, 1100, 2500},
+      {31, 3, 2500, -90, 3900, 140, 1700, 700},   {1, 1, 0, 0, 0, 0, 700, 500},
+      {40, 30, 0, 0, 3900, 2900, 1100, 13300},    {40, 30, 0, 0, 3900, 2900, 7900, 900},
+  };
+  std::mt19937 rng(41);
+  for (auto [workers, avx2] : {std::pair{1, false}, {1, true}, {3, false}, {3, true}}) {
+    Workers pool(static_cast<uint8_t>(workers));
+    UseScaleRows(avx2);
+    for (const Case& c : cases) {
+      LayerTreeFixture tree;
+      TreeNode* p = RandomLayer("p", c.sw, c.sh, rng, true);
+      TreeNode* s = BareLayer("s");
+      const iref::Image want = iref::Supersample(ImageOf(p), c.x0, c.y0, c.x1, c.y1, c.w100, c.h100);
+      ASSERT_EQ(ScaleLayerImage(s, p, c.x0, c.y0, c.x1, c.y1, c.w100, c.h100, false, SCALE_SUPERSAMPLE), 0);
+      EXPECT_EQ(Difference(ImageOf(s), want), "") << c.sw << "x" << c.sh << " rect " << c.x0 << "," << c.y0 << "-"
+                                                  << c.x1 << "," << c.y1 << " to " << c.w100 << "x" << c.h100
+                                                  << " on " << workers << (avx2 ? " with AVX2" : "");
+    }
+  }
+  UseScaleRows(true);
 }
 
 TEST(Scaling, EdgeCases) {
