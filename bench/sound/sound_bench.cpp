@@ -12,7 +12,8 @@
 // decode 2.5 times the audio SDL_mixer does.
 //
 // `bench_sound ours` or `bench_sound sdl_mixer` runs only that side of (a),
-// ten times, for a profiler.
+// ten times, for a profiler; `bench_sound decode` runs only (b). (b) takes 21
+// rounds: each is short, so one preempted round weighs less.
 #include <SDL.h>
 #include <SDL_mixer.h>
 #include <time.h>
@@ -278,6 +279,30 @@ bool RunMixRounds(const Files& files, MixRounds& m) {
 
 }  // namespace
 
+// (b): kRounds rounds of the plain ov_read loop, the half-fill path and the
+// path that reopens for every half; the first two swap places every round.
+void RunDecodeRounds(int32_t rounds) {
+  const std::string ogg = ktsynth::OggVorbis(ktsynth::Melody(44100, 2, 10000, 9, 12000), 2, 44100, 0.4f);
+  std::vector<double> plain, kept, reopened;
+  uint64_t bytes = 0;
+  for (int32_t round = 0; round < rounds; ++round) {
+    if (round & 1) {
+      kept.push_back(HalfFillDecode(ogg, false));
+      plain.push_back(PlainDecode(ogg, &bytes));
+    } else {
+      plain.push_back(PlainDecode(ogg, &bytes));
+      kept.push_back(HalfFillDecode(ogg, false));
+    }
+    reopened.push_back(HalfFillDecode(ogg, true));
+  }
+  printf("10 s Ogg (%llu bytes of PCM), median of %d rounds: ov_read loop %.2f ms, half-fill path %.2f ms: %.2fx "
+         "(goal <= 1.05x)\n",
+         static_cast<unsigned long long>(bytes), rounds, Median(plain) * 1e3, Median(kept) * 1e3,
+         Median(kept) / Median(plain));
+  printf("  for information, a reopen and seek for every half: %.2f ms: %.2fx\n", Median(reopened) * 1e3,
+         Median(reopened) / Median(plain));
+}
+
 int main(int argc, char** argv) {
   setenv("SDL_AUDIODRIVER", "disk", 1);
   setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
@@ -286,6 +311,10 @@ int main(int argc, char** argv) {
   g_platform.sleep = ClockSleep;
   g_soundEnabled = 1;
   const Files files = MakeFiles(kSeconds * 1000);
+  if (argc > 1 && strcmp(argv[1], "decode") == 0) {
+    RunDecodeRounds(21);
+    return 0;
+  }
   if (argc > 1) {
     const bool oursOnly = strcmp(argv[1], "ours") == 0;
     for (int round = 0; round < 10; ++round) {
@@ -316,19 +345,6 @@ int main(int argc, char** argv) {
          Median(looping.ours), Median(looping.theirs), Median(looping.ours) / Median(looping.theirs));
   printf("longest tick with 16 streaming channels (after the loads): %.2f ms\n", g_longestTickMs);
 
-  const std::string ogg = ktsynth::OggVorbis(ktsynth::Melody(44100, 2, 10000, 9, 12000), 2, 44100, 0.4f);
-  std::vector<double> plain, kept, reopened;
-  uint64_t bytes = 0;
-  for (int round = 0; round < kRounds; ++round) {
-    plain.push_back(PlainDecode(ogg, &bytes));
-    kept.push_back(HalfFillDecode(ogg, false));
-    reopened.push_back(HalfFillDecode(ogg, true));
-  }
-  printf("10 s Ogg (%llu bytes of PCM), median of %d rounds: ov_read loop %.2f ms, half-fill path %.2f ms: %.2fx "
-         "(goal <= 1.05x)\n",
-         static_cast<unsigned long long>(bytes), kRounds, Median(plain) * 1e3, Median(kept) * 1e3,
-         Median(kept) / Median(plain));
-  printf("  for information, a reopen and seek for every half: %.2f ms: %.2fx\n", Median(reopened) * 1e3,
-         Median(reopened) / Median(plain));
+  RunDecodeRounds(21);
   return 0;
 }
