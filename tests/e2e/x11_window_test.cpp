@@ -1,7 +1,8 @@
 // The window layer's X11-only calls on a private X server, in process: a
 // window's shape made from a layer, the ratio hint of the main window, and
 // where windows stand under a window manager that frames them (openbox,
-// when it is installed).
+// when it is installed), and where the cursor is read while it moves over a
+// framed window.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -23,11 +24,14 @@
 #include "e2e_run.h"
 #include "layer/layer.h"
 #include "platform/messages.h"
+#include "platform/platform.h"
 #include "platform/window.h"
 
 // Xlib last: its macros (None, Bool, Status) collide with names in gtest.
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
 #undef None
 #undef Bool
@@ -320,4 +324,60 @@ TEST(X11Window, UnderAFramingWindowManagerWindowsStandWhereTheyArePlaced) {
     DestroyAllPlatformWindows();
     PumpFor(std::chrono::milliseconds(100));
   }
+}
+
+// The real program under openbox: a game that ends itself once the cursor
+// built-ins read the point the pointer was moved to within its framed
+// window (the cursor is read from the window's position and SDL's last
+// motion in it, not from SDL's global mouse state, which X11 refreshes only
+// on raw input events and crossings).
+TEST(X11Window, TheCursorFollowsThePointerOverAFramedWindow) {
+  XServer x;
+  if (x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
+  Openbox openbox(x.display);
+  if (!openbox.ready) GTEST_SKIP() << "openbox is not installed";
+  PackedGame g(R"(config width=320 height=240 title="e2e cursor" sound=0 threaded=0 show=1 framed=1
+var 133 int global
+var 138 int global
+script 0 "main.kas" info=1
+label SYSTEM_START
+label idle
+  wait frames=1
+  if $133 == 200 && $138 == 150
+    exit
+  end
+  goto idle
+)");
+  const fs::path log = fs::path(g.dir.path) / "cursor.log";
+  const pid_t game = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, x.display);
+  Display* d = XOpenDisplay(x.display.c_str());
+  ASSERT_NE(d, nullptr);
+  // The game's window, once openbox lists it as a client.
+  const Atom clients = XInternAtom(d, "_NET_CLIENT_LIST", False);
+  Window window = 0;
+  for (int i = 0; i < 300 && window == 0 && StillRunning(game); ++i) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;  // NOLINT: Xlib's types
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), clients, 0, 16, False, XA_WINDOW, &type, &format, &count, &after,
+                           &data) == Success && data) {
+      if (count > 0) window = reinterpret_cast<Window*>(data)[0];
+      XFree(data);
+    }
+    if (window == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_NE(window, 0u) << ReadRealFile(log.string());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  int ox = 0, oy = 0;
+  Window child = 0;
+  XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &ox, &oy, &child);
+  XTestFakeMotionEvent(d, DefaultScreen(d), ox + 20, oy + 30, 0);
+  XFlush(d);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  XTestFakeMotionEvent(d, DefaultScreen(d), ox + 200, oy + 150, 0);
+  XFlush(d);
+  const int code = WaitExit(game, std::chrono::seconds(10));
+  XCloseDisplay(d);
+  EXPECT_EQ(code, 0) << "the game did not read the cursor at 200, 150; log: " << ReadRealFile(log.string());
 }
