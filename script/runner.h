@@ -110,7 +110,11 @@ bool CurrentScriptLocation(const char** file, int32_t* line);
 const char* ScriptFileName(uint32_t script);
 // The source line of instruction `index` of a task's script (0 when the
 // script has no such instruction).
-uint32_t TaskLineAt(const TaskRecord* task, uint32_t index);
+// Inline: every call records its line in the caller's frame.
+inline uint32_t TaskLineAt(const TaskRecord* task, uint32_t index) {
+  if (!task || !task->lines || index >= task->instructionCount) return 0;
+  return task->lines[index];
+}
 
 // Installs the runner's hooks into the error reports and the built-in
 // values (location, timers, call parameters, loop counter, task names).
