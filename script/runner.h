@@ -136,7 +136,7 @@ inline int64_t TaskLoopCounter(const TaskRecord* task) {
 }
 
 // The call frame at the task's call depth, or null.
-inline const CallFrame* TaskCurrentCallFrame(const TaskRecord* task) {
+[[gnu::always_inline]] inline const CallFrame* TaskCurrentCallFrame(const TaskRecord* task) {
   if (!task || task->callDepth < 0 || task->callDepth >= static_cast<int32_t>(TASK_STACK_FRAMES)) return nullptr;
   return task->callFrames[task->callDepth];
 }
@@ -144,7 +144,7 @@ inline const CallFrame* TaskCurrentCallFrame(const TaskRecord* task) {
 // Integer parameter `index` (0 to 16) of the task: `which` 0 a parameter of
 // the running call (0 past the count given), 1 a result of the last call
 // that returned (0 past the count returned), 2 the task's own parameter.
-inline int64_t TaskParamInt(const TaskRecord* task, uint32_t which, uint32_t index) {
+[[gnu::always_inline]] inline int64_t TaskParamInt(const TaskRecord* task, uint32_t which, uint32_t index) {
   if (index >= TASK_PARAM_SLOTS) return 0;
   if (which == 2) return task ? task->intParams[index] : 0;
   const CallFrame* f = TaskCurrentCallFrame(task);
