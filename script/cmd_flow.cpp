@@ -433,10 +433,33 @@ int32_t CmdIf() {
   frame->start = g_pc;
   frame->end = rec[2].length;
   task->blockDepth = static_cast<int8_t>(depth + 1);
-  if (EvalRecordInt(rec[0]) != 0) return 0;
+  // A planned condition runs its steps in place (what EvalRecordInt does
+  // with them, without finding them again).
+  const InstrPlan* plan = task->plans ? &task->plans[g_pc] : nullptr;
+  const int64_t condition = plan && plan->flow == PLAN_IF
+                                ? EvalStepsInline(plan->steps[0], task->argData + rec[0].offset, rec[0].length)
+                                : EvalRecordInt(rec[0]);
+  if (condition != 0) return 0;
   task->instructionIndex = rec[1].length != 0 ? rec[1].length : rec[2].length;
   return 0;
 }
+
+namespace {
+
+// An `if` whose condition has compiled steps and an integer type: the
+// handler runs the steps without looking them up.
+bool PlanIf(const ScriptRecord& script, uint32_t index, InstrPlan* plan) {
+  const ArgRecord* records = script.firstArgs ? script.firstArgs[index] : nullptr;
+  if (!records || script.argCounts[index] < 3 || !script.argSteps || !script.argRecords || !script.argData)
+    return false;
+  const ExprStep* steps = script.argSteps[records - script.argRecords];
+  if (!steps || (records[0].exprType != 1 && records[0].exprType != 3)) return false;
+  plan->flow = PLAN_IF;
+  plan->steps[0] = steps;
+  return true;
+}
+
+}  // namespace
 
 // The end of the innermost open block, or 0 when that block was entered by a
 // jump and its end is not known.
@@ -599,7 +622,7 @@ void InstallFlowCommands() {
   SetCommandHandler(11, CmdElseIf);
   SetCommandHandler(42, CmdGoto);
   SetPlannedCommandHandler(43, CmdCall, PlanCall);
-  SetCommandHandler(44, CmdIf);
+  SetPlannedCommandHandler(44, CmdIf, PlanIf);
   SetCommandHandler(45, CmdElse);
   SetCommandHandler(46, CmdBlockExit);
   SetCommandHandler(47, CmdBlockRepeat);

@@ -46,7 +46,7 @@ inline bool StepValue(const VariableRecord* v, uint32_t var, int64_t element, bo
 
 // RowMajorIndex(v, 0, 1, index) of the one subscript in g_exprSubscripts[0],
 // with a one-dimensional variable worked out here.
-inline bool OneSubscriptIndex(const VariableRecord* v, uint64_t* index) {
+[[gnu::always_inline]] inline bool OneSubscriptIndex(const VariableRecord* v, uint64_t* index) {
   if (v->dimCount != 1) return RowMajorIndex(v, 0, 1, index);
   const uint32_t sub = static_cast<uint32_t>(g_exprSubscripts[0]);
   if (sub > static_cast<uint32_t>(v->dims[0]) - 1u) return false;
@@ -57,7 +57,7 @@ inline bool OneSubscriptIndex(const VariableRecord* v, uint64_t* index) {
 // A parameter or result built-in with a literal subscript, as OPEN, CONST
 // and CLOSE would run it: the same targets and subscripts, and false where
 // CLOSE hands the expression back to the byte code.
-inline bool ParamStep(const ExprStep& s, bool targetOnly, int64_t* out) {
+[[gnu::always_inline]] inline bool ParamStep(const ExprStep& s, bool targetOnly, int64_t* out) {
   const uint32_t var = s.var;
   const VariableRecord* v = GetVariable(var);
   if (!v) return false;
@@ -81,7 +81,7 @@ inline bool ParamStep(const ExprStep& s, bool targetOnly, int64_t* out) {
 }
 
 // A binary step on its two operands.
-inline int64_t BinaryValue(uint8_t code, int64_t x, int64_t y) {
+[[gnu::always_inline]] inline int64_t BinaryValue(uint8_t code, int64_t x, int64_t y) {
   switch (code) {
     case EXPR_STEP_ADD: return WrapAdd64(x, y);
     case EXPR_STEP_SUB: return WrapSub64(x, y);

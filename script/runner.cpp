@@ -301,10 +301,3 @@ void StartScriptTimers() {
     g_timerHeldMs[k] = now;
   }
 }
-
-// ---------------------------------------------------------------------------
-
-uint32_t TaskLineAt(const TaskRecord* task, uint32_t index) {
-  if (!task || !task->lines || index >= task->instructionCount) return 0;
-  return task->lines[index];
-}

@@ -110,7 +110,11 @@ bool CurrentScriptLocation(const char** file, int32_t* line);
 const char* ScriptFileName(uint32_t script);
 // The source line of instruction `index` of a task's script (0 when the
 // script has no such instruction).
-uint32_t TaskLineAt(const TaskRecord* task, uint32_t index);
+// Inline: every call records its line in the caller's frame.
+inline uint32_t TaskLineAt(const TaskRecord* task, uint32_t index) {
+  if (!task || !task->lines || index >= task->instructionCount) return 0;
+  return task->lines[index];
+}
 
 // Installs the runner's hooks into the error reports and the built-in
 // values (location, timers, call parameters, loop counter, task names).
@@ -132,7 +136,7 @@ inline int64_t TaskLoopCounter(const TaskRecord* task) {
 }
 
 // The call frame at the task's call depth, or null.
-inline const CallFrame* TaskCurrentCallFrame(const TaskRecord* task) {
+[[gnu::always_inline]] inline const CallFrame* TaskCurrentCallFrame(const TaskRecord* task) {
   if (!task || task->callDepth < 0 || task->callDepth >= static_cast<int32_t>(TASK_STACK_FRAMES)) return nullptr;
   return task->callFrames[task->callDepth];
 }
@@ -140,7 +144,7 @@ inline const CallFrame* TaskCurrentCallFrame(const TaskRecord* task) {
 // Integer parameter `index` (0 to 16) of the task: `which` 0 a parameter of
 // the running call (0 past the count given), 1 a result of the last call
 // that returned (0 past the count returned), 2 the task's own parameter.
-inline int64_t TaskParamInt(const TaskRecord* task, uint32_t which, uint32_t index) {
+[[gnu::always_inline]] inline int64_t TaskParamInt(const TaskRecord* task, uint32_t which, uint32_t index) {
   if (index >= TASK_PARAM_SLOTS) return 0;
   if (which == 2) return task ? task->intParams[index] : 0;
   const CallFrame* f = TaskCurrentCallFrame(task);

@@ -62,7 +62,8 @@ struct InstrPlan {
   uint8_t target;
   // Call and return: PLAN_CALL or PLAN_RETURN when every record binds as a
   // number without a range (a call's first record being its linked label
-  // literal) and only integer parameters are passed; 0 otherwise.
+  // literal) and only integer parameters are passed; 0 otherwise. If:
+  // PLAN_IF when its condition has steps and an integer type.
   uint8_t flow;
   uint8_t ints;        // integer parameters or results passed (0 to 16)
   uint16_t label;      // call: the linked label index
@@ -80,6 +81,7 @@ constexpr uint8_t PLAN_TARGET_PARAM = 1;
 constexpr uint8_t PLAN_TARGET_ELEMENT = 2;
 constexpr uint8_t PLAN_CALL = 1;
 constexpr uint8_t PLAN_RETURN = 2;
+constexpr uint8_t PLAN_IF = 3;
 
 // Array 0 holds SuspendGateStep in every slot; array 1 the handler of each
 // instruction's command. The runner picks array 1 unless the engine is

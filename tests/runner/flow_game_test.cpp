@@ -564,4 +564,105 @@ TEST(FlowGame, PlannedRecursionStopsAtTheSameDepth) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// An `if` whose condition has steps of an integer type runs them from its
+// plan; each program runs with and without the plans, and the conditions
+// take the same branches and leave the same targets, subscripts and errors.
+
+std::string s_conditions;
+
+int32_t ProbeCondition() {
+  std::string& s = s_conditions;
+  Put(s, "line", TaskLineAt(g_currentTask, g_pc));
+  Put(s, "var", g_exprTargetVar);
+  Put(s, "element", g_exprTargetElement);
+  Put(s, "flag", g_exprTargetFlag);
+  Put(s, "subs", g_exprSubscriptCount);
+  if (g_exprSubscriptCount) Put(s, "sub0", g_exprSubscripts[0]);
+  Put(s, "blocks", g_currentTask->blockDepth);
+  s += '\n';
+  return 0;
+}
+
+struct ConditionRun {
+  std::string seen;
+  bool planned = false;
+};
+
+ConditionRun RunCondition(const std::string& text, bool planned) {
+  ConditionRun run;
+  Game g;
+  if (!g.Load(text)) {
+    run.seen = "refused: " + g.error;
+    return run;
+  }
+  TaskRecord* task = static_cast<TaskRecord*>(g.system->data);
+  if (!planned) {
+    g_scripts[task->script]->plans = nullptr;
+    task->plans = nullptr;
+  }
+  for (uint32_t i = 0; i < task->instructionCount; ++i) {
+    if (TaskLineAt(task, i) == LineOf(text, "// taken") || TaskLineAt(task, i) == LineOf(text, "// not taken"))
+      task->handlers->tables[1][i] = ProbeCondition;
+    if (task->plans && task->handlers->tables[1][i] == CommandHandlerTable[44])
+      run.planned |= task->plans[i].flow == PLAN_IF;
+  }
+  s_conditions.clear();
+  g_exprTargetVar = 0;
+  g_exprTargetElement = 0;
+  g_exprTargetFlag = 0;
+  g_exprSubscriptCount = 0;
+  g.Frames(2);
+  run.seen = s_conditions;
+  for (const RecordedError& e : g.fake.errors) {
+    run.seen += "error ";
+    run.seen += std::to_string(e.number);
+    run.seen += ' ';
+    run.seen += e.message;
+    run.seen += '\n';
+  }
+  g_quit.store(0);
+  return run;
+}
+
+TEST(FlowGame, PlannedConditionsMatchTheGeneralWay) {
+  struct Case {
+    const char* condition;
+    bool planned;
+  };
+  const Case cases[] = {
+      {"x < 5", true},
+      {"x > 5", true},
+      {"x", true},
+      {"0", true},
+      {"$53[1] < 2", true},
+      {"$53[2] - 1", true},
+      {"$48 == 0", true},
+      {"arr[1] == 0", true},
+      {"arr[x - 2] + x * 2 > 3", true},
+      {"arr[5] == 0", true},  // out of range: the byte code reports it
+      {"t == \"a\"", false},
+      {"2.5 * x > 7", false},
+  };
+  for (const Case& c : cases) {
+    const std::string text = Game1("var 1000 int global init 3 as x\n"
+                                   "var 1001 int global dims 2 as arr\n"
+                                   "var 1002 text global init \"a\" as t\n",
+                                   "  call sub ints(1, 0)\n",
+                                   "label sub\n"
+                                   "  if " + std::string(c.condition) + "\n"
+                                   "    x = 1  // taken\n"
+                                   "  else\n"
+                                   "    x = 2  // not taken\n"
+                                   "  end\n"
+                                   "  return\n");
+    const ConditionRun planned = RunCondition(text, true);
+    const ConditionRun general = RunCondition(text, false);
+    EXPECT_EQ(planned.planned, c.planned) << c.condition;
+    EXPECT_FALSE(general.planned) << c.condition;
+    EXPECT_FALSE(planned.seen.empty()) << c.condition;
+    EXPECT_EQ(planned.seen, general.seen) << c.condition;
+  }
+}
+
 }  // namespace
