@@ -312,22 +312,16 @@ AssignRun RunPlannedAssign(const std::string& text, bool planned, uint8_t target
     return run;
   }
   TaskRecord* task = static_cast<TaskRecord*>(g.system->data);
-  if (!planned) {
-    g_scripts[task->script]->plans = nullptr;
-    task->plans = nullptr;
-  }
+  if (!planned) g.DropPlans();
   for (uint32_t i = 0; i < task->instructionCount; ++i) {
     if (TaskLineAt(task, i) == LineOf(text, "// probe")) task->handlers->tables[1][i] = ProbeAssignState;
     if (task->plans && task->handlers->tables[1][i] == CommandHandlerTable[53])
       run.planned |= task->plans[i].var != 0 && task->plans[i].target == target;
   }
   s_assignSeen.clear();
-  g_exprTargetVar = 0;
-  g_exprTargetElement = 0;
-  g_exprTargetFlag = 0;
+  ClearExpressionTargets();
   g.Frames(2);
-  run.seen = s_assignSeen;
-  for (const RecordedError& e : g.fake.errors) run.seen += "error " + std::to_string(e.number) + " " + e.message + "\n";
+  run.seen = s_assignSeen + g.ErrorLines();
   for (uint32_t var = 1000; var <= 1002; ++var) {
     for (uint32_t k = 0; k < 5; ++k) {
       run.seen += ' ';

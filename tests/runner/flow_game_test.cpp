@@ -445,8 +445,7 @@ FlowRun RunFlow(const std::string& text, bool planned) {
     // The only file is loaded: no plans at all, and none for files loaded
     // later.
     CommandPlannerTable[43] = CommandPlannerTable[79] = nullptr;
-    g_scripts[task->script]->plans = nullptr;
-    task->plans = nullptr;
+    g.DropPlans();
   }
   for (uint32_t i = 0; i < task->instructionCount; ++i) {
     const uint32_t line = TaskLineAt(task, i);
@@ -458,20 +457,9 @@ FlowRun RunFlow(const std::string& text, bool planned) {
       run.returnPlanned |= task->plans[i].flow == PLAN_RETURN;
   }
   s_seen.clear();
-  // The targets an expression leaves behind outlive a game; both runs start
-  // from the same.
-  g_exprTargetVar = 0;
-  g_exprTargetElement = 0;
-  g_exprTargetFlag = 0;
+  ClearExpressionTargets();
   g.Frames(2);
-  run.seen = s_seen;
-  for (const RecordedError& e : g.fake.errors) {
-    run.seen += "error ";
-    run.seen += std::to_string(e.number);
-    run.seen += ' ';
-    run.seen += e.message;
-    run.seen += '\n';
-  }
+  run.seen = s_seen + g.ErrorLines();
   for (uint32_t v = 1000; v <= 1003; ++v) Put(run.seen, "var", g.Int(v));
   CommandPlannerTable[43] = callPlanner;
   CommandPlannerTable[79] = returnPlanner;
@@ -597,10 +585,7 @@ ConditionRun RunCondition(const std::string& text, bool planned) {
     return run;
   }
   TaskRecord* task = static_cast<TaskRecord*>(g.system->data);
-  if (!planned) {
-    g_scripts[task->script]->plans = nullptr;
-    task->plans = nullptr;
-  }
+  if (!planned) g.DropPlans();
   for (uint32_t i = 0; i < task->instructionCount; ++i) {
     if (TaskLineAt(task, i) == LineOf(text, "// taken") || TaskLineAt(task, i) == LineOf(text, "// not taken"))
       task->handlers->tables[1][i] = ProbeCondition;
@@ -608,19 +593,9 @@ ConditionRun RunCondition(const std::string& text, bool planned) {
       run.planned |= task->plans[i].flow == PLAN_IF;
   }
   s_conditions.clear();
-  g_exprTargetVar = 0;
-  g_exprTargetElement = 0;
-  g_exprTargetFlag = 0;
-  g_exprSubscriptCount = 0;
+  ClearExpressionTargets();
   g.Frames(2);
-  run.seen = s_conditions;
-  for (const RecordedError& e : g.fake.errors) {
-    run.seen += "error ";
-    run.seen += std::to_string(e.number);
-    run.seen += ' ';
-    run.seen += e.message;
-    run.seen += '\n';
-  }
+  run.seen = s_conditions + g.ErrorLines();
   g_quit.store(0);
   return run;
 }

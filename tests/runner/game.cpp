@@ -3,6 +3,7 @@
 #include "engine/globals.h"
 #include "engine/startup.h"
 #include "engine/tree.h"
+#include "script/expr.h"
 #include "script/loader.h"
 #include "script/runner.h"
 #include "script/variables.h"
@@ -71,4 +72,29 @@ TreeNode* Game::AddBareTask(const char* name) {
   TreeNode* node = CreateTreeNode(g_taskRoot, name, 0, -100);
   if (node) AttachTaskState(node);
   return node;
+}
+
+void Game::DropPlans() {
+  TaskRecord* task = static_cast<TaskRecord*>(system->data);
+  g_scripts[task->script]->plans = nullptr;
+  task->plans = nullptr;
+}
+
+std::string Game::ErrorLines() const {
+  std::string lines;
+  for (const RecordedError& e : fake.errors) {
+    lines += "error ";
+    lines += std::to_string(e.number);
+    lines += ' ';
+    lines += e.message;
+    lines += '\n';
+  }
+  return lines;
+}
+
+void ClearExpressionTargets() {
+  g_exprTargetVar = 0;
+  g_exprTargetElement = 0;
+  g_exprTargetFlag = 0;
+  g_exprSubscriptCount = 0;
 }

@@ -29,12 +29,21 @@ struct Game {
   TreeNode* Task(const char* path) const;
   // A task node with an empty record (no script), for restoring into.
   TreeNode* AddBareTask(const char* name);
+  // Runs every instruction the general way from here on: the root task and
+  // its script keep no plans.
+  void DropPlans();
+  // The errors reported so far, a line "error N message" each.
+  std::string ErrorLines() const;
 
   FakePlatform fake;
   std::unique_ptr<RegisteredGame> game;
   TreeNode* system = nullptr;
   std::string error;
 };
+
+// The targets and subscripts an expression leaves behind outlive a game;
+// runs that are compared start from the same.
+void ClearExpressionTargets();
 
 // The built-in variable definitions the tests' games share.
 extern const char kGameHeader[];
