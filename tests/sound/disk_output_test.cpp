@@ -35,19 +35,26 @@ std::vector<int16_t> GatedFrames(const std::string& file, uint64_t before, uint6
   return got;
 }
 
+// Opens the output on SDL's disk driver, writing into `file` without delay;
+// the tests after it use the dummy driver again.
+bool OpenDiskOutput(const std::string& file) {
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+  setenv("SDL_DISKAUDIODELAY", "0", 1);
+  g_audioOpen = 0;
+  const bool opened = CreateDirectSound() == 1;
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  return opened;
+}
+
 }  // namespace
 
 TEST(SoundDiskOutput, GatedOutputEqualsTheReferenceModel) {
   TempFolder dir;
   const std::string file = dir.path + "/out.raw";
-  setenv("SDL_AUDIODRIVER", "disk", 1);
-  setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
-  setenv("SDL_DISKAUDIODELAY", "0", 1);
   SoundFixture f;
   HalfCapture capture;
-  g_audioOpen = 0;
-  const bool opened = CreateDirectSound() == 1;
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  const bool opened = OpenDiskOutput(file);
   if (!opened) GTEST_SKIP() << "SDL's disk driver is not available";
   ASSERT_EQ(MixDeviceRate(), 44100u);
   AudioSetGate(true);
@@ -186,16 +193,11 @@ TEST(SoundDiskOutput, FadesTickByTickEqualTheReferenceModel) {
     SCOPED_TRACE(c.name);
     TempFolder dir;
     const std::string file = dir.path + "/out.raw";
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
-    setenv("SDL_DISKAUDIODELAY", "0", 1);
     SoundFixture f;
     std::vector<std::string> streams(1);
     g_streams = &streams;
     g_soundHalfHook = CaptureStream;
-    g_audioOpen = 0;
-    const bool opened = CreateDirectSound() == 1;
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    const bool opened = OpenDiskOutput(file);
     if (!opened) {
       g_soundHalfHook = nullptr;
       GTEST_SKIP() << "SDL's disk driver is not available";
