@@ -106,6 +106,9 @@ bool PairAlignedSpan(const LayerRecord* frame, int64_t x, int64_t width) {
          (reinterpret_cast<uintptr_t>(frame->pixels) & 7) == 0;
 }
 
+// The largest span scanned for a wholly clear layer.
+constexpr int64_t kClearScanPixels = 16384;
+
 bool PlainSourceAlphaBlend(const LayerRecord* c) {
   return c->visible == 1 && c->blendMode == 0 && c->alpha == 256 && c->hasAlpha == 1 && !HasMaskPath(c) &&
          c->attachKind == LAYER_ATTACH_CPU && c->pixels;
@@ -230,8 +233,11 @@ bool DrawImageChild(TreeNode* child, LayerRecord* c, LayerRecord* dest, const La
   if (!src) return false;
 
   // A plain layer wholly clear over the drawn span leaves the frame as it is.
-  if (direct && PlainSourceAlphaBlend(c) && PairAlignedSpan(dest, place.dstX, place.width) &&
-      AlphaAll(c, srcX, srcY, place.width, place.height, 0))
+  // Only small spans are scanned: over a large one the blend passes clear
+  // pixels almost as fast as a scan would read them, and a scan that fails
+  // late would add to it.
+  if (direct && static_cast<int64_t>(place.width) * place.height <= kClearScanPixels && PlainSourceAlphaBlend(c) &&
+      PairAlignedSpan(dest, place.dstX, place.width) && AlphaAll(c, srcX, srcY, place.width, place.height, 0))
     return true;
 
   bool masked = mask && mask->pixels && c->maskProgress < 256;
