@@ -187,12 +187,17 @@ struct Scene {
     DrawWindowFrame(0);
     ResetDirtyRects(g_layerRoot->firstChild);
   }
-  // One frame with the sprite moved a few pixels.
+  // One frame with the sprite moved a few pixels; it turns back at the edges
+  // of its range (a jump back to the start would redraw the bounding box of
+  // both ends, most of the frame, once every few hundred frames).
+  int32_t stepX = 3, stepY = 2;
   void SpriteFrame() {
     auto* s = static_cast<LayerRecord*>(sprite->data);
     MarkLayerDirty(sprite);
-    s->x = 100 + (s->x - 100 + 3) % 1000;
-    s->y = 100 + (s->y - 100 + 2) % 500;
+    if (s->x + stepX < 100 || s->x + stepX >= 1100) stepX = -stepX;
+    if (s->y + stepY < 100 || s->y + stepY >= 600) stepY = -stepY;
+    s->x += stepX;
+    s->y += stepY;
     MarkLayerDirty(sprite);
     DrawWindowFrame(0);
     ResetDirtyRects(g_layerRoot->firstChild);
