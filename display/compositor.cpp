@@ -1,5 +1,7 @@
 #include "display/compositor.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -94,6 +96,59 @@ bool IsCoveringLayer(const LayerRecord* c, const LayerRect& area) {
          (!HasMaskPath(c) || c->maskProgress == 256) && Covers(c, area);
 }
 
+// The normal source-alpha blend at full alpha gives the source pixel (all
+// four bytes) where its alpha is 255 and leaves the destination pixel where
+// it is 0, in its vector body. Its lone-pixel edges round otherwise, so the
+// shortcuts below that rest on this hold only for spans of whole 8-byte pixel
+// pairs that start on an 8-byte boundary of the frame.
+bool PairAlignedSpan(const LayerRecord* frame, int64_t x, int64_t width) {
+  return (frame->width & 1) == 0 && (x & 1) == 0 && (width & 1) == 0 &&
+         (reinterpret_cast<uintptr_t>(frame->pixels) & 7) == 0;
+}
+
+// The largest span scanned for a wholly clear layer.
+constexpr int64_t kClearScanPixels = 16384;
+
+bool PlainSourceAlphaBlend(const LayerRecord* c) {
+  return c->visible == 1 && c->blendMode == 0 && c->alpha == 256 && c->hasAlpha == 1 && !HasMaskPath(c) &&
+         c->attachKind == LAYER_ATTACH_CPU && c->pixels;
+}
+
+// True when the alpha byte of every pixel of the rectangle (inside the
+// image) equals `value`, 0 or 255; the scan stops at the first row that
+// fails.
+bool AlphaAll(const LayerRecord* c, int64_t x, int64_t y, int64_t width, int64_t height, uint8_t value) {
+  const __m128i alpha = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u));
+  const __m128i want = value ? alpha : _mm_setzero_si128();
+  for (int64_t row = 0; row < height; row++) {
+    const uint8_t* p = c->pixels + ((y + row) * c->width + x) * 4;
+    __m128i all = _mm_set1_epi32(-1), any = _mm_setzero_si128();
+    int64_t i = 0;
+    for (; i + 4 <= width; i += 4) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i * 4));
+      all = _mm_and_si128(all, v);
+      any = _mm_or_si128(any, v);
+    }
+    for (; i < width; i++) {
+      const __m128i v = _mm_cvtsi32_si128(static_cast<int32_t>(static_cast<uint32_t>(p[i * 4 + 3]) << 24));
+      all = _mm_and_si128(all, _mm_or_si128(v, _mm_set_epi32(-1, -1, -1, 0xFFFFFF)));
+      any = _mm_or_si128(any, v);
+    }
+    const __m128i got = _mm_and_si128(value ? all : any, alpha);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(got, want)) != 0xFFFF) return false;
+  }
+  return true;
+}
+
+// A layer whose drawing reports nothing whatever its pixels: a leaf without
+// a mask path or tones (or one that is not drawn at all). Leaving it out
+// under a layer that hides it changes no result but the pixels it hides.
+bool QuietToSkip(const TreeNode* node, const LayerRecord* c) {
+  if (node->kind == TREE_GROUP) return false;
+  if (c->visible == 0 || c->alpha <= 0 || c->attachKind != LAYER_ATTACH_CPU) return true;
+  return !HasMaskPath(c) && c->toneColor == 0x808080 && c->toneLevel == 128;
+}
+
 void ZeroFill(LayerRecord* rec, const LayerRect& area) {
   if (RectEmpty(area)) return;
   int32_t bytes = static_cast<int32_t>(area.right - area.left + 1) * 4;
@@ -176,6 +231,14 @@ bool DrawImageChild(TreeNode* child, LayerRecord* c, LayerRecord* dest, const La
   if (!c->pixels) return true;
   const uint8_t* src = TonedLayerPixels(child, c);
   if (!src) return false;
+
+  // A plain layer wholly clear over the drawn span leaves the frame as it is.
+  // Only small spans are scanned: over a large one the blend passes clear
+  // pixels almost as fast as a scan would read them, and a scan that fails
+  // late would add to it.
+  if (direct && static_cast<int64_t>(place.width) * place.height <= kClearScanPixels && PlainSourceAlphaBlend(c) &&
+      PairAlignedSpan(dest, place.dstX, place.width) && AlphaAll(c, srcX, srcY, place.width, place.height, 0))
+    return true;
 
   bool masked = mask && mask->pixels && c->maskProgress < 256;
   int32_t code = c->hasAlpha ? (masked ? JOB_ALPHA_BLEND_MASKED : JOB_ALPHA_BLEND)
@@ -355,13 +418,30 @@ int32_t CompositeLayerTree(TreeNode* node, int32_t windowIndex, uint8_t setImage
   // Start layer: the topmost child that hides everything below it. In
   // window drawing a layer set draws its children, not its own image, so
   // it hides nothing.
+  // In the window's own drawing a plain layer with alpha whose pixels are
+  // all opaque over the whole area hides what lies below it too, as long as
+  // nothing below it could report an error when drawn: the children from
+  // the first up to `loud` (the lowest that could) are quiet.
   TreeNode* start = node->firstChild;
   bool covered = false;
   if (!sizeless) {
+    const bool opaqueByPixels =
+        direct && depth == 0 && PairAlignedSpan(frameRec, area.left, area.right - area.left + 1);
+    TreeNode* loud = nullptr;
+    if (opaqueByPixels) {
+      for (TreeNode* c = node->firstChild; c && !loud; c = c->nextSibling) {
+        if (RecordOf(c) && !QuietToSkip(c, RecordOf(c))) loud = c;
+      }
+    }
+    bool belowLoud = loud == nullptr;
     for (TreeNode* c = node->lastChild; c; c = c->prevSibling) {
+      if (c == loud) belowLoud = true;
       LayerRecord* cr = RecordOf(c);
       if (!cr || (direct && c->kind == TREE_GROUP)) continue;
-      if (IsCoveringLayer(cr, area)) {
+      if (IsCoveringLayer(cr, area) ||
+          (opaqueByPixels && belowLoud && PlainSourceAlphaBlend(cr) && Covers(cr, area) &&
+           AlphaAll(cr, area.left - cr->x, area.top - cr->y, area.right - area.left + 1, area.bottom - area.top + 1,
+                    255))) {
         start = c;
         covered = true;
         break;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -26,6 +27,7 @@ uint64_t g_stretchColWeights[STRETCH_TABLE_SIZE];
 WorkerJobBody g_scaleJob41Body = RunScaleJob41;
 std::mutex g_stretchTableLock;
 WorkerJobBody g_kimPlaneJobBody = RunKimPlaneJob;
+int32_t (*g_runnableThreadsProbe)() = nullptr;
 
 namespace {
 
@@ -100,6 +102,40 @@ constexpr uint32_t kMinInlinePosts = 4;
 constexpr uint32_t kMaxInlinePosts = 256;
 uint32_t g_inlinePostsLeft = 0;
 uint32_t g_inlinePostsNext = kMinInlinePosts;
+
+// The slow posts above are found only after they have cost their wait, and
+// under load one can cost a whole frame. So the poster also looks at the
+// machine before it posts: every kLoadSampleMicros it reads how many threads
+// are runnable, and while the runnable threads besides the poster (other
+// work, and pool threads still polling) are at least as many as the
+// processors, every post runs on the poster alone: a band handed to a
+// worker would wait for a processor.
+constexpr int64_t kLoadSampleMicros = 20000;
+std::chrono::steady_clock::time_point g_loadSampledAt{};
+bool g_machineBusy = false;
+
+// The number of runnable threads on the machine (the reader included), the
+// first figure of the fourth field of /proc/loadavg; -1 when unknown.
+int32_t ReadRunnableThreads() {
+  FILE* file = std::fopen("/proc/loadavg", "r");
+  if (!file) return -1;
+  double load[3];
+  int32_t running = -1, total = 0;
+  if (std::fscanf(file, "%lf %lf %lf %d/%d", &load[0], &load[1], &load[2], &running, &total) != 5) running = -1;
+  std::fclose(file);
+  return running;
+}
+
+// Whether other work holds every processor, sampled at most every
+// kLoadSampleMicros. The post lock is held.
+bool MachineBusy() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - g_loadSampledAt < std::chrono::microseconds(kLoadSampleMicros)) return g_machineBusy;
+  g_loadSampledAt = now;
+  const int32_t runnable = g_runnableThreadsProbe ? g_runnableThreadsProbe() : -1;
+  g_machineBusy = runnable >= 0 && runnable - 1 >= static_cast<int64_t>(g_platform.processorCount());
+  return g_machineBusy;
+}
 
 // A blend this small (a sprite) costs less than waking the workers.
 constexpr int64_t kInlineBlendPixels = 16384;
@@ -385,6 +421,9 @@ int32_t StartWorkerThreads() {
   g_workerStop.store(false);
   g_inlinePostsLeft = 0;
   g_inlinePostsNext = kMinInlinePosts;
+  g_loadSampledAt = {};
+  g_machineBusy = false;
+  if (!g_runnableThreadsProbe) g_runnableThreadsProbe = ReadRunnableThreads;
   // Polling needs a processor beside every worker's (the poster's included).
   g_spinAllowed.store(g_platform.processorCount() > count);
   const uint32_t sequence = g_wakeSequence.load(std::memory_order_acquire);
@@ -431,9 +470,9 @@ void PostWorkerJobRows(const WorkerJob& job, int32_t firstRow, int32_t endRow) {
   std::lock_guard<std::mutex> guard(g_workerPostLock);
   const int32_t rows = endRow > firstRow ? endRow - firstRow : 0;
   const uint32_t threads = g_helpersRunning + 1;  // the helpers and the poster
-  if (g_helpersRunning == 0 || rows <= 1 || SmallBlend(job, rows) || g_inlinePostsLeft > 0) {
-    // One worker, one row, a small blend or slow hand-offs lately: the
-    // poster runs every row.
+  if (g_helpersRunning == 0 || rows <= 1 || SmallBlend(job, rows) || g_inlinePostsLeft > 0 || MachineBusy()) {
+    // One worker, one row, a small blend, slow hand-offs lately or a busy
+    // machine: the poster runs every row.
     if (g_inlinePostsLeft > 0 && g_helpersRunning != 0 && rows > 1) g_inlinePostsLeft--;
     RunInline(job, firstRow, firstRow + rows);
     return;

@@ -21,6 +21,8 @@
 // with the figures: the 4-worker goals need 4 free processors.
 //
 //   build/bin/bench_compose [rounds]
+//   build/bin/bench_compose sprite [workers] [frames]   (only the sprite
+//   frames, for a profiler: prints the time of one)
 #include <SDL.h>
 #include <pixman.h>
 #include <sched.h>
@@ -185,12 +187,17 @@ struct Scene {
     DrawWindowFrame(0);
     ResetDirtyRects(g_layerRoot->firstChild);
   }
-  // One frame with the sprite moved a few pixels.
+  // One frame with the sprite moved a few pixels; it turns back at the edges
+  // of its range (a jump back to the start would redraw the bounding box of
+  // both ends, most of the frame, once every few hundred frames).
+  int32_t stepX = 3, stepY = 2;
   void SpriteFrame() {
     auto* s = static_cast<LayerRecord*>(sprite->data);
     MarkLayerDirty(sprite);
-    s->x = 100 + (s->x - 100 + 3) % 1000;
-    s->y = 100 + (s->y - 100 + 2) % 500;
+    if (s->x + stepX < 100 || s->x + stepX >= 1100) stepX = -stepX;
+    if (s->y + stepY < 100 || s->y + stepY >= 600) stepY = -stepY;
+    s->x += stepX;
+    s->y += stepY;
     MarkLayerDirty(sprite);
     DrawWindowFrame(0);
     ResetDirtyRects(g_layerRoot->firstChild);
@@ -238,12 +245,25 @@ void Row(const char* name, double ours, double other, const char* goal) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int32_t rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 9;
+  const bool spriteOnly = argc > 1 && std::strcmp(argv[1], "sprite") == 0;
+  const int32_t rounds = argc > 1 && !spriteOnly ? std::max(1, atoi(argv[1])) : 9;
   g_allowSse = g_allowSse2 = 1;
   InitPixelKernels();
   BuildProductTables();
   InstallBlendTables();
   Scene scene;
+  if (spriteOnly) {
+    const auto workers = static_cast<uint8_t>(argc > 2 ? std::clamp(atoi(argv[2]), 1, 4) : 1);
+    const int32_t frames = argc > 3 ? std::max(1, atoi(argv[3])) : 200000;
+    SetWorkers(workers);
+    scene.FullFrame();
+    const double t0 = Now();
+    for (int32_t i = 0; i < frames; i++) scene.SpriteFrame();
+    std::printf("64x64 sprite frame, %u worker%s: %.4f ms\n", workers, workers > 1 ? "s" : "",
+                (Now() - t0) / frames);
+    SetWorkers(1);
+    return 0;
+  }
 
   // pixman: the frame filled, then the eight premultiplied layers OVER it.
   std::vector<uint32_t> pixFrame(static_cast<size_t>(kW) * kH);

@@ -330,3 +330,103 @@ TEST(CompositorWindow, AWindowThatIsNotDrawableIsNotComposited) {
   EXPECT_EQ(DrawWindowFrame(0), 0);
   EXPECT_EQ(g_posts.size(), 1u);
 }
+
+// Layers with alpha that are wholly clear over what they would draw are not
+// blended, and one wholly opaque over the window's dirty area hides the
+// layers below it and the zero fill, as long as the frame's rows are whole
+// pixel pairs and nothing below could report an error. Either way the
+// pixels equal those drawn through every blend: the reference gives every
+// layer a mask naming no layer, which blends the same way without the
+// shortcuts.
+TEST(CompositorShortcuts, ClearAndOpaqueLayersWithAlphaGiveThePixelsOfEveryBlend) {
+  struct Layer {
+    int32_t w, h, x, y;
+    uint32_t colour;
+    uint32_t rightHalf;  // the colour of the right half (0: the same)
+    const char* mask;
+  };
+  struct Case {
+    const char* name;
+    int32_t frameWidth;
+    std::vector<Layer> layers;
+    size_t posts;
+    bool zeroFill;
+  };
+  const Case cases[] = {
+      {"an opaque layer over the whole frame is the only one drawn",
+       16,
+       {{16, 8, 0, 0, 0x80102030u, 0, ""}, {16, 8, 0, 0, 0xFF405060u, 0, ""}},
+       1,
+       false},
+      {"an opaque layer over part of the frame hides nothing",
+       16,
+       {{16, 8, 0, 0, 0x80102030u, 0, ""}, {8, 8, 0, 0, 0xFF405060u, 0, ""}},
+       2,
+       true},
+      {"a clear layer is not blended",
+       16,
+       {{16, 8, 0, 0, 0x80102030u, 0, ""}, {16, 8, 0, 0, 0x00405060u, 0, ""}},
+       1,
+       true},
+      {"a layer half clear and half opaque is blended",
+       16,
+       {{16, 8, 0, 0, 0x80102030u, 0, ""}, {16, 8, 0, 0, 0x00405060u, 0xFF708090u, ""}},
+       2,
+       true},
+      {"a layer below with a mask path keeps the layers below drawn",
+       16,
+       {{16, 8, 0, 0, 0x80102030u, 0, "nothing"}, {16, 8, 0, 0, 0xFF405060u, 0, ""}},
+       2,
+       true},
+      {"a layer with a mask path is no cover",
+       16,
+       {{16, 8, 0, 0, 0x80102030u, 0, ""}, {16, 8, 0, 0, 0xFF405060u, 0, "nothing"}},
+       2,
+       true},
+      {"a frame of odd width keeps every blend",
+       15,
+       {{15, 8, 0, 0, 0x80102030u, 0, ""}, {15, 8, 0, 0, 0x00405060u, 0, ""}, {15, 8, 0, 0, 0xFF405060u, 0, ""}},
+       3,
+       true},
+      {"a clear layer at an odd column is blended",
+       16,
+       {{16, 8, 0, 0, 0x80102030u, 0, ""}, {4, 4, 3, 2, 0x00405060u, 0, ""}},
+       2,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CompositorScene s(c.frameWidth, 8);
+    std::vector<LayerRecord*> layers;
+    for (size_t i = 0; i < c.layers.size(); i++) {
+      const Layer& l = c.layers[i];
+      LayerRecord* a = s.AddLeaf(Numbered("W0/l", static_cast<int32_t>(i)), l.w, l.h, l.x, l.y,
+                                 static_cast<int64_t>(i) + 1, l.colour);
+      a->hasAlpha = 1;
+      snprintf(a->maskPath, LAYER_PATH_MAX, "%s", l.mask);
+      if (l.rightHalf != 0) {
+        for (int32_t y = 0; y < l.h; y++) {
+          for (int32_t x = l.w / 2; x < l.w; x++) memcpy(a->pixels + (y * l.w + x) * 4, &l.rightHalf, 4);
+        }
+      }
+      layers.push_back(a);
+    }
+    std::vector<uint32_t> fast;
+    {
+      FillRoot(s, 0x55555555u);
+      MarkWholeImageDirty(s.Root());
+      s.Root()->dirty = 1;
+      Recorder rec;
+      s.Frame();
+      EXPECT_EQ(g_posts.size(), c.posts);
+      EXPECT_EQ(g_zeroFills > 0, c.zeroFill);
+      fast = s.FramePixels();
+    }
+    for (LayerRecord* a : layers) snprintf(a->maskPath, LAYER_PATH_MAX, "nothing");
+    FillRoot(s, 0x55555555u);
+    MarkWholeImageDirty(s.Root());
+    s.Root()->dirty = 1;
+    s.Frame();
+    EXPECT_EQ(s.FramePixels(), fast);
+  }
+}

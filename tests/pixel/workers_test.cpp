@@ -16,13 +16,23 @@
 namespace {
 
 // Starts a pool of `count` workers for the scope.
+// The machine as the pool sees it: only the poster runnable, unless a test
+// says otherwise (the real count follows whatever else runs meanwhile).
+std::atomic<int32_t> g_runnableThreads{1};
+int32_t FakeRunnableThreads() { return g_runnableThreads.load(); }
+
 struct Pool {
-  explicit Pool(uint8_t count) {
+  explicit Pool(uint8_t count, int32_t runnable = 1) {
+    g_runnableThreads = runnable;
+    g_runnableThreadsProbe = FakeRunnableThreads;
     g_workerCount = count;
     EXPECT_EQ(StartWorkerThreads(), 0);
     EXPECT_EQ(RunningWorkerCount(), count);
   }
-  ~Pool() { StopWorkerThreads(); }
+  ~Pool() {
+    StopWorkerThreads();
+    g_runnableThreadsProbe = nullptr;
+  }
 };
 
 struct Image {
@@ -479,4 +489,40 @@ TEST(WorkerPool, ASlowWaitSendsTheNextPostsToThePosterAlone) {
     reached = g_rowsOffPoster.load() > 0;
   }
   EXPECT_TRUE(reached);
+}
+
+// While the runnable threads besides the poster fill every processor, the
+// posts run on the poster alone (a band handed to a worker would wait for a
+// processor); on a machine with processors to spare they reach the workers.
+// The pool looks again when it is restarted.
+TEST(WorkerPool, OnABusyMachineThePostsRunOnThePosterAlone) {
+  Job41Body body(CountingBody);
+  const int32_t processors = static_cast<int32_t>(g_platform.processorCount());
+  struct Case {
+    const char* name;
+    int32_t runnable;
+    bool reachWorkers;
+  };
+  const Case cases[] = {
+      {"as many other threads as processors", processors + 1, false},
+      {"more other threads than processors", processors * 3, false},
+      {"one processor to spare", processors, true},
+      {"an idle machine", 1, true},
+      {"the count unknown", -1, true},
+  };
+  WorkerJob job{};
+  job.code = JOB_SCALE_41;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pool pool(4, c.runnable);
+    bool reached = false;
+    for (int32_t post = 0; post < 2000 && !reached; post++) {
+      ResetRowCounts();
+      PostWorkerJobs(job, 1000);
+      ExpectRowsRanOnce(0, 1000, Numbered("post", post).c_str());
+      reached = g_rowsOffPoster.load() > 0;
+      if (!c.reachWorkers && post == 50) break;
+    }
+    EXPECT_EQ(reached, c.reachWorkers);
+  }
 }
