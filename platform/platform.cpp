@@ -21,6 +21,7 @@
 #include "platform/instance.h"
 #include "platform/msgbox.h"
 #include "platform/text.h"
+#include "platform/window.h"
 #include "res/kte_dialog.h"
 
 extern char** environ;
@@ -123,29 +124,12 @@ void RealDesktopSize(int32_t* w, int32_t* h) {
   if (h) *h = height;
 }
 
-// While the pointer is over one of our windows, its place is that window's
-// position plus the last motion SDL delivered for it. SDL's global mouse
-// state is refreshed on X11 only by raw input events and crossings, so a
-// pointer moved within a window (by XTest, or under some window managers)
-// kept the place it had when it entered; outside our windows it is all there
-// is.
 void RealCursorPosition(int32_t* x, int32_t* y) {
   int32_t w, h;
   RealDesktopSize(&w, &h);
-  int px = w / 2, py = h / 2;
-  if (SDL_WasInit(SDL_INIT_VIDEO) != 0) {
-    if (SDL_Window* focus = SDL_GetMouseFocus()) {
-      int wx = 0, wy = 0, mx = 0, my = 0;
-      SDL_GetWindowPosition(focus, &wx, &wy);
-      SDL_GetMouseState(&mx, &my);
-      px = wx + mx;
-      py = wy + my;
-    } else {
-      SDL_GetGlobalMouseState(&px, &py);
-    }
-  }
-  *x = px;
-  *y = py;
+  *x = w / 2;
+  *y = h / 2;
+  if (SDL_WasInit(SDL_INIT_VIDEO) != 0) PlatformPointerPosition(x, y);
 }
 
 void RealDesktopMode(int32_t* w, int32_t* h, int32_t* bpp, int32_t* refresh) {

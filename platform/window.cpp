@@ -682,6 +682,21 @@ bool PlatformClientOrigin(PlatformWindowId window, int32_t* x, int32_t* y) {
   return true;
 }
 
+void PlatformPointerPosition(int32_t* x, int32_t* y) {
+  int px = 0, py = 0;
+  if (SDL_Window* focus = SDL_GetMouseFocus()) {
+    int wx = 0, wy = 0;
+    SDL_GetWindowPosition(focus, &wx, &wy);
+    SDL_GetMouseState(&px, &py);
+    px += wx;
+    py += wy;
+  } else {
+    SDL_GetGlobalMouseState(&px, &py);
+  }
+  *x = px;
+  *y = py;
+}
+
 bool IsPlatformWindowIconic(PlatformWindowId window) {
   std::lock_guard<std::mutex> g(g_layerLock);
   auto it = g_layerWindows.find(window);
@@ -813,8 +828,8 @@ void StartPlatformWindowMove(PlatformWindowId window) {
           if (w) Record(Call("startmove", {window}));
           return;
         }
-        int gx = 0, gy = 0;
-        SDL_GetGlobalMouseState(&gx, &gy);
+        int32_t gx = 0, gy = 0;
+        PlatformPointerPosition(&gx, &gy);
         XUngrabPointer(d, CurrentTime);
         XEvent ev{};
         ev.xclient.type = ClientMessage;
@@ -1053,8 +1068,8 @@ bool WindowLayerTranslate(const SDL_Event& e) {
       int32_t delta = e.wheel.y * 120;
       if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) delta = -delta;
       if (delta == 0) return true;
-      int x = 0, y = 0;
-      SDL_GetGlobalMouseState(&x, &y);
+      int32_t x = 0, y = 0;
+      PlatformPointerPosition(&x, &y);
       const uint64_t wp =
           (static_cast<uint64_t>(static_cast<uint16_t>(static_cast<int16_t>(delta))) << 16) | MouseKeyState();
       PostEngineMessage(e.wheel.windowID, WM_MOUSEWHEEL, wp, PackPoint(x, y));

@@ -78,6 +78,13 @@ bool GetPlatformWindowRect(PlatformWindowId window, PlatformRect* out);
 bool GetPlatformClientRect(PlatformWindowId window, PlatformRect* out);
 // Where the client area's top-left corner lies on the desktop.
 bool PlatformClientOrigin(PlatformWindowId window, int32_t* x, int32_t* y);
+// Where the pointer is on the desktop. While it is over one of our windows
+// that is the window's position plus the last motion SDL delivered for it:
+// SDL's global mouse state is refreshed on X11 only by raw input events and
+// crossings, so a pointer moved within a window (by XTest, or under some
+// window managers) kept the place it had when it entered. Outside our
+// windows SDL's global state is all there is. Needs SDL's video.
+void PlatformPointerPosition(int32_t* x, int32_t* y);
 bool IsPlatformWindowIconic(PlatformWindowId window);
 bool IsPlatformWindowMaximized(PlatformWindowId window);
 bool IsPlatformWindowShown(PlatformWindowId window);
