@@ -32,6 +32,10 @@ namespace {
 
 // The test plays the window manager: it maps the windows clients ask for,
 // grants their configure requests, and notes what asks for activation.
+bool EndsWith(const std::string& s, const std::string& end) {
+  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
 struct TestWindowManager {
   Display* d = nullptr;
   Atom activeAtom = 0;
@@ -56,9 +60,7 @@ struct TestWindowManager {
     if (e.type == MapRequest) {
       XMapWindow(d, e.xmaprequest.window);
       mapped.push_back(e.xmaprequest.window);
-      const std::string cls = ClassOf(e.xmaprequest.window);
-      if (!focusClassEnd.empty() && cls.size() >= focusClassEnd.size() &&
-          cls.compare(cls.size() - focusClassEnd.size(), focusClassEnd.size(), focusClassEnd) == 0) {
+      if (!focusClassEnd.empty() && EndsWith(ClassOf(e.xmaprequest.window), focusClassEnd)) {
         XSetInputFocus(d, e.xmaprequest.window, RevertToParent, CurrentTime);
       }
     } else if (e.type == ConfigureRequest) {
@@ -89,6 +91,19 @@ struct TestWindowManager {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
+  }
+  // The first mapped window whose class is longer than `end` and ends with
+  // it (the program's id ends with its folder and name), its class into
+  // `cls`; 0 when there is none yet.
+  Window MappedEndingWith(const std::string& end, std::string* cls = nullptr) {
+    for (Window w : mapped) {
+      std::string c = ClassOf(w);
+      if (c.size() > end.size() && EndsWith(c, end)) {
+        if (cls) *cls = c;
+        return w;
+      }
+    }
+    return 0;
   }
   std::string ClassOf(Window w) {
     XClassHint hint{};
@@ -141,17 +156,7 @@ TEST(GameRun, SecondCopyAsksTheFirstCopysWindowForward) {
   Window mainWindow = 0;
   std::string mainClass;
   ASSERT_TRUE(wm.PumpUntil(
-      [&] {
-        for (Window w : wm.mapped) {
-          std::string cls = wm.ClassOf(w);
-          if (cls.size() > idEnd.size() && cls.compare(cls.size() - idEnd.size(), idEnd.size(), idEnd) == 0) {
-            mainWindow = w;
-            mainClass = cls;
-            return true;
-          }
-        }
-        return false;
-      },
+      [&] { return (mainWindow = wm.MappedEndingWith(idEnd, &mainClass)) != 0; },
       std::chrono::seconds(30)))
       << ReadRealFile(log1.string());
   EXPECT_TRUE(wm.activated.empty());
@@ -226,17 +231,7 @@ TEST(GameRun, InjectedInputReachesTheScripts) {
   pid_t game = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, x.display);
   Window mainWindow = 0;
   ASSERT_TRUE(wm.PumpUntil(
-      [&] {
-        for (Window w : wm.mapped) {
-          const std::string cls = wm.ClassOf(w);
-          if (cls.size() > wm.focusClassEnd.size() &&
-              cls.compare(cls.size() - wm.focusClassEnd.size(), wm.focusClassEnd.size(), wm.focusClassEnd) == 0) {
-            mainWindow = w;
-            return true;
-          }
-        }
-        return false;
-      },
+      [&] { return (mainWindow = wm.MappedEndingWith(wm.focusClassEnd)) != 0; },
       std::chrono::seconds(30)))
       << ReadRealFile(log.string());
   // Centred on the 640 x 480 screen with its logical size, and the desktop
@@ -310,16 +305,7 @@ TEST(GameRun, TheCloseButtonAsksAndNoKeepsTheGameRunning) {
   const std::string idEnd = ":game folder:kestrel";
   Window mainWindow = 0;
   ASSERT_TRUE(wm.PumpUntil(
-      [&] {
-        for (Window w : wm.mapped) {
-          const std::string cls = wm.ClassOf(w);
-          if (cls.size() > idEnd.size() && cls.compare(cls.size() - idEnd.size(), idEnd.size(), idEnd) == 0) {
-            mainWindow = w;
-            return true;
-          }
-        }
-        return false;
-      },
+      [&] { return (mainWindow = wm.MappedEndingWith(idEnd)) != 0; },
       std::chrono::seconds(30)))
       << ReadRealFile(log.string());
   XEvent e{};
@@ -386,17 +372,7 @@ label idle
   pid_t game = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, x.display);
   Window target = 0;
   ASSERT_TRUE(wm.PumpUntil(
-      [&] {
-        for (Window w : wm.mapped) {
-          const std::string cls = wm.ClassOf(w);
-          if (cls.size() > wm.focusClassEnd.size() &&
-              cls.compare(cls.size() - wm.focusClassEnd.size(), wm.focusClassEnd.size(), wm.focusClassEnd) == 0) {
-            target = w;
-            return true;
-          }
-        }
-        return false;
-      },
+      [&] { return (target = wm.MappedEndingWith(wm.focusClassEnd)) != 0; },
       std::chrono::seconds(30)))
       << ReadRealFile(log.string());
   wm.PumpUntil([] { return false; }, std::chrono::milliseconds(500));
