@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -27,7 +26,6 @@ uint64_t g_stretchColWeights[STRETCH_TABLE_SIZE];
 WorkerJobBody g_scaleJob41Body = RunScaleJob41;
 std::mutex g_stretchTableLock;
 WorkerJobBody g_kimPlaneJobBody = RunKimPlaneJob;
-int32_t (*g_runnableThreadsProbe)() = nullptr;
 
 namespace {
 
@@ -114,25 +112,13 @@ constexpr int64_t kLoadSampleMicros = 20000;
 std::chrono::steady_clock::time_point g_loadSampledAt{};
 bool g_machineBusy = false;
 
-// The number of runnable threads on the machine (the reader included), the
-// first figure of the fourth field of /proc/loadavg; -1 when unknown.
-int32_t ReadRunnableThreads() {
-  FILE* file = std::fopen("/proc/loadavg", "r");
-  if (!file) return -1;
-  double load[3];
-  int32_t running = -1, total = 0;
-  if (std::fscanf(file, "%lf %lf %lf %d/%d", &load[0], &load[1], &load[2], &running, &total) != 5) running = -1;
-  std::fclose(file);
-  return running;
-}
-
 // Whether other work holds every processor, sampled at most every
 // kLoadSampleMicros. The post lock is held.
 bool MachineBusy() {
   const auto now = std::chrono::steady_clock::now();
   if (now - g_loadSampledAt < std::chrono::microseconds(kLoadSampleMicros)) return g_machineBusy;
   g_loadSampledAt = now;
-  const int32_t runnable = g_runnableThreadsProbe ? g_runnableThreadsProbe() : -1;
+  const int32_t runnable = g_platform.runnableThreads();
   g_machineBusy = runnable >= 0 && runnable - 1 >= static_cast<int64_t>(g_platform.processorCount());
   return g_machineBusy;
 }
@@ -423,7 +409,6 @@ int32_t StartWorkerThreads() {
   g_inlinePostsNext = kMinInlinePosts;
   g_loadSampledAt = {};
   g_machineBusy = false;
-  if (!g_runnableThreadsProbe) g_runnableThreadsProbe = ReadRunnableThreads;
   // Polling needs a processor beside every worker's (the poster's included).
   g_spinAllowed.store(g_platform.processorCount() > count);
   const uint32_t sequence = g_wakeSequence.load(std::memory_order_acquire);

@@ -109,11 +109,6 @@ extern std::mutex g_stretchTableLock;
 // register here. A job whose body is not registered does nothing.
 extern WorkerJobBody g_scaleJob41Body;
 extern WorkerJobBody g_kimPlaneJobBody;
-// Counts the runnable threads of the machine (the caller included), -1 when
-// unknown; the pool reads it every few posts and runs the posts on the
-// poster alone while other work holds every processor. Set to the reader of
-// /proc/loadavg when the pool starts, unless a test has set it.
-extern int32_t (*g_runnableThreadsProbe)();
 // The image scaling body of job 41 (layer/scale.cpp), g_scaleJob41Body's
 // value.
 void RunScaleJob41(const WorkerJob& job);

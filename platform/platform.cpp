@@ -179,6 +179,16 @@ uint32_t RealProcessorCount() {
   return n == 0 ? 1u : static_cast<uint32_t>(n);
 }
 
+int32_t RealRunnableThreads() {
+  FILE* file = std::fopen("/proc/loadavg", "r");
+  if (!file) return -1;
+  double load[3];
+  int32_t running = -1, total = 0;
+  if (std::fscanf(file, "%lf %lf %lf %d/%d", &load[0], &load[1], &load[2], &running, &total) != 5) running = -1;
+  std::fclose(file);
+  return running;
+}
+
 bool CopyOut(const std::string& s, char* out, size_t cap) {
   if (!out || s.size() + 1 > cap) return false;
   memcpy(out, s.c_str(), s.size() + 1);
@@ -408,7 +418,7 @@ const PlatformServices kRealServices = {
     RealProcessorCount, RealSpecialFolder, RealProgramFile, RealErrorDialog,  RealTextEditor,
     RealLocalTime, RealCursorPosition, RealOpenNamedMutex, RealCloseNamedMutex, RealActivateWindowByClass,
     RealDesktopMode, RealOsBuildNumber, RealProcessEnded, RealEndProcess,
-    RealFileWrite, RealFileSync, RealFileRename,
+    RealFileWrite, RealFileSync, RealFileRename, RealRunnableThreads,
 };
 
 }  // namespace

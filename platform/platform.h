@@ -121,6 +121,10 @@ struct PlatformServices {
   int64_t (*fileWrite)(int fd, const void* data, size_t n);
   int32_t (*fileSync)(int fd);
   int32_t (*fileRename)(const char* from, const char* to);
+  // How many threads of the machine are runnable now, the caller included
+  // (the fourth field of /proc/loadavg); -1 when unknown. The drawing pool
+  // reads it to see whether other work holds every processor.
+  int32_t (*runnableThreads)();
 };
 
 extern PlatformServices g_platform;

@@ -24,14 +24,14 @@ int32_t FakeRunnableThreads() { return g_runnableThreads.load(); }
 struct Pool {
   explicit Pool(uint8_t count, int32_t runnable = 1) {
     g_runnableThreads = runnable;
-    g_runnableThreadsProbe = FakeRunnableThreads;
+    g_platform.runnableThreads = FakeRunnableThreads;
     g_workerCount = count;
     EXPECT_EQ(StartWorkerThreads(), 0);
     EXPECT_EQ(RunningWorkerCount(), count);
   }
   ~Pool() {
     StopWorkerThreads();
-    g_runnableThreadsProbe = nullptr;
+    PlatformResetServices();
   }
 };
 
