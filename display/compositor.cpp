@@ -115,27 +115,22 @@ bool PlainSourceAlphaBlend(const LayerRecord* c) {
 }
 
 // True when the alpha byte of every pixel of the rectangle (inside the
-// image) equals `value`, 0 or 255; the scan stops at the first row that
-// fails.
+// image) equals `value`; the scan stops at the first row that fails.
 bool AlphaAll(const LayerRecord* c, int64_t x, int64_t y, int64_t width, int64_t height, uint8_t value) {
   const __m128i alpha = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u));
-  const __m128i want = value ? alpha : _mm_setzero_si128();
+  const __m128i want = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(value) << 24));
   for (int64_t row = 0; row < height; row++) {
     const uint8_t* p = c->pixels + ((y + row) * c->width + x) * 4;
-    __m128i all = _mm_set1_epi32(-1), any = _mm_setzero_si128();
+    __m128i differ = _mm_setzero_si128();
     int64_t i = 0;
     for (; i + 4 <= width; i += 4) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i * 4));
-      all = _mm_and_si128(all, v);
-      any = _mm_or_si128(any, v);
+      differ = _mm_or_si128(differ, _mm_xor_si128(_mm_and_si128(v, alpha), want));
     }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(differ, _mm_setzero_si128())) != 0xFFFF) return false;
     for (; i < width; i++) {
-      const __m128i v = _mm_cvtsi32_si128(static_cast<int32_t>(static_cast<uint32_t>(p[i * 4 + 3]) << 24));
-      all = _mm_and_si128(all, _mm_or_si128(v, _mm_set_epi32(-1, -1, -1, 0xFFFFFF)));
-      any = _mm_or_si128(any, v);
+      if (p[i * 4 + 3] != value) return false;
     }
-    const __m128i got = _mm_and_si128(value ? all : any, alpha);
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(got, want)) != 0xFFFF) return false;
   }
   return true;
 }
