@@ -41,25 +41,7 @@ constexpr uint32_t kFocusEdge = 0x0078D7;
 // stands for the missing glyph.
 std::vector<uint32_t> CodePoints(std::string_view s) {
   std::vector<uint32_t> out;
-  for (size_t i = 0; i < s.size();) {
-    const uint8_t c = static_cast<uint8_t>(s[i]);
-    int32_t n = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
-    uint32_t cp = n == 0 ? c : n == 1 ? (c & 0x1Fu) : n == 2 ? (c & 0x0Fu) : (c & 0x07u);
-    bool ok = n >= 0;
-    for (int32_t k = 1; ok && k <= n; ++k) {
-      if (i + static_cast<size_t>(k) >= s.size()) { ok = false; break; }
-      const uint8_t t = static_cast<uint8_t>(s[i + static_cast<size_t>(k)]);
-      if ((t & 0xC0) != 0x80) { ok = false; break; }
-      cp = (cp << 6) | (t & 0x3Fu);
-    }
-    if (!ok) {
-      out.push_back(CP932_NO_CODE_POINT);
-      ++i;
-      continue;
-    }
-    out.push_back(cp);
-    i += static_cast<size_t>(n) + 1;
-  }
+  for (size_t i = 0, n = 0; i < s.size(); i += n) out.push_back(Utf8CodePointAt(s.substr(i), &n));
   return out;
 }
 

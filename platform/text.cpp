@@ -104,28 +104,25 @@ std::string Utf8ToCp932Lossy(std::string_view in) {
   return out;
 }
 
+uint32_t Utf8CodePointAt(std::string_view s, size_t* length) {
+  *length = s.empty() ? 0 : 1;
+  if (s.empty()) return CP932_NO_CODE_POINT;
+  const auto* u = reinterpret_cast<const uint8_t*>(s.data());
+  const size_t n = u[0] < 0x80 ? 1 : (u[0] & 0xE0) == 0xC0 ? 2 : (u[0] & 0xF0) == 0xE0 ? 3 : (u[0] & 0xF8) == 0xF0 ? 4 : 0;
+  if (n == 0 || n > s.size()) return CP932_NO_CODE_POINT;
+  uint32_t cp = n == 1 ? u[0] : n == 2 ? (u[0] & 0x1Fu) : n == 3 ? (u[0] & 0x0Fu) : (u[0] & 0x07u);
+  for (size_t i = 1; i < n; ++i) {
+    if ((u[i] & 0xC0) != 0x80) return CP932_NO_CODE_POINT;
+    cp = (cp << 6) | (u[i] & 0x3Fu);
+  }
+  *length = n;
+  return cp;
+}
+
 uint32_t Cp932CharToCodePoint(std::string_view character) {
   std::string utf8;
-  if (character.empty() || !Cp932ToUtf8(character, utf8) || utf8.empty()) return CP932_NO_CODE_POINT;
-  const auto* u = reinterpret_cast<const uint8_t*>(utf8.data());
-  uint32_t cp = 0;
-  size_t n = 0;
-  if (u[0] < 0x80) {
-    cp = u[0];
-    n = 1;
-  } else if ((u[0] & 0xE0) == 0xC0) {
-    cp = u[0] & 0x1Fu;
-    n = 2;
-  } else if ((u[0] & 0xF0) == 0xE0) {
-    cp = u[0] & 0x0Fu;
-    n = 3;
-  } else if ((u[0] & 0xF8) == 0xF0) {
-    cp = u[0] & 0x07u;
-    n = 4;
-  } else {
-    return CP932_NO_CODE_POINT;
-  }
-  if (utf8.size() != n) return CP932_NO_CODE_POINT;
-  for (size_t i = 1; i < n; ++i) cp = (cp << 6) | (u[i] & 0x3Fu);
-  return cp;
+  if (character.empty() || !Cp932ToUtf8(character, utf8)) return CP932_NO_CODE_POINT;
+  size_t length = 0;
+  const uint32_t cp = Utf8CodePointAt(utf8, &length);
+  return length == utf8.size() ? cp : CP932_NO_CODE_POINT;
 }

@@ -36,3 +36,7 @@ std::string Utf8ToCp932Lossy(std::string_view in);
 // CP932_NO_CODE_POINT when the bytes do not convert to exactly one.
 constexpr uint32_t CP932_NO_CODE_POINT = 0xFFFFFFFFu;
 uint32_t Cp932CharToCodePoint(std::string_view character);
+// The code point of the UTF-8 sequence at the start of `s` and its length in
+// bytes; CP932_NO_CODE_POINT and 1 when no valid sequence starts there (0
+// for empty text).
+uint32_t Utf8CodePointAt(std::string_view s, size_t* length);
