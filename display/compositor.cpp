@@ -119,14 +119,23 @@ bool PlainSourceAlphaBlend(const LayerRecord* c) {
 bool AlphaAll(const LayerRecord* c, int64_t x, int64_t y, int64_t width, int64_t height, uint8_t value) {
   const __m128i alpha = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u));
   const __m128i want = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(value) << 24));
+  auto differs = [want](const uint8_t* p) {
+    return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), want);
+  };
   for (int64_t row = 0; row < height; row++) {
     const uint8_t* p = c->pixels + ((y + row) * c->width + x) * 4;
-    __m128i differ = _mm_setzero_si128();
+    // Bits that differ from the wanted pixel, gathered over the row and
+    // masked to the alpha bytes at its end; two chains of 16 pixels a step
+    // keep the loop off the latency of a single OR chain.
+    __m128i differ = _mm_setzero_si128(), differ2 = _mm_setzero_si128();
     int64_t i = 0;
-    for (; i + 4 <= width; i += 4) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i * 4));
-      differ = _mm_or_si128(differ, _mm_xor_si128(_mm_and_si128(v, alpha), want));
+    for (; i + 16 <= width; i += 16) {
+      const uint8_t* q = p + i * 4;
+      differ = _mm_or_si128(differ, _mm_or_si128(differs(q), differs(q + 16)));
+      differ2 = _mm_or_si128(differ2, _mm_or_si128(differs(q + 32), differs(q + 48)));
     }
+    for (; i + 4 <= width; i += 4) differ = _mm_or_si128(differ, differs(p + i * 4));
+    differ = _mm_and_si128(_mm_or_si128(differ, differ2), alpha);
     if (_mm_movemask_epi8(_mm_cmpeq_epi32(differ, _mm_setzero_si128())) != 0xFFFF) return false;
     for (; i < width; i++) {
       if (p[i * 4 + 3] != value) return false;
@@ -144,12 +153,46 @@ bool QuietToSkip(const TreeNode* node, const LayerRecord* c) {
   return !HasMaskPath(c) && c->toneColor == 0x808080 && c->toneLevel == 128;
 }
 
+// The clear of a composite's area and its plain (unmasked) blends into one
+// destination wait here and go to the pool as one stack: each band of the
+// destination runs every waiting job's rows in it, in drawing order, so the
+// image is the same as with a post per job while the workers meet once
+// instead of once per layer. The queue is posted before anything reads the
+// destination or the jobs' inputs could change: a job for another
+// destination, a masked blend (the mask weight table is shared), and the end
+// of a composite whose image is read next.
+constexpr uint32_t kMaxWaitingBlends = 64;
+struct WaitingBlends {
+  StackedJob jobs[kMaxWaitingBlends];
+  uint32_t count = 0;
+};
+WaitingBlends g_waiting;
+
+void PostWaitingBlends() {
+  if (g_waiting.count == 0) return;
+  PostWorkerJobStack(g_waiting.jobs, g_waiting.count);
+  g_waiting.count = 0;
+}
+
+// Queues a clear or plain blend job over destination rows top..top + rows.
+void WaitJob(const WorkerJob& job, int32_t top, int32_t rows) {
+  if (g_waiting.count == kMaxWaitingBlends ||
+      (g_waiting.count > 0 && g_waiting.jobs[0].job.blend.dstPixels != job.blend.dstPixels))
+    PostWaitingBlends();
+  g_waiting.jobs[g_waiting.count++] = {job, top, rows};
+}
+
+// Clears an area inside the record's image (it waits with the blends).
 void ZeroFill(LayerRecord* rec, const LayerRect& area) {
   if (RectEmpty(area)) return;
-  int32_t bytes = static_cast<int32_t>(area.right - area.left + 1) * 4;
-  for (int64_t y = area.top; y <= area.bottom; y++) {
-    g_kernels.fillZero(rec->pixels + (y * rec->width + area.left) * 4, bytes);
-  }
+  WorkerJob job{};
+  job.code = JOB_CLEAR;
+  job.blend.width = static_cast<int32_t>(area.right - area.left + 1);
+  job.blend.dstX = static_cast<int32_t>(area.left);
+  job.blend.dstY = static_cast<int32_t>(area.top);
+  job.blend.dstPixels = rec->pixels;
+  job.blend.dstWidth = rec->width;
+  WaitJob(job, static_cast<int32_t>(area.top), static_cast<int32_t>(area.bottom - area.top + 1));
 }
 
 // The mask layer, null when the path names no layer; false after the
@@ -162,7 +205,7 @@ bool FindMaskNode(const LayerRecord* layer, TreeNode*& mask) {
   return true;
 }
 
-// Posts one blend of a placed layer and waits for it.
+// Posts one blend of a placed layer (a plain one may wait, see above).
 void PostLayerBlend(int32_t code, LayerRecord* dst, const uint8_t* src, const LayerRecord* layer,
                     const LayerRecord* mask, int32_t srcX, int32_t srcY, int32_t dstX, int32_t dstY, int32_t width,
                     int32_t height) {
@@ -186,8 +229,10 @@ void PostLayerBlend(int32_t code, LayerRecord* dst, const uint8_t* src, const La
   if (mask) {
     b.maskPixels = mask->pixels;
     b.maskWidth = mask->width;
+    PostWorkerJobs(job, height);
+    return;
   }
-  PostWorkerJobs(job, height);
+  WaitJob(job, dstY, height);
 }
 
 // Draws one image child (or a rendered set) of a composite: skips, places,
@@ -245,6 +290,7 @@ bool DrawImageChild(TreeNode* child, LayerRecord* c, LayerRecord* dest, const La
                          mask->height);
       return false;
     }
+    PostWaitingBlends();
     BuildMaskWeightTable(c);
   }
   PostLayerBlend(code, dest, src, c, masked ? mask : nullptr, srcX, srcY, place.dstX, place.dstY, place.width,
@@ -364,9 +410,11 @@ const uint8_t* TonedLayerPixels(TreeNode* node, LayerRecord* layer) {
   return copy;
 }
 
-int32_t CompositeLayerTree(TreeNode* node, int32_t windowIndex, uint8_t setImage, int32_t depth, int64_t offsetX,
-                           int64_t offsetY, int64_t clipLeft, int64_t clipTop, int64_t clipRight, int64_t clipBottom,
-                           uint8_t nested) {
+namespace {
+
+int32_t ComposeTree(TreeNode* node, int32_t windowIndex, uint8_t setImage, int32_t depth, int64_t offsetX,
+                    int64_t offsetY, int64_t clipLeft, int64_t clipTop, int64_t clipRight, int64_t clipBottom,
+                    uint8_t nested) {
   const bool direct = windowIndex != -1 && nested == 0;
   LayerRecord* frameRec = nullptr;
   if (direct) {
@@ -465,6 +513,21 @@ int32_t CompositeLayerTree(TreeNode* node, int32_t windowIndex, uint8_t setImage
     if (!DrawImageChild(child, c, dest, area, frameArea, direct, offsetX, offsetY)) return -1;
   }
   return 0;
+}
+
+}  // namespace
+
+int32_t CompositeLayerTree(TreeNode* node, int32_t windowIndex, uint8_t setImage, int32_t depth, int64_t offsetX,
+                           int64_t offsetY, int64_t clipLeft, int64_t clipTop, int64_t clipRight, int64_t clipBottom,
+                           uint8_t nested) {
+  const int32_t result =
+      ComposeTree(node, windowIndex, setImage, depth, offsetX, offsetY, clipLeft, clipTop, clipRight, clipBottom, nested);
+  // A set drawn straight into the window leaves its blends waiting with its
+  // parent's; any other composite's image (a set's own, the frame) is read
+  // as soon as it returns.
+  const bool nestedDirect = windowIndex != -1 && nested == 0 && depth > 0;
+  if (!nestedDirect) PostWaitingBlends();
+  return result;
 }
 
 int32_t DrawWindowFrame(int32_t window) {

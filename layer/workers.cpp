@@ -38,11 +38,14 @@ namespace {
 // it. Everything below is written by the poster under the post lock before
 // it publishes the claim word, and read by a thread only after it has
 // claimed a chunk of that post, which the post cannot outlive.
+enum class PostKind : uint8_t { kBands, kRecords, kStack };
 struct PostedWork {
   WorkerJob job;                    // band posts: the job, bands set per chunk
   WorkerJob records[MAX_WORKERS];   // record posts: chunk k is records[k]
-  bool bands = false;
-  int32_t firstRow = 0;
+  const StackedJob* stack = nullptr;  // stacked posts: the poster's jobs
+  uint32_t stackCount = 0;
+  PostKind kind = PostKind::kBands;
+  int32_t firstRow = 0;  // band and stacked posts: the rows cut into bands
   int32_t rows = 0;
   uint32_t chunks = 0;
 };
@@ -123,12 +126,14 @@ bool MachineBusy() {
   return g_machineBusy;
 }
 
-// A blend this small (a sprite) costs less than waking the workers.
+// A blend (or clear) this small (a sprite) costs less than waking the
+// workers.
 constexpr int64_t kInlineBlendPixels = 16384;
 
+bool DestinationSpanJob(int32_t code) { return code >= JOB_CLEAR && code <= JOB_ALPHA_BLEND_MASKED; }
+
 bool SmallBlend(const WorkerJob& job, int32_t rows) {
-  const bool blend = job.code >= JOB_BLEND && job.code <= JOB_ALPHA_BLEND_MASKED;
-  return blend && static_cast<int64_t>(rows) * job.blend.width < kInlineBlendPixels;
+  return DestinationSpanJob(job.code) && static_cast<int64_t>(rows) * job.blend.width < kInlineBlendPixels;
 }
 
 // True when the calling thread was switched out by the scheduler against its
@@ -184,6 +189,13 @@ void BlendRows(const WorkerJob& job) {
     } else {
       kernel(dst, src, b.alpha, bytes);
     }
+  }
+}
+
+void ClearRows(const WorkerJob& job) {
+  const BlendJob& b = job.blend;
+  for (int32_t y = job.bandBegin; y < job.bandEnd; y++) {
+    g_kernels.fillZero(b.dstPixels + (static_cast<int64_t>(b.dstY + y) * b.dstWidth + b.dstX) * 4, b.width * 4);
   }
 }
 
@@ -290,13 +302,34 @@ void StretchBilinearRows(const WorkerJob& job) {
   }
 }
 
+// Runs, in order, each stacked job's rows that lie in grid rows [top, end).
+void RunStackRows(const StackedJob* jobs, uint32_t count, int32_t top, int32_t end, uint32_t index) {
+  for (uint32_t i = 0; i < count; i++) {
+    const StackedJob& s = jobs[i];
+    const int32_t first = std::max(top, s.top);
+    const int32_t last = static_cast<int32_t>(std::min<int64_t>(end, static_cast<int64_t>(s.top) + s.rows));
+    if (first >= last) continue;
+    WorkerJob local = s.job;
+    local.index = index;
+    local.bandBegin = first - s.top;
+    local.bandEnd = last - s.top;
+    RunWorkerJob(local);
+  }
+}
+
 // Runs chunk k of the current post on the calling thread.
 void RunChunk(uint32_t k) {
+  const int32_t top = g_posted.firstRow + WorkerBandStart(g_posted.rows, k, g_posted.chunks);
+  const int32_t end = g_posted.firstRow + WorkerBandStart(g_posted.rows, k + 1, g_posted.chunks);
+  if (g_posted.kind == PostKind::kStack) {
+    RunStackRows(g_posted.stack, g_posted.stackCount, top, end, k);
+    return;
+  }
   WorkerJob local;
-  if (g_posted.bands) {
+  if (g_posted.kind == PostKind::kBands) {
     local = g_posted.job;
-    local.bandBegin = g_posted.firstRow + WorkerBandStart(g_posted.rows, k, g_posted.chunks);
-    local.bandEnd = g_posted.firstRow + WorkerBandStart(g_posted.rows, k + 1, g_posted.chunks);
+    local.bandBegin = top;
+    local.bandEnd = end;
   } else {
     local = g_posted.records[k];
   }
@@ -385,6 +418,7 @@ void RunWorkerJob(const WorkerJob& job) {
     case JOB_SCALE_41:
       if (g_scaleJob41Body) g_scaleJob41Body(job);
       break;
+    case JOB_CLEAR: ClearRows(job); break;
     case JOB_BLEND:
     case JOB_BLEND_MASKED:
     case JOB_ALPHA_BLEND:
@@ -451,27 +485,75 @@ uint32_t RunningWorkerCount() {
   return g_poolStarted ? g_helpersRunning + 1 : 0;
 }
 
-void PostWorkerJobRows(const WorkerJob& job, int32_t firstRow, int32_t endRow) {
-  std::lock_guard<std::mutex> guard(g_workerPostLock);
-  const int32_t rows = endRow > firstRow ? endRow - firstRow : 0;
-  const uint32_t threads = g_helpersRunning + 1;  // the helpers and the poster
-  if (g_helpersRunning == 0 || rows <= 1 || SmallBlend(job, rows) || g_inlinePostsLeft > 0 || MachineBusy()) {
-    // One worker, one row, a small blend, slow hand-offs lately or a busy
-    // machine: the poster runs every row.
-    if (g_inlinePostsLeft > 0 && g_helpersRunning != 0 && rows > 1) g_inlinePostsLeft--;
-    RunInline(job, firstRow, firstRow + rows);
-    return;
+namespace {
+
+// Whether a post of `rows` rows (`jobs` jobs) runs on the poster alone: one
+// worker, one row, a small blend, slow hand-offs lately or a busy machine.
+// The post lock is held.
+bool RunOnPoster(int32_t rows, bool small, uint32_t jobs) {
+  if (g_helpersRunning == 0 || rows <= 1 || small) return true;
+  if (g_inlinePostsLeft > 0) {
+    g_inlinePostsLeft -= std::min(g_inlinePostsLeft, jobs);
+    return true;
   }
-  g_posted.job = job;
-  g_posted.bands = true;
-  g_posted.firstRow = firstRow;
-  g_posted.rows = rows;
-  if (PostLocked(std::min<uint32_t>(static_cast<uint32_t>(rows), threads * kChunksPerThread))) {
+  return MachineBusy();
+}
+
+// Publishes g_posted (filled but for its chunks) cut into bands of its rows
+// and adapts to slow hand-offs (see kSlowTailMicros). The post lock is held.
+void PostBands() {
+  const uint32_t threads = g_helpersRunning + 1;  // the helpers and the poster
+  if (PostLocked(std::min<uint32_t>(static_cast<uint32_t>(g_posted.rows), threads * kChunksPerThread))) {
     g_inlinePostsLeft = g_inlinePostsNext;
     g_inlinePostsNext = std::min(g_inlinePostsNext * 2, kMaxInlinePosts);
   } else {
     g_inlinePostsNext = std::max(g_inlinePostsNext / 2, kMinInlinePosts);
   }
+}
+
+}  // namespace
+
+void PostWorkerJobRows(const WorkerJob& job, int32_t firstRow, int32_t endRow) {
+  std::lock_guard<std::mutex> guard(g_workerPostLock);
+  const int32_t rows = endRow > firstRow ? endRow - firstRow : 0;
+  if (RunOnPoster(rows, SmallBlend(job, rows), 1)) {
+    RunInline(job, firstRow, firstRow + rows);
+    return;
+  }
+  g_posted.job = job;
+  g_posted.kind = PostKind::kBands;
+  g_posted.firstRow = firstRow;
+  g_posted.rows = rows;
+  PostBands();
+}
+
+void PostWorkerJobStack(const StackedJob* jobs, uint32_t count) {
+  std::lock_guard<std::mutex> guard(g_workerPostLock);
+  int64_t top = INT32_MAX, end = INT32_MIN;
+  // A stack of small blends (a sprite's frame: its area's clear and the
+  // layers under and over it) runs on the poster, as each would alone.
+  bool small = true;
+  for (uint32_t i = 0; i < count; i++) {
+    if (jobs[i].rows <= 0) continue;
+    top = std::min<int64_t>(top, jobs[i].top);
+    end = std::max<int64_t>(end, static_cast<int64_t>(jobs[i].top) + jobs[i].rows);
+    small = small && SmallBlend(jobs[i].job, jobs[i].rows);
+  }
+  if (end <= top) return;
+  // The grid's rows as a count that fits the bands' arithmetic.
+  const int32_t rows = static_cast<int32_t>(std::min<int64_t>(end - top, INT32_MAX));
+  if (RunOnPoster(rows, small, count)) {
+    g_workersBusy.fetch_add(1);
+    RunStackRows(jobs, count, static_cast<int32_t>(top), static_cast<int32_t>(top + rows), 0);
+    g_workersBusy.fetch_sub(1);
+    return;
+  }
+  g_posted.stack = jobs;
+  g_posted.stackCount = count;
+  g_posted.kind = PostKind::kStack;
+  g_posted.firstRow = static_cast<int32_t>(top);
+  g_posted.rows = rows;
+  PostBands();
 }
 
 void PostWorkerJobs(const WorkerJob& job, int32_t rows) { PostWorkerJobRows(job, 0, rows); }
@@ -487,6 +569,6 @@ void PostWorkerJobsEach(const WorkerJob* jobs, uint32_t count) {
     return;
   }
   for (uint32_t i = 0; i < count; i++) g_posted.records[i] = jobs[i];
-  g_posted.bands = false;
+  g_posted.kind = PostKind::kRecords;
   PostLocked(count);
 }

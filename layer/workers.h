@@ -1,8 +1,9 @@
 // The drawing worker pool: one worker per processor used (1 to 4) runs
 // row-parallel pixel work, the thread that posts being one of them. A poster
-// cuts a job into bands of rows (or posts one record per plane), wakes the
-// other workers and takes bands itself beside them; it returns only when
-// every band is done. Posters from different threads are serialised.
+// cuts a job, or a stack of jobs over shared rows, into bands of rows (or
+// posts one record per plane), wakes the other workers and takes bands itself
+// beside them; it returns only when every band is done. Posters from
+// different threads are serialised.
 #pragma once
 
 #include <atomic>
@@ -18,6 +19,7 @@ enum WorkerJobCode : int32_t {
   JOB_SCALE_11 = 11,  // nearest-neighbour frame stretch
   JOB_SCALE_21 = 21,  // bilinear frame stretch
   JOB_SCALE_41 = 41,  // 2 x 2 supersampled bilinear image scaling
+  JOB_CLEAR = 100,               // rows of the destination span set to zero
   JOB_BLEND = 101,               // rows through the opaque blend table
   JOB_BLEND_MASKED = 102,        // rows through the mask table
   JOB_ALPHA_BLEND = 103,         // rows through the source-alpha table
@@ -46,7 +48,8 @@ struct StretchJob {
 
 // Blend jobs (101 to 104): the band rows y are drawn from source row
 // srcY + y into destination row dstY + y. Each buffer's rows are its own
-// width long; the mask row sits at the source's row and column.
+// width long; the mask row sits at the source's row and column. The clear
+// (100) zeroes the same destination span and reads no source.
 struct BlendJob {
   int32_t width;  // pixels of the drawn span
   int32_t srcX;
@@ -138,6 +141,20 @@ void PostWorkerJobRows(const WorkerJob& job, int32_t firstRow, int32_t endRow);
 // Runs jobs[0..count) side by side, each whole, record i with index i, and
 // returns when all are done; the kim decoder posts its two planes so.
 void PostWorkerJobsEach(const WorkerJob* jobs, uint32_t count);
+
+// One job of a stack: its rows 0..rows are rows top..top + rows of the grid
+// the stack shares (a compositor's destination rows).
+struct StackedJob {
+  WorkerJob job;
+  int32_t top;
+  int32_t rows;
+};
+// Runs jobs[0..count) in order over their rows of a shared grid, as one post:
+// each band of the grid runs, one job after another, the rows every job has
+// in it. For jobs whose grid row depends only on the jobs before it at the
+// same grid row (blends into one destination), the result is that of posting
+// each job in turn, with one hand-off instead of one per job.
+void PostWorkerJobStack(const StackedJob* jobs, uint32_t count);
 
 // Runs one job on the calling thread (what a worker does with its record).
 void RunWorkerJob(const WorkerJob& job);
