@@ -253,6 +253,27 @@ TEST(CompositorSets, ASetRenderedIntoItsImageIsThenBlendedAsAnImage) {
   EXPECT_EQ(at(p, 0, 0), 0u);
 }
 
+TEST(CompositorSets, ATonedSetInsideASetIsTonedFromItsFinishedImage) {
+  // The inner set's drawing may wait in the blend queue; its tone reads its
+  // image, so the image must be finished first.
+  CompositorScene s(8, 8);
+  LayerRecord* p = s.AddSet("W0/p", 8, 8, 0, 0, 1);
+  LayerRecord* inner = s.AddSet("W0/p/s", 4, 4, 2, 2, 1);
+  s.AddLeaf("W0/p/s/a", 2, 2, 1, 1, 1, 0xFF2040C0u);
+  inner->toneColor = 0xFF4000;
+  MarkWholeImageDirty(p);
+  MarkWholeImageDirty(inner);
+  ASSERT_EQ(RenderLayerSet(Node("W0/p", 1)), 0);
+  const uint32_t leaf = 0xFF2040C0u;
+  uint32_t want;
+  ApplyColorTone(reinterpret_cast<uint8_t*>(&want), reinterpret_cast<const uint8_t*>(&leaf), 0, 0, 0, 0, 1, 1, 1, 1,
+                 0xFF4000);
+  uint32_t got;
+  memcpy(&got, p->pixels + (static_cast<size_t>(3) * p->width + 3) * 4, 4);
+  EXPECT_EQ(got, want);
+  EXPECT_NE(want, leaf);
+}
+
 TEST(CompositorSets, InWindowDrawingASetsOwnSettingsAreNotApplied) {
   std::vector<uint32_t> frames[2];
   for (int32_t styled = 0; styled < 2; styled++) {

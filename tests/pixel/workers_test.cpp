@@ -149,6 +149,64 @@ TEST(WorkerPool, BlendJobsGiveTheSameBytesOnOneToFourWorkers) {
   }
 }
 
+// Random stacks of clears and blends (opaque, source alpha, masked) over one
+// 200 x 160 destination, some rows shared by many jobs, some by none, jobs
+// large enough to be cut into bands: a stacked post equals running each job
+// whole, one after another, on 1 to 4 workers.
+TEST(WorkerPool, AStackGivesTheBytesOfItsJobsRunOneAfterAnother) {
+  EnsurePixelTables();
+  std::mt19937 rng(21);
+  for (int32_t i = 0; i < 256; i++) g_maskWeights[i] = static_cast<int32_t>(rng() % 258) - 1;
+  constexpr int32_t kW = 200, kH = 160;
+  const Image dst0(kW, kH, rng, 3), mask(kW, kH, rng, 0);
+  const Image sources[] = {Image(kW, kH, rng, 3), Image(kW, kH, rng, 1), Image(kW, kH, rng, 3)};
+  const int32_t codes[] = {JOB_CLEAR, JOB_BLEND, JOB_ALPHA_BLEND, JOB_BLEND_MASKED, JOB_ALPHA_BLEND_MASKED};
+  auto below = [&rng](int32_t n) { return static_cast<int32_t>(rng() % static_cast<uint32_t>(n)); };
+  for (int32_t round = 0; round < 40; round++) {
+    Image dst = CopyOf(dst0);
+    std::vector<StackedJob> stack(1 + below(12));
+    for (StackedJob& s : stack) {
+      const Image& src = sources[below(3)];
+      WorkerJob& job = s.job;
+      job = WorkerJob{};
+      job.code = codes[below(5)];
+      BlendJob& b = job.blend;
+      b.width = 1 + below(kW);
+      b.dstX = below(kW - b.width + 1);
+      b.srcX = below(kW - b.width + 1);
+      s.rows = below(kH + 1);
+      s.top = below(kH - s.rows + 1);
+      b.dstY = s.top;
+      b.srcY = below(kH - s.rows + 1);
+      b.dstPixels = dst.pixels.data();
+      b.dstWidth = kW;
+      b.srcPixels = src.pixels.data();
+      b.srcWidth = kW;
+      b.blendMode = below(BLEND_MODE_COUNT);
+      b.alpha = below(2) ? 256 : below(256);
+      b.maskProgress = below(257);
+      b.maskSlope = 1 + below(256);
+      b.maskPixels = mask.pixels.data();
+      b.maskWidth = kW;
+    }
+    std::vector<uint8_t> want = dst0.pixels;
+    for (const StackedJob& s : stack) {
+      WorkerJob job = s.job;
+      job.blend.dstPixels = want.data();
+      job.bandBegin = 0;
+      job.bandEnd = s.rows;
+      RunWorkerJob(job);
+    }
+    for (uint8_t workers = 1; workers <= 4; workers++) {
+      Pool pool(workers);
+      memcpy(dst.pixels.data(), dst0.pixels.data(), dst.pixels.size());
+      PostWorkerJobStack(stack.data(), static_cast<uint32_t>(stack.size()));
+      ASSERT_EQ(dst.pixels, want) << "round " << round << ", " << stack.size() << " jobs, workers " << int(workers);
+      EXPECT_TRUE(WorkersIdle());
+    }
+  }
+}
+
 TEST(WorkerPool, StretchJobsGiveTheSameBytesOnOneToFourWorkers) {
   EnsurePixelTables();
   std::mt19937 rng(21);
