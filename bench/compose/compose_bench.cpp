@@ -23,6 +23,7 @@
 //   build/bin/bench_compose [rounds]
 //   build/bin/bench_compose sprite [workers] [frames]   (only the sprite
 //   frames, for a profiler: prints the time of one)
+//   build/bin/bench_compose full [workers] [frames]     (only full frames)
 #include <SDL.h>
 #include <pixman.h>
 #include <sched.h>
@@ -246,21 +247,22 @@ void Row(const char* name, double ours, double other, const char* goal) {
 
 int main(int argc, char** argv) {
   const bool spriteOnly = argc > 1 && std::strcmp(argv[1], "sprite") == 0;
-  const int32_t rounds = argc > 1 && !spriteOnly ? std::max(1, atoi(argv[1])) : 9;
+  const bool fullOnly = argc > 1 && std::strcmp(argv[1], "full") == 0;
+  const int32_t rounds = argc > 1 && !spriteOnly && !fullOnly ? std::max(1, atoi(argv[1])) : 9;
   g_allowSse = g_allowSse2 = 1;
   InitPixelKernels();
   BuildProductTables();
   InstallBlendTables();
   Scene scene;
-  if (spriteOnly) {
+  if (spriteOnly || fullOnly) {
     const auto workers = static_cast<uint8_t>(argc > 2 ? std::clamp(atoi(argv[2]), 1, 4) : 1);
-    const int32_t frames = argc > 3 ? std::max(1, atoi(argv[3])) : 200000;
+    const int32_t frames = argc > 3 ? std::max(1, atoi(argv[3])) : (spriteOnly ? 200000 : 2000);
     SetWorkers(workers);
     scene.FullFrame();
     const double t0 = Now();
-    for (int32_t i = 0; i < frames; i++) scene.SpriteFrame();
-    std::printf("64x64 sprite frame, %u worker%s: %.4f ms\n", workers, workers > 1 ? "s" : "",
-                (Now() - t0) / frames);
+    for (int32_t i = 0; i < frames; i++) spriteOnly ? scene.SpriteFrame() : scene.FullFrame();
+    std::printf("%s frame, %u worker%s: %.4f ms\n", spriteOnly ? "64x64 sprite" : "full", workers,
+                workers > 1 ? "s" : "", (Now() - t0) / frames);
     SetWorkers(1);
     return 0;
   }
