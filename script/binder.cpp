@@ -23,14 +23,6 @@ uint8_t g_commandErrorChecks[128] = {
 
 namespace {
 
-// Clears the id map with plain vector stores: the compiler's memset of
-// these 100 bytes is a string store whose start-up costs more than the
-// binding of a short call.
-inline void ClearIdMap() {
-  static constexpr uint8_t kZero[ARG_ID_COUNT] = {};
-  memcpy(g_boundArgs.idMap, kZero, sizeof kZero);
-}
-
 constexpr uint32_t ERR_RANGE = 101000;
 constexpr uint32_t ERR_RANGE_MIN = 101010;
 constexpr uint32_t ERR_COLOR = 101020;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "script/task.h"
 
@@ -50,6 +51,27 @@ extern const ArgRecord* g_boundAssignRecords;
 // 1 (BindPlannedRecords skips the copy while it is still there); the binder
 // and freeing the labels clear it.
 extern const char* g_boundCallLabel;
+
+// Clears the id map with plain vector stores: the compiler's memset of
+// these 100 bytes is a string store whose start-up costs more than the
+// binding of a short call.
+// Written as six 16-byte stores and one of 4 bytes, since inlined into a
+// larger handler the compiler turns a plain copy of zeros into the same
+// string store.
+inline void ClearIdMap() {
+  static_assert(ARG_ID_COUNT == 6 * 16 + 4);
+  using Bytes16 [[gnu::vector_size(16)]] = uint8_t;
+  const Bytes16 zero16 = {};
+  const uint32_t zero4 = 0;
+  uint8_t* map = g_boundArgs.idMap;
+  memcpy(map, &zero16, 16);
+  memcpy(map + 16, &zero16, 16);
+  memcpy(map + 32, &zero16, 16);
+  memcpy(map + 48, &zero16, 16);
+  memcpy(map + 64, &zero16, 16);
+  memcpy(map + 80, &zero16, 16);
+  memcpy(map + 96, &zero4, 4);
+}
 
 // The position of argument `id` in the last binding, 0 when absent.
 // Copies an argument record's id, type, operator, length and offset into

@@ -217,7 +217,9 @@ inline const ExprStep* const* StepsOf(const TaskRecord* task, const ArgRecord* r
 inline const InstrPlan* FlowPlanHere(const TaskRecord* task, uint8_t flow, uint32_t command) {
   if (!task->plans || g_pc >= task->instructionCount || !task->firstArgs || !task->argCounts) return nullptr;
   const InstrPlan* plan = &task->plans[g_pc];
-  if (plan->flow != flow) return nullptr;
+  // The plan's records are the task's (its tables are the planned script's).
+  if (plan->flow != flow || plan->records != task->firstArgs[g_pc] || plan->count != task->argCounts[g_pc])
+    return nullptr;
   return CommandArgDefsAre(command, plan->defKinds, plan->defRanges) ? plan : nullptr;
 }
 
@@ -238,7 +240,7 @@ inline void StorePlannedInts(const InstrPlan& plan, int64_t* ints, ParamCount* i
 
 // A call whose records bind as the plan says: the same binding, checks,
 // parameters and jump as the general path, without looking anything up.
-int32_t RunPlannedCall(TaskRecord* task, const InstrPlan& plan) {
+[[gnu::noinline]] int32_t RunPlannedCall(TaskRecord* task, const InstrPlan& plan) {
   const uint32_t pc = g_pc;
   const ArgRecord* records = task->firstArgs[pc];
   const uint32_t count = task->argCounts[pc];
@@ -264,6 +266,102 @@ int32_t RunPlannedCall(TaskRecord* task, const InstrPlan& plan) {
   return 0;
 }
 
+// The most records a peeked binding takes (their peeks live on the stack).
+constexpr uint32_t kPeekRecords = 8;
+
+// Peeks the expressions of a plan's records from `from` on (PeekShortForm):
+// false when one is not a short form the peek takes. The plan's steps are
+// ready and may run, and it has at most kPeekRecords records.
+[[gnu::always_inline]] inline bool PeekPlanRecords(const InstrPlan& plan, uint32_t from, ShortPeek* peeks) {
+  for (uint32_t k = from; k < plan.count; ++k) {
+    if (!PeekShortForm(plan.recordSteps[k], &peeks[k])) return false;
+  }
+  return true;
+}
+
+// Binds records `from` on of a plan from their peeks, storing what
+// BindPlannedRecords stores for them.
+[[gnu::always_inline]] inline void BindPeekedRecords(const InstrPlan& plan, uint32_t from, const ShortPeek* peeks) {
+  BoundArgs& b = g_boundArgs;
+  for (uint32_t k = from; k < plan.count; ++k) {
+    const uint32_t p = k + 1;
+    const ArgRecord& r = plan.records[k];
+    StoreBoundRecord(p, r);
+    b.idMap[r.id] = static_cast<uint8_t>(p);
+    CommitShortForm(peeks[k]);
+    b.value[p] = peeks[k].value;
+    b.targetVar[p] = g_exprTargetVar;
+    b.targetElement[p] = g_exprTargetElement;
+    b.targetFlag[p] = 0;
+  }
+}
+
+// A planned call whose parameters are all short forms the peek takes, whose
+// label name is in bound position 1 already, whose frames exist and whose
+// label lies in the running script: checked before anything is written,
+// then the same binding, parameters, frame and jump as RunPlannedCall.
+// False, with nothing written, otherwise.
+[[gnu::always_inline]] inline bool RunPeekedCall(TaskRecord* task, const InstrPlan& plan) {
+  const uint32_t count = plan.count;
+  if (!plan.stepsReady || count < 1 || count > kPeekRecords || !StepsMayRun()) return false;
+  if (plan.labelName != g_boundCallLabel || !g_boundArgs.text[1]) return false;
+  const int32_t depth = task->callDepth;
+  if (depth < 0 || depth >= kMaxOpen) return false;
+  CallFrame* caller = task->callFrames[depth];
+  CallFrame* callee = task->callFrames[depth + 1];
+  const LabelRecord* label = g_labels[plan.label];
+  if (!caller || !callee || label->script != task->script) return false;
+  ShortPeek peeks[kPeekRecords];
+  if (!PeekPlanRecords(plan, 1, peeks)) return false;
+  BoundArgs& b = g_boundArgs;
+  ClearIdMap();
+  g_argCount = count;
+  g_boundAssignRecords = nullptr;
+  StoreBoundRecord(1, plan.records[0]);
+  b.idMap[plan.records[0].id] = 1;
+  g_exprTargetFlag = 0;
+  g_exprSubscriptCount = 0;
+  b.targetVar[1] = g_exprTargetVar;
+  b.targetElement[1] = g_exprTargetElement;
+  b.targetFlag[1] = 0;
+  BindPeekedRecords(plan, 1, peeks);
+  StorePlannedInts(plan, callee->intParams, &callee->intParamCount, &callee->floatParamCount,
+                   &callee->textParamCount, count > 1);
+  const uint32_t pc = g_pc;
+  caller->returnIndex = pc + 1;
+  caller->returnScript = task->script;
+  caller->callLine = TaskLineAt(task, pc);
+  caller->blockDepth = static_cast<uint8_t>(task->blockDepth);
+  caller->loopDepth = static_cast<uint8_t>(task->loopDepth);
+  task->callDepth = static_cast<int8_t>(depth + 1);
+  task->instructionIndex = label->instruction;
+  return true;
+}
+
+// A planned return whose results are all short forms the peek takes, from
+// a call in the running script: checked before anything is written, then
+// the same binding, results and return as the planned way. False, with
+// nothing written, otherwise.
+[[gnu::always_inline]] inline bool RunPeekedReturn(TaskRecord* task, const InstrPlan& plan) {
+  const uint32_t count = plan.count;
+  if (!plan.stepsReady || count > kPeekRecords || !StepsMayRun()) return false;
+  const int32_t depth = task->callDepth;
+  if (depth <= 0 || depth > static_cast<int32_t>(TASK_STACK_FRAMES)) return false;
+  CallFrame* caller = task->callFrames[depth - 1];
+  if (!caller || caller->returnScript != task->script) return false;
+  ShortPeek peeks[kPeekRecords];
+  if (!PeekPlanRecords(plan, 0, peeks)) return false;
+  ClearIdMap();
+  g_argCount = count;
+  g_boundAssignRecords = nullptr;
+  BindPeekedRecords(plan, 0, peeks);
+  StorePlannedInts(plan, caller->intResults, &caller->intResultCount, &caller->floatResultCount,
+                   &caller->textResultCount, count > 0);
+  task->callDepth = static_cast<int8_t>(depth - 1);
+  task->instructionIndex = caller->returnIndex;
+  return true;
+}
+
 // True when every record from `from` on binds as a number without a range
 // under `defs`, and notes the position of parameter i (id i + shift).
 bool PlanNumberRecords(const ArgRecord* records, uint32_t count, uint32_t from, const CommandArgDefs& defs,
@@ -276,6 +374,21 @@ bool PlanNumberRecords(const ArgRecord* records, uint32_t count, uint32_t from, 
     if (i >= 1 && i <= static_cast<int32_t>(kMaxParams)) plan->paramPos[i] = static_cast<uint8_t>(k + 1);
   }
   return true;
+}
+
+// Notes the records of a planned call or return, their compiled steps and
+// whether every record from `from` on has steps of an integer type.
+void PlanRecords(const ScriptRecord& script, const ArgRecord* records, uint32_t count, uint32_t from,
+                 InstrPlan* plan) {
+  plan->records = records;
+  plan->count = static_cast<uint8_t>(count);
+  plan->recordSteps = script.argSteps && script.argRecords && records
+                          ? script.argSteps + (records - script.argRecords)
+                          : nullptr;
+  bool ready = plan->recordSteps != nullptr;
+  for (uint32_t k = from; ready && k < count; ++k)
+    ready = plan->recordSteps[k] && (records[k].exprType == 1 || records[k].exprType == 3);
+  plan->stepsReady = ready ? 1 : 0;
 }
 
 // The parameter counts of a call or return the plans cover: integers only,
@@ -306,6 +419,7 @@ bool PlanCall(const ScriptRecord& script, uint32_t index, InstrPlan* plan) {
     if (records[k].id == 0) return false;
   }
   if (!PlanNumberRecords(records, count, 1, defs, 0, plan)) return false;
+  PlanRecords(script, records, count, 1, plan);
   plan->flow = PLAN_CALL;
   plan->label = static_cast<uint16_t>(label);
   plan->labelName = g_labels[label]->name;
@@ -321,6 +435,7 @@ bool PlanReturn(const ScriptRecord& script, uint32_t index, InstrPlan* plan) {
   const ArgRecord* records = script.firstArgs[index];
   if (!defs.kinds || (count > 0 && !records) || !PlanCounts(script, index, plan)) return false;
   if (!PlanNumberRecords(records, count, 0, defs, -1, plan)) return false;
+  PlanRecords(script, records, count, 0, plan);
   plan->flow = PLAN_RETURN;
   plan->defKinds = defs.kinds;
   plan->defRanges = defs.ranges;
@@ -329,13 +444,10 @@ bool PlanReturn(const ScriptRecord& script, uint32_t index, InstrPlan* plan) {
 
 }  // namespace
 
-int32_t CmdCall() {
-  TaskRecord* task = g_currentTask;
-  if (const InstrPlan* plan = FlowPlanHere(task, PLAN_CALL, 43)) {
-    // The label the plan named is still the one at its index.
-    if (plan->label < g_labelCount && g_labels[plan->label] && g_labels[plan->label]->name == plan->labelName)
-      return RunPlannedCall(task, *plan);
-  }
+namespace {
+
+// The call the general way: binding through the command's definitions.
+[[gnu::noinline]] int32_t CallGeneral(TaskRecord* task) {
   if (BindCallArgs(43) != 0) return -1;
   int32_t depth = task->callDepth;
   if (depth >= kMaxOpen) return ReportTooDeep(43);
@@ -373,9 +485,8 @@ int32_t CmdCall() {
   return 0;
 }
 
-int32_t CmdReturn() {
-  TaskRecord* task = g_currentTask;
-  const InstrPlan* plan = FlowPlanHere(task, PLAN_RETURN, 79);
+// The return the planned way (`plan`) or the general way (null).
+[[gnu::noinline]] int32_t ReturnSlow(TaskRecord* task, const InstrPlan* plan) {
   if (plan) {
     const ArgRecord* records = task->firstArgs[g_pc];
     if (BindPlannedRecords(records, task->argCounts[g_pc], task->argData, StepsOf(task, records), nullptr, 0) != 0)
@@ -418,10 +529,60 @@ int32_t CmdReturn() {
   return 0;
 }
 
+}  // namespace
+
+// The handlers' commonest case runs in place; everything else runs out of
+// line (the handler then needs no registers saved).
+int32_t CmdCall() {
+  TaskRecord* task = g_currentTask;
+  if (const InstrPlan* plan = FlowPlanHere(task, PLAN_CALL, 43)) {
+    // The label the plan named is still the one at its index.
+    if (plan->label < g_labelCount && g_labels[plan->label] && g_labels[plan->label]->name == plan->labelName) {
+      if (RunPeekedCall(task, *plan)) return 0;
+      return RunPlannedCall(task, *plan);
+    }
+  }
+  return CallGeneral(task);
+}
+
+int32_t CmdReturn() {
+  TaskRecord* task = g_currentTask;
+  const InstrPlan* plan = FlowPlanHere(task, PLAN_RETURN, 79);
+  if (plan && RunPeekedReturn(task, *plan)) return 0;
+  return ReturnSlow(task, plan);
+}
+
 // ---------------------------------------------------------------------------
 // Conditional blocks.
 
-int32_t CmdIf() {
+namespace {
+
+// An `if` whose planned condition is a short form the peek takes and whose
+// block frames exist: checked before anything is written, then the same
+// block, targets and branch as the general way. False, with nothing
+// written, otherwise.
+[[gnu::always_inline]] inline bool RunPeekedIf(TaskRecord* task) {
+  const uint32_t pc = g_pc;
+  if (!task || !task->plans || pc >= task->instructionCount || !task->firstArgs || !task->argCounts) return false;
+  const InstrPlan& plan = task->plans[pc];
+  const ArgRecord* rec = task->firstArgs[pc];
+  if (plan.flow != PLAN_IF || !rec || task->argCounts[pc] < 3 || !StepsMayRun()) return false;
+  const int32_t depth = task->blockDepth;
+  if (depth < 0 || depth >= kMaxOpen) return false;
+  BlockFrame* frame = task->blockFrames[depth];
+  if (!frame || !task->blockFrames[depth + 1]) return false;
+  ShortPeek peek;
+  if (!PeekShortForm(plan.steps[0], &peek)) return false;
+  frame->loopDepth = static_cast<uint8_t>(task->loopDepth);
+  frame->start = pc;
+  frame->end = rec[2].length;
+  task->blockDepth = static_cast<int8_t>(depth + 1);
+  CommitShortForm(peek);
+  if (peek.value == 0) task->instructionIndex = rec[1].length != 0 ? rec[1].length : rec[2].length;
+  return true;
+}
+
+[[gnu::noinline]] int32_t IfGeneral() {
   TaskRecord* task = g_currentTask;
   const ArgRecord* rec = RecordsHere();
   if (RecordCountHere() < 3 || !rec) return ReportBadInstruction();
@@ -442,6 +603,13 @@ int32_t CmdIf() {
   if (condition != 0) return 0;
   task->instructionIndex = rec[1].length != 0 ? rec[1].length : rec[2].length;
   return 0;
+}
+
+}  // namespace
+
+int32_t CmdIf() {
+  if (RunPeekedIf(g_currentTask)) return 0;
+  return IfGeneral();
 }
 
 namespace {

@@ -3,6 +3,8 @@
 // the nesting limits and the faults that must not crash.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "engine/errors.h"
 #include "engine/globals.h"
 #include "game.h"
@@ -10,6 +12,7 @@
 #include "script/expr.h"
 #include "script/loader.h"
 #include "script/runner.h"
+#include "script/variables.h"
 
 namespace {
 
@@ -524,6 +527,146 @@ TEST(FlowGame, PlannedCallsAndReturnsMatchTheBinder) {
         << c.what << "\n" << planned.seen;
     EXPECT_EQ(planned.seen, general.seen) << c.what;
   }
+}
+
+// From the second pass of a loop on, a planned call finds its frames and
+// its label's name in place, and a call, return or condition whose
+// expressions are one literal or one parameter (with or without a literal
+// operand) runs from values worked out before anything is written. Each
+// program runs with and without the plans, with the built-ins in several
+// shapes and with built-in 53 reshaped between two frames; the snapshots
+// on entry and after each return, the errors and the variables match.
+FlowRun RunRepeated(const std::string& text, bool planned, void (*betweenFrames)()) {
+  FlowRun run;
+  Game g;
+  if (!g.Load(text)) {
+    run.seen = "refused: " + g.error;
+    return run;
+  }
+  TaskRecord* task = static_cast<TaskRecord*>(g.system->data);
+  if (!planned) g.DropPlans();
+  for (uint32_t i = 0; i < task->instructionCount; ++i) {
+    const uint32_t line = TaskLineAt(task, i);
+    if (line == LineOf(text, "// probe in")) task->handlers->tables[1][i] = ProbeIn;
+    if (line == LineOf(text, "// probe out")) task->handlers->tables[1][i] = ProbeOut;
+    if (task->plans && task->handlers->tables[1][i] == CommandHandlerTable[43])
+      run.callPlanned |= task->plans[i].flow == PLAN_CALL;
+  }
+  s_seen.clear();
+  ClearExpressionTargets();
+  g.Frames(1);
+  if (betweenFrames) betweenFrames();
+  g.Frames(2);
+  run.seen = s_seen + g.ErrorLines();
+  for (uint32_t v = 1000; v <= 1003; ++v) Put(run.seen, "var", g.Int(v));
+  g_quit.store(0);
+  return run;
+}
+
+void NarrowParameters() { GetVariable(53)->dims[0] = 2; }
+void ParametersAsFloats() { GetVariable(53)->type = VAR_TYPE_FLOAT; }
+void ParametersInTwoDimensions() { GetVariable(53)->dimCount = 2; }
+
+TEST(FlowGame, RepeatedCallsMatchTheGeneralWay) {
+  struct Case {
+    const char* what;
+    std::string call, ret;
+  };
+  const Case cases[] = {
+      {"literals", "call sub ints(4, 0)", "return ints(9)"},
+      {"a parameter with an operand", "call sub ints($53[1] - 1, $48)", "return ints($53[1] * 3, $53[2])"},
+      {"results read back", "call sub ints($60[1] + 1, $60[2])", "return ints($53[1] + $53[2], $53[1])"},
+      {"task parameters", "call sub ints($67[1], $67[2] - 1)", "return ints($67[3])"},
+      {"division by 0 and by -1", "call sub ints($48 / 0, $48 % 0)", "return ints($53[1] / -1, $53[2] % -1)"},
+      {"wrap-around", "call sub ints(9223372036854775807, $53[1] + 1)",
+       "return ints($53[1] + 1, -9223372036854775807 - 1)"},
+      {"a subscript on its low 32 bits", "call sub ints($53[4294967297] + 1)", "return ints($53[4294967298])"},
+      {"past the parameters given", "call sub ints(7)", "return ints($53[2], $53[16])"},
+      {"past the variable", "call sub ints(1, $53[17])", "return ints($53[1])"},
+      {"a computed operand", "call sub ints($53[1] + $53[2], 2)", "return ints($60[1] - x)"},
+      {"no results", "call sub ints(1, 2)", "return"},
+      {"nine parameters", "call sub ints(1, 2, 3, 4, 5, 6, 7, 8, 9)", "return ints(1, 2, 3, 4, 5, 6, 7, 8, 9)"},
+  };
+  struct Shape {
+    const char* what;
+    const char* from;  // a line of the header and what replaces it
+    const char* to;
+    void (*betweenFrames)();
+  };
+  const Shape shapes[] = {
+      {"as declared", "", "", nullptr},
+      {"two parameters", "var 53 int global dims 17\n", "var 53 int global dims 2\n", nullptr},
+      {"float parameters", "var 53 int global dims 17\n", "var 53 float global dims 17\n", nullptr},
+      {"results in two dimensions", "var 60 int global dims 17\n", "var 60 int global dims 17 2\n", nullptr},
+      {"parameters narrowed between frames", "", "", NarrowParameters},
+      {"parameters turned to floats between frames", "", "", ParametersAsFloats},
+      {"parameters in two dimensions between frames", "", "", ParametersInTwoDimensions},
+  };
+  for (const Shape& shape : shapes) {
+    for (const Case& c : cases) {
+      std::string text = Game1("var 1000 int global init 3 as x\n"
+                               "var 1001 int global init 0 as seen\n"
+                               "var 1002 int global init 0 as sum\n"
+                               "var 1003 int global init 0 as passes\n",
+                               "  loop 3\n"
+                               "    " + c.call + "\n"
+                               "    seen = $60[1]  // probe out\n"
+                               "    sum += $60[1]\n"
+                               "    " + c.call + "\n"
+                               "    sum += $60[1]\n"
+                               "    passes += 1\n"
+                               "    wait frames=1\n"
+                               "  endloop\n",
+                               "label sub\n"
+                               "  seen = $53[1]  // probe in\n"
+                               "  if $53[1] < 2\n"
+                               "    sum += 1\n"
+                               "  end\n"
+                               "  " + c.ret + "\n");
+      if (*shape.from) text.replace(text.find(shape.from), strlen(shape.from), shape.to);
+      const std::string what = std::string(shape.what) + ", " + c.what;
+      const FlowRun planned = RunRepeated(text, true, shape.betweenFrames);
+      const FlowRun general = RunRepeated(text, false, shape.betweenFrames);
+      EXPECT_TRUE(planned.callPlanned) << what;
+      if (!shape.betweenFrames && !*shape.from && c.what != std::string("past the variable")) {
+        EXPECT_EQ(planned.seen.find("error"), std::string::npos) << what << "\n" << planned.seen;
+      }
+      EXPECT_EQ(planned.seen, general.seen) << what;
+    }
+  }
+}
+
+TEST(FlowGame, RepeatedRecursionMatchesTheGeneralWay) {
+  // The benchmark's recursive Fibonacci numbers, several times over, with
+  // every call, return, condition and parameter assignment taken in place
+  // once the frames of each depth exist.
+  const std::string text = Game1("var 1000 int global init 0 as r\n"
+                                 "var 1001 int global init 0 as total\n"
+                                 "var 1002 int global init 0 as seen\n"
+                                 "var 1003 int global init 0 as passes\n",
+                                 "  loop 4\n"
+                                 "    call fib ints($48 + 6, 0)\n"
+                                 "    seen = $60[1]  // probe out\n"
+                                 "    r = $60[1]\n"
+                                 "    total += r\n"
+                                 "    passes += 1\n"
+                                 "  endloop\n",
+                                 "label fib\n"
+                                 "  if $53[1] < 2\n"
+                                 "    $53[2] = $53[1]\n"
+                                 "  else\n"
+                                 "    call fib ints($53[1] - 1, 0)\n"
+                                 "    $53[2] = $60[1]\n"
+                                 "    call fib ints($53[1] - 2, 0)\n"
+                                 "    $53[2] += $60[1]\n"
+                                 "  end\n"
+                                 "  return ints($53[2])\n");
+  const FlowRun planned = RunRepeated(text, true, nullptr);
+  const FlowRun general = RunRepeated(text, false, nullptr);
+  EXPECT_TRUE(planned.callPlanned);
+  EXPECT_EQ(planned.seen, general.seen);
+  // fib(7) to fib(10): the last, the sum, the probed line, the passes.
+  EXPECT_NE(planned.seen.find(" var=55 var=123 var=0 var=4"), std::string::npos) << planned.seen;
 }
 
 TEST(FlowGame, PlannedRecursionStopsAtTheSameDepth) {
