@@ -238,6 +238,17 @@ inline void StorePlannedInts(const InstrPlan& plan, int64_t* ints, ParamCount* i
   }
 }
 
+// Keeps in the caller's frame where the call returns to and the blocks and
+// loops it has open, and makes the callee's frame the current one.
+inline void EnterCall(TaskRecord* task, CallFrame* caller, int32_t depth, uint32_t pc) {
+  caller->returnIndex = pc + 1;
+  caller->returnScript = task->script;
+  caller->callLine = TaskLineAt(task, pc);
+  caller->blockDepth = static_cast<uint8_t>(task->blockDepth);
+  caller->loopDepth = static_cast<uint8_t>(task->loopDepth);
+  task->callDepth = static_cast<int8_t>(depth + 1);
+}
+
 // A call whose records bind as the plan says: the same binding, checks,
 // parameters and jump as the general path, without looking anything up.
 [[gnu::noinline]] int32_t RunPlannedCall(TaskRecord* task, const InstrPlan& plan) {
@@ -256,12 +267,7 @@ inline void StorePlannedInts(const InstrPlan& plan, int64_t* ints, ParamCount* i
   const LabelRecord* label = g_labels[plan.label];
   CallFrame* caller = CallAt(task, depth);
   if (!caller) return -1;
-  caller->returnIndex = pc + 1;
-  caller->returnScript = task->script;
-  caller->callLine = TaskLineAt(task, pc);
-  caller->blockDepth = static_cast<uint8_t>(task->blockDepth);
-  caller->loopDepth = static_cast<uint8_t>(task->loopDepth);
-  task->callDepth = static_cast<int8_t>(depth + 1);
+  EnterCall(task, caller, depth, pc);
   JumpToLabel(task, label);
   return 0;
 }
@@ -328,12 +334,7 @@ constexpr uint32_t kPeekRecords = 8;
   StorePlannedInts(plan, callee->intParams, &callee->intParamCount, &callee->floatParamCount,
                    &callee->textParamCount, count > 1);
   const uint32_t pc = g_pc;
-  caller->returnIndex = pc + 1;
-  caller->returnScript = task->script;
-  caller->callLine = TaskLineAt(task, pc);
-  caller->blockDepth = static_cast<uint8_t>(task->blockDepth);
-  caller->loopDepth = static_cast<uint8_t>(task->loopDepth);
-  task->callDepth = static_cast<int8_t>(depth + 1);
+  EnterCall(task, caller, depth, pc);
   task->instructionIndex = label->instruction;
   return true;
 }
@@ -475,12 +476,7 @@ namespace {
 
   CallFrame* caller = CallAt(task, depth);
   if (!caller) return -1;
-  caller->returnIndex = g_pc + 1;
-  caller->returnScript = task->script;
-  caller->callLine = TaskLineAt(task, g_pc);
-  caller->blockDepth = static_cast<uint8_t>(task->blockDepth);
-  caller->loopDepth = static_cast<uint8_t>(task->loopDepth);
-  task->callDepth = static_cast<int8_t>(depth + 1);
+  EnterCall(task, caller, depth, g_pc);
   JumpToLabel(task, label);
   return 0;
 }
