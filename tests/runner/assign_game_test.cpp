@@ -307,12 +307,8 @@ struct AssignRun {
 AssignRun RunPlannedAssign(const std::string& text, bool planned, uint8_t target) {
   AssignRun run;
   Game g;
-  if (!g.Load(text)) {
-    run.seen = "refused: " + g.error;
-    return run;
-  }
-  TaskRecord* task = static_cast<TaskRecord*>(g.system->data);
-  if (!planned) g.DropPlans();
+  TaskRecord* task = g.LoadRun(text, planned, run.seen);
+  if (!task) return run;
   for (uint32_t i = 0; i < task->instructionCount; ++i) {
     if (TaskLineAt(task, i) == LineOf(text, "// probe")) task->handlers->tables[1][i] = ProbeAssignState;
     if (task->plans && task->handlers->tables[1][i] == CommandHandlerTable[53])

@@ -539,12 +539,8 @@ TEST(FlowGame, PlannedCallsAndReturnsMatchTheBinder) {
 FlowRun RunRepeated(const std::string& text, bool planned, void (*betweenFrames)()) {
   FlowRun run;
   Game g;
-  if (!g.Load(text)) {
-    run.seen = "refused: " + g.error;
-    return run;
-  }
-  TaskRecord* task = static_cast<TaskRecord*>(g.system->data);
-  if (!planned) g.DropPlans();
+  TaskRecord* task = g.LoadRun(text, planned, run.seen);
+  if (!task) return run;
   for (uint32_t i = 0; i < task->instructionCount; ++i) {
     const uint32_t line = TaskLineAt(task, i);
     if (line == LineOf(text, "// probe in")) task->handlers->tables[1][i] = ProbeIn;
@@ -723,12 +719,8 @@ struct ConditionRun {
 ConditionRun RunCondition(const std::string& text, bool planned) {
   ConditionRun run;
   Game g;
-  if (!g.Load(text)) {
-    run.seen = "refused: " + g.error;
-    return run;
-  }
-  TaskRecord* task = static_cast<TaskRecord*>(g.system->data);
-  if (!planned) g.DropPlans();
+  TaskRecord* task = g.LoadRun(text, planned, run.seen);
+  if (!task) return run;
   for (uint32_t i = 0; i < task->instructionCount; ++i) {
     if (TaskLineAt(task, i) == LineOf(text, "// taken") || TaskLineAt(task, i) == LineOf(text, "// not taken"))
       task->handlers->tables[1][i] = ProbeCondition;

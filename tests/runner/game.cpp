@@ -80,6 +80,15 @@ void Game::DropPlans() {
   task->plans = nullptr;
 }
 
+TaskRecord* Game::LoadRun(const std::string& text, bool planned, std::string& refused) {
+  if (!Load(text)) {
+    refused = "refused: " + error;
+    return nullptr;
+  }
+  if (!planned) DropPlans();
+  return static_cast<TaskRecord*>(system->data);
+}
+
 std::string Game::ErrorLines() const {
   std::string lines;
   for (const RecordedError& e : fake.errors) {

@@ -32,6 +32,10 @@ struct Game {
   // Runs every instruction the general way from here on: the root task and
   // its script keep no plans.
   void DropPlans();
+  // Loads the game for a run with the plans or the general way only: the
+  // root task's record, or null with `refused` set to "refused: " and the
+  // reason.
+  TaskRecord* LoadRun(const std::string& text, bool planned, std::string& refused);
   // The errors reported so far, a line "error N message" each.
   std::string ErrorLines() const;
 
