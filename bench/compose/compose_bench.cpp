@@ -292,11 +292,14 @@ int main(int argc, char** argv) {
   std::vector<double> one, four, plain, ratios, plainRatios;
   const double loadBefore = LoadAverage();
   for (int32_t r = 0; r < rounds; r++) {
+    // Each side gets one frame untimed after its set-up, as the split does.
     SetWorkers(1);
+    scene.FullFrame();
     double t0 = Now();
     for (int32_t i = 0; i < 5; i++) scene.FullFrame();
     one.push_back((Now() - t0) / 5);
     SetWorkers(4);
+    scene.FullFrame();
     t0 = Now();
     for (int32_t i = 0; i < 5; i++) scene.FullFrame();
     four.push_back((Now() - t0) / 5);
