@@ -489,7 +489,8 @@ namespace {
 
 // Whether a post of `rows` rows (`jobs` jobs) runs on the poster alone: one
 // worker, one row, a small blend, slow hand-offs lately or a busy machine.
-// The post lock is held.
+// A stack uses up as many of the posts left to the poster as it has jobs,
+// as if each had been posted alone. The post lock is held.
 bool RunOnPoster(int32_t rows, bool small, uint32_t jobs) {
   if (g_helpersRunning == 0 || rows <= 1 || small) return true;
   if (g_inlinePostsLeft > 0) {
