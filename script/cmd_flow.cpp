@@ -223,17 +223,17 @@ inline const InstrPlan* FlowPlanHere(const TaskRecord* task, uint8_t flow, uint3
   return CommandArgDefsAre(command, plan->defKinds, plan->defRanges) ? plan : nullptr;
 }
 
-// Stores the integer parameters or results of a plan from the binding just
-// made (what StoreGivenParams does for integers alone).
-inline void StorePlannedInts(const InstrPlan& plan, int64_t* ints, ParamCount* intCount, ParamCount* doubleCount,
-                             ParamCount* textCount, bool store) {
+// Stores the integer parameters or results of a plan from the values of its
+// records by bound position (what StoreGivenParams does for integers alone).
+inline void StorePlannedInts(const InstrPlan& plan, const int64_t* values, int64_t* ints, ParamCount* intCount,
+                             ParamCount* doubleCount, ParamCount* textCount, bool store) {
   intCount->count = static_cast<int8_t>(plan.ints);
   doubleCount->count = 0;
   textCount->count = 0;
   if (!store) return;
   for (uint32_t i = 1; i <= plan.ints; ++i) {
     const uint32_t pos = plan.paramPos[i];
-    ints[i] = pos ? g_boundArgs.value[pos] : 0;
+    ints[i] = pos ? values[pos] : 0;
     intCount->given[i] = pos ? 1 : 0;
   }
 }
@@ -262,7 +262,7 @@ inline void EnterCall(TaskRecord* task, CallFrame* caller, int32_t depth, uint32
   if (depth >= kMaxOpen) return ReportTooDeep(43);
   CallFrame* callee = CallAt(task, depth + 1);
   if (!callee) return -1;
-  StorePlannedInts(plan, callee->intParams, &callee->intParamCount, &callee->floatParamCount,
+  StorePlannedInts(plan, g_boundArgs.value, callee->intParams, &callee->intParamCount, &callee->floatParamCount,
                    &callee->textParamCount, count > 1);
   const LabelRecord* label = g_labels[plan.label];
   CallFrame* caller = CallAt(task, depth);
@@ -272,77 +272,50 @@ inline void EnterCall(TaskRecord* task, CallFrame* caller, int32_t depth, uint32
   return 0;
 }
 
-// The most records a peeked binding takes (their peeks live on the stack).
+// The most records a peeked call or return takes (their values live on the
+// stack).
 constexpr uint32_t kPeekRecords = 8;
 
-// Peeks the expressions of a plan's records from `from` on (PeekShortForm):
-// false when one is not a short form the peek takes. The plan's steps are
-// ready and may run, and it has at most kPeekRecords records.
-[[gnu::always_inline]] inline bool PeekPlanRecords(const InstrPlan& plan, uint32_t from, ShortPeek* peeks) {
+// Peeks the expressions of a plan's records from `from` on (PeekShortForm)
+// into values[k + 1], their bound positions: false when one is not a short
+// form the peek takes. The plan's steps are ready and may run, and it has at
+// most kPeekRecords records.
+[[gnu::always_inline]] inline bool PeekPlanRecords(const InstrPlan& plan, uint32_t from, int64_t* values) {
   for (uint32_t k = from; k < plan.count; ++k) {
-    if (!PeekShortForm(plan.recordSteps[k], &peeks[k])) return false;
+    if (!PeekShortForm(plan.recordSteps[k], &values[k + 1])) return false;
   }
   return true;
 }
 
-// Binds records `from` on of a plan from their peeks, storing what
-// BindPlannedRecords stores for them.
-[[gnu::always_inline]] inline void BindPeekedRecords(const InstrPlan& plan, uint32_t from, const ShortPeek* peeks) {
-  BoundArgs& b = g_boundArgs;
-  for (uint32_t k = from; k < plan.count; ++k) {
-    const uint32_t p = k + 1;
-    const ArgRecord& r = plan.records[k];
-    StoreBoundRecord(p, r);
-    b.idMap[r.id] = static_cast<uint8_t>(p);
-    CommitShortForm(peeks[k]);
-    b.value[p] = peeks[k].value;
-    b.targetVar[p] = g_exprTargetVar;
-    b.targetElement[p] = g_exprTargetElement;
-    b.targetFlag[p] = 0;
-  }
-}
-
 // A planned call whose parameters are all short forms the peek takes, whose
-// label name is in bound position 1 already, whose frames exist and whose
-// label lies in the running script: checked before anything is written,
-// then the same binding, parameters, frame and jump as RunPlannedCall.
-// False, with nothing written, otherwise.
+// frames exist and whose label lies in the running script: checked before
+// anything is written, then the same parameters, frame and jump as
+// RunPlannedCall. The binding is not written: the call's own handler is
+// the only reader of what its binding holds, and every later command binds
+// before it reads (the assignment its own two positions). False, with
+// nothing written, otherwise.
 [[gnu::always_inline]] inline bool RunPeekedCall(TaskRecord* task, const InstrPlan& plan) {
   const uint32_t count = plan.count;
   if (!plan.stepsReady || count < 1 || count > kPeekRecords || !StepsMayRun()) return false;
-  if (plan.labelName != g_boundCallLabel || !g_boundArgs.text[1]) return false;
   const int32_t depth = task->callDepth;
   if (depth < 0 || depth >= kMaxOpen) return false;
   CallFrame* caller = task->callFrames[depth];
   CallFrame* callee = task->callFrames[depth + 1];
   const LabelRecord* label = g_labels[plan.label];
   if (!caller || !callee || label->script != task->script) return false;
-  ShortPeek peeks[kPeekRecords];
-  if (!PeekPlanRecords(plan, 1, peeks)) return false;
-  BoundArgs& b = g_boundArgs;
-  ClearIdMap();
-  g_argCount = count;
-  g_boundAssignRecords = nullptr;
-  StoreBoundRecord(1, plan.records[0]);
-  b.idMap[plan.records[0].id] = 1;
-  g_exprTargetFlag = 0;
-  g_exprSubscriptCount = 0;
-  b.targetVar[1] = g_exprTargetVar;
-  b.targetElement[1] = g_exprTargetElement;
-  b.targetFlag[1] = 0;
-  BindPeekedRecords(plan, 1, peeks);
-  StorePlannedInts(plan, callee->intParams, &callee->intParamCount, &callee->floatParamCount,
+  int64_t values[kPeekRecords + 1];
+  if (!PeekPlanRecords(plan, 1, values)) return false;
+  StorePlannedInts(plan, values, callee->intParams, &callee->intParamCount, &callee->floatParamCount,
                    &callee->textParamCount, count > 1);
-  const uint32_t pc = g_pc;
-  EnterCall(task, caller, depth, pc);
+  EnterCall(task, caller, depth, g_pc);
   task->instructionIndex = label->instruction;
   return true;
 }
 
 // A planned return whose results are all short forms the peek takes, from
 // a call in the running script: checked before anything is written, then
-// the same binding, results and return as the planned way. False, with
-// nothing written, otherwise.
+// the same results and return as the planned way, without the binding (as
+// the peeked call). False, with nothing written, otherwise.
 [[gnu::always_inline]] inline bool RunPeekedReturn(TaskRecord* task, const InstrPlan& plan) {
   const uint32_t count = plan.count;
   if (!plan.stepsReady || count > kPeekRecords || !StepsMayRun()) return false;
@@ -350,13 +323,9 @@ constexpr uint32_t kPeekRecords = 8;
   if (depth <= 0 || depth > static_cast<int32_t>(TASK_STACK_FRAMES)) return false;
   CallFrame* caller = task->callFrames[depth - 1];
   if (!caller || caller->returnScript != task->script) return false;
-  ShortPeek peeks[kPeekRecords];
-  if (!PeekPlanRecords(plan, 0, peeks)) return false;
-  ClearIdMap();
-  g_argCount = count;
-  g_boundAssignRecords = nullptr;
-  BindPeekedRecords(plan, 0, peeks);
-  StorePlannedInts(plan, caller->intResults, &caller->intResultCount, &caller->floatResultCount,
+  int64_t values[kPeekRecords + 1];
+  if (!PeekPlanRecords(plan, 0, values)) return false;
+  StorePlannedInts(plan, values, caller->intResults, &caller->intResultCount, &caller->floatResultCount,
                    &caller->textResultCount, count > 0);
   task->callDepth = static_cast<int8_t>(depth - 1);
   task->instructionIndex = caller->returnIndex;
@@ -500,7 +469,7 @@ namespace {
   if (plan) {
     caller = CallAt(task, depth - 1);
     if (!caller) return -1;
-    StorePlannedInts(*plan, caller->intResults, &caller->intResultCount, &caller->floatResultCount,
+    StorePlannedInts(*plan, g_boundArgs.value, caller->intResults, &caller->intResultCount, &caller->floatResultCount,
                      &caller->textResultCount, g_argCount > 0);
     task->callDepth = static_cast<int8_t>(depth - 1);
     task->instructionIndex = caller->returnIndex;
@@ -555,8 +524,8 @@ namespace {
 
 // An `if` whose planned condition is a short form the peek takes and whose
 // block frames exist: checked before anything is written, then the same
-// block, targets and branch as the general way. False, with nothing
-// written, otherwise.
+// block and branch as the general way (no command reads the expression
+// targets a condition leaves). False, with nothing written, otherwise.
 [[gnu::always_inline]] inline bool RunPeekedIf(TaskRecord* task) {
   const uint32_t pc = g_pc;
   if (!task || !task->plans || pc >= task->instructionCount || !task->firstArgs || !task->argCounts) return false;
@@ -567,14 +536,13 @@ namespace {
   if (depth < 0 || depth >= kMaxOpen) return false;
   BlockFrame* frame = task->blockFrames[depth];
   if (!frame || !task->blockFrames[depth + 1]) return false;
-  ShortPeek peek;
-  if (!PeekShortForm(plan.steps[0], &peek)) return false;
+  int64_t value;
+  if (!PeekShortForm(plan.steps[0], &value)) return false;
   frame->loopDepth = static_cast<uint8_t>(task->loopDepth);
   frame->start = pc;
   frame->end = rec[2].length;
   task->blockDepth = static_cast<int8_t>(depth + 1);
-  CommitShortForm(peek);
-  if (peek.value == 0) task->instructionIndex = rec[1].length != 0 ? rec[1].length : rec[2].length;
+  if (value == 0) task->instructionIndex = rec[1].length != 0 ? rec[1].length : rec[2].length;
   return true;
 }
 

@@ -600,21 +600,18 @@ inline bool RunPlannedParamAssign(const TaskRecord* task, const InstrPlan& plan)
   const int64_t k = plan.steps[0][0].value;
   const uint32_t index = static_cast<uint32_t>(k);
   if (index > static_cast<uint32_t>(v->dims[0]) - 1u) return false;
-  // A value that is a short form the peek takes is worked out before
-  // anything is written (PeekShortForm), then written after the target.
-  ShortPeek peek;
-  const bool peeked = StepsMayRun() && PeekShortForm(plan.steps[1], &peek);
-  RecordAssignPositions(task->firstArgs[g_pc], task->argData);
-  g_exprTargetFlag = 0;
-  g_exprSubscripts[0] = k;
-  g_exprSubscriptCount = 1;
-  g_exprTargetVar = 53;
-  g_exprTargetElement = index;
+  // A value that is a short form the peek takes is worked out without
+  // writing anything (PeekShortForm) and stored: nothing reads the bound
+  // positions or the targets an assignment leaves (the next assignment
+  // reads its own records).
   int64_t value;
-  if (peeked) {
-    CommitShortForm(peek);
-    value = peek.value;
-  } else {
+  if (!StepsMayRun() || !PeekShortForm(plan.steps[1], &value)) {
+    RecordAssignPositions(task->firstArgs[g_pc], task->argData);
+    g_exprTargetFlag = 0;
+    g_exprSubscripts[0] = k;
+    g_exprSubscriptCount = 1;
+    g_exprTargetVar = 53;
+    g_exprTargetElement = index;
     value = EvalStepsInline(plan.steps[1], g_boundArgs.raw[1], g_boundArgs.length[1]);
   }
   StoreCallParamInt(index, plan.op, value);

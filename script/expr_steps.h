@@ -172,31 +172,20 @@ inline bool StepValue(const VariableRecord* v, uint32_t var, int64_t element, bo
   return ExprRunSteps(steps, expr, length);
 }
 
-// A short form worked out without writing anything: the value, and where
-// it names a parameter, the targets and the subscript it leaves.
-struct ShortPeek {
-  int64_t value;
-  int64_t subscript;  // the literal subscript
-  uint32_t element;   // its checked low 32 bits
-  uint32_t var;       // 53, 60 or 67; 0: a literal, which names no target
-};
-
 // The value of steps of an integer type whose form is one literal, or one
 // parameter or result with a literal subscript (with or without a literal
-// operand), as EvalStepsReady would give it, with nothing written; false
-// (nothing written either) for every other form, and for a parameter
-// that is not a one-dimensional integer built-in read through the
-// runner's hook. A handler peeks every expression of its instruction
-// before it changes anything, so that on false its general way runs from
-// a state nothing has touched.
-[[gnu::always_inline]] inline bool PeekShortForm(const ExprStep* steps, ShortPeek* out) {
+// operand), as EvalStepsReady would give it, with nothing written (not even
+// the expression targets: the handlers that peek read none); false (nothing
+// written either) for every other form, and for a parameter that is not a
+// one-dimensional integer built-in read through the runner's hook. A
+// handler peeks every expression of its instruction before it changes
+// anything, so that on false its general way runs from a state nothing has
+// touched.
+[[gnu::always_inline]] inline bool PeekShortForm(const ExprStep* steps, int64_t* out) {
   const ExprStep& s = steps[0];
   const uint8_t form = s.form;
   if (form == EXPR_FORM_CONST) {
-    out->value = s.value;
-    out->subscript = 0;
-    out->element = 0;
-    out->var = 0;
+    *out = s.value;
     return true;
   }
   if ((form != EXPR_FORM_OPERAND && form != EXPR_FORM_OPERAND_BIN) || s.code != EXPR_STEP_PARAM) return false;
@@ -212,25 +201,8 @@ struct ShortPeek {
   if (!targetOnly && index < TASK_PARAM_SLOTS && static_cast<int64_t>(index) < v->count)
     value = TaskParamInt(g_currentTask, var == 53 ? 0 : var == 60 ? 1 : 2, index);
   if (form == EXPR_FORM_OPERAND_BIN) value = BinaryValue(steps[2].code, value, steps[1].value);
-  out->value = value;
-  out->subscript = s.value;
-  out->element = index;
-  out->var = var;
+  *out = value;
   return true;
-}
-
-// What EvalStepsReady writes for a peeked short form: the target flag and
-// subscripts, and a parameter's targets.
-[[gnu::always_inline]] inline void CommitShortForm(const ShortPeek& p) {
-  g_exprTargetFlag = 0;
-  if (!p.var) {
-    g_exprSubscriptCount = 0;
-    return;
-  }
-  g_exprSubscripts[0] = p.subscript;
-  g_exprSubscriptCount = 1;
-  g_exprTargetVar = p.var;
-  g_exprTargetElement = p.element;
 }
 
 // EvalExprIntSteps in place.

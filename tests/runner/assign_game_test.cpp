@@ -270,27 +270,15 @@ TEST(AssignGame, BoundPositionsHoldTheLastAssignmentsRecords) {
 // ---------------------------------------------------------------------------
 // Assignments to a call parameter with a literal subscript and to an array
 // element by one short subscript run from their plans; each program runs
-// once with the plans and once without them and compares what a later
-// instruction or the script can see: the targets and subscripts the
-// assignment leaves, its bound positions, the call frame's parameters, the
-// errors and the results.
+// once with the plans and once without them and compares what the script
+// can see: the call frame's parameters, the errors and the results. (The
+// bound positions and expression targets an assignment leaves are scratch:
+// every later command binds or evaluates before it reads them.)
 
 std::string s_assignSeen;
 
 int32_t ProbeAssignState() {
   std::string& s = s_assignSeen;
-  for (int64_t v : {int64_t{g_exprTargetVar}, g_exprTargetElement, int64_t{g_exprTargetFlag},
-                    int64_t{g_exprSubscriptCount}, g_exprSubscripts[0]}) {
-    s += std::to_string(v);
-    s += ',';
-  }
-  for (int p = 0; p < 2; ++p) {
-    for (int64_t v : {int64_t{g_boundArgs.id[p]}, int64_t{g_boundArgs.type[p]}, int64_t{g_boundArgs.length[p]},
-                      int64_t{g_boundArgs.offset[p]}, int64_t{g_boundArgs.op[p]}}) {
-      s += std::to_string(v);
-      s += ',';
-    }
-  }
   const TaskRecord* t = g_currentTask;
   const CallFrame* f = t->callFrames[t->callDepth];
   s += " depth " + std::to_string(t->callDepth) + " count " + std::to_string(f->intParamCount.count) + ":";

@@ -368,8 +368,10 @@ TEST(FlowGame, LabelExistsIntoNumberTargetsAndTextTargetIsAnError) {
 // ---------------------------------------------------------------------------
 // Call and return run from their plans when every record binds as a number
 // without a range; these run each program once with the plans and once
-// without them (the general binder) and compare all that a script or a later
-// command can see: the binding, the frames, the errors and the variables.
+// without them (the general binder) and compare all that a script can see:
+// the frames, the errors and the variables. (The binding and the expression
+// targets are scratch: every later command binds or evaluates before it
+// reads them, and the peeked call and return write neither.)
 
 std::string s_seen;
 
@@ -383,28 +385,6 @@ void Put(std::string& s, const char* name, int64_t v) {
 void Snapshot(const char* where) {
   std::string& s = s_seen;
   s += where;
-  const BoundArgs& b = g_boundArgs;
-  Put(s, "argc", g_argCount);
-  for (uint32_t id = 0; id < ARG_ID_COUNT; ++id) {
-    if (b.idMap[id]) Put(s, "pos", id * 1000 + b.idMap[id]);
-  }
-  for (uint32_t p = 1; p <= g_argCount; ++p) {
-    s += " [";
-    for (int64_t v : {int64_t{b.id[p]}, int64_t{b.type[p]}, int64_t{b.op[p]}, int64_t{b.length[p]},
-                      int64_t{b.offset[p]}, int64_t{b.targetVar[p]}, b.targetElement[p], int64_t{b.targetFlag[p]}}) {
-      s += std::to_string(v);
-      s += ',';
-    }
-    // A number position's value, the label position's text.
-    if (b.id[p] == 0 && b.text[p] && std::string(where) == "in") {
-      s += b.text[p];
-    } else {
-      s += std::to_string(b.value[p]);
-    }
-    s += ']';
-  }
-  Put(s, "flag", g_exprTargetFlag);
-  Put(s, "subs", g_exprSubscriptCount);
   const TaskRecord* t = g_currentTask;
   Put(s, "depth", t->callDepth);
   const CallFrame* f = t->callFrames[t->callDepth];
@@ -523,7 +503,7 @@ TEST(FlowGame, PlannedCallsAndReturnsMatchTheBinder) {
     EXPECT_EQ(planned.returnPlanned, c.returnPlanned) << c.what;
     EXPECT_FALSE(general.callPlanned || general.returnPlanned) << c.what;
     // A subscript out of range is fatal: the call never runs.
-    EXPECT_EQ(planned.seen.find("in argc") != std::string::npos, c.what != std::string("subscript out of range"))
+    EXPECT_EQ(planned.seen.find("in depth") != std::string::npos, c.what != std::string("subscript out of range"))
         << c.what << "\n" << planned.seen;
     EXPECT_EQ(planned.seen, general.seen) << c.what;
   }
