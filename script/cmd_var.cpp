@@ -618,6 +618,27 @@ inline bool RunPlannedParamAssign(const TaskRecord* task, const InstrPlan& plan)
   return true;
 }
 
+// The assignment without a plan that applies: its records bound, the target
+// evaluated and the value stored by its type. Out of line, so that the
+// planned ways stay short.
+[[gnu::noinline]] int32_t AssignGeneral(const TaskRecord* task) {
+  if (!task || !task->firstArgs || !task->argCounts || g_pc >= task->instructionCount || task->argCounts[g_pc] < 2)
+    return ReportBadInstruction();
+  const ArgRecord* records = task->firstArgs[g_pc];
+  const ExprStep* const* steps =
+      task->argSteps && task->argRecords ? task->argSteps + (records - task->argRecords) : nullptr;
+  RecordAssignPositions(records, task->argData);
+  const uint32_t op = records[0].op;
+  // The operator indexes the element operations: 0 to 8 only.
+  if (op > 8) return ReportBadInstruction();
+
+  // Only the target is wanted: the value is read below, by its own type.
+  g_exprTargetOnly = 1;
+  EvalTypedIntInline(g_boundArgs.type[0], steps ? steps[0] : nullptr, g_boundArgs.raw[0], g_boundArgs.length[0]);
+  g_exprTargetOnly = 0;
+  return AssignToTarget(steps ? steps[1] : nullptr, op);
+}
+
 }  // namespace
 
 int32_t CmdAssign() {
@@ -637,21 +658,7 @@ int32_t CmdAssign() {
         break;
     }
   }
-  if (!task || !task->firstArgs || !task->argCounts || g_pc >= task->instructionCount || task->argCounts[g_pc] < 2)
-    return ReportBadInstruction();
-  const ArgRecord* records = task->firstArgs[g_pc];
-  const ExprStep* const* steps =
-      task->argSteps && task->argRecords ? task->argSteps + (records - task->argRecords) : nullptr;
-  RecordAssignPositions(records, task->argData);
-  const uint32_t op = records[0].op;
-  // The operator indexes the element operations: 0 to 8 only.
-  if (op > 8) return ReportBadInstruction();
-
-  // Only the target is wanted: the value is read below, by its own type.
-  g_exprTargetOnly = 1;
-  EvalTypedIntInline(g_boundArgs.type[0], steps ? steps[0] : nullptr, g_boundArgs.raw[0], g_boundArgs.length[0]);
-  g_exprTargetOnly = 0;
-  return AssignToTarget(steps ? steps[1] : nullptr, op);
+  return AssignGeneral(task);
 }
 
 namespace {
