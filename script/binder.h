@@ -52,12 +52,10 @@ extern const ArgRecord* g_boundAssignRecords;
 // and freeing the labels clear it.
 extern const char* g_boundCallLabel;
 
-// Clears the id map with plain vector stores: the compiler's memset of
-// these 100 bytes is a string store whose start-up costs more than the
-// binding of a short call.
-// Written as six 16-byte stores and one of 4 bytes, since inlined into a
-// larger handler the compiler turns a plain copy of zeros into the same
-// string store.
+// Clears the id map with six 16-byte stores and one of 4 bytes: the
+// compiler's memset of these 100 bytes (and, inlined into a larger handler,
+// a plain copy of zeros) is a string store whose start-up costs more than
+// the binding of a short call.
 inline void ClearIdMap() {
   static_assert(ARG_ID_COUNT == 6 * 16 + 4);
   using Bytes16 [[gnu::vector_size(16)]] = uint8_t;
@@ -73,7 +71,6 @@ inline void ClearIdMap() {
   memcpy(map + 96, &zero4, 4);
 }
 
-// The position of argument `id` in the last binding, 0 when absent.
 // Copies an argument record's id, type, operator, length and offset into
 // bound position p.
 inline void StoreBoundRecord(uint32_t p, const ArgRecord& r) {
@@ -84,6 +81,7 @@ inline void StoreBoundRecord(uint32_t p, const ArgRecord& r) {
   g_boundArgs.offset[p] = r.offset;
 }
 
+// The position of argument `id` in the last binding, 0 when absent.
 inline uint32_t ArgPosition(uint32_t id) { return id < ARG_ID_COUNT ? g_boundArgs.idMap[id] : 0; }
 
 // One command's definitions as the binder reads them (from ktc.kbc).
