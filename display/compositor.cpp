@@ -13,6 +13,7 @@
 #include "engine/settings.h"
 #include "engine/standins.h"
 #include "engine/tree.h"
+#include "layer/blend.h"
 #include "layer/kernels.h"
 #include "layer/layer.h"
 #include "layer/pixel_tables.h"
@@ -142,6 +143,58 @@ bool AlphaAll(const LayerRecord* c, int64_t x, int64_t y, int64_t width, int64_t
     }
   }
   return true;
+}
+
+// Whether the kernel that may draw the layer rounds the pixels of its body
+// (pairs counted from the start of the span it is given) otherwise than
+// its tail, without first stepping to an 8-byte destination address: every
+// pair kernel of the plain set; in the other set the add at a level, the
+// screen and the soft-edged mask blend (normal mode at full alpha), all
+// without per-pixel alpha. A few more layers than need it may answer true.
+bool PairsFromSpanStart(const LayerRecord* c) {
+  if (PlainKernelSetInstalled()) return true;
+  if (c->hasAlpha != 0) return false;
+  if (HasMaskPath(c)) return c->blendMode == BLEND_NORMAL && c->alpha == 256 && c->maskSlope != 256;
+  return (c->blendMode == BLEND_ADD && c->alpha < 256) || c->blendMode == BLEND_SCREEN;
+}
+
+// Widens a window's dirty columns [left, right] so that they cut no span of
+// a layer whose kernel pairs its pixels from the span's start: the frame
+// redrawn there must pair every pixel as the whole-frame redraw does, which
+// draws each span from the layer's own first visible column. A layer cut on
+// the left is redrawn from that column (the left edge stays on a pixel
+// pair of the frame, for the kernels that pair by address), one cut on the
+// right to its last column. Spans are the layers' own, clipped by the sized
+// sets around them and the frame, as window drawing clips them; rows
+// [top, bottom] are the dirty rows. True when a column was added.
+bool WidenForSpanPairs(TreeNode* node, int64_t ox, int64_t oy, const LayerRect& clip, int64_t top, int64_t bottom,
+                       int64_t frameRight, int64_t& left, int64_t& right) {
+  bool widened = false;
+  for (TreeNode* child = node->firstChild; child; child = child->nextSibling) {
+    const LayerRecord* c = RecordOf(child);
+    if (!c) continue;
+    const LayerRect place = {Saturate64(static_cast<Wide>(ox) + c->x), Saturate64(static_cast<Wide>(oy) + c->y),
+                             Saturate64(static_cast<Wide>(ox) + c->x + c->width - 1),
+                             Saturate64(static_cast<Wide>(oy) + c->y + c->height - 1)};
+    if (child->kind == TREE_GROUP) {
+      const bool sized = c->width > 0 && c->height > 0;
+      widened |= WidenForSpanPairs(child, place.left, place.top, sized ? Intersect(clip, place) : clip, top, bottom,
+                                   frameRight, left, right);
+      continue;
+    }
+    if (c->visible == 0 || c->alpha <= 0 || c->width <= 0 || c->height <= 0 || !PairsFromSpanStart(c)) continue;
+    const LayerRect span = Intersect(clip, place);
+    if (RectEmpty(span) || span.bottom < top || span.top > bottom) continue;
+    if (left > span.left && left <= span.right) {
+      left = span.left & ~int64_t{1};
+      widened = true;
+    }
+    if (right >= span.left && right < span.right) {
+      right = std::min(span.right | 1, frameRight);
+      widened = true;
+    }
+  }
+  return widened;
 }
 
 // A layer whose drawing reports nothing whatever its pixels: a leaf without
@@ -451,6 +504,10 @@ int32_t ComposeTree(TreeNode* node, int32_t windowIndex, uint8_t setImage, int32
       // would give a picture one unit off the whole-frame redraw there.
       rec->dirtyRect.left &= ~int64_t{1};
       rec->dirtyRect.right = std::min<int64_t>(rec->dirtyRect.right | 1, rec->width - 1);
+      // Each widening can bring another layer's span into the columns.
+      LayerRect& d = rec->dirtyRect;
+      while (WidenForSpanPairs(node, 0, 0, WholeRect(rec), d.top, d.bottom, rec->width - 1, d.left, d.right)) {
+      }
     }
     UnionDirtyRect(rec);
     area = sizeless ? clip : Intersect(rec->dirtyRect, WholeRect(rec));

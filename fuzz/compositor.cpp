@@ -2,15 +2,18 @@
 // choose a scene (sets nested sized and sizeless, leaves with alpha, masks,
 // tones and blend modes, positions off the frame) and the edits of each
 // frame; after every frame the incrementally composited picture must equal
-// the whole frame composited again.
+// the whole frame composited again, with either kernel set.
 #include <cstdint>
 #include <cstdlib>
 
+#include "layer/kernels.h"
 #include "scene_gen.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SceneChoices choices(data, size);
   CompositorScene scene(24, 16);
+  // Either kernel set: the plain one pairs every span from its start.
+  InstallKernelSet(choices.Below(2) == 0 ? KERNEL_CHOICE_SSE2 : KERNEL_CHOICE_MMX, true);
   scene.Build(choices);
   if (scene.FrameMatchesWhole() != -1) abort();
   for (int32_t frame = 0; frame < 16 && !choices.Exhausted(); frame++) {

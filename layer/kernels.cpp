@@ -16,6 +16,10 @@ bool KernelsCanUseAvx2() {
   return __builtin_cpu_supports("avx2") != 0;
 }
 
+bool PlainKernelSetInstalled() {
+  return g_kernels.blendMask == KERNEL_SET_MMX.blendMask || g_kernels.blendMask == KERNEL_SET_MMX_AVX2.blendMask;
+}
+
 void InstallKernelSet(KernelChoice choice, bool avx2) {
   bool wide = avx2 && KernelsCanUseAvx2();
   if (choice == KERNEL_CHOICE_MMX) {

@@ -76,3 +76,6 @@ void InitPixelKernels();
 // Stores one set (choice 1 the plain set, 2 and 3 the integer-extension
 // set), in its AVX2 build when avx2 is set and the processor has it.
 void InstallKernelSet(KernelChoice choice, bool avx2);
+// True when g_kernels holds the plain set (either build): its pair kernels
+// have no head, so their pairs count from the start of each row given.
+bool PlainKernelSetInstalled();
