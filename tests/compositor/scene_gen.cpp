@@ -161,8 +161,13 @@ void CompositorScene::Build(SceneChoices& c) {
     const std::string parentPath = PathOf(parent);
     const bool sizeless = c.Below(3) == 0;
     int32_t w = sizeless ? 0 : c.Between(4, width + 4), h = sizeless ? 0 : c.Between(4, height + 4);
-    AddSet(ChildPath(parentPath, "s", serial++), w, h, c.Between(-6, width - 2), c.Between(-6, height - 2),
-           c.Between(0, 9));
+    // Choices are taken one statement at a time: the order in which a call's
+    // arguments are evaluated differs between compilers, and a seed or a
+    // fuzzer input must build the same scene with each.
+    const int32_t x = c.Between(-6, width - 2);
+    const int32_t y = c.Between(-6, height - 2);
+    const int32_t z = c.Between(0, 9);
+    AddSet(ChildPath(parentPath, "s", serial++), w, h, x, y, z);
   }
   // Mask layers: hidden leaves the masked layers name.
   const int32_t maskCount = c.Between(0, 2);
@@ -194,14 +199,18 @@ void CompositorScene::Build(SceneChoices& c) {
         h = RecordOf(mn)->height;
       }
     }
-    uint32_t colour = static_cast<uint32_t>(c.Below(256)) | static_cast<uint32_t>(c.Below(256)) << 8 |
-                      static_cast<uint32_t>(c.Below(256)) << 16 | static_cast<uint32_t>(c.Below(256)) << 24;
-    LayerRecord* rec = AddLeaf(ChildPath(parentPath, "a", serial++), w, h, c.Between(-6, width + 2),
-                               c.Between(-6, height + 2), c.Between(0, 9), colour);
+    uint32_t colour = 0;
+    for (int32_t shift = 0; shift < 32; shift += 8) colour |= static_cast<uint32_t>(c.Below(256)) << shift;
+    const int32_t x = c.Between(-6, width + 2);
+    const int32_t y = c.Between(-6, height + 2);
+    const int32_t z = c.Between(0, 9);
+    LayerRecord* rec = AddLeaf(ChildPath(parentPath, "a", serial++), w, h, x, y, z, colour);
     if (!rec) continue;
     // Varied pixels, so that any misplaced source offset shows.
     for (int32_t p = 0; p < w * h; p++) {
-      if (c.Below(4) == 0) rec->pixels[p * 4 + c.Below(4)] = static_cast<uint8_t>(c.Below(256));
+      if (c.Below(4) != 0) continue;
+      const uint32_t byte = c.Below(4);
+      rec->pixels[p * 4 + byte] = static_cast<uint8_t>(c.Below(256));
     }
     rec->hasAlpha = static_cast<uint8_t>(c.Below(2));
     rec->blendMode = static_cast<uint8_t>(c.Below(3) == 0 ? c.Below(BLEND_MODE_COUNT) : 0);
@@ -222,14 +231,21 @@ void CompositorScene::Edit(SceneChoices& c) {
   if (kind == 0 && sets.size() > 1) {
     // Move a set.
     TreeNode* s = sets[1 + c.Below(static_cast<uint32_t>(sets.size() - 1))];
-    Move(s, RecordOf(s)->x + c.Between(-4, 4), RecordOf(s)->y + c.Between(-4, 4));
+    const int32_t dx = c.Between(-4, 4);
+    const int32_t dy = c.Between(-4, 4);
+    Move(s, RecordOf(s)->x + dx, RecordOf(s)->y + dy);
     return;
   }
   if (leaves.empty()) return;
   TreeNode* leaf = leaves[c.Below(static_cast<uint32_t>(leaves.size()))];
   LayerRecord* r = RecordOf(leaf);
   switch (kind) {
-    case 1: Move(leaf, r->x + c.Between(-5, 5), r->y + c.Between(-5, 5)); break;
+    case 1: {
+      const int32_t dx = c.Between(-5, 5);
+      const int32_t dy = c.Between(-5, 5);
+      Move(leaf, r->x + dx, r->y + dy);
+      break;
+    }
     case 2:
       r->alpha = kAlphas[c.Below(std::size(kAlphas))];
       MarkLayerDirty(leaf);
