@@ -590,28 +590,22 @@ inline bool RunPlannedVarAssign(const TaskRecord* task, const InstrPlan& plan) {
 
 // A planned assignment to a call parameter with a literal subscript
 // (`$53[k]`). While built-in 53 is a one-dimensional integer variable and
-// the subscript's low 32 bits lie inside it, the target's steps would leave
-// exactly these targets and subscripts and read nothing, and the general
-// way would store through StoreBuiltinInt (StoreCallParamInt); otherwise
-// (false) the general way runs.
+// the subscript's low 32 bits lie inside it, the target's steps would read
+// nothing, and the general way would store through StoreBuiltinInt
+// (StoreCallParamInt); otherwise (false) the general way runs.
 inline bool RunPlannedParamAssign(const TaskRecord* task, const InstrPlan& plan) {
   const VariableRecord* v = GetVariable(53);
   if (!v || v->type != VAR_TYPE_INT || v->dimCount != 1) return false;
   const int64_t k = plan.steps[0][0].value;
   const uint32_t index = static_cast<uint32_t>(k);
   if (index > static_cast<uint32_t>(v->dims[0]) - 1u) return false;
-  // A value that is a short form the peek takes is worked out without
-  // writing anything (PeekShortForm) and stored: nothing reads the bound
-  // positions or the targets an assignment leaves (the next assignment
-  // reads its own records).
+  // Nothing reads the bound positions or the targets an assignment leaves
+  // (the next assignment reads its own records), so a value that is a short
+  // form the peek takes is worked out without writing anything
+  // (PeekShortForm); any other is run from its bound position.
   int64_t value;
   if (!StepsMayRun() || !PeekShortForm(plan.steps[1], &value)) {
     RecordAssignPositions(task->firstArgs[g_pc], task->argData);
-    g_exprTargetFlag = 0;
-    g_exprSubscripts[0] = k;
-    g_exprSubscriptCount = 1;
-    g_exprTargetVar = 53;
-    g_exprTargetElement = index;
     value = EvalStepsInline(plan.steps[1], g_boundArgs.raw[1], g_boundArgs.length[1]);
   }
   StoreCallParamInt(index, plan.op, value);

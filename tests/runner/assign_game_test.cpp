@@ -303,7 +303,6 @@ AssignRun RunPlannedAssign(const std::string& text, bool planned, uint8_t target
       run.planned |= task->plans[i].var != 0 && task->plans[i].target == target;
   }
   s_assignSeen.clear();
-  ClearExpressionTargets();
   g.Frames(2);
   run.seen = s_assignSeen + g.ErrorLines();
   for (uint32_t var = 1000; var <= 1002; ++var) {

@@ -440,7 +440,6 @@ FlowRun RunFlow(const std::string& text, bool planned) {
       run.returnPlanned |= task->plans[i].flow == PLAN_RETURN;
   }
   s_seen.clear();
-  ClearExpressionTargets();
   g.Frames(2);
   run.seen = s_seen + g.ErrorLines();
   for (uint32_t v = 1000; v <= 1003; ++v) Put(run.seen, "var", g.Int(v));
@@ -529,7 +528,6 @@ FlowRun RunRepeated(const std::string& text, bool planned, void (*betweenFrames)
       run.callPlanned |= task->plans[i].flow == PLAN_CALL;
   }
   s_seen.clear();
-  ClearExpressionTargets();
   g.Frames(1);
   if (betweenFrames) betweenFrames();
   g.Frames(2);
