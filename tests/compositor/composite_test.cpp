@@ -51,11 +51,13 @@ struct Recorder {
 
 TreeNode* Node(const char* path, int32_t mode = 0) { return FindTreeNode(g_layerRoot, path, mode); }
 
-uint32_t FramePixel(const CompositorScene& s, int32_t x, int32_t y) {
+uint32_t PixelOf(const LayerRecord* r, int32_t x, int32_t y) {
   uint32_t p;
-  memcpy(&p, s.Root()->pixels + (static_cast<size_t>(y) * s.Root()->width + x) * 4, 4);
+  memcpy(&p, r->pixels + (static_cast<size_t>(y) * r->width + x) * 4, 4);
   return p;
 }
+
+uint32_t FramePixel(const CompositorScene& s, int32_t x, int32_t y) { return PixelOf(s.Root(), x, y); }
 
 void FillRoot(CompositorScene& s, uint32_t v) {
   for (int32_t i = 0; i < s.width * s.height; i++) memcpy(s.Root()->pixels + i * 4, &v, 4);
@@ -238,19 +240,14 @@ TEST(CompositorSets, ASetRenderedIntoItsImageIsThenBlendedAsAnImage) {
   MarkWholeImageDirty(p);
   MarkWholeImageDirty(inner);
   ASSERT_EQ(RenderLayerSet(Node("W0/p", 1)), 0);
-  auto at = [](const LayerRecord* r, int32_t x, int32_t y) {
-    uint32_t v;
-    memcpy(&v, r->pixels + (static_cast<size_t>(y) * r->width + x) * 4, 4);
-    return v;
-  };
   // S's own image, opaque (a rendered set has no per-pixel alpha).
   EXPECT_EQ(inner->hasAlpha, 0);
-  EXPECT_EQ(at(inner, 1, 1), 0xFF0000FFu);
-  EXPECT_EQ(at(inner, 0, 0), 0u);
+  EXPECT_EQ(PixelOf(inner, 1, 1), 0xFF0000FFu);
+  EXPECT_EQ(PixelOf(inner, 0, 0), 0u);
   // Blended into P at half alpha: red at 3, 3 is half of 0xFF over black.
-  EXPECT_GT(at(p, 3, 3) & 0xFF, 0x70u);
-  EXPECT_LT(at(p, 3, 3) & 0xFF, 0x90u);
-  EXPECT_EQ(at(p, 0, 0), 0u);
+  EXPECT_GT(PixelOf(p, 3, 3) & 0xFF, 0x70u);
+  EXPECT_LT(PixelOf(p, 3, 3) & 0xFF, 0x90u);
+  EXPECT_EQ(PixelOf(p, 0, 0), 0u);
 }
 
 TEST(CompositorSets, ATonedSetInsideASetIsTonedFromItsFinishedImage) {
@@ -268,9 +265,7 @@ TEST(CompositorSets, ATonedSetInsideASetIsTonedFromItsFinishedImage) {
   uint32_t want;
   ApplyColorTone(reinterpret_cast<uint8_t*>(&want), reinterpret_cast<const uint8_t*>(&leaf), 0, 0, 0, 0, 1, 1, 1, 1,
                  0xFF4000);
-  uint32_t got;
-  memcpy(&got, p->pixels + (static_cast<size_t>(3) * p->width + 3) * 4, 4);
-  EXPECT_EQ(got, want);
+  EXPECT_EQ(PixelOf(p, 3, 3), want);
   EXPECT_NE(want, leaf);
 }
 

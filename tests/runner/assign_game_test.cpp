@@ -132,16 +132,7 @@ TEST(AssignGame, RecursionKeepsItsPartialResultInAParameter) {
   ASSERT_TRUE(g.Load(Main("var 1000 int global init 0 as r\n",
                           "  call fib ints(20, 0)\n"
                           "  r = $60[1]\n",
-                          "label fib\n"
-                          "  if $53[1] < 2\n"
-                          "    $53[2] = $53[1]\n"
-                          "  else\n"
-                          "    call fib ints($53[1] - 1, 0)\n"
-                          "    $53[2] = $60[1]\n"
-                          "    call fib ints($53[1] - 2, 0)\n"
-                          "    $53[2] += $60[1]\n"
-                          "  end\n"
-                          "  return ints($53[2])\n")))
+                          kFibLabel)))
       << g.error;
   g.Frames(2);
   EXPECT_EQ(g.Int(1000), 6765);

@@ -625,16 +625,7 @@ TEST(FlowGame, RepeatedRecursionMatchesTheGeneralWay) {
                                  "    total += r\n"
                                  "    passes += 1\n"
                                  "  endloop\n",
-                                 "label fib\n"
-                                 "  if $53[1] < 2\n"
-                                 "    $53[2] = $53[1]\n"
-                                 "  else\n"
-                                 "    call fib ints($53[1] - 1, 0)\n"
-                                 "    $53[2] = $60[1]\n"
-                                 "    call fib ints($53[1] - 2, 0)\n"
-                                 "    $53[2] += $60[1]\n"
-                                 "  end\n"
-                                 "  return ints($53[2])\n");
+                                 kFibLabel);
   const FlowRun planned = RunRepeated(text, true, nullptr);
   const FlowRun general = RunRepeated(text, false, nullptr);
   EXPECT_TRUE(planned.callPlanned);
