@@ -193,6 +193,16 @@ int32_t RestoreLayerImage(const LoadTarget& target, const uint8_t* p, uint64_t n
   if (!block) return -1;
   memcpy(block, p + SAVE_LAYER_PAYLOAD_HEAD, pixelBytes);
   TreeNode* old = target.layer;
+  if (old && IsWindowRootLayer(old)) {
+    // A window's root layer stays the window's: it loses what was below it
+    // and takes the saved image in its own record.
+    DeleteLayersBelow(old);
+    auto* rec = static_cast<LayerRecord*>(old->data);
+    ReplaceLayerPixels(rec, block, width, height);
+    MarkWholeImageDirty(rec);
+    InvalidateLayerSet(old);
+    return 0;
+  }
   if (old) {
     MarkLayerDirty(old);
     if (old->kind == TREE_GROUP) {

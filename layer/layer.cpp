@@ -349,14 +349,25 @@ void Exchange(T& a, T& b) {
 
 }  // namespace
 
+bool IsWindowRootLayer(const TreeNode* node) {
+  if (!node) return false;
+  const auto* rec = static_cast<const LayerRecord*>(node->data);
+  if (rec && rec->windowRoot) return true;
+  for (const WindowRecord* w : g_windows) {
+    if (w && w->rootLayer == node) return true;
+  }
+  return false;
+}
+
 void DeleteLayerNode(TreeNode* node) {
   if (!node) return;
   auto* rec = static_cast<LayerRecord*>(node->data);
-  if (rec && rec->windowRoot) {
-    rec->windowRoot = 0;
-    for (WindowRecord* w : g_windows) {
-      if (w && w->rootLayer == node) w->rootLayer = nullptr;
-    }
+  // Start-up points window 0 at "W0" without raising the flag, so the
+  // windows are searched whatever the flag says: a window must never keep a
+  // node that is freed here.
+  if (rec) rec->windowRoot = 0;
+  for (WindowRecord* w : g_windows) {
+    if (w && w->rootLayer == node) w->rootLayer = nullptr;
   }
   // A capture layer that no longer exists must not be written into.
   if (g_captureLayer == node) g_captureLayer = nullptr;
@@ -369,6 +380,16 @@ void DeleteLayerChildren(TreeNode* node) {
   if (!node) return;
   DeleteLayerChildrenStep(node);
   DeleteLayerNode(node);
+}
+
+void DeleteLayersBelow(TreeNode* node) {
+  auto* rec = node ? static_cast<LayerRecord*>(node->data) : nullptr;
+  if (!rec) return;
+  // The set's whole image is composited again, now from no children: what
+  // the deleted layers showed goes away.
+  MarkWholeImageDirty(rec);
+  InvalidateLayerSet(node);
+  DeleteLayerChildrenStep(node);
 }
 
 TreeNode* NthChild(TreeNode* node, int64_t n) {

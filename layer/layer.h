@@ -147,12 +147,19 @@ int32_t SetLayerZ(TreeNode* node, int64_t z);
 // ---------------------------------------------------------------------------
 // Deletion, pixel reads and edits of the sibling order.
 
-// Deletes one node: clears the window roots it was, the capture layer when
-// it was that, detaches it and frees it. Its record loses one reference and
-// is freed with everything it owns when none is left.
+// Deletes one node: clears the window roots it was (by the window-root flag
+// or by a window pointing at it), the capture layer when it was that,
+// detaches it and frees it. Its record loses one reference and is freed with
+// everything it owns when none is left.
 void DeleteLayerNode(TreeNode* node);
 // Deletes a layer set: every node below it, then the set itself.
 void DeleteLayerChildren(TreeNode* node);
+// True when the node is the root layer of one of the windows.
+bool IsWindowRootLayer(const TreeNode* node);
+// Deletes every node below a layer set and keeps the set, with its whole
+// image marked for redraw (what a window root is left with when a script
+// deletes it).
+void DeleteLayersBelow(TreeNode* node);
 // The n-th child in sibling order, counted from 1 (n below 2: the first);
 // null when the list is shorter.
 TreeNode* NthChild(TreeNode* node, int64_t n);
