@@ -1,7 +1,9 @@
 #include "layer/layer.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "display/dirty.h"
 #include "display/window.h"
@@ -117,8 +119,23 @@ void FreeLayerRecord(LayerRecord* record) {
 bool LayerImageWidthAllowed(int32_t width, int32_t height) {
   if (width <= LAYER_WIDTH_MAX) return true;
   ShowErrorBox("", kImageTooWide, width, height);
-  ReportError(100010, 1);
+  // The error keeps its number, whose own text says "out of memory"; the
+  // report (and with it the debug log) says which size was refused.
+  const ErrorArg size[] = {MakeErrorArg(width), MakeErrorArg(height)};
+  ReportErrorTextArgs(100010, 1, false, kImageTooWide, size);
   return false;
+}
+
+void LayerNodePath(const TreeNode* node, char* out, size_t cap) {
+  if (cap == 0) return;
+  out[0] = 0;
+  // The names from the node up to the tree's root, which has none.
+  std::string path;
+  for (const TreeNode* level = node; level && level->parent; level = level->parent) {
+    const std::string name = level->name ? std::string(level->name, level->nameLength) : std::string();
+    path = path.empty() ? name : name + "/" + path;
+  }
+  snprintf(out, cap, "%s", path.c_str());
 }
 
 uint8_t* ResizeLayerImageBlock(uint8_t* block, int32_t width, int32_t height, const char* name) {

@@ -4,6 +4,7 @@
 // and fill them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct TreeNode;
@@ -99,8 +100,11 @@ LayerRecord* ShareNodeData(TreeNode* node, LayerRecord* record);
 void FreeLayerRecord(LayerRecord* record);
 
 // A width above LAYER_WIDTH_MAX shows the size box (with both sides) and
-// reports 100010: false then.
+// reports 100010 with the box's text: false then.
 bool LayerImageWidthAllowed(int32_t width, int32_t height);
+// The node's path from the layer tree's root ("W0/a/b"), cut to `cap`
+// bytes; empty for the root or a null node.
+void LayerNodePath(const TreeNode* node, char* out, size_t cap);
 
 // Resizes `block` (or makes one when null) for a width x height image:
 // width x 4 x height + width x 4 + 4 bytes. A width above LAYER_WIDTH_MAX
