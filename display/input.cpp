@@ -4,8 +4,8 @@
 
 #include "display/window.h"
 #include "display/wndproc.h"
-#include "engine/mainloop.h"
-#include "engine/startup.h"
+#include "app/mainloop.h"
+#include "app/startup.h"
 #include "platform/joystick.h"
 #include "platform/messages.h"
 #include "platform/platform.h"

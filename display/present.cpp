@@ -3,15 +3,15 @@
 #include <atomic>
 #include <mutex>
 
-#include "display/compositor.h"
-#include "display/present_stretch.h"
+#include "layer/compositor.h"
+#include "layer/present_stretch.h"
 #include "display/window.h"
-#include "engine/globals.h"
-#include "engine/mainloop.h"
-#include "engine/probes.h"
-#include "engine/settings.h"
-#include "engine/standins.h"
-#include "engine/startup.h"
+#include "core/globals.h"
+#include "app/mainloop.h"
+#include "core/probes.h"
+#include "core/settings.h"
+#include "app/standins.h"
+#include "app/startup.h"
 #include "layer/layer.h"
 #include "layer/workers.h"
 #include "platform/present.h"

@@ -10,7 +10,7 @@ struct LayerRecord;
 
 // Where the shown frame lies in window 0's client area (centring in full
 // screen or maximised), g_viewOffsetX/Y, lives beside the screen sizes in
-// engine/startup.h; presentation sets it and the input mapping reads it.
+// app/startup.h; presentation sets it and the input mapping reads it.
 
 // Which stretcher the last presentation of window 0 used.
 enum PresentStretch : uint8_t {

@@ -7,10 +7,10 @@
 #include <string_view>
 
 #include "display/wndproc.h"
-#include "engine/appended.h"
-#include "engine/errors.h"
-#include "engine/settings.h"
-#include "engine/startup.h"
+#include "core/appended.h"
+#include "core/errors.h"
+#include "core/settings.h"
+#include "app/startup.h"
 #include "layer/layer.h"
 #include "platform/text.h"
 #include "platform/window.h"

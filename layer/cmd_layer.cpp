@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "display/dirty.h"
+#include "layer/dirty.h"
 #include "display/window.h"
-#include "engine/errors.h"
-#include "engine/globals.h"
-#include "engine/settings.h"
-#include "engine/standins.h"
-#include "engine/tree.h"
+#include "core/errors.h"
+#include "core/globals.h"
+#include "core/settings.h"
+#include "app/standins.h"
+#include "core/tree.h"
 #include "layer/imageop.h"
 #include "layer/kernels.h"
 #include "layer/layer.h"

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <thread>
 
-#include "engine/errors.h"
-#include "engine/globals.h"
-#include "engine/settings.h"
+#include "core/errors.h"
+#include "core/globals.h"
+#include "core/settings.h"
 #include "media/sound.h"
 #include "platform/audio.h"
 #include "platform/platform.h"

@@ -1,9 +1,9 @@
 #include "script/cmd_settings.h"
 
 #include "display/window.h"
-#include "engine/settings.h"
-#include "engine/standins.h"
-#include "engine/startup.h"
+#include "core/settings.h"
+#include "app/standins.h"
+#include "app/startup.h"
 #include "platform/platform.h"
 #include "script/binder.h"
 #include "script/cmd_common.h"

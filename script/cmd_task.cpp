@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/errors.h"
-#include "engine/tree.h"
+#include "core/errors.h"
+#include "core/tree.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "script/binder.h"

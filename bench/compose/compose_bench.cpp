@@ -41,12 +41,12 @@
 #include <thread>
 #include <vector>
 
-#include "display/compositor.h"
-#include "display/dirty.h"
-#include "display/present_stretch.h"
+#include "layer/compositor.h"
+#include "layer/dirty.h"
+#include "layer/present_stretch.h"
 #include "display/window.h"
-#include "engine/settings.h"
-#include "engine/tree.h"
+#include "core/settings.h"
+#include "core/tree.h"
 #include "layer/blend.h"
 #include "layer/kernels.h"
 #include "layer/layer.h"

@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "display/present_stretch.h"
-#include "engine/tree.h"
+#include "layer/present_stretch.h"
+#include "core/tree.h"
 #include "layer/filters.h"
 #include "layer/kernels.h"
 #include "layer/layer.h"

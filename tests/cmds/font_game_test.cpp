@@ -13,8 +13,8 @@
 
 #include "cmd_game.h"
 #include "display/window.h"
-#include "engine/enginecalls.h"
-#include "engine/globals.h"
+#include "core/enginecalls.h"
+#include "core/globals.h"
 #include "layer/fonts.h"
 #include "layer/layer.h"
 #include "script/messagetext.h"

@@ -7,9 +7,9 @@
 #include <functional>
 
 #include "cmd_game.h"
-#include "engine/globals.h"
-#include "engine/standins.h"
-#include "engine/tree.h"
+#include "core/globals.h"
+#include "app/standins.h"
+#include "core/tree.h"
 #include "layer/layer.h"
 #include "script/binder.h"
 #include "support/layer_fixture.h"

@@ -9,9 +9,9 @@
 
 #include "cmd_game.h"
 #include "display/window.h"
-#include "engine/globals.h"
-#include "engine/standins.h"
-#include "engine/tree.h"
+#include "core/globals.h"
+#include "app/standins.h"
+#include "core/tree.h"
 #include "layer/decoders.h"
 #include "layer/layer.h"
 #include "support/layer_fixture.h"

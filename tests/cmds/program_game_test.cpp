@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "cmd_game.h"
-#include "engine/globals.h"
-#include "engine/startup.h"
+#include "core/globals.h"
+#include "app/startup.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include "cmd_game.h"
 #include "display/window.h"
-#include "engine/globals.h"
-#include "engine/standins.h"
-#include "engine/startup.h"
+#include "core/globals.h"
+#include "app/standins.h"
+#include "app/startup.h"
 #include "script/binder.h"
 #include "script/cmd_settings.h"
 #include "script/runner.h"

@@ -3,12 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "display/compositor.h"
-#include "display/dirty.h"
+#include "layer/compositor.h"
+#include "layer/dirty.h"
 #include "display/window.h"
-#include "engine/mainloop.h"
-#include "engine/settings.h"
-#include "engine/tree.h"
+#include "app/mainloop.h"
+#include "core/settings.h"
+#include "core/tree.h"
 #include "layer/blend.h"
 #include "layer/kernels.h"
 #include "layer/layer.h"

@@ -6,10 +6,10 @@
 #include <memory>
 
 #include "cmd_game.h"
-#include "engine/codecs.h"
-#include "engine/enginecalls.h"
-#include "engine/fileaccess.h"
-#include "engine/tree.h"
+#include "core/codecs.h"
+#include "core/enginecalls.h"
+#include "core/fileaccess.h"
+#include "core/tree.h"
 #include "gif_files.h"
 #include "image_files.h"
 #include "image_game.h"

@@ -7,7 +7,7 @@
 #include <SDL.h>
 
 #include "display/input.h"
-#include "engine/startup.h"
+#include "app/startup.h"
 #include "platform/joystick.h"
 #include "platform/messages.h"
 #include "platform/window.h"

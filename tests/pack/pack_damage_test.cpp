@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "engine/codecs.h"
-#include "engine/globals.h"
+#include "core/codecs.h"
+#include "core/globals.h"
 #include "platform/fs.h"
 #include "pack_fixture.h"
 

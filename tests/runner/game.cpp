@@ -1,8 +1,8 @@
 #include "game.h"
 
-#include "engine/globals.h"
-#include "engine/startup.h"
-#include "engine/tree.h"
+#include "core/globals.h"
+#include "app/startup.h"
+#include "core/tree.h"
 #include "script/expr.h"
 #include "script/loader.h"
 #include "script/runner.h"

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "engine/startup.h"
+#include "app/startup.h"
 
 std::vector<std::string> g_runLog;
 

@@ -10,11 +10,11 @@
 #include <functional>
 #include <sstream>
 
-#include "engine/codecs.h"
-#include "engine/enginecalls.h"
-#include "engine/globals.h"
-#include "engine/settings.h"
-#include "engine/startup.h"
+#include "core/codecs.h"
+#include "core/enginecalls.h"
+#include "core/globals.h"
+#include "core/settings.h"
+#include "app/startup.h"
 #include "gif_files.h"
 #include "image_files.h"
 #include "layer/decoders.h"

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <functional>
 
-#include "display/dirty.h"
-#include "engine/globals.h"
-#include "engine/mainloop.h"
+#include "layer/dirty.h"
+#include "core/globals.h"
+#include "app/mainloop.h"
 #include "platform/platform.h"
-#include "engine/tree.h"
+#include "core/tree.h"
 #include "gamedata/saves.h"
 #include "layer/layer.h"
 #include "save_game.h"

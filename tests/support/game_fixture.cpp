@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "engine/fileaccess.h"
-#include "engine/tree.h"
+#include "core/fileaccess.h"
+#include "core/tree.h"
 #include "script/loader.h"
 #include "script/runner.h"
 #include "script/task.h"

@@ -1,7 +1,7 @@
-#include "engine/codecs.h"
+#include "core/codecs.h"
 
-#include "engine/errors.h"
-#include "engine/globals.h"
+#include "core/errors.h"
+#include "core/globals.h"
 #include "platform/module.h"
 
 ZlbUncompressFn g_zlbUncompress = nullptr;

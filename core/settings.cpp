@@ -1,4 +1,4 @@
-#include "engine/settings.h"
+#include "core/settings.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "engine/errors.h"
-#include "engine/fileaccess.h"
+#include "core/errors.h"
+#include "core/fileaccess.h"
 #include "platform/fs.h"
 #include "platform/platform.h"
 

@@ -1,11 +1,11 @@
-#include "engine/tree.h"
+#include "core/tree.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "engine/errors.h"
-#include "engine/hash.h"
+#include "core/errors.h"
+#include "core/hash.h"
 #include "platform/text.h"
 #include "script/task.h"
 

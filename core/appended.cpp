@@ -1,4 +1,4 @@
-#include "engine/appended.h"
+#include "core/appended.h"
 
 #include <elf.h>
 
@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/globals.h"
-#include "engine/pack.h"
+#include "core/globals.h"
+#include "core/pack.h"
 #include "platform/platform.h"
 
 uint32_t g_builtImageSize = 0;

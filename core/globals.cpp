@@ -1,4 +1,4 @@
-#include "engine/globals.h"
+#include "core/globals.h"
 
 std::atomic<uint8_t> g_quit{0};
 char g_programPath[ENGINE_PATH_MAX];

@@ -1,4 +1,4 @@
-#include "engine/pack.h"
+#include "core/pack.h"
 
 #include <sys/stat.h>
 #include <zlib.h>
@@ -9,12 +9,12 @@
 #include <numeric>
 #include <unordered_map>
 
-#include "engine/appended.h"
-#include "engine/codecs.h"
-#include "engine/errors.h"
-#include "engine/globals.h"
-#include "engine/hash.h"
-#include "engine/packscramble.h"
+#include "core/appended.h"
+#include "core/codecs.h"
+#include "core/errors.h"
+#include "core/globals.h"
+#include "core/hash.h"
+#include "core/packscramble.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 

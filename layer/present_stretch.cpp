@@ -1,4 +1,4 @@
-#include "display/present_stretch.h"
+#include "layer/present_stretch.h"
 
 #include <emmintrin.h>
 

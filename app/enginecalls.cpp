@@ -1,7 +1,7 @@
-#include "engine/enginecalls.h"
+#include "core/enginecalls.h"
 
-#include "engine/standins.h"
-#include "engine/startup.h"
+#include "app/standins.h"
+#include "app/startup.h"
 #include "gamedata/saves.h"
 #include "layer/fonts.h"
 

@@ -1,13 +1,13 @@
-#include "engine/errors.h"
+#include "core/errors.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
-#include "engine/fileaccess.h"
-#include "engine/globals.h"
-#include "engine/settings.h"
+#include "core/fileaccess.h"
+#include "core/globals.h"
+#include "core/settings.h"
 #include "platform/fs.h"
 #include "platform/platform.h"
 #include "platform/text.h"

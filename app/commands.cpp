@@ -1,7 +1,7 @@
-#include "engine/commands.h"
+#include "app/commands.h"
 
 #include "display/input.h"
-#include "engine/mainloop.h"
+#include "app/mainloop.h"
 #include "gamedata/cmd_program.h"
 #include "gamedata/cmd_saves.h"
 #include "layer/cmd_frameanim.h"

@@ -40,7 +40,7 @@ constexpr bool NameSubstitutionIsInvolution() {
 }
 static_assert(NameSubstitutionIsInvolution(), "the swap pairs must be disjoint");
 
-// The writer's side of the transformation (the reader's is in engine/pack.cpp).
+// The writer's side of the transformation (the reader's is in core/pack.cpp).
 constexpr uint8_t ScramblePackNameLength(uint8_t plainLength) {
   return static_cast<uint8_t>(~MakeNameSubstitutionTable()[plainLength]);
 }

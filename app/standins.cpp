@@ -1,11 +1,11 @@
 // See standins.h: every entry here is replaced when its subsystem lands.
-#include "engine/standins.h"
+#include "app/standins.h"
 
 #include <SDL.h>
 
 #include <cstring>
 
-#include "engine/startup.h"
+#include "app/startup.h"
 #include "layer/layer.h"
 #include "platform/instance.h"
 #include "platform/messages.h"

@@ -1,18 +1,18 @@
-#include "display/compositor.h"
+#include "layer/compositor.h"
 
 #include <emmintrin.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "display/dirty.h"
+#include "layer/dirty.h"
 #include "display/window.h"
-#include "engine/errors.h"
-#include "engine/globals.h"
-#include "engine/mainloop.h"
-#include "engine/settings.h"
-#include "engine/standins.h"
-#include "engine/tree.h"
+#include "core/errors.h"
+#include "core/globals.h"
+#include "app/mainloop.h"
+#include "core/settings.h"
+#include "app/standins.h"
+#include "core/tree.h"
 #include "layer/blend.h"
 #include "layer/kernels.h"
 #include "layer/layer.h"

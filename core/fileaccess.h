@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "engine/pack.h"
+#include "core/pack.h"
 #include "platform/sync.h"
 
-// FileLocation and the source kinds (FILE_SOURCE_*) are in engine/pack.h. A
+// FileLocation and the source kinds (FILE_SOURCE_*) are in core/pack.h. A
 // read leaves the file's bytes in the location's `data`, which the caller
 // owns.
 

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "engine/globals.h"
+#include "core/globals.h"
 
 // Slots of g_instanceMutexes.
 enum : int32_t {

@@ -1,4 +1,4 @@
-#include "engine/probes.h"
+#include "core/probes.h"
 
 #include <cstdlib>
 
@@ -6,7 +6,7 @@
 #include <cpuid.h>
 #endif
 
-#include "engine/settings.h"
+#include "core/settings.h"
 #include "platform/fs.h"
 #include "platform/platform.h"
 

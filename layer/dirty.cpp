@@ -1,11 +1,11 @@
-#include "display/dirty.h"
+#include "layer/dirty.h"
 
 #include <algorithm>
 #include <cstdint>
 
 #include "display/window.h"
-#include "engine/standins.h"
-#include "engine/tree.h"
+#include "app/standins.h"
+#include "core/tree.h"
 
 int32_t SetDirtyRect(TreeNode* node, LayerRect& r) {
   auto* rec = node ? static_cast<LayerRecord*>(node->data) : nullptr;

@@ -1,4 +1,4 @@
-#include "engine/startup.h"
+#include "app/startup.h"
 
 #include <SDL.h>
 #include <unistd.h>
@@ -9,14 +9,14 @@
 #include <ctime>
 #include <string>
 
-#include "engine/commands.h"
-#include "engine/enginecalls.h"
-#include "engine/errors.h"
-#include "engine/mainloop.h"
-#include "engine/probes.h"
-#include "engine/screensaver.h"
-#include "engine/settings.h"
-#include "engine/standins.h"
+#include "app/commands.h"
+#include "core/enginecalls.h"
+#include "core/errors.h"
+#include "app/mainloop.h"
+#include "core/probes.h"
+#include "app/screensaver.h"
+#include "core/settings.h"
+#include "app/standins.h"
 #include "layer/blend.h"
 #include "layer/frameanim.h"
 #include "layer/fonts.h"
@@ -31,7 +31,7 @@
 #include "script/cmd_var.h"
 #include "script/expr.h"
 #include "script/variables.h"
-#include "engine/tree.h"
+#include "core/tree.h"
 
 int32_t g_instanceMutexes[3] = {NO_MUTEX, NO_MUTEX, NO_MUTEX};
 char g_programPathId[ENGINE_PATH_MAX];

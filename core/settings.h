@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "engine/globals.h"
+#include "core/globals.h"
 
 // ktcfg.dat: 32 little-endian u32 fields.
 constexpr uint32_t LAUNCH_SETTINGS_FIELDS = 32;

@@ -7,18 +7,18 @@
 
 #include <cstdint>
 
-#include "engine/appended.h"
-#include "engine/codecs.h"
-#include "engine/fileaccess.h"
-#include "engine/pack.h"
-#include "engine/settings.h"
-#include "engine/tree.h"
+#include "core/appended.h"
+#include "core/codecs.h"
+#include "core/fileaccess.h"
+#include "core/pack.h"
+#include "core/settings.h"
+#include "core/tree.h"
 #include "script/loader.h"
 #include "script/runner.h"
 
 
 // Packs, codecs, compiler link, compiled data.
-#include "engine/compilerlink.h"
+#include "app/compilerlink.h"
 
 // Pixel kernels and the drawing workers.
 #include "layer/kernels.h"
@@ -33,7 +33,7 @@
 int32_t FindEngineFileInSources(const char* name);
 
 // Object trees and their roots: the per-frame dirty-rectangle bookkeeping.
-#include "display/dirty.h"
+#include "layer/dirty.h"
 
 // Windows, drawing and input.
 extern uint8_t g_fullScreen;
@@ -50,7 +50,7 @@ extern uint8_t g_forceRedraw;
 int32_t ResizeScreenBuffer(int32_t logicalWidth, int32_t logicalHeight, int32_t screenWidth, int32_t screenHeight);
 int32_t DeviceReset();
 // The compositor and the presentation of the frames.
-#include "display/compositor.h"
+#include "layer/compositor.h"
 #include "display/present.h"
 void UpdateMenuBarHover();
 int32_t SetFullscreen(int32_t on);

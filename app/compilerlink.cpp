@@ -1,4 +1,4 @@
-#include "engine/compilerlink.h"
+#include "app/compilerlink.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/errors.h"
-#include "engine/fileaccess.h"
-#include "engine/globals.h"
-#include "engine/pack.h"
+#include "core/errors.h"
+#include "core/fileaccess.h"
+#include "core/globals.h"
+#include "core/pack.h"
 #include "platform/fs.h"
 #include "platform/platform.h"
 

@@ -1,4 +1,4 @@
-#include "engine/fileaccess.h"
+#include "core/fileaccess.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -8,11 +8,11 @@
 #include <string>
 #include <thread>
 
-#include "engine/appended.h"
-#include "engine/errors.h"
-#include "engine/globals.h"
-#include "engine/settings.h"
-#include "engine/tree.h"
+#include "core/appended.h"
+#include "core/errors.h"
+#include "core/globals.h"
+#include "core/settings.h"
+#include "core/tree.h"
 #include "platform/fs.h"
 #include "platform/platform.h"
 #include "platform/text.h"

@@ -1,13 +1,13 @@
-#include "engine/screensaver.h"
+#include "app/screensaver.h"
 
 #include <SDL.h>
 
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/mainloop.h"
-#include "engine/standins.h"
-#include "engine/startup.h"
+#include "app/mainloop.h"
+#include "app/standins.h"
+#include "app/startup.h"
 #include "platform/fs.h"
 #include "platform/messages.h"
 #include "platform/platform.h"

@@ -1,5 +1,5 @@
 // Program entry.
-#include "engine/startup.h"
+#include "app/startup.h"
 
 int main(int argc, char** argv) { return KestrelMain(argc, argv); }
 
