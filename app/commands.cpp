@@ -1,11 +1,11 @@
 #include "app/commands.h"
 
-#include "display/input.h"
 #include "app/mainloop.h"
+#include "display/input.h"
 #include "gamedata/cmd_program.h"
 #include "gamedata/cmd_saves.h"
-#include "layer/cmd_frameanim.h"
 #include "layer/cmd_font.h"
+#include "layer/cmd_frameanim.h"
 #include "layer/cmd_layer.h"
 #include "layer/preload.h"
 #include "media/cmd_sound.h"

@@ -84,6 +84,13 @@ const EngineCalls kRealCalls = {
     SelectFontSlot,
     DrawSlotCharacter,
     BuildFontList,
+
+    ResizeScreenBuffer,
+    ApplyBaseScreenSize,
+    DeviceReset,
+    UploadLayerImage,
+    RenderFrameD3D,
+    ReleaseLayerTextures,
 };
 
 }  // namespace

@@ -1,28 +1,20 @@
 #include "app/mainloop.h"
 
+#include "app/standins.h"
 #include "core/enginecalls.h"
 #include "core/fileaccess.h"
 #include "core/globals.h"
 #include "core/settings.h"
-#include "app/standins.h"
 #include "platform/messages.h"
 #include "platform/platform.h"
 #include "platform/window.h"
 #include "script/runner.h"
 
-int32_t g_fps = 60;
-uint8_t g_frameSkipAllowed = 1;
-uint64_t g_frameCounter = 0;
-std::atomic<uint8_t> g_paused{0};
-uint32_t g_frameRefTime = 0;
-uint32_t g_frameStepAcc = 0;
-uint32_t g_frameNow = 0;
 uint8_t g_skipDrawThisFrame = 0;
 uint8_t g_skipDrawNext = 0;
 uint8_t g_firstFrameDone = 0;
 float g_emoteFrameMs[128];
 std::atomic<uint32_t> g_frameThreadIdle{0};
-std::atomic<uint32_t> g_windowProcBusy{0};
 std::atomic<uint8_t> g_running{1};
 int32_t g_exitCode = 0;
 std::atomic<uint8_t> g_frameThreadState{0xFF};
@@ -44,17 +36,10 @@ bool DrawingAllowedByVideo() {
 
 }  // namespace
 
-uint32_t FrameStepForRate(int32_t fps) {
-  if (fps < 1) fps = 1;
-  return 65536000u / static_cast<uint32_t>(fps);
-}
-
 uint32_t MovieFrameAt(uint32_t elapsedMs) {
   uint32_t scaled = elapsedMs * 30u;  // wraps as a 32-bit product
   return static_cast<uint32_t>(static_cast<double>(scaled) / 1000.0);
 }
-
-void ResetFrameClock() { g_frameRefTime = timeGetTime(); }
 
 uint8_t IsAnyEmotePlayerActive() {
   for (int32_t slot = 0; slot < 128; ++slot) {

@@ -5,27 +5,17 @@
 #include <cstdint>
 #include <thread>
 
-extern int32_t g_fps;                 // frames per second, default 60
-extern uint8_t g_frameSkipAllowed;    // a late frame may make the next skip drawing (default 1)
-extern uint64_t g_frameCounter;       // frames stepped
-extern std::atomic<uint8_t> g_paused; // a frame does nothing while set
-extern uint32_t g_frameRefTime;       // pacing reference (ms); 0 at start
-extern uint32_t g_frameStepAcc;       // 16.16 accumulator; its low 16 bits carry over
-extern uint32_t g_frameNow;           // the clock of the current frame as pacing left it
+#include "core/frameclock.h"
+
 extern uint8_t g_skipDrawThisFrame;
 extern uint8_t g_skipDrawNext;
 extern uint8_t g_firstFrameDone;
 extern float g_emoteFrameMs[128];     // per E-mote slot, ms to advance at the next pacing
 extern std::atomic<uint32_t> g_frameThreadIdle;  // 1 while the frame thread waits in pacing
-extern std::atomic<uint32_t> g_windowProcBusy;   // 1 while the main window procedure runs
 extern std::atomic<uint8_t> g_running;           // the main loop runs while set (default 1)
 extern int32_t g_exitCode;                       // WM_QUIT's code, the program's exit code
 extern std::atomic<uint8_t> g_frameThreadState;  // 0xFF until the frame thread runs, 0 running, 9 ended
 extern std::thread g_frameThread;
-
-// Frame time in 16.16 fixed-point milliseconds for a rate. Rates below 1
-// count as 1 frame per second, so that a rate of 0 never divides by zero.
-uint32_t FrameStepForRate(int32_t fps);
 
 // The movie frame shown after `elapsedMs` of play (30 frames per second; the
 // product is taken as an unsigned 32-bit value).
@@ -39,8 +29,6 @@ uint8_t RunFrame();
 // Asks the program to end: sets the quit flag and closes window 0 without
 // asking. Any thread.
 void RequestExit();
-// Restarts the pacing reference after a long load.
-void ResetFrameClock();
 uint8_t IsAnyEmotePlayerActive();
 
 // Takes and dispatches waiting messages (in threaded mode only while every

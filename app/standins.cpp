@@ -15,9 +15,6 @@
 int32_t FindEngineFileInSources(const char*) { return 0; }
 
 
-uint8_t g_fullScreen = 0;
-uint8_t g_forceDraw = 0;
-uint8_t g_forceRedraw = 0;
 // Until the screen modes exist only the maximised window is fitted: the
 // logical ratio into the screen size, the screen size itself left alone.
 int32_t ResizeScreenBuffer(int32_t logicalWidth, int32_t logicalHeight, int32_t screenWidth, int32_t screenHeight) {
@@ -52,18 +49,14 @@ uint32_t g_movieStartTime = 0;
 uint32_t g_movieElapsed = 0;
 uint32_t g_movieFrame = 0;
 uint32_t g_movieFrameCount = 0;
-uint8_t g_mciVideoOpen = 0;
-uint8_t g_videoPlaying = 0;
 int32_t StopLayerMovie() { return 0; }
 int32_t DecodeMovieFrameStandin() { return 0; }
-uint8_t g_emoteEnabled = 0;
 int32_t BindEmoteDriver() { return 0; }
 uint8_t EmotePlayerActiveStandin(int32_t) { return 0; }
 uint8_t EmoteSlotOccupiedStandin(int32_t) { return 0; }
 void AdvanceEmotePlayerStandin(int32_t, float) {}
 void ReleaseAllEmotePlayers() {}
 int32_t CreateEmotePlayer(LayerRecord*, const uint8_t*, uint32_t) { return 1; }
-LayerRecord* g_emotePlayers[EMOTE_PLAYER_SLOTS] = {};
 void ReleaseEmotePlayer(LayerRecord* layer) {
   if (!layer || !layer->emotePlayer) return;
   for (LayerRecord*& entry : g_emotePlayers) {
@@ -76,15 +69,10 @@ void EmoteWrapperEntry222(void*, float, int32_t, int32_t) {}
 void EmoteWrapperEntry205(void*) {}
 void LoadTouchLibraryStandin() {}
 
-uint8_t g_menuPopupRequest = 0;
-int32_t g_menuPopupPos[2] = {0, 0};
 uint32_t TrackPopupMenuStandin(int32_t, int32_t, int32_t) { return 0; }
 void DestroyMenusStandin() {}
 void ReleaseFlashControl() {}
 
 int32_t UploadLayerImage(LayerRecord*, uint8_t, uint32_t, uint32_t) { return 0; }
 int32_t RenderFrameD3D() { return 0; }
-uint8_t g_gpuOnlyDraw = 0;
-uint8_t g_gpuPresent = 0;
-TreeNode* g_captureLayer = nullptr;
 void ReleaseLayerTextures(LayerRecord*) {}

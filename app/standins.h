@@ -36,9 +36,6 @@ int32_t FindEngineFileInSources(const char* name);
 #include "layer/dirty.h"
 
 // Windows, drawing and input.
-extern uint8_t g_fullScreen;
-extern uint8_t g_forceDraw;
-extern uint8_t g_forceRedraw;
 // The window records, the window procedure and the input state.
 #include "display/input.h"
 #include "display/window.h"
@@ -50,8 +47,8 @@ extern uint8_t g_forceRedraw;
 int32_t ResizeScreenBuffer(int32_t logicalWidth, int32_t logicalHeight, int32_t screenWidth, int32_t screenHeight);
 int32_t DeviceReset();
 // The compositor and the presentation of the frames.
-#include "layer/compositor.h"
 #include "display/present.h"
+#include "layer/compositor.h"
 void UpdateMenuBarHover();
 int32_t SetFullscreen(int32_t on);
 int32_t SwitchToWindowed();
@@ -68,11 +65,8 @@ extern uint32_t g_movieStartTime;
 extern uint32_t g_movieElapsed;
 extern uint32_t g_movieFrame;
 extern uint32_t g_movieFrameCount;
-extern uint8_t g_mciVideoOpen;
-extern uint8_t g_videoPlaying;
 int32_t StopLayerMovie();
 int32_t DecodeMovieFrameStandin();
-extern uint8_t g_emoteEnabled;
 int32_t BindEmoteDriver();
 uint8_t EmotePlayerActiveStandin(int32_t slot);
 uint8_t EmoteSlotOccupiedStandin(int32_t slot);
@@ -83,18 +77,11 @@ void ReleaseAllEmotePlayers();
 // record's player and attachment kind, the wrapper entries do nothing.
 int32_t CreateEmotePlayer(LayerRecord* layer, const uint8_t* data, uint32_t size);
 void ReleaseEmotePlayer(LayerRecord* layer);
-// The layer records that own a player (null: a free entry); releasing a
-// record's player clears its entries, and a player moved to another layer
-// takes its entries along. Always empty here, since no player is made.
-constexpr int32_t EMOTE_PLAYER_SLOTS = 128;
-extern LayerRecord* g_emotePlayers[EMOTE_PLAYER_SLOTS];
 void EmoteWrapperEntry222(void* player, float value, int32_t a, int32_t b);
 void EmoteWrapperEntry205(void* player);
 void LoadTouchLibraryStandin();
 
 // Game data and system commands.
-extern uint8_t g_menuPopupRequest;
-extern int32_t g_menuPopupPos[2];
 uint32_t TrackPopupMenuStandin(int32_t set, int32_t x, int32_t y);
 void DestroyMenusStandin();
 void ReleaseFlashControl();
@@ -102,8 +89,5 @@ void ReleaseFlashControl();
 // Layers: the compositor and the graphics device.
 int32_t UploadLayerImage(LayerRecord* record, uint8_t mode, uint32_t widthLimit, uint32_t heightLimit);
 int32_t RenderFrameD3D();
-extern uint8_t g_gpuOnlyDraw;
-extern uint8_t g_gpuPresent;
-extern TreeNode* g_captureLayer;
 // Frees a record's Direct3D textures (there is no device: nothing to free).
 void ReleaseLayerTextures(LayerRecord* record);

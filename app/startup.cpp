@@ -10,16 +10,17 @@
 #include <string>
 
 #include "app/commands.h"
+#include "app/mainloop.h"
+#include "app/screensaver.h"
+#include "app/standins.h"
 #include "core/enginecalls.h"
 #include "core/errors.h"
-#include "app/mainloop.h"
 #include "core/probes.h"
-#include "app/screensaver.h"
 #include "core/settings.h"
-#include "app/standins.h"
+#include "core/tree.h"
 #include "layer/blend.h"
-#include "layer/frameanim.h"
 #include "layer/fonts.h"
+#include "layer/frameanim.h"
 #include "layer/layer.h"
 #include "layer/pixel_tables.h"
 #include "platform/fs.h"
@@ -28,23 +29,14 @@
 #include "platform/text.h"
 #include "platform/window.h"
 #include "script/binder.h"
+#include "script/cmd_task.h"
 #include "script/cmd_var.h"
 #include "script/expr.h"
 #include "script/variables.h"
-#include "core/tree.h"
 
 int32_t g_instanceMutexes[3] = {NO_MUTEX, NO_MUTEX, NO_MUTEX};
-char g_programPathId[ENGINE_PATH_MAX];
-char g_programFolderId[ENGINE_PATH_MAX];
 int32_t g_argc = 0;
 char* g_argv[9];
-std::atomic<uint8_t> g_restartOnExit{0};
-int32_t g_screenWidth = 0, g_screenHeight = 0;
-int32_t g_shownWidth = 0, g_shownHeight = 0;
-int32_t g_viewOffsetX = 0, g_viewOffsetY = 0;
-uint8_t* g_screenBuffer = nullptr;
-uint8_t g_joysticksPresent = 0;
-int32_t g_fullScreenBpp = 0;
 
 namespace {
 

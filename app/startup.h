@@ -17,18 +17,8 @@ enum : int32_t {
 constexpr int32_t NO_MUTEX = -1;
 
 extern int32_t g_instanceMutexes[3];
-extern char g_programPathId[ENGINE_PATH_MAX];
-extern char g_programFolderId[ENGINE_PATH_MAX];
 extern int32_t g_argc;
 extern char* g_argv[9];
-extern std::atomic<uint8_t> g_restartOnExit;
-extern int32_t g_screenWidth, g_screenHeight;
-extern int32_t g_shownWidth, g_shownHeight;
-// Where the shown frame starts in window 0's client (it is centred there).
-extern int32_t g_viewOffsetX, g_viewOffsetY;
-extern uint8_t* g_screenBuffer;
-extern uint8_t g_joysticksPresent;
-extern int32_t g_fullScreenBpp;
 
 // The program entry: returns the exit code.
 int32_t KestrelMain(int32_t argc, char** argv);

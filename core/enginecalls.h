@@ -104,6 +104,22 @@ struct EngineCalls {
                            int64_t thickness);
   // The core set-up: the installed-face list and the font slots.
   void (*buildFontList)();
+
+  // Calls of the lower folders into the screen modes and the graphics
+  // device, which sit above them.
+  // The shown size of window 0 refitted for full screen or a maximised
+  // window, the screen buffer grown to it: 0, or 1 after a fatal report.
+  int32_t (*resizeScreenBuffer)(int32_t logicalWidth, int32_t logicalHeight, int32_t screenWidth,
+                                int32_t screenHeight);
+  // The settings command's new game screen size, applied to window 0's
+  // record, the shown size and the screen buffer.
+  void (*applyBaseScreenSize)(int32_t width, int32_t height);
+  int32_t (*deviceReset)();
+  // A layer's image uploaded into its device textures (mode, size limits),
+  // a frame drawn on the device, and a record's textures freed.
+  int32_t (*uploadLayerImage)(LayerRecord* record, uint8_t mode, uint32_t widthLimit, uint32_t heightLimit);
+  int32_t (*renderFrameD3D)();
+  void (*releaseLayerTextures)(LayerRecord* record);
 };
 
 extern EngineCalls g_engineCalls;

@@ -7,7 +7,6 @@
 #include "core/errors.h"
 #include "core/hash.h"
 #include "platform/text.h"
-#include "script/task.h"
 
 TreeNode* g_layerRoot = nullptr;
 TreeNode* g_menuRoot = nullptr;
@@ -388,25 +387,3 @@ int32_t ResolveObjectPath(char* result, const char* path, const char* currentPat
   return group;
 }
 
-TaskRecord* AttachTaskState(TreeNode* node) {
-  if (!node) return nullptr;
-  auto* task = static_cast<TaskRecord*>(calloc(1, sizeof(TaskRecord)));
-  auto* block = static_cast<BlockFrame*>(calloc(1, sizeof(BlockFrame)));
-  auto* call = static_cast<CallFrame*>(calloc(1, sizeof(CallFrame)));
-  auto* loop = static_cast<LoopFrame*>(calloc(1, sizeof(LoopFrame)));
-  if (!task || !block || !call || !loop) {
-    free(task);
-    free(block);
-    free(call);
-    free(loop);
-    ReportError(100010, 1);
-    return nullptr;
-  }
-  task->blockFrames[0] = block;
-  task->callFrames[0] = call;
-  task->loopFrames[0] = loop;
-  task->runFlagA = 1;
-  task->runFlagB = 1;
-  node->data = task;
-  return task;
-}

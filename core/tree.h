@@ -106,7 +106,3 @@ void FreeTreeNode(TreeNode* node);
 // where blanks are not allowed, or a path longer than the buffers hold).
 int32_t ResolveObjectPath(char* result, const char* path, const char* currentPath, uint8_t allowBlanks);
 
-// Gives a node of the task tree a new, zero-filled task record with the
-// first frame of each of its three stacks, both run flags set. Returns null
-// for a null node, or after reporting 100010.
-TaskRecord* AttachTaskState(TreeNode* node);

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "core/frameclock.h"
+#include "core/globals.h"
 #include "display/window.h"
 #include "display/wndproc.h"
-#include "app/mainloop.h"
-#include "app/startup.h"
 #include "platform/joystick.h"
 #include "platform/messages.h"
 #include "platform/platform.h"

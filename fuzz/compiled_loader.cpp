@@ -10,11 +10,11 @@
 #include <span>
 #include <vector>
 
+#include "app/startup.h"
 #include "core/errors.h"
 #include "core/fileaccess.h"
 #include "core/globals.h"
 #include "core/hash.h"
-#include "app/startup.h"
 #include "platform/platform.h"
 #include "script/loader.h"
 #include "script/runner.h"

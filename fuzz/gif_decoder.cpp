@@ -5,8 +5,8 @@
 // README (Fuzzing) for the command.
 #include <cstdint>
 
-#include "core/errors.h"
 #include "app/startup.h"
+#include "core/errors.h"
 #include "fuzz/image_decoder_fuzz.h"
 #include "platform/platform.h"
 

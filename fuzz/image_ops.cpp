@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/startup.h"
 #include "core/errors.h"
 #include "core/globals.h"
 #include "core/probes.h"
 #include "core/settings.h"
-#include "app/startup.h"
 #include "core/tree.h"
 #include "layer/filters.h"
 #include "layer/imageop.h"

@@ -1,7 +1,6 @@
 #include "gamedata/cmd_program.h"
 
 #include "core/globals.h"
-#include "app/startup.h"
 #include "script/cmd_common.h"
 #include "script/runner.h"
 

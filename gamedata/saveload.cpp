@@ -3,13 +3,12 @@
 #include <cstring>
 #include <new>
 
-#include "layer/dirty.h"
 #include "core/codecs.h"
 #include "core/errors.h"
-#include "app/mainloop.h"
-#include "app/standins.h"
+#include "core/frameclock.h"
 #include "core/tree.h"
 #include "gamedata/saves.h"
+#include "layer/dirty.h"
 #include "layer/layer.h"
 #include "script/cmd_common.h"
 #include "script/variables.h"

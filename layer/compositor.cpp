@@ -5,18 +5,18 @@
 #include <algorithm>
 #include <cstring>
 
-#include "layer/dirty.h"
-#include "display/window.h"
+#include "core/enginecalls.h"
 #include "core/errors.h"
+#include "core/frameclock.h"
 #include "core/globals.h"
-#include "app/mainloop.h"
 #include "core/settings.h"
-#include "app/standins.h"
 #include "core/tree.h"
 #include "layer/blend.h"
+#include "layer/dirty.h"
 #include "layer/kernels.h"
 #include "layer/layer.h"
 #include "layer/pixel_tables.h"
+#include "layer/window_records.h"
 #include "layer/workers.h"
 
 void (*g_compositorPostObserver)(int32_t jobCode) = nullptr;
@@ -597,7 +597,7 @@ int32_t DrawWindowFrame(int32_t window) {
     g_forceRedraw = 0;
     root->dirty = 1;
     MarkWholeImageDirty(root);
-    RenderFrameD3D();
+    g_engineCalls.renderFrameD3D();
     if (g_gpuOnlyDraw) return g_quit.load();
   }
   if (CompositeLayerTree(w->rootLayer, window, 0, 0, 0, 0, 0, 0, static_cast<int64_t>(root->width) - 1,

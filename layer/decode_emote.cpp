@@ -5,8 +5,8 @@
 
 #include "core/enginecalls.h"
 #include "core/errors.h"
+#include "core/globals.h"
 #include "core/pack.h"
-#include "app/standins.h"
 #include "layer/decoders.h"
 #include "layer/layer.h"
 

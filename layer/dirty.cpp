@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "display/window.h"
-#include "app/standins.h"
+#include "core/globals.h"
 #include "core/tree.h"
+#include "layer/window_records.h"
 
 int32_t SetDirtyRect(TreeNode* node, LayerRect& r) {
   auto* rec = node ? static_cast<LayerRecord*>(node->data) : nullptr;

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <vector>
 
+#include "core/enginecalls.h"
+#include "core/globals.h"
+#include "core/tree.h"
 #include "layer/compositor.h"
 #include "layer/dirty.h"
-#include "core/enginecalls.h"
-#include "app/standins.h"
-#include "core/tree.h"
 #include "layer/imageop.h"
 #include "layer/layer.h"
 

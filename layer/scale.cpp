@@ -7,13 +7,13 @@
 #include <mutex>
 #include <vector>
 
-#include "layer/dirty.h"
-#include "layer/present_stretch.h"
+#include "core/errors.h"
 #include "core/probes.h"
 #include "core/settings.h"
-#include "core/errors.h"
 #include "core/tree.h"
+#include "layer/dirty.h"
 #include "layer/layer.h"
+#include "layer/present_stretch.h"
 #include "layer/scale_rows.h"
 #include "layer/workers.h"
 

@@ -3,10 +3,10 @@
 #include <cstdlib>
 
 #include "core/errors.h"
+#include "core/tree.h"
 #include "script/expr.h"
 #include "script/loader.h"
 #include "script/runner.h"
-#include "core/tree.h"
 
 int64_t ArgInt(uint32_t id, int64_t absent) {
   uint32_t pos = ArgPosition(id);

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <functional>
 
+#include "app/standins.h"
 #include "cmd_game.h"
 #include "core/globals.h"
-#include "app/standins.h"
 #include "core/tree.h"
 #include "layer/layer.h"
 #include "script/binder.h"

@@ -15,10 +15,10 @@
 #include <thread>
 
 #include "app/compilerlink.h"
+#include "app/startup.h"
 #include "core/errors.h"
 #include "core/fileaccess.h"
 #include "core/globals.h"
-#include "app/startup.h"
 #include "platform/fs.h"
 #include "script/loader.h"
 #include "script/runner.h"

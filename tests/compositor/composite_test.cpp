@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "layer/compositor.h"
-#include "layer/dirty.h"
-#include "display/window.h"
+#include "app/mainloop.h"
 #include "core/errors.h"
 #include "core/globals.h"
-#include "app/mainloop.h"
 #include "core/tree.h"
+#include "display/window.h"
+#include "layer/compositor.h"
+#include "layer/dirty.h"
 #include "layer/kernels.h"
 #include "layer/layer.h"
 #include "layer/workers.h"

@@ -7,15 +7,15 @@
 #include <tuple>
 #include <vector>
 
-#include "layer/compositor.h"
-#include "layer/dirty.h"
-#include "display/present.h"
-#include "display/window.h"
+#include "app/standins.h"
+#include "app/startup.h"
 #include "core/globals.h"
 #include "core/probes.h"
 #include "core/settings.h"
-#include "app/standins.h"
-#include "app/startup.h"
+#include "display/present.h"
+#include "display/window.h"
+#include "layer/compositor.h"
+#include "layer/dirty.h"
 #include "layer/layer.h"
 #include "pixel_ref.h"
 #include "platform/messages.h"

@@ -10,12 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "layer/compositor.h"
-#include "display/window.h"
-#include "e2e_run.h"
+#include "app/startup.h"
 #include "core/globals.h"
 #include "core/settings.h"
-#include "app/startup.h"
+#include "display/window.h"
+#include "e2e_run.h"
+#include "layer/compositor.h"
 #include "layer/kernels.h"
 #include "layer/layer.h"
 #include "script/loader.h"

@@ -8,8 +8,8 @@
 #include <functional>
 #include <random>
 
-#include "core/enginecalls.h"
 #include "app/standins.h"
+#include "core/enginecalls.h"
 #include "core/tree.h"
 #include "image_fixture.h"
 #include "layer/filters.h"

@@ -16,9 +16,9 @@
 #include "image_test_support.h"
 #include "kim_writer.h"
 #include "layer/workers.h"
-#include "tools/ktpack/packwriter.h"
 #include "support/layer_fixture.h"
 #include "support/test_files.h"
+#include "tools/ktpack/packwriter.h"
 
 namespace {
 

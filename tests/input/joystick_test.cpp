@@ -6,8 +6,8 @@
 
 #include <SDL.h>
 
-#include "display/input.h"
 #include "app/startup.h"
+#include "display/input.h"
 #include "platform/joystick.h"
 #include "platform/messages.h"
 #include "platform/window.h"

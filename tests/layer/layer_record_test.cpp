@@ -4,11 +4,11 @@
 
 #include <cstring>
 
-#include "layer/dirty.h"
-#include "display/window.h"
 #include "app/standins.h"
-#include "core/tree.h"
 #include "app/startup.h"
+#include "core/tree.h"
+#include "display/window.h"
+#include "layer/dirty.h"
 #include "layer/layer.h"
 #include "script/runner.h"
 #include "support/layer_fixture.h"

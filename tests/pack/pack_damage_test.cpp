@@ -8,8 +8,8 @@
 
 #include "core/codecs.h"
 #include "core/globals.h"
-#include "platform/fs.h"
 #include "pack_fixture.h"
+#include "platform/fs.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "app/startup.h"
+#include "script/cmd_task.h"
 
 std::vector<std::string> g_runLog;
 

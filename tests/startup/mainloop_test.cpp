@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "display/window.h"
+#include "app/mainloop.h"
+#include "app/standins.h"
 #include "core/enginecalls.h"
 #include "core/fileaccess.h"
 #include "core/globals.h"
-#include "app/mainloop.h"
-#include "app/standins.h"
+#include "display/window.h"
 #include "platform/messages.h"
 #include "support/test_platform.h"
 

@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "core/enginecalls.h"
 #include "app/mainloop.h"
 #include "app/standins.h"
+#include "core/enginecalls.h"
 #include "support/test_platform.h"
 
 namespace {

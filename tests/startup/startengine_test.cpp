@@ -5,13 +5,13 @@
 #include <thread>
 #include <vector>
 
+#include "app/mainloop.h"
+#include "app/standins.h"
+#include "app/startup.h"
 #include "core/enginecalls.h"
 #include "core/errors.h"
 #include "core/globals.h"
-#include "app/mainloop.h"
 #include "core/probes.h"
-#include "app/standins.h"
-#include "app/startup.h"
 #include "platform/audio.h"
 #include "platform/messages.h"
 #include "support/test_platform.h"

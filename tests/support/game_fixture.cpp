@@ -6,6 +6,7 @@
 
 #include "core/fileaccess.h"
 #include "core/tree.h"
+#include "script/cmd_task.h"
 #include "script/loader.h"
 #include "script/runner.h"
 #include "script/task.h"

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/standins.h"
 #include "core/enginecalls.h"
 #include "core/fileaccess.h"
-#include "app/standins.h"
 #include "core/tree.h"
 #include "script/binder.h"
 

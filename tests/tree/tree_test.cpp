@@ -11,6 +11,7 @@
 
 #include "core/globals.h"
 #include "core/hash.h"
+#include "script/cmd_task.h"
 #include "script/task.h"
 #include "support/test_platform.h"
 

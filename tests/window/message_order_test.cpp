@@ -11,13 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "app/mainloop.h"
+#include "app/startup.h"
+#include "core/globals.h"
+#include "core/probes.h"
 #include "display/input.h"
 #include "display/window.h"
 #include "display/wndproc.h"
-#include "core/globals.h"
-#include "app/mainloop.h"
-#include "core/probes.h"
-#include "app/startup.h"
 #include "layer/layer.h"
 #include "platform/window.h"
 #include "support/test_platform.h"

@@ -5,15 +5,15 @@
 
 #include <cstring>
 
-#include "display/window.h"
-#include "core/appended.h"
-#include "core/enginecalls.h"
 #include "app/mainloop.h"
-#include "core/probes.h"
-#include "core/settings.h"
 #include "app/standins.h"
 #include "app/startup.h"
+#include "core/appended.h"
+#include "core/enginecalls.h"
+#include "core/probes.h"
+#include "core/settings.h"
 #include "core/tree.h"
+#include "display/window.h"
 #include "layer/layer.h"
 #include "script/runner.h"
 #include "support/layer_fixture.h"
