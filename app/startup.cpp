@@ -13,6 +13,7 @@
 #include "app/mainloop.h"
 #include "app/screensaver.h"
 #include "app/standins.h"
+#include "app/texts.h"
 #include "core/enginecalls.h"
 #include "core/errors.h"
 #include "core/probes.h"
@@ -45,27 +46,12 @@ const char kNoLockText[] =
     "\" cannot be made: no usable lock folder ($XDG_RUNTIME_DIR/kestrel, $TMPDIR/kestrel-<uid> or "
     ".kestrel-<uid> in the program folder; each must be a folder of this user closed to others).";
 constexpr int32_t kNoLockExitCode = 1;
-const char kErrorTitle[] = "\x83G\x83\x89\x81[";  // エラー
-const char kOldWindowsText[] =
-    "Windows95/NT3.5/NT4 \x82\xc5\x82\xcd\x8bN\x93\xae\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1\x81"
-    "B";                                                         // Windows95/NT3.5/NT4 では起動できません。
-const char kSettingsProgram[] = "\x8bN\x93\xae\x90\xdd\x92\xe8.exe";  // 起動設定.exe
-const char kImageTooLargeText[] =
-    "\x82"
-    "b\x82"
-    "f\x83T\x83"
-    "C\x83Y\x82\xaa\x91\xe5\x82\xab\x82\xb7\x82\xac\x82\xdc\x82\xb7\x81"
-    "BX=%d, Y=%d";  // ＣＧサイズが大きすぎます。X=%d, Y=%d
-const char kNoWindowText[] =
-    "\x83"
-    "E\x83"
-    "B\x83\x93\x83h\x83"
-    "E\x82\xaa\x90\xb6\x90\xac\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1\x82\xc5\x82\xb5\x82\xbd\x81"
-    "B";  // ウィンドウが生成できませんでした。
-const char kGpuFallbackText[] =
-    "GPU\x95`\x89\xe6\x82\xaa\x8fo\x97\x88\x82\xdc\x82\xb9\x82\xf1\x82\xc5\x82\xb5\x82\xbd\x81"
-    "BCPU\x95`\x89\xe6\x82\xc9\x88\xda\x8ds\x82\xb5\x82\xdc\x82\xb7\x81"
-    "B";  // GPU描画が出来ませんでした。CPU描画に移行します。
+using app_text::kErrorTitle;
+using app_text::kOldWindowsText;
+using app_text::kSettingsProgram;
+using app_text::kImageTooLargeText;
+using app_text::kNoWindowText;
+using app_text::kGpuFallbackText;
 const char kLicenceTitle[] = "License Information";
 
 constexpr uint32_t ERROR_LICENCE_TEXT = 100000;

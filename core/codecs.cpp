@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/globals.h"
+#include "core/texts.h"
 #include "platform/module.h"
 
 ZlbUncompressFn g_zlbUncompress = nullptr;
@@ -31,17 +32,10 @@ PlatformModule g_pngModule;
 PlatformModule g_snpModule;
 PlatformModule g_wbpModule;
 
-// "%s エラーです。\r\n\r\nエラー番号 = %d\r\n\r\n%s"
-#define MODULE_ERROR_FORMAT                                          \
-  "%s \x83\x47\x83\x89\x81\x5b\x82\xc5\x82\xb7\x81\x42\r\n\r\n" \
-  "\x83\x47\x83\x89\x81\x5b\x94\xd4\x8d\x86 = %d\r\n\r\n%s"
-// "%s が見つかりません。"
-#define ENTRY_MISSING_FORMAT "%s \x82\xaa\x8c\xa9\x82\xc2\x82\xa9\x82\xe8\x82\xdc\x82\xb9\x82\xf1\x81\x42"
-
 bool LoadReported(const char* name, PlatformModule& module) {
   ModuleLoadError error;
   if (LoadPlatformModule(g_programFolder, name, module, &error)) return true;
-  ShowErrorBox("", MODULE_ERROR_FORMAT, name, error.number, error.text.c_str());
+  ShowErrorBox("", core_text::kModuleErrorFormat, name, error.number, error.text.c_str());
   return false;
 }
 
@@ -51,7 +45,7 @@ template <typename Fn>
 void BindReported(const PlatformModule& module, uint32_t ordinal, const char* name, Fn& slot) {
   void* entry = ordinal ? FindModuleOrdinal(module, ordinal) : FindModuleEntry(module, name);
   slot = reinterpret_cast<Fn>(entry);
-  if (!entry) ShowErrorBox("", ENTRY_MISSING_FORMAT, ordinal ? ModuleOrdinalName(module.name, ordinal) : name);
+  if (!entry) ShowErrorBox("", core_text::kEntryMissingFormat, ordinal ? ModuleOrdinalName(module.name, ordinal) : name);
 }
 
 void FreeStartupCodecs() {
