@@ -5,8 +5,8 @@
 // its data.
 #include <cstdlib>
 
-#include "engine/codecs.h"
-#include "engine/fileaccess.h"
+#include "core/codecs.h"
+#include "core/fileaccess.h"
 #include "image_files.h"
 #include "image_test_support.h"
 #include "support/test_platform.h"
