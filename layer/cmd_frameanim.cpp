@@ -11,6 +11,7 @@
 #include "layer/cmd_layer.h"
 #include "layer/frameanim.h"
 #include "layer/layer.h"
+#include "layer/texts.h"
 #include "platform/text.h"
 #include "script/binder.h"
 #include "script/cmd_common.h"
@@ -24,13 +25,15 @@ constexpr uint8_t CMD_FRAME_ANIM_FREE = 110;
 constexpr uint8_t CMD_FRAME_ANIM_QUERY = 111;
 
 // Arguments 0 and 1 name the layer. -1 after a resolver error or a missing
-// layer (101250, fatal, with the command's name and the path, as its text
-// takes them); 0 with the node otherwise.
+// layer; 0 with the node otherwise. A missing layer is error 101250 (fatal)
+// with the command's name and the path, in a text that says a layer is
+// missing (the number's own speaks of a layer to share), as the save
+// commands report theirs.
 int32_t FindLayer(uint8_t command, TreeNode** node) {
   char path[OBJECT_PATH_MAX] = {};
   if (FindArgLayer(0, 1, path, node) < 0) return -1;
   if (*node) return 0;
-  ReportScriptErrorF(101250, 1, CommandName(command), path);
+  ReportScriptErrorTextF(101250, 1, layer_text::kNoLayerText, CommandName(command), path);
   return -1;
 }
 

@@ -268,8 +268,8 @@ TEST(FrameAnim, BrokenPartsLeaveTheDecoderUsableAndLargeAlphaIsClipped) {
 }
 
 TEST(FrameAnim, MissingLayersAreReportedAndNoPathDoesNothing) {
-  // The report names the command and the layer's path, in the two places
-  // the error's text has for them.
+  // The report names the command and the layer's path, and speaks of a
+  // missing layer, not of a layer to share (the number's own text).
   struct Case {
     const char* line;
     const char* message;  // null: no report
@@ -290,6 +290,7 @@ TEST(FrameAnim, MissingLayersAreReportedAndNoPathDoesNothing) {
       const std::string& m = g.game->fake.errors[0].message;
       EXPECT_NE(m.find(c.message), std::string::npos) << m;
       EXPECT_NE(m.find("[W0/nothing]"), std::string::npos) << m;
+      EXPECT_EQ(m.find("\x8b\xa4\x97\x4c"), std::string::npos) << "speaks of a layer to share: " << m;
     }
   }
 }
