@@ -35,6 +35,14 @@ PlatformCursor g_layerCursor = 0;
 
 int32_t Clamp32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
+// value x shown / logical, rounded up: the input mapping rounds down, so a
+// script reads back the value it moved the cursor to whenever the frame is
+// shown at least at its own size.
+int64_t ScaleUp(int64_t value, int64_t shown, int64_t logical) {
+  const int64_t product = value * shown;
+  return product >= 0 ? (product + logical - 1) / logical : product / logical;
+}
+
 // Moves the pointer to a logical coordinate of window 0 on one axis; the
 // other keeps where the pointer is. The client position is the inverse of
 // the input mapping: offset + value x shown / logical.
@@ -46,10 +54,10 @@ void MoveCursorAxis(WindowRecord* w, bool vertical, int64_t value) {
   int64_t cx = px - ox, cy = py - oy;
   if (vertical) {
     w->mouseY.store(Clamp32(value), std::memory_order_relaxed);
-    if (w->height != 0) cy = g_viewOffsetY + value * g_shownHeight / w->height;
+    if (w->height > 0) cy = g_viewOffsetY + ScaleUp(Clamp32(value), g_shownHeight, w->height);
   } else {
     w->mouseX.store(Clamp32(value), std::memory_order_relaxed);
-    if (w->width != 0) cx = g_viewOffsetX + value * g_shownWidth / w->width;
+    if (w->width > 0) cx = g_viewOffsetX + ScaleUp(Clamp32(value), g_shownWidth, w->width);
   }
   g_cursorServices.warp(Clamp32(cx + ox), Clamp32(cy + oy));
 }

@@ -4,6 +4,7 @@
 
 #include "core/frameclock.h"
 #include "core/globals.h"
+#include "core/probes.h"
 #include "display/screenmode.h"
 #include "display/window.h"
 #include "display/wndproc.h"
@@ -141,6 +142,9 @@ void (*s_nextSetEngineValue)(uint32_t, int64_t) = nullptr;
 
 int64_t InputEngineValue(uint32_t number) {
   switch (number) {
+    case 114: return g_desktopBpp;
+    case 115: return g_desktopWidth;
+    case 116: return g_desktopHeight;
     case 117: return g_maximizeRequest.load();
     case 118: return g_minimizeRequest.load();
     case 119: return g_closeRequest.load();

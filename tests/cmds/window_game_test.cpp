@@ -445,13 +445,19 @@ TEST(WindowGame, FullScreenThroughTheCommandRedrawsTheFrame) {
       "  windowcontrol window=0, fullscreen=2\n"
       "  windowcontrol window=0, fullscreen=0\n"
       "  windowquery window=0, target=n[1], fullscreen=1\n"
-      "  windowquery window=0, target=n[2], clientwidth=1\n");
+      "  windowquery window=0, target=n[2], clientwidth=1\n"
+      "  n[3] = $115\n"
+      "  n[4] = $116\n",
+      "var 115 int global\nvar 116 int global\n");
   ASSERT_TRUE(g.game->started);
   g.tree.ClearDirty();
   g.game->Frames(1);
   EXPECT_EQ(g.game->Int(1001, 0), 1);
   EXPECT_EQ(g.game->Int(1001, 1), 0);
   EXPECT_EQ(g.game->Int(1001, 2), 640);
+  // The desktop the game can fill: the monitor's size.
+  EXPECT_EQ(g.game->Int(1001, 3), 1024);
+  EXPECT_EQ(g.game->Int(1001, 4), 768);
   EXPECT_EQ(g.tree.Window()->fullRedraw, 1);
   int fullscreenCalls = 0;
   for (const std::string& c : g.Calls()) fullscreenCalls += c.rfind("fullscreen ", 0) == 0;
