@@ -6,6 +6,7 @@
 #include "display/input.h"
 #include "gamedata/cmd_program.h"
 #include "gamedata/cmd_saves.h"
+#include "gamedata/files.h"
 #include "layer/cmd_font.h"
 #include "layer/cmd_frameanim.h"
 #include "layer/cmd_layer.h"
@@ -34,6 +35,7 @@ const CommandFamily g_commandFamilies[] = {
     {"sound", InstallSoundCommands},       // sound set-up, delete and query
     {"window", InstallWindowCommands},     // sub windows, window properties and queries
     {"input", InstallInputCommands},       // frame rate, input switches, the cursor
+    {"files", InstallFileCommands},        // layer export, folders, copies, deletes, the file query
 };
 const uint32_t g_commandFamilyCount = sizeof g_commandFamilies / sizeof g_commandFamilies[0];
 

@@ -12,6 +12,7 @@
 #include <png.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
@@ -120,6 +121,52 @@ KT_MODULE_EXPORT int32_t KTPNG_LOAD(uint8_t* pixels, int32_t height, int32_t str
 // Ordinal 3: ends the decode and releases its state.
 KT_MODULE_EXPORT void KTPNG_END() { EndDecode(t_decode); }
 
+namespace {
+
+// Writes the rows; kept apart from KTPNG_SAVE so that nothing with a
+// destructor lies between the setjmp and libpng's jump.
+int32_t WritePng(png_structp png, png_infop info, FILE* file, const uint8_t* pixels, uint32_t width,
+                 uint32_t height, bool alpha, int level) {
+  if (setjmp(png_jmpbuf(png))) return -1;
+  png_init_io(png, file);
+  png_set_compression_level(png, level);
+  png_set_IHDR(png, info, width, height, 8, alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  png_set_bgr(png);
+  // Without alpha the rows still hold four bytes a pixel: the fourth goes.
+  if (!alpha) png_set_filler(png, 0, PNG_FILLER_AFTER);
+  for (uint32_t y = 0; y < height; ++y)
+    png_write_row(png, const_cast<png_bytep>(pixels + size_t{y} * width * 4));
+  png_write_end(png, info);
+  return 0;
+}
+
+}  // namespace
+
+// Writes BGRA rows (width x 4 bytes each, top to bottom) to an open file as
+// a PNG: colour type 6 when hasAlpha is non-zero, else 2 with the fourth
+// byte dropped; level 0-9 is zlib's compression level (clamped). 0, or -1
+// when the arguments are bad or libpng failed (the file then holds part of
+// a PNG).
+KT_MODULE_EXPORT int32_t KTPNG_SAVE(FILE* file, const uint8_t* pixels, int32_t width, int32_t height, int8_t hasAlpha,
+                                    int32_t level) {
+  if (!file || !pixels || width <= 0 || height <= 0 || width > INT32_MAX / 4) return -1;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning);
+  if (!png) return -1;
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    return -1;
+  }
+  const int clamped = level < 0 ? 0 : level > 9 ? 9 : level;
+  const int32_t r = WritePng(png, info, file, pixels, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+                             hasAlpha != 0, clamped);
+  png_destroy_write_struct(&png, &info);
+  return r;
+}
+
 static_assert(std::is_same_v<decltype(&KTPNG_PRELOAD), PngPreloadFn>);
 static_assert(std::is_same_v<decltype(&KTPNG_LOAD), PngLoadFn>);
 static_assert(std::is_same_v<decltype(&KTPNG_END), PngEndFn>);
+static_assert(std::is_same_v<decltype(&KTPNG_SAVE), PngSaveFn>);
