@@ -7,6 +7,7 @@
 #include "gamedata/cmd_program.h"
 #include "gamedata/cmd_saves.h"
 #include "gamedata/files.h"
+#include "gamedata/textio.h"
 #include "layer/cmd_font.h"
 #include "layer/cmd_frameanim.h"
 #include "layer/cmd_layer.h"
@@ -36,6 +37,7 @@ const CommandFamily g_commandFamilies[] = {
     {"window", InstallWindowCommands},     // sub windows, window properties and queries
     {"input", InstallInputCommands},       // frame rate, input switches, the cursor
     {"files", InstallFileCommands},        // layer export, folders, copies, deletes, the file query
+    {"text files and clipboard", InstallTextIoCommands},  // clipboard, CSV files, registry values
 };
 const uint32_t g_commandFamilyCount = sizeof g_commandFamilies / sizeof g_commandFamilies[0];
 
