@@ -1,14 +1,13 @@
 #include "gamedata/files.h"
 
 #include <jpeglib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <span>
 
@@ -24,6 +23,7 @@
 #include "layer/layer.h"
 #include "layer/preload.h"
 #include "platform/fs.h"
+#include "platform/platform.h"
 #include "platform/text.h"
 #include "script/cmd_common.h"
 #include "script/runner.h"
@@ -46,6 +46,9 @@ enum : uint32_t {
   F_MKDIR = 3,
   F_COPY = 4,
   F_DELETE = 5,
+  F_START = 6,
+  F_RUN = 7,
+  F_PARAMS = 8,
   F_QUALITY = 9,
   F_LAYER = 10,
   F_NUM = 11,
@@ -172,29 +175,141 @@ bool QueryExists(uint32_t id, const std::string& name) {
 // The size of a disk file, 0 for a folder or a missing name.
 int64_t QuerySize(const std::string& name) {
   if (name.empty() || IsDrivePath(name)) return 0;
-  std::string real;
-  if (!ResolveEnginePath(name, real)) return 0;
-  struct stat st;
-  if (stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  return static_cast<int64_t>(st.st_size);
+  const int64_t size = EngineFileSize(name);
+  return size < 0 ? 0 : size;
 }
 
 // The program that opens a file: an executable file is its own program.
 std::string QueryProgram(const std::string& name) {
   if (name.empty() || IsDrivePath(name)) return "";
   std::string real;
-  if (!ResolveEnginePath(name, real)) return "";
-  struct stat st;
-  if (stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
-  if ((st.st_mode & 0111) == 0) return "";
-  char* full = realpath(real.c_str(), nullptr);
-  if (!full) return "";
-  std::string engine = EnginePathFromReal(full);
-  free(full);
+  if (!EngineFileIsExecutable(name, real)) return "";
+  const std::string engine = EnginePathFromReal(real);
   return engine.size() > 263 ? "" : engine;
 }
 
+std::mutex g_startedLock;
+std::vector<int32_t> g_startedPids;
+
+bool StartArgv(const std::vector<std::string>& args, int32_t* pid) {
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  return g_platform.startProcess(argv.data(), nullptr, pid) == 0;
+}
+
 }  // namespace
+
+std::vector<std::string> SplitWindowsParameters(std::string_view text) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (true) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    if (i >= text.size()) break;
+    std::string word;
+    bool quoted = false;
+    while (i < text.size()) {
+      const char c = text[i];
+      if (!quoted && (c == ' ' || c == '\t')) break;
+      if (c == '\\') {
+        size_t n = 0;
+        while (i < text.size() && text[i] == '\\') ++n, ++i;
+        if (i < text.size() && text[i] == '"') {
+          word.append(n / 2, '\\');
+          if (n % 2) {
+            word += '"';
+            ++i;
+          }
+        } else {
+          word.append(n, '\\');
+        }
+        continue;
+      }
+      if (c == '"') {
+        if (quoted && i + 1 < text.size() && text[i + 1] == '"') {
+          word += '"';
+          i += 2;
+        } else {
+          quoted = !quoted;
+          ++i;
+        }
+        continue;
+      }
+      word += c;
+      ++i;
+    }
+    out.push_back(std::move(word));
+  }
+  return out;
+}
+
+bool IsDesktopUrl(std::string_view path) {
+  for (std::string_view scheme : {"http:", "https:", "mailto:", "file:", "ftp:"})
+    if (path.size() >= scheme.size() && SjisCompareNoCase(path.substr(0, scheme.size()), scheme) == 0) return true;
+  return false;
+}
+
+bool StartScriptProgram(const std::string& path, std::string_view parameters, bool wait) {
+  if (path.empty() || path[0] == '-' || IsDrivePath(path)) return false;
+  std::vector<std::string> args;
+  if (IsDesktopUrl(path)) {
+    std::string url = path;
+    for (size_t i = 0; i < url.size(); i += SjisCharLength(url, i))
+      if (url[i] == '\\') url[i] = '/';
+    std::string utf8;
+    if (!Cp932ToUtf8(url, utf8)) return false;
+    args = {FindProgramOnPath("xdg-open"), utf8};
+  } else {
+    static const char* const kWindowsPrograms[] = {".exe", ".com", ".bat", ".cmd", ".lnk", ".pif", ".scr"};
+    for (const char* ext : kWindowsPrograms)
+      if (EndsWithNoCase(path, ext)) return false;
+    std::string real;
+    if (EngineFileIsExecutable(path, real)) {
+      args.push_back(real);
+      for (std::string& p : SplitWindowsParameters(parameters)) {
+        std::string utf8;
+        args.push_back(Cp932ToUtf8(p, utf8) ? utf8 : p);
+      }
+    } else {
+      if (!EngineFileExists(path) && !EngineFolderExists(path)) return false;
+      if (!ResolveEnginePath(path, real)) return false;
+      char* full = realpath(real.c_str(), nullptr);
+      if (!full) return false;
+      args = {FindProgramOnPath("xdg-open"), full};
+      free(full);
+    }
+  }
+  // No xdg-open on PATH: nothing to start with. (What reaches xdg-open is
+  // a URL or an absolute path, so it never reads as an option.)
+  if (args[0].empty()) return false;
+  int32_t pid = 0;
+  if (!StartArgv(args, &pid)) return false;
+  if (!wait) {
+    std::lock_guard<std::mutex> g(g_startedLock);
+    g_startedPids.push_back(pid);
+    return true;
+  }
+  while (!g_platform.processEnded(pid)) {
+    if (g_quit.load()) {
+      // Shutdown goes on; the child is reaped by the main loop's passes.
+      std::lock_guard<std::mutex> g(g_startedLock);
+      g_startedPids.push_back(pid);
+      break;
+    }
+    g_platform.sleep(10);
+  }
+  return true;
+}
+
+void ReapStartedPrograms() {
+  std::lock_guard<std::mutex> g(g_startedLock);
+  std::erase_if(g_startedPids, [](int32_t pid) { return g_platform.processEnded(pid); });
+}
+
+size_t StartedProgramCount() {
+  std::lock_guard<std::mutex> g(g_startedLock);
+  return g_startedPids.size();
+}
 
 std::string NormaliseScriptPath(std::string_view path, bool folder) {
   std::string out = SjisAsciiLower(path);
@@ -364,11 +479,14 @@ int32_t CmdFile() {
 
   if (ArgGiven(F_DELETE)) {
     if (!path.empty() && !IsDrivePath(path)) DeleteEngineFile(path);
-    if (!folder.empty() && !IsDrivePath(folder)) {
-      std::string real;
-      // Only an empty folder goes.
-      if (ResolveEnginePath(folder, real)) rmdir(real.c_str());
-    }
+    // Only an empty folder goes.
+    if (!folder.empty() && !IsDrivePath(folder)) RemoveEngineFolder(folder);
+  }
+
+  // Argument 6 starts and goes on; argument 7 (only without 6) waits.
+  if (ArgGiven(F_START) || ArgGiven(F_RUN)) {
+    const std::string parameters = ArgGiven(F_PARAMS) ? ArgText(F_PARAMS) : "";
+    if (!path.empty()) StartScriptProgram(path, parameters, !ArgGiven(F_START));
   }
   return 0;
 }

@@ -44,6 +44,27 @@ int32_t SaveWebp(const LayerRecord& layer, const std::string& path, int32_t qual
 // drive creates nothing. Failures are ignored.
 void CreateFolderChain(const std::string& path);
 
+// The Windows command-line rules for a parameter text: words split at
+// blanks and tabs, '"' grouping, backslashes literal except before '"'
+// (2n + '"': n backslashes and a quote toggle; 2n + 1 + '"': n backslashes
+// and a literal '"'), and "" inside quotes a literal '"'.
+std::vector<std::string> SplitWindowsParameters(std::string_view text);
+// Whether a path is a URL the desktop opens (http:, https:, mailto:, file:,
+// ftp:, without case).
+bool IsDesktopUrl(std::string_view path);
+// Starts what a script names (an engine path or a URL): a URL or a file
+// that is not a program goes to xdg-open as one argument; an executable
+// file starts itself with the parameters; Windows programs and names
+// beginning with '-' are refused. With `wait` the call returns when the
+// program ends or the quit flag is set; otherwise the child is reaped
+// later by ReapStartedPrograms. False when nothing was started.
+bool StartScriptProgram(const std::string& path, std::string_view parameters, bool wait);
+// Reaps the children started without a wait that have ended (the main
+// loop, once a pass).
+void ReapStartedPrograms();
+// Children started and not yet reaped.
+size_t StartedProgramCount();
+
 // 20 and 21.
 int32_t CmdFile();
 int32_t CmdFileQuery();

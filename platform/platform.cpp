@@ -454,3 +454,7 @@ const PlatformServices kRealServices = {
 PlatformServices g_platform = kRealServices;
 
 void PlatformResetServices() { g_platform = kRealServices; }
+
+std::string FindProgramOnPath(const std::string& program) { return FindOnPath(program); }
+
+bool RunningAsAdministrator() { return geteuid() == 0; }

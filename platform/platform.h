@@ -142,3 +142,9 @@ void PlatformResetServices();
 // Convenience wrappers over the table.
 inline uint32_t timeGetTime() { return g_platform.timeGetTime(); }
 inline void SleepMs(uint32_t ms) { g_platform.sleep(ms); }
+
+// The full path of a program found in a folder of PATH (a name with a '/'
+// is taken as it is); "" when none is executable.
+std::string FindProgramOnPath(const std::string& program);
+// Whether the program runs with the administrator's rights (user id 0).
+bool RunningAsAdministrator();
