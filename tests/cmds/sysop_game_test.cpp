@@ -15,6 +15,7 @@
 #include "gamedata/sysop.h"
 #include "script/runner.h"
 #include "support/test_files.h"
+#include "tools/ktpack/packwriter.h"
 
 namespace fs = std::filesystem;
 
@@ -285,4 +286,55 @@ TEST(SysOpGame, CurrentFolderAndLongTexts) {
   EXPECT_TRUE(fs::is_empty(g.Real("sub/inner")));
   ASSERT_EQ(g.game.fake.boxes.size(), 1u);
   fs::current_path(g.folder.dir.path);
+}
+
+namespace {
+
+std::vector<uint8_t> PackOf(const std::vector<std::string>& names) {
+  std::vector<PackWriterEntry> entries;
+  for (const std::string& n : names) {
+    PackWriterEntry e;
+    e.name = n;
+    e.data = {1, 2, 3};
+    entries.push_back(e);
+  }
+  return BuildPack(entries, PackWriterOptions{});
+}
+
+}  // namespace
+
+TEST(SysOpGame, PackListing) {
+  struct Case {
+    const char* pattern;
+    std::vector<std::string> names;
+  } cases[] = {
+      // The first 9 bytes without case, the terminator taking part.
+      {"BGImage01", {"bgimage01a.png", "bgimage01b.png", "BGIMAGE01C.PNG"}},
+      {"bg", {}},
+      {"se.ogg", {"se.ogg"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    OpGame g(std::string("  t1 = \"") + c.pattern + "\"\n  systemop op=24, v1=t1");
+    const std::vector<uint8_t> one = PackOf({"bgimage01a.png", "bgimage01b.png", "se.ogg", "bgimage02.png"});
+    const std::vector<uint8_t> two = PackOf({"BGIMAGE01C.PNG", "zz.txt"});
+    g.folder.Write("data.kar", std::string(one.begin(), one.end()));
+    g.folder.Write("data2.kar", std::string(two.begin(), two.end()));
+    ASSERT_EQ(LoadPackIndex(), 0);
+    ASSERT_TRUE(g.Run()) << g.game.Errors();
+    EXPECT_EQ(DropList(), c.names);
+    ClearPackIndex();
+  }
+  // A pack that cannot be opened: 901040, -1, the list kept.
+  OpGame g("  t1 = \"x\"\n  systemop op=24, v1=t1");
+  const std::vector<uint8_t> one = PackOf({"x"});
+  g.folder.Write("data.kar", std::string(one.begin(), one.end()));
+  ASSERT_EQ(LoadPackIndex(), 0);
+  fs::remove(g.Real("data.kar"));
+  ReplaceDropList({DropEntry{'k', 0}});
+  EXPECT_FALSE(g.Run());
+  EXPECT_TRUE(g.game.HasError(901040)) << g.game.Errors();
+  EXPECT_EQ(DropList(), std::vector<std::string>{"k"});
+  ClearPackIndex();
+  g_quit.store(0);
 }
