@@ -37,14 +37,15 @@ void ClearRows(LayerRecord* layer, uint32_t from) {
 
 // CMYK rows as their writers store them, inverted (the Adobe convention,
 // which other programs assume for every CMYK JPEG): each colour is its
-// ink's byte times the black byte / 255. Four bytes a pixel in and out.
+// ink's byte times the black byte / 255, rounded. Four bytes a pixel in and
+// out.
 void CmykToBgra(uint8_t* row, size_t pixels) {
   for (size_t i = 0; i < pixels; ++i) {
     uint8_t* p = row + i * 4;
     const uint32_t k = p[3];
-    const auto r = static_cast<uint8_t>(p[0] * k / 255);
-    const auto g = static_cast<uint8_t>(p[1] * k / 255);
-    const auto b = static_cast<uint8_t>(p[2] * k / 255);
+    const auto r = static_cast<uint8_t>((p[0] * k + 127) / 255);
+    const auto g = static_cast<uint8_t>((p[1] * k + 127) / 255);
+    const auto b = static_cast<uint8_t>((p[2] * k + 127) / 255);
     p[0] = b;
     p[1] = g;
     p[2] = r;

@@ -196,7 +196,7 @@ bool ReferenceJpegPixels(const std::string& file, int32_t* width, int32_t* heigh
     // 0xFF000000 + v x 0x10101.
     if (components == 4) {
       const uint32_t k = p[3];
-      (*pixels)[i] = 0xFF000000u + p[0] * k / 255 * 65536u + p[1] * k / 255 * 256u + p[2] * k / 255;
+      (*pixels)[i] = 0xFF000000u + (p[0] * k + 127) / 255 * 65536u + (p[1] * k + 127) / 255 * 256u + (p[2] * k + 127) / 255;
       continue;
     }
     (*pixels)[i] = components == 3 ? 0xFF000000u + p[0] * 65536u + p[1] * 256u + p[2]

@@ -43,8 +43,8 @@ std::string WriteJpeg(const JpegPicture& picture);
 // libjpeg's default decode (RGB for colour, one byte for grey, CMYK for CMYK
 // and YCCK) turned into 0xAARRGGBB pixels, CMYK by the rule other programs
 // apply to these files (they are stored inverted: each colour is its ink's
-// byte times the black byte / 255, rounded down); false when libjpeg
-// refuses the data.
+// byte times the black byte / 255, rounded, as ImageMagick reads them);
+// false when libjpeg refuses the data.
 bool ReferenceJpegPixels(const std::string& file, int32_t* width, int32_t* height, std::vector<uint32_t>* pixels);
 
 // A PNG of 0xAARRGGBB pixels, with or without an alpha channel, Adam7
