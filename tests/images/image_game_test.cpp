@@ -235,7 +235,7 @@ TEST(ImageGame, APictureTooLargeForItsDataStopsTheCommandWithTheSizeError) {
   // IHDR's width and height (big-endian, at 16 and 20): 4096 x 8000 from a
   // few bytes of data.
   png.replace(16, 8, std::string("\x00\x00\x10\x00\x00\x00\x1F\x40", 8));
-  ImageGame g("  layer path=\"p\", z=1, image=\"huge.png\"", {{"huge.png", png}});
+  ImageGame g("  layer path=\"p\", z=1, image=\"huge.png\", x=7", {{"huge.png", png}});
   ASSERT_TRUE(Within5s([&] { return g.Run(); })) << g.game->assembleErrors;
   EXPECT_EQ(g.game->Int(1000), 0) << "the command stopped the task";
   ASSERT_EQ(g.game->fake.errors.size(), 1u) << g.game->Errors();
@@ -243,4 +243,8 @@ TEST(ImageGame, APictureTooLargeForItsDataStopsTheCommandWithTheSizeError) {
   EXPECT_EQ(g.game->fake.errors[0].fatal, 1);
   EXPECT_EQ(g_quit.load(), 1);
   g_quit.store(0);
+  // The failed load ends the command before the properties after the image.
+  LayerRecord* p = g.tree.Record("W0/p");
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->x, 0);
 }
