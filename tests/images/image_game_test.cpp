@@ -6,10 +6,10 @@
 #include <memory>
 
 #include "cmd_game.h"
-#include "engine/codecs.h"
-#include "engine/enginecalls.h"
-#include "engine/fileaccess.h"
-#include "engine/tree.h"
+#include "core/codecs.h"
+#include "core/enginecalls.h"
+#include "core/fileaccess.h"
+#include "core/tree.h"
 #include "gif_files.h"
 #include "image_files.h"
 #include "image_game.h"
@@ -17,9 +17,9 @@
 #include "kim_writer.h"
 #include "layer/workers.h"
 #include "platform/text.h"
-#include "tools/ktpack/packwriter.h"
 #include "support/layer_fixture.h"
 #include "support/test_files.h"
+#include "tools/ktpack/packwriter.h"
 
 namespace {
 

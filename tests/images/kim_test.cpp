@@ -5,8 +5,8 @@
 // plane on a worker is cleared; and malformed headers, and planes that
 // cannot give the image they claim, are refused alike whatever the number
 // of workers, before the image is made. Every box names the file, once.
-#include "engine/codecs.h"
-#include "engine/fileaccess.h"
+#include "core/codecs.h"
+#include "core/fileaccess.h"
 #include "image_files.h"
 #include "image_test_support.h"
 #include "kim_writer.h"

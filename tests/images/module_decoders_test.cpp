@@ -5,8 +5,8 @@
 // files cut short keeping the rows read from them.
 #include <random>
 
-#include "engine/codecs.h"
-#include "engine/fileaccess.h"
+#include "core/codecs.h"
+#include "core/fileaccess.h"
 #include "image_files.h"
 #include "image_test_support.h"
 #include "support/test_platform.h"
