@@ -121,6 +121,8 @@ bool LayerImageWidthAllowed(int32_t width, int32_t height) {
   return false;
 }
 
+bool ImageWorkStopped() { return g_quit.load(std::memory_order_relaxed) != 0; }
+
 uint8_t* ResizeLayerImageBlock(uint8_t* block, int32_t width, int32_t height, const char* name) {
   if (!LayerImageWidthAllowed(width, height)) return nullptr;
   // Sizes come from scripts and files: a negative size, or an image the

@@ -36,6 +36,10 @@ struct JpegPicture {
   std::function<uint32_t(int32_t x, int32_t y)> colour = [](int32_t, int32_t) { return 0u; };
 };
 std::string WriteJpeg(const JpegPicture& picture);
+// A progressive JPEG whose last scan follows itself `times` more times: a
+// small file that makes libjpeg read every block of the picture once per
+// scan (a repeated refinement scan is only a warning to libjpeg).
+std::string RepeatLastScan(const std::string& progressiveJpeg, int32_t times);
 // libjpeg's default decode (RGB for colour, one byte for grey) turned into
 // 0xAARRGGBB pixels; false when libjpeg refuses the data.
 bool ReferenceJpegPixels(const std::string& file, int32_t* width, int32_t* height, std::vector<uint32_t>* pixels);
