@@ -49,6 +49,10 @@ int32_t g_fullScreenBpp = 0;
 namespace {
 
 const char kStartupMutexName[] = "kestrel1";
+// "kestrel1" is held by a starting copy only while it takes its own
+// program-path lock (a few milliseconds); a copy started in that moment
+// waits this long for it.
+constexpr uint32_t kStartupMutexWaitMs = 5000;
 const char kNoLockText[] =
     "\" cannot be made: no usable lock folder ($XDG_RUNTIME_DIR/kestrel, $TMPDIR/kestrel-<uid> or "
     ".kestrel-<uid> in the program folder; each must be a folder of this user closed to others).";
@@ -172,6 +176,24 @@ void SizeScreenBuffer() {
     return;
   }
   g_screenBuffer = static_cast<uint8_t*>(p);
+}
+
+// Takes "kestrel1" as CreateInstanceMutex does, waiting while another copy
+// holds it: that copy may be of another game, which is no reason to end.
+// After the wait, held all along (a copy stuck in its first steps), this
+// copy ends as the single-instance rule says, with a line saying why.
+int32_t TakeStartupMutex() {
+  const uint32_t start = timeGetTime();
+  for (;;) {
+    const int32_t r = CreateInstanceMutex(INSTANCE_MUTEX_STARTUP, kStartupMutexName);
+    if (r != 1) return r;
+    if (timeGetTime() - start >= kStartupMutexWaitMs) {
+      fprintf(stderr, "kestrel: another copy held \"%s\" for %u ms; ending.\n", kStartupMutexName,
+              static_cast<unsigned>(kStartupMutexWaitMs));
+      return 1;
+    }
+    SleepMs(2);
+  }
 }
 
 void InitCoreTables() {
@@ -537,8 +559,9 @@ void EndProgram() {
 
 int32_t KestrelMain(int32_t argc, char** argv) {
   // A lock that cannot be made has been reported; the program ends with
-  // kNoLockExitCode. A lock another copy holds ends this one with 0.
-  int32_t lock = CreateInstanceMutex(INSTANCE_MUTEX_STARTUP, kStartupMutexName);   // 1
+  // kNoLockExitCode. The program-path lock held by another copy (or the
+  // start-up lock held past the wait) ends this one with 0.
+  int32_t lock = TakeStartupMutex();                                                  // 1
   if (lock != 0) return lock < 0 ? kNoLockExitCode : 0;
   InitProgramPaths();                                                                 // 2
   lock = CreateInstanceMutex(INSTANCE_MUTEX_PATH, g_programPathId);                   // 3

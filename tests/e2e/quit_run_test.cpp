@@ -41,16 +41,6 @@ double CpuSeconds(pid_t pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-bool WaitForFile(const fs::path& file, pid_t pid, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (fs::exists(file)) return true;
-    if (!StillRunning(pid)) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
-}
-
 // Waits until the process has spent `busy` more processor time than when
 // called: the long work is under way (the idle game spends next to none).
 bool WaitUntilBusy(pid_t pid, double busy, std::chrono::milliseconds limit) {
@@ -115,7 +105,7 @@ TEST(QuitDuringWork, SignalEndsLongDecodesAndOperations) {
     PackedGame g(c.source, {{"scans.jpg", scans}, {"scans.fsq", WriteFrameAnim(sequence)}});
     const fs::path log = fs::path(g.dir.path) / "run.log";
     const pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime);
-    ASSERT_TRUE(WaitForFile(g.game / "save" / "mark.sd", pid, 60s)) << ReadRealFile(log.string());
+    ASSERT_TRUE(WaitForFile(g.game / "save" / "mark.sd", 60s)) << ReadRealFile(log.string());
     ASSERT_TRUE(WaitUntilBusy(pid, 0.5, 60s)) << ReadRealFile(log.string());
     kill(pid, SIGTERM);
     const auto sent = std::chrono::steady_clock::now();
@@ -179,7 +169,7 @@ TEST(QuitDuringWork, SignalAtRandomMomentsOfABusyGame) {
     fs::remove_all(g.game / "save");
     const fs::path log = fs::path(g.dir.path) / "busy.log";
     const pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime);
-    ASSERT_TRUE(WaitForFile(g.game / "save" / "busy.sd", pid, 60s)) << ReadRealFile(log.string());
+    ASSERT_TRUE(WaitForFile(g.game / "save" / "busy.sd", 60s)) << ReadRealFile(log.string());
     // Any moment of the loop will do: the delay only spreads the signals.
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     kill(pid, SIGTERM);
