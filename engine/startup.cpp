@@ -27,6 +27,7 @@
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "platform/window.h"
+#include "platform/x11_errors.h"
 #include "script/binder.h"
 #include "script/cmd_var.h"
 #include "script/expr.h"
@@ -79,6 +80,25 @@ const char kGpuFallbackText[] =
     "BCPU\x95`\x89\xe6\x82\xc9\x88\xda\x8ds\x82\xb5\x82\xdc\x82\xb7\x81"
     "B";  // GPU描画が出来ませんでした。CPU描画に移行します。
 const char kLicenceTitle[] = "License Information";
+
+// The X display went away under the game (no number of the error table
+// says so): the connection, or a window another client destroyed.
+constexpr uint32_t ERROR_DISPLAY_LOST = 901100;
+const char kDisplayLostText[] =
+    "X \x83"
+    "f\x83"
+    "B\x83X\x83v\x83\x8c\x83"
+    "C %s \x82\xc6\x82\xcc\x90\xda\x91\xb1\x82\xaa\x90\xd8\x82\xea\x82\xdc\x82\xb5\x82\xbd\x81"
+    "B";  // X ディスプレイ %s との接続が切れました。
+const char kWindowLostText[] =
+    "X \x83"
+    "f\x83"
+    "B\x83X\x83v\x83\x8c\x83"
+    "C %s \x82\xcc\x83"
+    "E\x83"
+    "B\x83\x93\x83h\x83"
+    "E 0x%x \x82\xaa\x8e\xb8\x82\xed\x82\xea\x82\xdc\x82\xb5\x82\xbd\x81"
+    "B\nX \x83G\x83\x89\x81[ %u (\x97v\x8b\x81 %u)";  // X ディスプレイ %s のウィンドウ 0x%x が失われました。\nX エラー %u (要求 %u)
 
 constexpr uint32_t ERROR_LICENCE_TEXT = 100000;
 constexpr uint32_t ERROR_IMAGE_TOO_LARGE = 100010;
@@ -194,6 +214,27 @@ int32_t TakeStartupMutex() {
     }
     SleepMs(2);
   }
+}
+
+// A window of ours destroyed by another client: a fatal error, then the
+// ordinary way out (the shutdown's requests on the dead window are errors
+// the handler ignores).
+void OnX11WindowLost(const X11Failure& f) {
+  const ErrorArg args[] = {MakeErrorArg(static_cast<const char*>(f.display)), MakeErrorArg(f.window),
+                           MakeErrorArg(static_cast<uint32_t>(f.errorCode)),
+                           MakeErrorArg(static_cast<uint32_t>(f.requestCode))};
+  ReportErrorTextArgs(ERROR_DISPLAY_LOST, 1, false, kWindowLostText, args);
+  RequestExit();
+}
+
+// The connection is gone and the process ends when this returns: the report
+// goes to the debug log and stderr only (a dialog would need X).
+void LogX11ConnectionLost(const X11Failure& f) {
+  char text[ERROR_TEXT_MAX];
+  const ErrorArg args[] = {MakeErrorArg(static_cast<const char*>(f.display))};
+  FormatErrorArgs(text, sizeof text, kDisplayLostText, args);
+  LogErrorReport(text);
+  fprintf(stderr, "kestrel: %s\n", Cp932ToUtf8Lossy(text).c_str());
 }
 
 void InitCoreTables() {
@@ -596,6 +637,9 @@ int32_t KestrelMain(int32_t argc, char** argv) {
   if (SDL_WasInit(SDL_INIT_VIDEO) != 0) SDL_StopTextInput();
   g_quitRequestHandler = RequestExit;
   InstallQuitSignalHandlers(&g_quit);
+  g_x11WindowLostHandler = OnX11WindowLost;
+  g_x11ConnectionLostLogger = LogX11ConnectionLost;
+  InstallX11ErrorHandlers();
 
   int32_t result = 0;
   if (DetectAppendedData() < 0) {                                                     // 6
