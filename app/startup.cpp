@@ -62,21 +62,8 @@ const char kLicenceTitle[] = "License Information";
 // The X display went away under the game (no number of the error table
 // says so): the connection, or a window another client destroyed.
 constexpr uint32_t ERROR_DISPLAY_LOST = 901100;
-const char kDisplayLostText[] =
-    "X \x83"
-    "f\x83"
-    "B\x83X\x83v\x83\x8c\x83"
-    "C %s \x82\xc6\x82\xcc\x90\xda\x91\xb1\x82\xaa\x90\xd8\x82\xea\x82\xdc\x82\xb5\x82\xbd\x81"
-    "B";  // X ディスプレイ %s との接続が切れました。
-const char kWindowLostText[] =
-    "X \x83"
-    "f\x83"
-    "B\x83X\x83v\x83\x8c\x83"
-    "C %s \x82\xcc\x83"
-    "E\x83"
-    "B\x83\x93\x83h\x83"
-    "E 0x%x \x82\xaa\x8e\xb8\x82\xed\x82\xea\x82\xdc\x82\xb5\x82\xbd\x81"
-    "B\nX \x83G\x83\x89\x81[ %u (\x97v\x8b\x81 %u)";  // X ディスプレイ %s のウィンドウ 0x%x が失われました。\nX エラー %u (要求 %u)
+using app_text::kDisplayLostText;
+using app_text::kWindowLostText;
 
 constexpr uint32_t ERROR_LICENCE_TEXT = 100000;
 constexpr uint32_t ERROR_IMAGE_TOO_LARGE = 100010;

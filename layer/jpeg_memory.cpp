@@ -2,7 +2,7 @@
 
 #include <jerror.h>
 
-#include "engine/globals.h"
+#include "core/globals.h"
 
 namespace {
 

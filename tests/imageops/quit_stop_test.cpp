@@ -7,8 +7,8 @@
 #include <random>
 #include <string>
 
-#include "engine/globals.h"
-#include "engine/tree.h"
+#include "core/globals.h"
+#include "core/tree.h"
 #include "image_fixture.h"
 #include "layer/filters.h"
 #include "layer/rotate.h"

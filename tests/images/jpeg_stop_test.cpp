@@ -4,8 +4,8 @@
 // decoder and the frame-sequence decoder stop at their next row of blocks.
 #include <string>
 
-#include "engine/globals.h"
-#include "engine/tree.h"
+#include "core/globals.h"
+#include "core/tree.h"
 #include "image_files.h"
 #include "image_test_support.h"
 #include "layer/frameanim.h"
