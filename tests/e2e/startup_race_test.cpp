@@ -52,7 +52,7 @@ std::string Output(const PackedGame& g, const char* log) { return ReadRealFile(g
 
 }  // namespace
 
-// The scene, twenty times: two games in two folders started together
+// Twenty times: two games in two folders started together
 // both run (each saves its marker and ends with 0).
 TEST(StartupRace, TwoGamesStartedTogetherBothRun) {
   PackedGame a(kMarkAndEnd), b(kMarkAndEnd);
