@@ -118,20 +118,21 @@ TEST(QuitDuringWork, SignalEndsLongDecodesAndOperations) {
 
 namespace {
 
-// Every frame: two pictures onto layers, a blurred copy made and deleted, a
-// sound set up and deleted, a save and its load.
+// A sound loops throughout; every frame: two pictures onto layers, a
+// blurred copy made and deleted, a save and its load. (The sound is set up
+// once: setting sounds up again every frame is the sound thread's own
+// soak.)
 const char kBusyGame[] = R"(config width=320 height=240 title="e2e" sound=1 threaded=0
 var 1000 int global as v
 script 0 "main.kas" info=1
 label SYSTEM_START
+  soundsetup path="fx", file="fx", play=1, plays=0
 label busy
   v = v + 1
   layer path="photo", z=1, image="photo.jpg"
   layer path="icon", z=2, image="icon.png", x=v
   imageop path="photo", second="soft", blur=1, level=3
   layerdelete path="soft"
-  soundsetup path="fx", file="fx", play=1
-  sounddelete path="fx"
   savedata dno=1, var=v, file="busy"
   loaddata dno=1, var=v, file="busy"
   wait frames=1
