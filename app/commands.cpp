@@ -1,6 +1,8 @@
 #include "app/commands.h"
 
 #include "app/mainloop.h"
+#include "display/cmd_input.h"
+#include "display/cmd_window.h"
 #include "display/input.h"
 #include "gamedata/cmd_program.h"
 #include "gamedata/cmd_saves.h"
@@ -30,6 +32,8 @@ const CommandFamily g_commandFamilies[] = {
     {"program", InstallProgramCommands},   // ending and restarting the program
     {"saves", InstallSaveCommands},        // save data: files, memory slots, loading
     {"sound", InstallSoundCommands},       // sound set-up, delete and query
+    {"window", InstallWindowCommands},     // sub windows, window properties and queries
+    {"input", InstallInputCommands},       // frame rate, input switches, the cursor
 };
 const uint32_t g_commandFamilyCount = sizeof g_commandFamilies / sizeof g_commandFamilies[0];
 

@@ -130,8 +130,10 @@ void CreateMenuBarWindow() {
   params.windowClass = "ktMncl";
   params.width = MainWindowWidth();
   params.height = g_menuBarHeight;
-  params.flags = PLATFORM_WINDOW_BORDERLESS | PLATFORM_WINDOW_TOOL;
-  params.owner = main;
+  // An override-redirect pop-up without an owner: it stands above a
+  // full-screen main window under any window manager, and no window
+  // manager restacks the main window for it.
+  params.flags = PLATFORM_WINDOW_POPUP;
   g_menuBarWindow = CreatePlatformWindow(params);
   if (g_menuBarWindow != 0) SetWindowProc(g_menuBarWindow, MenuBarWndProc);
 }

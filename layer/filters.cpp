@@ -13,6 +13,7 @@
 #include "layer/dirty.h"
 #include "layer/imageop.h"
 #include "layer/layer.h"
+#include "script/expr.h"
 
 int32_t (*g_shuffleRandom)() = rand;
 
@@ -273,9 +274,17 @@ void Shuffle(const Source& s, const Result& r, int64_t level) {
   }
 }
 
+// round(sin or cos((position + phase) degrees) x amplitude). The phase and
+// the amplitude come from the script unchecked: the angle wraps as script
+// arithmetic does, and a shift beyond the int64 range saturates (any shift
+// past the rectangle reads its edge anyway).
 int64_t WaveShift(int64_t position, int64_t phase, int64_t amplitude, bool cosine) {
-  const double degrees = static_cast<double>(position + phase) * 3.14159265358979323846 / 180.0;
-  return static_cast<int64_t>(std::lrint((cosine ? std::cos(degrees) : std::sin(degrees)) * static_cast<double>(amplitude)));
+  const double degrees = static_cast<double>(WrapAdd64(position, phase)) * 3.14159265358979323846 / 180.0;
+  const double shift = std::rint((cosine ? std::cos(degrees) : std::sin(degrees)) * static_cast<double>(amplitude));
+  constexpr double kLimit = 9223372036854775808.0;  // 2^63
+  if (shift >= kLimit) return INT64_MAX;
+  if (shift < -kLimit) return INT64_MIN;
+  return static_cast<int64_t>(shift);
 }
 
 void Waves(const Source& s, const Result& r, int64_t amplitude, int64_t phase, int32_t mode) {
@@ -283,8 +292,8 @@ void Waves(const Source& s, const Result& r, int64_t amplitude, int64_t phase, i
     const int64_t dx = mode & 1 ? WaveShift(y, phase, amplitude, false) : 0;
     for (int32_t x = s.left; x <= s.right; ++x) {
       const int64_t dy = mode & 2 ? WaveShift(x, phase, amplitude, true) : 0;
-      const auto sx = static_cast<int32_t>(std::clamp<int64_t>(x + dx, s.left, s.right));
-      const auto sy = static_cast<int32_t>(std::clamp<int64_t>(y + dy, s.top, s.bottom));
+      const auto sx = static_cast<int32_t>(std::clamp<int64_t>(SatAdd64(x, dx), s.left, s.right));
+      const auto sy = static_cast<int32_t>(std::clamp<int64_t>(SatAdd64(y, dy), s.top, s.bottom));
       memcpy(At(r, x - s.left, y - s.top), At(s, sx, sy), 4);
     }
   }
@@ -370,6 +379,15 @@ void Fill(uint8_t* image, int32_t width, const Source& s, int64_t level, int32_t
   }
 }
 
+// The columns a and b come from the script unchecked: the fraction of the
+// way from one to the other is computed in 128 bits, where no difference of
+// two int64 values overflows.
+using Wide = __int128;
+
+int64_t BandFraction(int64_t x, int64_t from, int64_t to) {
+  return static_cast<int64_t>(Wide{255} * (Wide{x} - from) / (Wide{to} - from));
+}
+
 void AlphaBand(uint8_t* image, int32_t width, const Source& s, int64_t a, int64_t b, LayerRecord* primary) {
   primary->hasAlpha = 1;
   if (a == b) return;
@@ -383,7 +401,7 @@ void AlphaBand(uint8_t* image, int32_t width, const Source& s, int64_t a, int64_
           alpha = 0;
           continue;
         }
-        const int64_t f = 255 - 255 * (x - a) / (b - a);
+        const int64_t f = 255 - BandFraction(x, a, b);
         alpha = static_cast<uint8_t>(alpha * f / 255);
       } else {
         const int64_t start = b, end = a;
@@ -392,7 +410,7 @@ void AlphaBand(uint8_t* image, int32_t width, const Source& s, int64_t a, int64_
           alpha = 0;
           continue;
         }
-        const int64_t f = 255 * (x - start) / (end - start);
+        const int64_t f = BandFraction(x, start, end);
         alpha = static_cast<uint8_t>(alpha * f / 255);
       }
     }
