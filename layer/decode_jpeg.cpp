@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/errors.h"
+#include "core/globals.h"
 #include "core/pack.h"
 #include "layer/decoders.h"
 #include "layer/jpeg_memory.h"
@@ -84,9 +85,12 @@ int32_t DecodeJpeg(const FileLocation& file, LayerRecord* layer, const char* pat
   if (setjmp(d.errors.exit)) {
     jpeg_destroy_decompress(&cinfo);
     if (imageMade) ClearRows(d.layer, rowsKept);
-    return DECODE_DAMAGED;
+    // Stopped because the program is ending: nothing to report. Any other
+    // exit (bad data, too many scans) refuses the file.
+    return g_quit.load() ? -2 : DECODE_DAMAGED;
   }
   jpeg_create_decompress(&cinfo);
+  UseJpegStopChecks(cinfo, d.errors);
   cinfo.mem->max_memory_to_use = static_cast<decltype(cinfo.mem->max_memory_to_use)>(JPEG_MEMORY_MAX);
   UseJpegMemorySource(cinfo, d.source, file.data.get(), file.size);
   jpeg_read_header(&cinfo, TRUE);

@@ -127,6 +127,8 @@ bool LayerImageWidthAllowed(int32_t width, int32_t height) {
   return false;
 }
 
+bool ImageWorkStopped() { return g_quit.load(std::memory_order_relaxed) != 0; }
+
 void LayerNodePath(const TreeNode* node, char* out, size_t cap) {
   if (cap == 0) return;
   out[0] = 0;

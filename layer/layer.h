@@ -113,6 +113,12 @@ void LayerNodePath(const TreeNode* node, char* out, size_t cap);
 // old block is then untouched).
 uint8_t* ResizeLayerImageBlock(uint8_t* block, int32_t width, int32_t height, const char* name);
 
+// True once the program is ending (the quit flag). Long image work
+// (filters, rotation, scaling) asks between rows and stops there, so that a
+// quit never waits for an operation on a large image; the stopped operation
+// fails, and its part-drawn result is dropped where it was a new image.
+bool ImageWorkStopped();
+
 // Marks the record's whole image dirty, to be redrawn in full.
 void MarkWholeImageDirty(LayerRecord* record);
 // Fills the record's width x height image with transparent black.

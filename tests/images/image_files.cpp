@@ -157,6 +157,19 @@ std::string WriteJpeg(const JpegPicture& s) {
   return bytes;
 }
 
+std::string RepeatLastScan(const std::string& jpeg, int32_t times) {
+  // Inside entropy-coded data every 0xFF is followed by 0 or a restart
+  // marker, so the last start-of-scan marker found is a real one.
+  const size_t scan = jpeg.rfind("\xFF\xDA");
+  if (scan == std::string::npos || jpeg.size() < 2 || scan >= jpeg.size() - 2) return jpeg;
+  const size_t end = jpeg.size() - 2;  // the end-of-image marker
+  const std::string last = jpeg.substr(scan, end - scan);
+  std::string out = jpeg.substr(0, end);
+  out.reserve(out.size() + last.size() * static_cast<size_t>(times > 0 ? times : 0) + 2);
+  for (int32_t i = 0; i < times; ++i) out += last;
+  return out + jpeg.substr(end);
+}
+
 namespace {
 
 struct ReferenceError {

@@ -47,6 +47,10 @@ struct JpegPicture {
   std::function<uint32_t(int32_t x, int32_t y)> colour = [](int32_t, int32_t) { return 0u; };
 };
 std::string WriteJpeg(const JpegPicture& picture);
+// A progressive JPEG whose last scan follows itself `times` more times: a
+// small file that makes libjpeg read every block of the picture once per
+// scan (a repeated refinement scan is only a warning to libjpeg).
+std::string RepeatLastScan(const std::string& progressiveJpeg, int32_t times);
 // libjpeg's default decode (RGB for colour, one byte for grey, CMYK for CMYK
 // and YCCK) turned into 0xAARRGGBB pixels, CMYK by the rule other programs
 // apply to these files (they are stored inverted: each colour is its ink's
