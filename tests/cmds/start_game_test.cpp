@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -29,17 +30,26 @@ void WriteScript(const std::string& path, const std::string& body) {
   chmod(path.c_str(), 0755);
 }
 
-// A folder first on PATH holding a recording xdg-open: each call appends
-// its argument count and arguments, one a line, to xdg.txt beside it.
+// A folder first on PATH holding a recording xdg-open: each call writes
+// its argument count and arguments, one a line, into a file of its own
+// beside it (the calls run at the same time).
 struct RecordingDesktop {
   RecordingDesktop() {
     const char* old = getenv("PATH");
     oldPath = old ? old : "";
-    WriteScript(bin.path + "/xdg-open", "printf '%s\\n' \"$#\" \"$@\" >> \"" + bin.path + "/xdg.txt\"\n");
+    WriteScript(bin.path + "/xdg-open",
+                "f=$(mktemp \"" + bin.path + "/call.XXXXXX\")\nprintf '%s\\n' \"$#\" \"$@\" > \"$f\"\n");
     setenv("PATH", (bin.path + ":" + oldPath).c_str(), 1);
   }
   ~RecordingDesktop() { setenv("PATH", oldPath.c_str(), 1); }
-  std::string Calls() const { return ReadRealFile(bin.path + "/xdg.txt"); }
+  // The calls' records, sorted.
+  std::vector<std::string> Calls() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(bin.path))
+      if (e.path().filename().string().rfind("call.", 0) == 0) out.push_back(ReadRealFile(e.path().string()));
+    std::sort(out.begin(), out.end());
+    return out;
+  }
   TempFolder bin;
   std::string oldPath;
 };
@@ -106,8 +116,10 @@ TEST(StartGame, WhatReachesXdgOpenAndWhatIsRefused) {
   EXPECT_EQ(g.Int(1000), 1) << g.Errors();
   ReapAll();
   EXPECT_EQ(StartedProgramCount(), 0u);
-  const std::string calls = desktop.Calls();
-  EXPECT_EQ(calls, "1\nhttp://example.com/a?b=1\n1\n" + folder.dir.path + "/" + odd + "\n1\nhttps://example.com/x\n");
+  std::vector<std::string> want = {"1\nhttp://example.com/a?b=1\n", "1\n" + folder.dir.path + "/" + odd + "\n",
+                                   "1\nhttps://example.com/x\n"};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(desktop.Calls(), want);
 }
 
 TEST(StartGame, AnExecutableRunsWithItsParametersAndTheWaitEnds) {
