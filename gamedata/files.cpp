@@ -272,11 +272,9 @@ bool StartScriptProgram(const std::string& path, std::string_view parameters, bo
       }
     } else {
       if (!EngineFileExists(path) && !EngineFolderExists(path)) return false;
-      if (!ResolveEnginePath(path, real)) return false;
-      char* full = realpath(real.c_str(), nullptr);
-      if (!full) return false;
+      std::string full;
+      if (!EngineRealAbsolutePath(path, full)) return false;
       args = {FindProgramOnPath("xdg-open"), full};
-      free(full);
     }
   }
   // No xdg-open on PATH: nothing to start with. (What reaches xdg-open is

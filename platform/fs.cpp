@@ -542,6 +542,16 @@ int64_t EngineFileSize(std::string_view enginePath) {
   return static_cast<int64_t>(st.st_size);
 }
 
+bool EngineRealAbsolutePath(std::string_view enginePath, std::string& absolutePath) {
+  std::string real;
+  if (!ResolveEnginePath(enginePath, real)) return false;
+  char* full = ::realpath(real.c_str(), nullptr);
+  if (!full) return false;
+  absolutePath = full;
+  free(full);
+  return true;
+}
+
 bool EngineFileIsExecutable(std::string_view enginePath, std::string& realPath) {
   std::string real;
   struct stat st;

@@ -26,6 +26,9 @@ std::vector<std::string> SplitEnginePath(std::string_view enginePath);
 // rest. Relative paths resolve against the current folder. Returns false when
 // the path does not convert to UTF-8.
 bool ResolveEnginePath(std::string_view enginePath, std::string& realPath);
+// The real path of an existing file or folder, absolute and with every link
+// resolved (what another program is handed).
+bool EngineRealAbsolutePath(std::string_view enginePath, std::string& absolutePath);
 
 // The engine form (CP932, '\'-separated) of a real UTF-8 path.
 std::string EnginePathFromReal(std::string_view realPath);
