@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "cmd_game.h"
 #include "core/codecs.h"
@@ -504,5 +505,82 @@ TEST(FilesGame, QueryTable) {
     fs::create_directories(g.Real(std::string(200, 'a')));
     ASSERT_TRUE(g.Run()) << g.game->Errors();
     EXPECT_EQ(g.game->Int(1001), 0);
+  }
+}
+
+namespace {
+
+// Sets an environment variable for the scope (xdg-mime and the lookup of
+// desktop entries read them).
+struct EnvScope {
+  std::string name;
+  std::optional<std::string> old;
+  EnvScope(const char* n, const std::string& value) : name(n) {
+    if (const char* v = getenv(n)) old = v;
+    setenv(n, value.c_str(), 1);
+  }
+  ~EnvScope() {
+    if (old) {
+      setenv(name.c_str(), old->c_str(), 1);
+    } else {
+      unsetenv(name.c_str());
+    }
+  }
+};
+
+std::string EngineForm(const std::string& real) {
+  std::string s = real;
+  std::replace(s.begin(), s.end(), '/', '\\');
+  return s;
+}
+
+}  // namespace
+
+// The associated program through the desktop's own tools: a private desktop
+// whose text/plain handler is a desktop entry of our own, its program on
+// PATH; nothing else known.
+TEST(FilesGame, AssociatedProgramTable) {
+  TempFolder desk;
+  const std::string viewer = desk.Write("bin/ktview", "#!/bin/sh\nexit 0\n");
+  chmod(viewer.c_str(), 0755);
+  desk.Write("data/applications/ktview.desktop",
+             "[Desktop Entry]\nType=Application\nName=View\nExec=ktview %f\n");
+  desk.Write("data/applications/mimeapps.list", "[Default Applications]\ntext/plain=ktview.desktop\n");
+  desk.Write("config/empty", "");
+  desk.Write("system/empty", "");
+  const char* path = getenv("PATH");
+  EnvScope p("PATH", desk.path + "/bin:" + (path ? path : "/usr/bin:/bin"));
+  EnvScope dh("XDG_DATA_HOME", desk.path + "/data");
+  EnvScope dd("XDG_DATA_DIRS", desk.path + "/system");
+  EnvScope ch("XDG_CONFIG_HOME", desk.path + "/config");
+  EnvScope cd("XDG_CONFIG_DIRS", desk.path + "/config");
+  EnvScope de("XDG_CURRENT_DESKTOP", "");
+  EnvScope ds("DESKTOP_SESSION", "");
+  const std::string viewerEngine = EngineForm(fs::canonical(viewer).string());
+  struct Case {
+    const char* args;
+    const char* target;  // r (int), f (float) or t (text)
+    std::string text;    // t after
+    int64_t r;           // r after
+  } cases[] = {
+      {"file=\"notes.TXT\", program=1", "t", viewerEngine, 7},  // the desktop's handler
+      {"file=\"tool.sh\", program=1", "t", "", 7},              // replaced below: itself
+      {"file=\"pic.bmp\", program=1", "t", "", 7},               // no handler
+      {"file=\"none.txt\", program=1", "t", "", 7},              // missing
+      {"file=\"sub\", program=1", "t", "", 7},                   // a folder
+      {"file=\"notes.txt\", program=1", "r", "old", 0},          // numbers get 0
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    FileGame g(std::string("  r = 7\n  t = \"old\"\n  filequery ") + c.args + ", target=" + c.target);
+    g.folder->Write("notes.txt", "plain words\n");
+    const std::string tool = g.folder->Write("tool.sh", "#!/bin/sh\n");
+    chmod(tool.c_str(), 0755);
+    fs::create_directories(g.Real("sub"));
+    if (strstr(c.args, "tool.sh")) c.text = EngineForm(fs::canonical(tool).string());
+    ASSERT_TRUE(g.Run()) << g.game->Errors();
+    EXPECT_EQ(g.game->Text(1003), c.text);
+    EXPECT_EQ(g.game->Int(1001), c.r);
+    EXPECT_TRUE(g.game->fake.errors.empty()) << g.game->Errors();
   }
 }
