@@ -154,6 +154,9 @@ TEST(FilesGame, FormatAndExtensionRules) {
       {"path=\"f\", bmp=1, png=1", "f.png", "\x89PNG"},
       {"path=\"g\", webp=1", "g.webp", "RIFF"},
       {"path=\"h/i\", bmp=1", "h/i.bmp", "BM"},
+      {"path=\"k.BMP\", bmp=1", "k.bmp", "BM"},          // 12 = 1 alone is BMP
+      {"path=\"l\", bmp=1, png=0", "l.bmp", "BM"},        // 13 = 0 keeps it
+      {"path=\"m\", bmp=1, webp=1", "m.webp", "RIFF"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -359,6 +362,45 @@ TEST(FilesGame, FailedExportsKeepTheOldFileAndSaySo) {
   EXPECT_EQ(g.Read("old.bmp"), "old bytes");
   ASSERT_EQ(g.game->fake.boxes.size(), 4u);
   EXPECT_EQ(g.game->fake.boxes[3].text, "[SaveWEBP] File Create Error.\r\n\r\nold.bmp");
+}
+
+namespace {
+
+int32_t FailingPngSave(FILE*, const uint8_t*, int32_t, int32_t, int8_t, int32_t) { return -1; }
+
+}  // namespace
+
+// The encoders' own failures: libjpeg refusing a side over its limit,
+// libwebp refusing one over 16383, the PNG encoder failing. Each leaves the
+// old file and no temporary; the PNG failure does not end the game.
+TEST(FilesGame, EncoderFailuresKeepTheOldFile) {
+  FileGame g("");
+  std::vector<uint8_t> pixels(size_t{65501} * 4, 0x40);
+  LayerRecord wide{};
+  wide.pixels = pixels.data();
+  wide.width = 65501;
+  wide.height = 1;
+  LayerRecord small = wide;
+  small.width = 3;
+  std::ofstream(g.Real("old.jpg")) << "old bytes";
+  std::ofstream(g.Real("old.webp")) << "old bytes";
+  std::ofstream(g.Real("old.png")) << "old bytes";
+  EXPECT_EQ(SaveJpeg(wide, "old.jpg", 90), -2);
+  EXPECT_TRUE(g.game->fake.boxes.empty()) << BoxTexts(g.game->fake);
+  LayerRecord webpWide = wide;
+  webpWide.width = 16384;
+  EXPECT_EQ(SaveWebp(webpWide, "old.webp", 90), -1);
+  ASSERT_EQ(g.game->fake.boxes.size(), 1u);
+  EXPECT_EQ(g.game->fake.boxes[0].caption, "<null>");
+  const PngSaveFn real = g_pngSave;
+  g_pngSave = FailingPngSave;
+  EXPECT_EQ(SavePng(small, "old.png", 5), -1);
+  g_pngSave = real;
+  ASSERT_EQ(g.game->fake.boxes.size(), 2u);
+  EXPECT_EQ(g.game->fake.boxes[1].text, "[SavePNG] Encode Error.\r\n\r\nold.png");
+  EXPECT_EQ(g_quit.load(), 0);
+  for (const char* f : {"old.jpg", "old.webp", "old.png"}) EXPECT_EQ(g.Read(f), "old bytes") << f;
+  EXPECT_EQ(g.Names(), (std::vector<std::string>{"old.jpg", "old.png", "old.webp", "pic.bmp"}));
 }
 
 TEST(FilesGame, WebpWithoutItsModuleIsRefused) {

@@ -17,6 +17,7 @@
 #include "cmd_game.h"
 #include "core/globals.h"
 #include "gamedata/files.h"
+#include "platform/text.h"
 #include "support/test_files.h"
 
 namespace fs = std::filesystem;
@@ -153,4 +154,25 @@ TEST(StartGame, AnExecutableRunsWithItsParametersAndTheWaitEnds) {
   EXPECT_TRUE(WaitForFile(out));
   ReapAll();
   EXPECT_EQ(StartedProgramCount(), 0u);
+}
+
+// Windows programs are never started, whatever their case and even with an
+// execute bit; nor do they go to xdg-open.
+TEST(StartGame, WindowsProgramsAreRefused) {
+  RecordingDesktop desktop;
+  const PlatformServices real = g_platform;
+  ProgramFolder folder;
+  const std::string ran = folder.dir.path + "/ran";
+  FileReaderScope reader;
+  CmdGame g(kVars, "  after = 1\n");
+  g_platform.startProcess = real.startProcess;
+  for (const char* name : {"a.exe", "b.COM", "c.bat", "d.Cmd", "e.lnk", "f.pif", "g.scr", "h.BAT"}) {
+    SCOPED_TRACE(name);
+    WriteScript(folder.dir.path + "/" + name, "touch \"" + ran + "\"\n");
+    EXPECT_FALSE(StartScriptProgram(SjisAsciiLower(name), "", false));
+    EXPECT_FALSE(StartScriptProgram(SjisAsciiLower(name), "", true));
+  }
+  EXPECT_EQ(StartedProgramCount(), 0u);
+  EXPECT_FALSE(fs::exists(ran));
+  EXPECT_TRUE(desktop.Calls().empty());
 }

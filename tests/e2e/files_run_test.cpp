@@ -233,3 +233,63 @@ TEST(FilesRun, AWrongExpectedValueStopsTheGameWithTheCheckNamed) {
   const std::string text = Cp932ToUtf8Lossy(run.DebugLog());
   EXPECT_NE(text.find("check failed: csv count"), std::string::npos) << text;
 }
+
+namespace {
+
+// The children of a process that have ended and wait to be reaped.
+int ZombieChildren(pid_t parent) {
+  int count = 0;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string stat = ReadRealFile((e.path() / "stat").string());
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 >= stat.size()) continue;
+    // After the name: " S ppid ..."
+    const char state = stat[close + 2];
+    if (state == 'Z' && atol(stat.c_str() + close + 4) == parent) ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+// Programs started without a wait are reaped by the main loop: once all of
+// them have ended, none is left as a zombie of the game. The game ends
+// itself when the test makes the file "done".
+TEST(FilesRun, ProgramsStartedWithoutAWaitLeaveNoZombie) {
+  PackedGame g(R"(config width=320 height=240 title="reap" sound=0 threaded=0
+var 1000 int global as r
+script 0 "main.kas" info=1
+label SYSTEM_START
+  file path="quick", start=1, params="1"
+  file path="quick", start=1, params="2"
+  file path="quick", start=1, params="3"
+  file path="quick", start=1, params="4"
+  file path="quick", start=1, params="5"
+label idle
+  wait frames=1
+  r = 0
+  filequery file="done", exists=1, target=r
+  if r == 0
+    goto idle
+  end
+  exit
+)");
+  g.dir.Write("Game Folder/quick", std::string("#!/bin/sh\ntouch \"ran.$1\"\n"));
+  chmod((g.game / "quick").c_str(), 0755);
+  fs::path log = fs::path(g.dir.path) / "out.log";
+  pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime);
+  for (int i = 1; i <= 5; ++i)
+    EXPECT_TRUE(WaitForFile(g.game / ("ran." + std::to_string(i)), std::chrono::seconds(30))) << i;
+  // Each has written its file; it ends right after, and a main-loop pass
+  // reaps it.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int zombies = ZombieChildren(pid);
+  while (zombies != 0 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    zombies = ZombieChildren(pid);
+  }
+  EXPECT_EQ(zombies, 0);
+  g.dir.Write("Game Folder/done", std::string());
+  EXPECT_EQ(WaitExit(pid, std::chrono::seconds(30)), 0) << ReadRealFile(log.string());
+  EXPECT_EQ(ReadRealFile((g.game / "debuglog.txt").string()), "");
+}
