@@ -176,3 +176,28 @@ TEST(StartGame, WindowsProgramsAreRefused) {
   EXPECT_FALSE(fs::exists(ran));
   EXPECT_TRUE(desktop.Calls().empty());
 }
+
+// The browser operation: a URL as it is, a file as its real path (found
+// without case), nothing for a missing name or one that reads as an option.
+TEST(StartGame, BrowserOperation) {
+  RecordingDesktop desktop;
+  const PlatformServices real = g_platform;
+  ProgramFolder folder;
+  folder.Write("Docs/Read Me.TXT", "doc");
+  folder.Write("-x", "x");
+  FileReaderScope reader;
+  CmdGame g(kVars,
+            "  t = \"docs/read me.txt\"\n  systemop op=120, v1=t\n"
+            "  t = \"-x\"\n  systemop op=120, v1=t\n"
+            "  t = \"none.html\"\n  systemop op=120, v1=t\n"
+            "  t = \"mailto:a@b.c\"\n  systemop op=120, v1=t\n"
+            "  after = 1\n");
+  g_platform.startProcess = real.startProcess;
+  ASSERT_TRUE(g.started) << g.assembleErrors;
+  g.Frames(1);
+  EXPECT_EQ(g.Int(1000), 1) << g.Errors();
+  ReapAll();
+  std::vector<std::string> want = {"1\n" + folder.dir.path + "/Docs/Read Me.TXT\n", "1\nmailto:a@b.c\n"};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(desktop.Calls(), want);
+}
