@@ -20,6 +20,7 @@ extern std::atomic<uint32_t> g_frameThreadIdle;  // 1 while the frame thread wai
 extern std::atomic<uint32_t> g_windowProcBusy;   // 1 while the main window procedure runs
 extern std::atomic<uint8_t> g_running;           // the main loop runs while set (default 1)
 extern int32_t g_exitCode;                       // WM_QUIT's code, the program's exit code
+extern std::atomic<uint8_t> g_exitRequested;    // RequestExit has run since the loop started
 extern std::atomic<uint8_t> g_frameThreadState;  // 0xFF until the frame thread runs, 0 running, 9 ended
 extern std::thread g_frameThread;
 
