@@ -8,6 +8,7 @@
 
 #include "engine/errors.h"
 #include "engine/globals.h"
+#include "media/cmd_sound.h"
 #include "platform/audio.h"
 #include "platform/text.h"
 #include "script/runner.h"
@@ -124,6 +125,43 @@ TEST(SoundRing, LoadNamesFitTheChannel) {
   const std::string longer(600, 'x');
   const int32_t slot2 = PostSoundCommand(node, SOUND_CMD_LOAD, 0, longer.c_str());
   EXPECT_EQ(strlen(g_soundRingName[slot2]), SOUND_NAME_MAX - 1);
+}
+
+// A deleted node is freed once the drain has passed every post made
+// before its deletion: kept while its slots wait behind a LOAD that holds
+// the ring for a tick, freed on the tick that serves them (ASan sees a
+// slot served after the free); set-up and deletion every frame keep none.
+TEST(SoundRing, DeletedNodesAreFreedOnceServed) {
+  SoundFixture f;
+  f.AddFile("a.wav", ktsynth::PcmWav(ktsynth::Melody(22050, 2, 1000), 2, 22050, 16));
+  TreeNode* busy = f.Node("S0/busy");
+  TreeNode* gone = f.Node("S0/gone");
+  for (TreeNode* n : {busy, gone}) {
+    ASSERT_EQ(f.Load(n, "a.wav"), 0);
+    f.Post(n, SOUND_CMD_PLAY, 0);
+    ASSERT_EQ(f.Step(3), 0);
+  }
+  PostSoundCommand(busy, SOUND_CMD_LOAD, 0, "a.wav");  // answered 0 on the first tick
+  f.Post(gone, SOUND_CMD_VOLUME, 100);
+  DeleteSoundNode(gone);
+  EXPECT_EQ(FindTreeNode(g_soundRoot, "S0/gone", 0), nullptr);
+  EXPECT_EQ(DeletedSoundNodesKept(), 1u);
+  ASSERT_EQ(f.Step(3), 0);
+  EXPECT_EQ(DeletedSoundNodesKept(), 1u) << "its VOLUME and STOP still wait";
+  ASSERT_EQ(f.Step(3), 0);
+  EXPECT_EQ(DeletedSoundNodesKept(), 0u);
+  EXPECT_EQ(MixBufferCount(), 1u);  // busy's
+  for (int frame = 0; frame < 400; ++frame) {
+    TreeNode* n = f.Node(Numbered("S0/x", frame % 7));
+    ASSERT_EQ(f.Load(n, "a.wav"), 0);
+    f.Post(n, SOUND_CMD_PLAY, 0);
+    f.Post(n, SOUND_CMD_PAN, 100);
+    DeleteSoundNode(n);
+    ASSERT_LE(DeletedSoundNodesKept(), 1u) << frame;
+  }
+  ASSERT_EQ(f.Step(3), 0);
+  EXPECT_EQ(DeletedSoundNodesKept(), 0u);
+  EXPECT_EQ(MixBufferCount(), 1u);
 }
 
 TEST(SoundErrors, EveryCodeHasItsText) {
