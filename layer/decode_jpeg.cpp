@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/errors.h"
-#include "engine/pack.h"
+#include "core/errors.h"
+#include "core/pack.h"
 #include "layer/decoders.h"
 #include "layer/jpeg_memory.h"
 #include "layer/layer.h"
@@ -55,6 +55,7 @@ int32_t DecodeJpeg(const FileLocation& file, LayerRecord* layer, const char* pat
     return -2;
   }
   jpeg_create_decompress(&cinfo);
+  UseJpegStopChecks(cinfo, d.errors);
   cinfo.mem->max_memory_to_use = static_cast<decltype(cinfo.mem->max_memory_to_use)>(JPEG_MEMORY_MAX);
   UseJpegMemorySource(cinfo, d.source, file.data.get(), file.size);
   jpeg_read_header(&cinfo, TRUE);

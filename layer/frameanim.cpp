@@ -5,10 +5,10 @@
 #include <cstring>
 #include <new>
 
-#include "display/dirty.h"
-#include "engine/errors.h"
-#include "engine/fileaccess.h"
-#include "engine/tree.h"
+#include "core/errors.h"
+#include "core/fileaccess.h"
+#include "core/tree.h"
+#include "layer/dirty.h"
 #include "layer/frameanim_scramble.h"
 #include "layer/jpeg_memory.h"
 #include "layer/layer.h"
@@ -43,6 +43,7 @@ bool EnsureDecoder() {
     return false;
   }
   jpeg_create_decompress(&g_jpeg);
+  UseJpegStopChecks(g_jpeg, g_errors);
   g_jpeg.mem->max_memory_to_use = static_cast<decltype(g_jpeg.mem->max_memory_to_use)>(JPEG_MEMORY_MAX);
   if (!g_alphaRow) g_alphaRow = static_cast<uint8_t*>(malloc(kSideMax));
   if (!g_alphaRow) {

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/tree.h"
+#include "core/tree.h"
 #include "media/mixer.h"
 
 struct OggVorbis_File;

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/errors.h"
-#include "engine/globals.h"
-#include "engine/settings.h"
+#include "core/errors.h"
+#include "core/globals.h"
+#include "core/settings.h"
 #include "media/sound.h"
 #include "platform/audio.h"
 #include "platform/platform.h"
@@ -154,7 +154,7 @@ int32_t SoundFailure(const SoundChannel* c, int32_t code) {
 }
 
 int32_t CreateDirectSound() {
-  const int32_t r = AudioOpen();
+  const int32_t r = AudioOpen(MixRender, MixSetDeviceRate);
   if (r == AUDIO_OPEN_OK) {
     g_audioOpen = 1;
     // A cooperative level means nothing here: that step always succeeds.

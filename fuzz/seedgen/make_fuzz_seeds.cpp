@@ -7,18 +7,23 @@
 //                           RGB, grey, 16-bit, palette)
 //   <out>/gif_decoder/      small GIF files from the image tests' writers
 //                           (giflib's encoder and our raw LZW streams)
+//   <out>/image_ops/        wide inputs of fuzz_image_ops: the operations
+//                           with rectangles and levels at the ends of the
+//                           int64 range, as scripts can give them
 //
 //   make_fuzz_seeds <out folder> <demo source.kas> ...
 #include <png.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "fuzz/image_ops_input.h"
 #include "gif_files.h"
 #include "tools/ktasm/ktasm.h"
 
@@ -153,6 +158,50 @@ bool WriteGifSeeds(const fs::path& folder) {
          WriteText(folder / "clears.gif", clears) && WriteText(folder / "noclear.gif", noClear);
 }
 
+// Wide image-operation inputs on a 16 x 12 picture (and a 5 x 4 second
+// layer where the operation reads one).
+bool WriteImageOpsSeeds(const fs::path& folder) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max(), kMin = std::numeric_limits<int64_t>::min();
+  struct Seed {
+    const char* name;
+    ImageOpsWideHead head;
+  };
+  auto filter = [](int32_t number) { return ImageOpsFilterMethod(number); };
+  const Seed seeds[] = {
+      {"canvas_left", {IMAGE_OPS_CANVAS, 16, 12, false, 9223372036854775802, 0, -9223372036854775792, 0, 0, 0, 1, 1, 0}},
+      {"canvas_top", {IMAGE_OPS_CANVAS, 16, 12, true, 0, 9223372036854775802, 0, -9223372036854775792, 0, 0, 1, 1, 0}},
+      {"canvas_ends", {IMAGE_OPS_CANVAS, 16, 12, false, kMin + 1, kMin, kMax, kMax, 0, 0, 1, 1, 0}},
+      {"wave_rows", {IMAGE_OPS_FILTER, 16, 12, false, 0, 0, 15, 11, kMax, kMax, 1, 1, filter(21)}},
+      {"wave_columns", {IMAGE_OPS_FILTER, 16, 12, true, 0, 0, 15, 11, kMax, kMax, 1, 1, filter(22)}},
+      {"waves", {IMAGE_OPS_FILTER, 16, 12, false, kMin, kMin, kMax, kMax, kMax, kMax, 1, 1, filter(23)}},
+      {"waves_negative", {IMAGE_OPS_FILTER, 16, 12, false, 0, 0, 15, 11, kMin, kMin, 1, 1, filter(23)}},
+      {"alpha_band", {IMAGE_OPS_FILTER, 16, 12, false, 0, 0, 15, 11, kMin, kMax, 1, 1, filter(27)}},
+      {"alpha_band_reversed", {IMAGE_OPS_FILTER, 16, 12, true, 0, 0, 15, 11, kMax, kMin, 1, 1, filter(27)}},
+      {"swirl", {IMAGE_OPS_FILTER, 16, 12, false, 0, 0, 15, 11, kMax, 0, 1, 1, filter(40)}},
+      {"mosaic", {IMAGE_OPS_FILTER, 16, 12, false, kMin, kMin, kMax, kMax, kMax, 0, 1, 1, filter(20)}},
+      {"blit_far", {IMAGE_OPS_BLIT, 16, 12, true, kMax, kMin, 0, 0, kMax, 0, 1, 1, 0}},
+      {"cross_fade", {IMAGE_OPS_BLIT, 16, 12, true, kMin, kMax, 0, 0, kMin, 0, 1, 1, 4}},
+      {"scale_ends", {IMAGE_OPS_SCALE, 16, 12, false, kMin, kMin, kMax, kMax, kMax, 0, 20, 10, 0}},
+      {"scale_cancel", {IMAGE_OPS_SCALE, 16, 12, true, kMax - 50, 0, kMax, 1100, 0, 0, 8, 6, 2}},
+      {"rotate", {IMAGE_OPS_ROTATE, 16, 12, false, 0, 0, 0, 0, kMin, 0, 1, 1, 0}},
+      {"trim", {IMAGE_OPS_TRIM, 16, 12, false, 0, 0, 0, 0, 0, kMin, 1, 1, 15}},
+  };
+  for (const Seed& seed : seeds) {
+    std::vector<uint8_t> bytes = WriteImageOpsWideHead(seed.head);
+    const size_t pixels = size_t{seed.head.width} * seed.head.height * 4;
+    for (size_t i = 0; i < pixels; ++i) bytes.push_back(static_cast<uint8_t>(i * 29 + (i >> 2) * 7));
+    bytes.push_back(1);  // has alpha
+    if (seed.head.second) {
+      // A second layer with pixels, 5 x 4.
+      for (uint8_t b : {0, 4, 3}) bytes.push_back(b);
+      for (size_t i = 0; i < 5 * 4 * 4; ++i) bytes.push_back(static_cast<uint8_t>(255 - i * 13));
+      bytes.push_back(0);
+    }
+    if (!WriteFile(folder / seed.name, bytes)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -165,6 +214,7 @@ int main(int argc, char** argv) {
   fs::create_directories(out / "compiled_loader", ec);
   fs::create_directories(out / "png_module", ec);
   fs::create_directories(out / "gif_decoder", ec);
+  fs::create_directories(out / "image_ops", ec);
   if (!WriteLoaderSeeds(out / "compiled_loader", std::vector<std::string>(argv + 2, argv + argc))) return 1;
   // 8-bit RGBA, RGB and grey, 16-bit RGBA, and a palette with transparency:
   // every conversion the module asks libpng for.
@@ -176,5 +226,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!WriteGifSeeds(out / "gif_decoder")) return 1;
+  if (!WriteImageOpsSeeds(out / "image_ops")) return 1;
   return 0;
 }

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/enginecalls.h"
-#include "engine/fileaccess.h"
+#include "core/enginecalls.h"
+#include "core/fileaccess.h"
 #include "image_test_support.h"
 #include "support/test_platform.h"
 
@@ -204,6 +204,42 @@ TEST(DecoderThread, OneRequesterAtATimeWhileADecodeRuns) {
   EXPECT_EQ(Within5s([&] { return b.get(); }), 0);
   EXPECT_EQ(first.rec->width, 2);
   EXPECT_EQ(second.rec->width, 2);
+}
+
+// A requester waiting behind another requester's decode gives up once the
+// program is ending, without handing anything over; the running decode is
+// still answered to its own requester.
+TEST(DecoderThread, ARequesterBehindARunningDecodeLeavesOnTheQuitFlag) {
+  FakePlatform fake;
+  DecoderThreadScope thread;
+  s_blockingStarted.store(0);
+  s_blockingRelease.store(0);
+  g_imageDecoders[FILE_TYPE_BMP] = FakeDecodeBlocks;
+  g_imageDecoders[FILE_TYPE_PNG] = FakeDecodeOk;
+  ScratchLayer first, second;
+  auto a = std::async(std::launch::async, [&] {
+    FileLocation loc;
+    LoadBytes(loc, "xx");
+    return RequestImageDecode("a.bmp", &loc, first.rec, FILE_TYPE_BMP);
+  });
+  while (!s_blockingStarted.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  FileLocation behind;
+  LoadBytes(behind, "xx");
+  std::atomic<int32_t> waiting{0};
+  auto b = std::async(std::launch::async, [&] {
+    waiting.store(1);
+    return RequestImageDecode("b.png", &behind, second.rec, FILE_TYPE_PNG);
+  });
+  while (!waiting.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  g_quit.store(1);
+  EXPECT_EQ(Within5s([&] { return b.get(); }), -1);
+  EXPECT_NE(behind.data, nullptr) << "nothing was handed over";
+  EXPECT_EQ(second.rec->pixels, nullptr);
+  EXPECT_EQ(second.rec->decodeBusy, 0);
+  s_blockingRelease.store(1);
+  EXPECT_EQ(Within5s([&] { return a.get(); }), 0);
+  EXPECT_EQ(first.rec->width, 2);
+  g_quit.store(0);
 }
 
 TEST(DecoderThread, ManyRequestersAreEachServed) {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <thread>
 
-#include "engine/errors.h"
-#include "engine/globals.h"
+#include "core/errors.h"
+#include "core/globals.h"
 #include "media/cmd_sound.h"
 #include "platform/audio.h"
 #include "platform/text.h"
