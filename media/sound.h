@@ -144,8 +144,8 @@ void ReleaseAllSound();
 // The message the sound thread shows for an error code (CP932), with the
 // sound's file after it when there is one.
 const char* SoundErrorText(int32_t code, const char* file, char* buffer, uint32_t size);
-// Notes the channel whose operation failed with `code` (the first one of
-// a tick is the one the message names) and returns the code.
+// Notes the channel whose operation failed with `code`, for the message
+// to name its file, and returns the code.
 int32_t SoundFailure(const SoundChannel* c, int32_t code);
 // Deleted nodes (detached, under g_lockGeneral): kept with their channels
 // until the drain has passed every post made before the deletion, then

@@ -143,13 +143,15 @@ const char* SoundErrorText(int32_t code, const char* file, char* buffer, uint32_
 
 namespace {
 
-// The file of the channel whose operation failed first in this tick.
+// The file of the channel whose operation failed last. A failure ends its
+// walk or handler at once, so the one returned to the tick is the last
+// noted; failures of walks whose results are not used are overwritten.
 char g_soundErrorFile[SOUND_NAME_MAX];
 
 }  // namespace
 
 int32_t SoundFailure(const SoundChannel* c, int32_t code) {
-  if (c && g_soundErrorFile[0] == 0) snprintf(g_soundErrorFile, sizeof g_soundErrorFile, "%s", c->name);
+  snprintf(g_soundErrorFile, sizeof g_soundErrorFile, "%s", c ? c->name : "");
   return code;
 }
 
@@ -303,8 +305,11 @@ int32_t DrainSoundCommands() {
     if (r == g_soundRingWrite.load()) return 0;
     if (g_soundRingNode[r] != nullptr) {
       const uint8_t code = g_soundRingCommand[r];
+      g_soundErrorFile[0] = 0;
       const int32_t result = (code >= 1 && code <= 14 && g_soundCommandHandlers[code]) ? g_soundCommandHandlers[code](r) : 1;
-      if (result < 0) return SoundFailure(ChannelOf(g_soundRingNode[r]), result);
+      // A handler names the slot's channel unless a channel it reached (a
+      // child it paused) noted its own failure.
+      if (result < 0) return g_soundErrorFile[0] ? result : SoundFailure(ChannelOf(g_soundRingNode[r]), result);
       if (result == 0) return 0;
     }
     g_soundRingDone[r].store(1);
@@ -384,8 +389,8 @@ void UpdateSoundSuspension() {
 
 int32_t RunSoundTick() {
   EngineLockGuard hold(g_lockGeneral);
-  g_soundErrorFile[0] = 0;
   UpdateSoundSuspension();
+  g_soundErrorFile[0] = 0;  // the suspension's results are not used
   TreeNode* first = g_soundRoot->firstChild;
   int32_t r = DrainSoundCommands();
   FreeServedSoundNodes();
