@@ -111,6 +111,7 @@ void RunImageDecoderThread() {
     r.file->data.reset();
     if (result == 101) ReportError(100200, 1);
     if (result == 102) ReportScriptErrorF(100091, 1, r.path);
+    if (result == DECODE_DAMAGED) ReportDamagedImage(r.path);
     const bool fatal = IsFatalDecode(r.type, result);
     g_decodeResult = result;
     r.layer->decodeBusy = 0;

@@ -13,7 +13,7 @@ JpegMemorySource* SourceOf(j_decompress_ptr c) { return reinterpret_cast<JpegMem
 void OutputMessage(j_common_ptr) {}
 void EmitMessage(j_common_ptr c, int level) {
   JpegErrorExit* e = ExitOf(c);
-  if (level < 0 && c->err->msg_code == JWRN_HIT_MARKER && e->source) e->source->dataMissing = 1;
+  if (level < 0 && c->err->msg_code == JWRN_HIT_MARKER && e->source) e->source->dataMissing = e->source->madeUp = 1;
 }
 
 // Reads a memory flag and a counter: cheap enough for every row of blocks.
@@ -82,6 +82,7 @@ void UseJpegMemorySource(jpeg_decompress_struct& c, JpegMemorySource& s, const u
   s.size = data ? size : 0;
   s.given = 0;
   s.dataMissing = 0;
+  s.madeUp = 0;
   s.mgr.init_source = InitSource;
   s.mgr.fill_input_buffer = FillInput;
   s.mgr.skip_input_data = SkipInput;

@@ -26,6 +26,8 @@ struct JpegMemorySource {
   size_t size;
   uint8_t given;        // the bytes were handed to libjpeg
   uint8_t dataMissing;  // libjpeg read past the end, or met a marker inside the picture's data
+  uint8_t madeUp;       // a scan's data ended (cut, or a marker inside them) before its last block:
+                        // libjpeg made the blocks after it up
 };
 
 struct JpegErrorExit {

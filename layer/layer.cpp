@@ -256,12 +256,16 @@ int32_t LoadLayerImageFile(LayerRecord* record, const char* name) {
     if (read != CACHED_IMAGE_GONE || loc.sourceKind != FILE_SOURCE_CACHE) break;
   }
   if (read != 0) return 1;
-  if (loc.sourceKind != FILE_SOURCE_CACHE) g_engineCalls.requestImageDecode(found, &loc, record, loc.typeCode);
+  int32_t decoded = 0;
+  if (loc.sourceKind != FILE_SOURCE_CACHE) decoded = g_engineCalls.requestImageDecode(found, &loc, record, loc.typeCode);
+  // A picture the decoder refused or could not read whole has been reported
+  // with its name, and the layer keeps what the decoder left (its previous
+  // image, or the rows read): the game goes on, unless the report was fatal.
   record->logicalWidth = record->width;
   record->logicalHeight = record->height;
   FreeTonedCopy(record);
   ResetFrameClock();
-  return 0;
+  return decoded != 0 && g_fatalErrorReported.load() ? 1 : 0;
 }
 
 int32_t RenderLayerSet(TreeNode* node) {

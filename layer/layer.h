@@ -134,8 +134,10 @@ int32_t LoadLayerImage(LayerRecord* record, const char* name, int32_t flag);
 // The record's image becomes one transparent pixel. 0, or -1.
 int32_t MakeEmptyLayerImage(LayerRecord* record);
 // Finds, reads and decodes an image file into the record: 0 (also when the
-// name is in no source and the empty image was made), 1 when the read
-// failed, -1 when the name cannot be looked up or is no image.
+// name is in no source and the empty image was made, and when the decoder
+// refused the file or read it only in part and reported that without ending
+// the game), 1 when the read failed or the decoder's report was fatal, -1
+// when the name cannot be looked up or is no image.
 int32_t LoadLayerImageFile(LayerRecord* record, const char* name);
 // Composites a layer set's children into its own record.
 int32_t RenderLayerSet(TreeNode* node);

@@ -29,10 +29,14 @@ struct PngDecode {
   size_t pos;
   uint32_t width;
   uint32_t height;
+  int passes;  // 1, or 7 for an interlaced image
   png_bytep* rows;
+  uint64_t rowsRead;  // rows of every pass filled from the data
 };
 
 thread_local PngDecode t_decode;
+
+constexpr size_t kImageDataPiece = 1024;
 
 void ReadFromMemory(png_structp png, png_bytep out, size_t n) {
   auto* d = static_cast<PngDecode*>(png_get_io_ptr(png));
@@ -75,6 +79,9 @@ KT_MODULE_EXPORT int32_t KTPNG_PRELOAD(const char* /*path*/, const uint8_t* data
     return 3;
   }
   png_set_read_fn(d.png, &d, ReadFromMemory);
+  // Image data in small pieces (libpng reads up to 8 KB of a chunk at
+  // once), so that rows are made as far as data that end early reach.
+  png_set_compression_buffer_size(d.png, kImageDataPiece);
   png_read_info(d.png, d.info);
   png_uint_32 w = 0, h = 0;
   int depth = 0, color = 0, interlace = 0;
@@ -86,7 +93,7 @@ KT_MODULE_EXPORT int32_t KTPNG_PRELOAD(const char* /*path*/, const uint8_t* data
   png_set_tRNS_to_alpha(d.png);
   png_set_bgr(d.png);
   png_set_filler(d.png, 0xFF, PNG_FILLER_AFTER);
-  png_set_interlace_handling(d.png);
+  d.passes = png_set_interlace_handling(d.png);
   png_read_update_info(d.png, d.info);
   if (w == 0 || h == 0 || w > INT32_MAX / 4 || h > INT32_MAX || png_get_rowbytes(d.png, d.info) != size_t{w} * 4) {
     EndDecode(d);
@@ -100,9 +107,12 @@ KT_MODULE_EXPORT int32_t KTPNG_PRELOAD(const char* /*path*/, const uint8_t* data
   return 0;
 }
 
-// Ordinal 2: fills `height` rows of `stride` bytes with BGRA pixels. 0 ok;
-// non-zero when no header was read, the buffer does not match the image or
-// the data end early (the rows read so far stay).
+// Ordinal 2: fills `height` rows of `stride` bytes with BGRA pixels. 0 ok,
+// also when the data end after the last row; non-zero when no header was
+// read, the buffer does not match the image or the data are cut or damaged
+// before the last row: the rows read from the data then stay and the rest
+// are cleared (an interlaced image is cleared first, so that its passes
+// show over transparent black as far as they came).
 KT_MODULE_EXPORT int32_t KTPNG_LOAD(uint8_t* pixels, int32_t height, int32_t stride) {
   PngDecode& d = t_decode;
   if (!d.png || d.rows || !pixels) return 1;
@@ -111,9 +121,27 @@ KT_MODULE_EXPORT int32_t KTPNG_LOAD(uint8_t* pixels, int32_t height, int32_t str
     return 1;
   d.rows = static_cast<png_bytep*>(malloc(sizeof(png_bytep) * d.height));
   if (!d.rows) return 2;
+  const size_t rowBytes = size_t{d.width} * 4;
   for (uint32_t y = 0; y < d.height; ++y) d.rows[y] = pixels + size_t{y} * static_cast<size_t>(stride);
-  if (setjmp(png_jmpbuf(d.png))) return 3;
-  png_read_image(d.png, d.rows);
+  const uint64_t rowsWanted = uint64_t{d.height} * static_cast<uint64_t>(d.passes);
+  d.rowsRead = 0;
+  if (setjmp(png_jmpbuf(d.png))) {
+    if (d.rowsRead == rowsWanted) return 0;
+    if (d.passes == 1) {
+      for (uint64_t y = d.rowsRead; y < d.height; ++y) memset(d.rows[y], 0, rowBytes);
+    }
+    return 3;
+  }
+  if (d.passes > 1) {
+    for (uint32_t y = 0; y < d.height; ++y) memset(d.rows[y], 0, rowBytes);
+  }
+  // Row by row, counted where the error exit reads the count.
+  for (int pass = 0; pass < d.passes; ++pass) {
+    for (uint32_t y = 0; y < d.height; ++y) {
+      png_read_row(d.png, d.rows[y], nullptr);
+      ++d.rowsRead;
+    }
+  }
   return 0;
 }
 

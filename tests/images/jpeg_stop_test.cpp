@@ -62,7 +62,7 @@ TEST(JpegStops, ScansBeyondTheLimitAreRefusedBeforeTheImage) {
   struct Case {
     int32_t scans;
     int32_t result;
-  } cases[] = {{JPEG_SCAN_MAX, 0}, {JPEG_SCAN_MAX + 1, -2}, {3000, -2}};
+  } cases[] = {{JPEG_SCAN_MAX, 0}, {JPEG_SCAN_MAX + 1, DECODE_DAMAGED}, {3000, DECODE_DAMAGED}};
   for (const Case& c : cases) {
     SCOPED_TRACE(Numbered("scans ", c.scans));
     ScratchLayer layer;
