@@ -3,8 +3,10 @@
 // the game.
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/globals.h"
@@ -78,9 +80,29 @@ const char kNoThread[] = "[\x83G\x83\x89\x81[]\n\nSound\x83X\x83\x8c\x83""b\x83h
 
 std::thread g_soundThread;
 
+// Posts the ring took and slots the drain has passed, counted from the
+// ring's creation (under g_lockGeneral). A deleted node is freed once the
+// drain has passed every post made before its deletion: no slot left in
+// the ring can name it then.
+uint64_t g_soundPosts = 0;
+uint64_t g_soundServed = 0;
+struct RetiredNode {
+  TreeNode* node;
+  uint64_t postsBefore;
+};
+std::vector<RetiredNode> g_retiredSoundNodes;
+
+void FreeRetired(const RetiredNode& r) {
+  if (SoundChannel* c = ChannelOf(r.node)) {
+    ReleaseSoundChannel(c);
+    free(c);
+  }
+  FreeTreeNode(r.node);
+}
+
 }  // namespace
 
-const char* SoundErrorText(int32_t code, char* buffer, uint32_t size) {
+const char* SoundErrorText(int32_t code, const char* file, char* buffer, uint32_t size) {
   const char* format = kInternal;
   switch (code) {
     case -1: case -310: case -330: case -410: case -430: case -1010: format = kNoBuffer; break;
@@ -110,7 +132,27 @@ const char* SoundErrorText(int32_t code, char* buffer, uint32_t size) {
   } else {
     snprintf(buffer, size, "%s", format);
   }
+  // The sound's file after the text, when the error has one ("ROOT"'s
+  // silent clip is named by a blank).
+  if (file && file[0] && strcmp(file, " ") != 0) {
+    const size_t used = strlen(buffer);
+    if (used < size) snprintf(buffer + used, size - used, "\n\nFile = %s", file);
+  }
   return buffer;
+}
+
+namespace {
+
+// The file of the channel whose operation failed last. A failure ends its
+// walk or handler at once, so the one returned to the tick is the last
+// noted; failures of walks whose results are not used are overwritten.
+char g_soundErrorFile[SOUND_NAME_MAX];
+
+}  // namespace
+
+int32_t SoundFailure(const SoundChannel* c, int32_t code) {
+  snprintf(g_soundErrorFile, sizeof g_soundErrorFile, "%s", c ? c->name : "");
+  return code;
 }
 
 int32_t CreateDirectSound() {
@@ -140,6 +182,9 @@ void ReleaseDirectSound() {
 void InitSoundCommandRing() {
   g_soundRingRead.store(0);
   g_soundRingWrite.store(0);
+  // An empty ring names no node: nodes retired before are free to go.
+  g_soundPosts = g_soundServed = 0;
+  for (RetiredNode& r : g_retiredSoundNodes) r.postsBefore = 0;
   for (uint32_t i = 0; i < SOUND_RING_SIZE; ++i) {
     g_soundRingNode[i] = nullptr;
     g_soundRingCommand[i] = 0;
@@ -166,9 +211,14 @@ void SoundThreadMain() {
 }  // namespace
 
 void StartSoundThread() {
+  // Running from the posters' view as soon as it is started: a wait posted
+  // before the new thread is first scheduled waits for it, where 0xFF would
+  // make it give up at once and answer a set-up's queries before its LOAD.
+  g_soundThreadState.store(0);
   try {
     g_soundThread = std::thread(SoundThreadMain);
   } catch (...) {
+    g_soundThreadState.store(0xFF);
     ShowErrorBox("", "%s", kNoThread);
   }
 }
@@ -216,6 +266,7 @@ int32_t PostSoundCommand(TreeNode* node, uint8_t code, int32_t param, const char
   }
   g_soundRingDone[w].store(0);
   g_soundRingWrite.store(next);
+  ++g_soundPosts;
   return w;
 }
 
@@ -254,13 +305,48 @@ int32_t DrainSoundCommands() {
     if (r == g_soundRingWrite.load()) return 0;
     if (g_soundRingNode[r] != nullptr) {
       const uint8_t code = g_soundRingCommand[r];
+      g_soundErrorFile[0] = 0;
       const int32_t result = (code >= 1 && code <= 14 && g_soundCommandHandlers[code]) ? g_soundCommandHandlers[code](r) : 1;
-      if (result < 0) return result;
+      // A handler names the slot's channel unless a channel it reached (a
+      // child it paused) noted its own failure.
+      if (result < 0) return g_soundErrorFile[0] ? result : SoundFailure(ChannelOf(g_soundRingNode[r]), result);
       if (result == 0) return 0;
     }
     g_soundRingDone[r].store(1);
     g_soundRingRead.store(static_cast<int32_t>((r + 1) % SOUND_RING_SIZE));
+    ++g_soundServed;
   }
+}
+
+void RetireSoundNode(TreeNode* node) {
+  EngineLockGuard hold(g_lockGeneral);
+  g_retiredSoundNodes.push_back({node, g_soundPosts});
+}
+
+void FreeServedSoundNodes() {
+  EngineLockGuard hold(g_lockGeneral);
+  auto kept = g_retiredSoundNodes.begin();
+  for (const RetiredNode& r : g_retiredSoundNodes) {
+    if (r.postsBefore <= g_soundServed) {
+      FreeRetired(r);
+    } else {
+      *kept++ = r;
+    }
+  }
+  g_retiredSoundNodes.erase(kept, g_retiredSoundNodes.end());
+}
+
+std::vector<TreeNode*> TakeDeletedSoundNodes() {
+  EngineLockGuard hold(g_lockGeneral);
+  std::vector<TreeNode*> nodes;
+  for (const RetiredNode& r : g_retiredSoundNodes) nodes.push_back(r.node);
+  g_retiredSoundNodes.clear();
+  return nodes;
+}
+
+uint32_t DeletedSoundNodesKept() {
+  EngineLockGuard hold(g_lockGeneral);
+  return static_cast<uint32_t>(g_retiredSoundNodes.size());
 }
 
 int32_t SuspendSoundTree(TreeNode* node, uint8_t flag) {
@@ -304,18 +390,21 @@ void UpdateSoundSuspension() {
 int32_t RunSoundTick() {
   EngineLockGuard hold(g_lockGeneral);
   UpdateSoundSuspension();
+  g_soundErrorFile[0] = 0;  // the suspension's results are not used
   TreeNode* first = g_soundRoot->firstChild;
   int32_t r = DrainSoundCommands();
+  FreeServedSoundNodes();
   if (r >= 0) {
     UpdateSoundFades(first);
     r = UpdateSoundPositions(first);
     if (r >= 0) r = RefillSoundStreams(first);
   }
   if (r >= 0) return g_quit.load() ? 1 : 0;
-  // The message is shown under the lock: the game ends right after it.
-  char text[512];
-  g_platform.messageBox("DEBUG Message", SoundErrorText(r, text, sizeof text), MB_FLAG_OK);
-  g_quit.store(1);
+  // Reported as every fatal error, the box shown under the lock: the game
+  // ends right after it.
+  char text[ERROR_TEXT_MAX];
+  SoundErrorText(r, g_soundErrorFile, text, sizeof text);
+  ReportFatalBox(static_cast<uint32_t>(-static_cast<int64_t>(r)), "DEBUG Message", text);
   return r;
 }
 
@@ -341,4 +430,8 @@ void ReleaseAllSound() {
     SoundSleep(20);
   }
   if (g_soundRoot) ReleaseSoundTree(g_soundRoot->firstChild);
+  // Nothing serves the ring any more: the deleted nodes it may name go too.
+  EngineLockGuard hold(g_lockGeneral);
+  for (const RetiredNode& r : g_retiredSoundNodes) FreeRetired(r);
+  g_retiredSoundNodes.clear();
 }
