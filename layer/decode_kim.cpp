@@ -16,14 +16,13 @@
 #include "layer/decoders.h"
 #include "layer/kernels.h"
 #include "layer/layer.h"
+#include "layer/texts.h"
 #include "layer/workers.h"
 
 namespace {
 
 const char kFileCheckError[] = "File Check Error.";
-// WebP の読込に対応していません。
-const char kWebpUnsupported[] =
-    "WebP \x82\xcc\x93\xc7\x8d\x9e\x82\xc9\x91\xce\x89\x9e\x82\xb5\x82\xc4\x82\xa2\x82\xdc\x82\xb9\x82\xf1\x81\x42";
+using layer_text::kWebpUnsupported;
 constexpr int64_t kKimSideMax = 8192;
 
 enum KimCodec : uint32_t { KIM_RAW = 0, KIM_DEFLATE = 1, KIM_SNAPPY = 2, KIM_WEBP = 3 };

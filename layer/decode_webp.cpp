@@ -7,12 +7,11 @@
 #include "core/pack.h"
 #include "layer/decoders.h"
 #include "layer/layer.h"
+#include "layer/texts.h"
 
 namespace {
 
-// WebP の読込に対応していません。
-const char kWebpUnsupported[] =
-    "WebP \x82\xcc\x93\xc7\x8d\x9e\x82\xc9\x91\xce\x89\x9e\x82\xb5\x82\xc4\x82\xa2\x82\xdc\x82\xb9\x82\xf1\x81\x42";
+using layer_text::kWebpUnsupported;
 const char kFileCheckError[] = "File Check Error.";
 constexpr int32_t kWebpSideMax = 8192;
 

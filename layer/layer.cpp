@@ -18,16 +18,14 @@
 #include "layer/frameanim.h"
 #include "layer/kernels.h"
 #include "layer/preload.h"
+#include "layer/texts.h"
 #include "layer/window_records.h"
 #include "script/cmd_common.h"
 #include "script/expr.h"
 
 namespace {
 
-// ＣＧサイズが大きすぎます。X=%d, Y=%d
-const char kImageTooWide[] =
-    "\x82\x62\x82\x66\x83\x54\x83\x43\x83\x59\x82\xaa\x91\xe5\x82\xab\x82\xb7\x82\xac\x82\xdc\x82\xb7\x81\x42"
-    "X=%d, Y=%d";
+using layer_text::kImageTooWide;
 
 // The image types a layer takes.
 bool IsLayerImageType(uint8_t type) {
