@@ -54,44 +54,6 @@ int32_t LoadCsvFile(FileLocation& loc) {
 
 }  // namespace
 
-void ScanCsvFields(std::span<const uint8_t> data, std::vector<CsvField>& out) {
-  const size_t n = data.size() + 2;
-  size_t start = 0;
-  bool dq = false, sq = false, hasText = false, afterComma = false, lineEmpty = true;
-  uint32_t k = 0;
-  for (size_t i = 0; i < n;) {
-    const uint8_t c = ByteAt(data, i);
-    if (c == '\r' || c == '\n') {
-      const size_t step = (c == '\r' && i + 1 < n && ByteAt(data, i + 1) == '\n') ? 2 : 1;
-      if (afterComma) out.push_back({k++, uint32_t(start), uint32_t(i - start)});
-      else if (lineEmpty) out.push_back({k++, uint32_t(i), 0});
-      i += step;
-      start = i;
-      dq = false;
-      hasText = afterComma = false;
-      lineEmpty = true;
-    } else if (c == '"') {
-      dq = !dq;
-      ++i;
-    } else if (c == '\'') {
-      sq = !sq;
-      ++i;
-    } else if ((c == ' ' || c == '\t') && !hasText) {
-      start = ++i;
-    } else if (c == ',' && !dq && !sq) {
-      out.push_back({k++, uint32_t(start), uint32_t(i - start)});
-      start = ++i;
-      afterComma = true;
-      hasText = false;
-      lineEmpty = false;
-    } else {
-      i += (IsSjisLead(c) && i + 1 < n) ? 2 : 1;
-      hasText = true;
-      lineEmpty = false;
-    }
-  }
-}
-
 int64_t CountCsvFields(std::span<const uint8_t> data) {
   int64_t count = 0;
   bool dq = false, sq = false, lineHasText = false;
@@ -216,6 +178,7 @@ int32_t CmdRegistryRead() {
 }
 
 void InstallTextIoCommands() {
+  ChooseCsvScanner(true);
   SetCommandHandler(kCommandClipPut, CmdClipboardPut);
   SetCommandHandler(kCommandClipGet, CmdClipboardGet);
   SetCommandHandler(kCommandCsvRead, CmdCsvRead);

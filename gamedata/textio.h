@@ -19,8 +19,13 @@ struct CsvField {
 // The longest field text stored (cut on a whole character).
 constexpr uint32_t CSV_FIELD_MAX = 4095;
 
-// The read scan over `data` followed by CR LF: every field in order.
+// The read scan over `data` followed by CR LF: every field in order
+// (appended to `out`).
 void ScanCsvFields(std::span<const uint8_t> data, std::vector<CsvField>& out);
+// The read scan's block search: AVX2 when asked for and the processor has
+// it, else SSE2 (the start-up choice asks for AVX2).
+void ChooseCsvScanner(bool avx2);
+bool CsvScannerUsesAvx2();
 // The count scan over `data` as it is.
 int64_t CountCsvFields(std::span<const uint8_t> data);
 // The text of a field, cut to CSV_FIELD_MAX bytes on a whole character.

@@ -1,0 +1,182 @@
+// The CSV read scan. The byte rules are walked only where they can change
+// something: at the specials (comma, quote, apostrophe, CR, LF) and at the
+// bytes of a field before its first text. Between them the scan jumps over
+// whole 64-byte blocks by their masks of specials and of lead-range bytes.
+//
+// A special is below 0x40 and so never a valid trail byte, but a lead byte
+// before it takes it as its trail all the same. From a position known to
+// start a character, a run of lead-range bytes is walked in pairs, so a
+// special starts a character exactly when the run of lead-range bytes right
+// before it (counted from that known position) has even length.
+#include <emmintrin.h>
+
+#include <bit>
+
+#include "gamedata/textio.h"
+#include "platform/text.h"
+
+void CsvBlockMasksAvx2(const uint8_t* p, size_t blocks, uint64_t* special, uint64_t* lead);
+
+namespace {
+
+void CsvBlockMasksSse2(const uint8_t* p, size_t blocks, uint64_t* special, uint64_t* lead) {
+  const __m128i comma = _mm_set1_epi8(',');
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i apos = _mm_set1_epi8('\'');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i lo1 = _mm_set1_epi8(static_cast<char>(0x81));
+  const __m128i span1 = _mm_set1_epi8(0x9F - 0x81);
+  const __m128i lo2 = _mm_set1_epi8(static_cast<char>(0xE0));
+  const __m128i span2 = _mm_set1_epi8(0xFC - 0xE0);
+  for (size_t b = 0; b < blocks; ++b, p += 64) {
+    uint64_t sp = 0, ld = 0;
+    for (int q = 0; q < 4; ++q) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * q));
+      const __m128i s = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, quote)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(v, apos),
+                                                  _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
+      const __m128i d1 = _mm_sub_epi8(v, lo1);
+      const __m128i d2 = _mm_sub_epi8(v, lo2);
+      const __m128i l = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(d1, span1), d1),
+                                     _mm_cmpeq_epi8(_mm_min_epu8(d2, span2), d2));
+      sp |= uint64_t(uint32_t(_mm_movemask_epi8(s))) << (16 * q);
+      ld |= uint64_t(uint32_t(_mm_movemask_epi8(l))) << (16 * q);
+    }
+    special[b] = sp;
+    lead[b] = ld;
+  }
+}
+
+using BlockMasksFn = void (*)(const uint8_t*, size_t, uint64_t*, uint64_t*);
+
+inline bool IsSpecial(uint8_t c) { return c == ',' || c == '"' || c == '\'' || c == '\r' || c == '\n'; }
+
+// The data followed by CR LF, with its block masks computed a chunk at a
+// time.
+class CsvBlocks {
+ public:
+  CsvBlocks(std::span<const uint8_t> data, BlockMasksFn masks) : data_(data), masks_(masks) {}
+  size_t size() const { return data_.size() + 2; }
+  uint8_t At(size_t i) const {
+    if (i < data_.size()) return data_[i];
+    return i == data_.size() ? '\r' : '\n';
+  }
+  // The masks of block w (bytes 64w .. 64w + 63).
+  void Block(size_t w, uint64_t& special, uint64_t& lead) {
+    if (w < first_ || w >= first_ + kChunk) Fill(w);
+    special = special_[w - first_];
+    lead = lead_[w - first_];
+  }
+
+ private:
+  static constexpr size_t kChunk = 32;
+  void Fill(size_t w) {
+    first_ = w;
+    const size_t whole = data_.size() / 64;  // blocks lying wholly in the data
+    size_t n = 0;
+    if (w < whole) {
+      n = std::min(kChunk, whole - w);
+      masks_(data_.data() + 64 * w, n, special_, lead_);
+    }
+    // The block holding the end of the data and the appended CR LF, byte
+    // by byte; blocks past it are empty.
+    for (; n < kChunk; ++n) {
+      uint64_t sp = 0, ld = 0;
+      for (size_t j = 0; j < 64; ++j) {
+        const size_t i = 64 * (w + n) + j;
+        if (i >= size()) break;
+        const uint8_t c = At(i);
+        if (IsSpecial(c)) sp |= uint64_t{1} << j;
+        if (IsSjisLead(c)) ld |= uint64_t{1} << j;
+      }
+      special_[n] = sp;
+      lead_[n] = ld;
+    }
+  }
+  std::span<const uint8_t> data_;
+  BlockMasksFn masks_;
+  size_t first_ = SIZE_MAX / 2;
+  uint64_t special_[kChunk];
+  uint64_t lead_[kChunk];
+};
+
+// The first special at or after i that starts a character, i itself
+// starting one; size() when there is none.
+size_t NextSpecial(CsvBlocks& blocks, size_t i) {
+  size_t w = i / 64;
+  uint64_t sp, ld;
+  blocks.Block(w, sp, ld);
+  const uint64_t from = ~uint64_t{0} << (i % 64);
+  sp &= from;
+  ld &= from;
+  uint64_t run = 0;  // lead-range bytes right before the block, counted from i
+  for (;;) {
+    while (sp != 0) {
+      const int j = std::countr_zero(sp);
+      uint64_t r = j == 0 ? 0 : static_cast<uint64_t>(std::countl_one(ld << (64 - j)));
+      if (r == static_cast<uint64_t>(j)) r += run;
+      if ((r & 1) == 0) return 64 * w + static_cast<size_t>(j);
+      sp &= sp - 1;  // a trail byte: taken by the lead byte before it
+    }
+    run = ld == ~uint64_t{0} ? run + 64 : static_cast<uint64_t>(std::countl_one(ld));
+    if (64 * ++w >= blocks.size()) return blocks.size();
+    blocks.Block(w, sp, ld);
+  }
+}
+
+void ScanWith(std::span<const uint8_t> data, std::vector<CsvField>& out, BlockMasksFn masks) {
+  CsvBlocks blocks(data, masks);
+  const size_t n = blocks.size();
+  size_t start = 0;
+  bool dq = false, sq = false, hasText = false, afterComma = false, lineEmpty = true;
+  uint32_t k = 0;
+  for (size_t i = 0; i < n;) {
+    // Inside a field's text only the specials can change anything.
+    if (hasText && (i = NextSpecial(blocks, i)) >= n) break;
+    const uint8_t c = blocks.At(i);
+    if (c == '\r' || c == '\n') {
+      const size_t step = (c == '\r' && i + 1 < n && blocks.At(i + 1) == '\n') ? 2 : 1;
+      if (afterComma) out.push_back({k++, uint32_t(start), uint32_t(i - start)});
+      else if (lineEmpty) out.push_back({k++, uint32_t(i), 0});
+      i += step;
+      start = i;
+      dq = false;
+      hasText = afterComma = false;
+      lineEmpty = true;
+    } else if (c == '"') {
+      dq = !dq;
+      ++i;
+    } else if (c == '\'') {
+      sq = !sq;
+      ++i;
+    } else if ((c == ' ' || c == '\t') && !hasText) {
+      start = ++i;
+    } else if (c == ',' && !dq && !sq) {
+      out.push_back({k++, uint32_t(start), uint32_t(i - start)});
+      start = ++i;
+      afterComma = true;
+      hasText = false;
+      lineEmpty = false;
+    } else {
+      i += (IsSjisLead(c) && i + 1 < n) ? 2 : 1;
+      hasText = true;
+      lineEmpty = false;
+    }
+  }
+}
+
+bool CpuHasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}
+
+BlockMasksFn g_csvMasks = CsvBlockMasksSse2;
+
+}  // namespace
+
+void ChooseCsvScanner(bool avx2) { g_csvMasks = avx2 && CpuHasAvx2() ? CsvBlockMasksAvx2 : CsvBlockMasksSse2; }
+
+bool CsvScannerUsesAvx2() { return g_csvMasks == CsvBlockMasksAvx2; }
+
+void ScanCsvFields(std::span<const uint8_t> data, std::vector<CsvField>& out) { ScanWith(data, out, g_csvMasks); }
