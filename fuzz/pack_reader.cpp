@@ -1,7 +1,8 @@
 // libFuzzer target over the pack reader: the input is a pack file in an
 // otherwise empty game folder; the index is built, then every entry (up to
 // 64) is looked up by its stored name and read, stored or inflated, with
-// verification and repair.
+// verification and repair; then the pack listing runs over the index with
+// the first stored name and a short pattern: at most 8192 names, none twice.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,6 +16,9 @@
 #include "core/errors.h"
 #include "core/globals.h"
 #include "core/pack.h"
+#include "display/wndproc.h"
+#include "gamedata/sysop.h"
+#include "platform/text.h"
 #include "platform/platform.h"
 #include "tools/ktpack/packwriter.h"
 
@@ -51,12 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_errorDialogShown = 0;
   g_quit.store(0);
   if (LoadPackIndex() == 0) {
+    std::string firstName = "a";
     const int32_t count = std::min<int32_t>(g_packEntryCount, 64);
     for (int32_t k = 0; k < count; ++k) {
       PackStream stream;
       if (!OpenPackStream(stream, g_packNames[static_cast<size_t>(g_packOfEntry[static_cast<size_t>(k)])])) continue;
       std::string name;
       if (!ReadPackEntryName(stream, g_packEntryOffset[static_cast<size_t>(k)], name, nullptr, nullptr)) continue;
+      if (k == 0) firstName = name;
       // Through the lookup (found only when the stored hash is right) ...
       FileLocation loc;
       if (FindPackEntry(loc, name) == 2) ReadPackEntry(loc, name);
@@ -68,6 +74,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       direct.entryOffset = entryOffset;
       ReadPackEntry(direct, name);
     }
+    for (const std::string& pattern : {firstName, std::string("a")}) {
+      g_errorDialogShown = 0;
+      g_quit.store(0);
+      ReplaceDropList({});
+      ListPackFiles(pattern);
+      const uint32_t listed = DropListCount();
+      if (listed > LIST_NAMES_MAX) abort();
+      for (uint32_t i = 0; i < listed; ++i)
+        for (uint32_t j = i + 1; j < listed; ++j)
+          if (SjisCompareNoCase(DropListEntry(i), DropListEntry(j)) == 0) abort();
+    }
+    ReplaceDropList({});
   }
   ClearPackIndex();
   if (chdir(folder.home.c_str()) != 0) abort();

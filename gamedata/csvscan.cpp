@@ -1,15 +1,16 @@
 // The CSV read scan. The byte rules are walked only where they can change
 // something: at the specials (comma, quote, apostrophe, CR, LF) and at the
-// bytes of a field before its first text. Between them the scan jumps over
-// whole 64-byte blocks by their masks of specials and of lead-range bytes.
+// blanks before a field's first text. The specials come from 64-byte block
+// masks of specials and of lead-range bytes.
 //
 // A special is below 0x40 and so never a valid trail byte, but a lead byte
-// before it takes it as its trail all the same. From a position known to
-// start a character, a run of lead-range bytes is walked in pairs, so a
-// special starts a character exactly when the run of lead-range bytes right
-// before it (counted from that known position) has even length.
+// before it takes it as its trail all the same. A byte outside the lead
+// range ends a character, so a run of lead-range bytes starts one and is
+// walked in pairs: a special starts a character exactly when the run of
+// lead-range bytes right before it has even length.
 #include <emmintrin.h>
 
+#include <array>
 #include <bit>
 
 #include "gamedata/textio.h"
@@ -101,29 +102,14 @@ class CsvBlocks {
   uint64_t lead_[kChunk];
 };
 
-// The first special at or after i that starts a character, i itself
-// starting one; size() when there is none.
-size_t NextSpecial(CsvBlocks& blocks, size_t i) {
-  size_t w = i / 64;
-  uint64_t sp, ld;
-  blocks.Block(w, sp, ld);
-  const uint64_t from = ~uint64_t{0} << (i % 64);
-  sp &= from;
-  ld &= from;
-  uint64_t run = 0;  // lead-range bytes right before the block, counted from i
-  for (;;) {
-    while (sp != 0) {
-      const int j = std::countr_zero(sp);
-      uint64_t r = j == 0 ? 0 : static_cast<uint64_t>(std::countl_one(ld << (64 - j)));
-      if (r == static_cast<uint64_t>(j)) r += run;
-      if ((r & 1) == 0) return 64 * w + static_cast<size_t>(j);
-      sp &= sp - 1;  // a trail byte: taken by the lead byte before it
-    }
-    run = ld == ~uint64_t{0} ? run + 64 : static_cast<uint64_t>(std::countl_one(ld));
-    if (64 * ++w >= blocks.size()) return blocks.size();
-    blocks.Block(w, sp, ld);
-  }
-}
+// Byte classes before a field's text: blanks, specials, and text.
+enum : uint8_t { CLASS_TEXT = 0, CLASS_BLANK = 1, CLASS_SPECIAL = 2 };
+constexpr auto kClass = [] {
+  std::array<uint8_t, 256> t{};
+  t[' '] = t['\t'] = CLASS_BLANK;
+  for (uint8_t c : {',', '"', '\'', '\r', '\n'}) t[c] = CLASS_SPECIAL;
+  return t;
+}();
 
 void ScanWith(std::span<const uint8_t> data, std::vector<CsvField>& out, BlockMasksFn masks) {
   CsvBlocks blocks(data, masks);
@@ -131,38 +117,64 @@ void ScanWith(std::span<const uint8_t> data, std::vector<CsvField>& out, BlockMa
   size_t start = 0;
   bool dq = false, sq = false, hasText = false, afterComma = false, lineEmpty = true;
   uint32_t k = 0;
-  for (size_t i = 0; i < n;) {
-    // Inside a field's text only the specials can change anything.
-    if (hasText && (i = NextSpecial(blocks, i)) >= n) break;
-    const uint8_t c = blocks.At(i);
-    if (c == '\r' || c == '\n') {
-      const size_t step = (c == '\r' && i + 1 < n && blocks.At(i + 1) == '\n') ? 2 : 1;
-      if (afterComma) out.push_back({k++, uint32_t(start), uint32_t(i - start)});
-      else if (lineEmpty) out.push_back({k++, uint32_t(i), 0});
-      i += step;
-      start = i;
-      dq = false;
-      hasText = afterComma = false;
-      lineEmpty = true;
-    } else if (c == '"') {
-      dq = !dq;
-      ++i;
-    } else if (c == '\'') {
-      sq = !sq;
-      ++i;
-    } else if ((c == ' ' || c == '\t') && !hasText) {
-      start = ++i;
-    } else if (c == ',' && !dq && !sq) {
-      out.push_back({k++, uint32_t(start), uint32_t(i - start)});
-      start = ++i;
-      afterComma = true;
-      hasText = false;
-      lineEmpty = false;
-    } else {
-      i += (IsSjisLead(c) && i + 1 < n) ? 2 : 1;
-      hasText = true;
-      lineEmpty = false;
+  // Before a field's text: blanks move the start past them; any byte that
+  // is neither a blank nor a special is the field's text.
+  auto beforeText = [&](size_t p) {
+    for (; p < n; start = ++p) {
+      const uint8_t cls = kClass[blocks.At(p)];
+      if (cls == CLASS_BLANK) continue;
+      if (cls == CLASS_TEXT) {
+        hasText = true;
+        lineEmpty = false;
+      }
+      break;
     }
+  };
+  beforeText(0);
+  size_t next = 0;   // specials before this were taken (the LF of CR LF)
+  uint64_t run = 0;  // lead-range bytes right before the block
+  for (size_t w = 0; 64 * w < n; ++w) {
+    uint64_t sp, ld;
+    blocks.Block(w, sp, ld);
+    for (; sp != 0; sp &= sp - 1) {
+      const int j = std::countr_zero(sp);
+      const size_t i = 64 * w + static_cast<size_t>(j);
+      if (i < next) continue;
+      // The run of lead-range bytes before it starts a character (the byte
+      // before the run is not in the lead range); walked in pairs, an odd
+      // run takes this byte as its last trail byte.
+      const uint64_t before = j == 0 ? run & 1 : ld >> (j - 1) & 1;
+      if (before != 0) {
+        uint64_t r = j == 0 ? 0 : static_cast<uint64_t>(std::countl_one(ld << (64 - j)));
+        if (r == static_cast<uint64_t>(j)) r += run;
+        if (r & 1) continue;  // a trail byte: the field has text already
+      }
+      const uint8_t c = blocks.At(i);
+      if (c == '\r' || c == '\n') {
+        if (afterComma) out.push_back({k++, uint32_t(start), uint32_t(i - start)});
+        else if (lineEmpty) out.push_back({k++, uint32_t(i), 0});
+        next = i + ((c == '\r' && i + 1 < n && blocks.At(i + 1) == '\n') ? 2 : 1);
+        dq = false;
+        hasText = afterComma = false;
+        lineEmpty = true;
+        start = next;
+        beforeText(next);
+      } else if (c == '"' || c == '\'') {
+        (c == '"' ? dq : sq) ^= true;
+        if (!hasText) beforeText(i + 1);
+      } else if (!dq && !sq) {
+        out.push_back({k++, uint32_t(start), uint32_t(i - start)});
+        afterComma = true;
+        hasText = false;
+        lineEmpty = false;
+        start = i + 1;
+        beforeText(i + 1);
+      } else {
+        hasText = true;  // a comma inside quotes is text
+        lineEmpty = false;
+      }
+    }
+    run = ld == ~uint64_t{0} ? run + 64 : static_cast<uint64_t>(std::countl_one(ld));
   }
 }
 

@@ -102,6 +102,8 @@ void ListFolder(const std::string& folder, const std::string& extension, bool wi
   ReplaceDropList(std::move(list));
 }
 
+}  // namespace
+
 int32_t ListPackFiles(const std::string& pattern) {
   std::vector<DropEntry> list;
   std::vector<std::string> names;
@@ -132,6 +134,8 @@ int32_t ListPackFiles(const std::string& pattern) {
   ReplaceDropList(std::move(list));
   return 0;
 }
+
+namespace {
 
 int64_t StringLengthsToArray(int64_t textRef, int64_t numberRef) {
   int64_t count = 0;

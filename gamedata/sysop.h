@@ -39,6 +39,11 @@ std::vector<LineToken> ScanLineTokens(const std::string& line, bool inComment, b
 
 // The most names a listing holds.
 constexpr uint32_t LIST_NAMES_MAX = 8192;
+// Lists the names of every registered pack whose first 9 bytes (the
+// terminator taking part) equal the pattern's without ASCII case, once
+// each, into the list scripts read. -1 after 901040 when a pack cannot be
+// opened (the list kept), else 0.
+int32_t ListPackFiles(const std::string& pattern);
 
 int32_t CmdSystemOp();
 

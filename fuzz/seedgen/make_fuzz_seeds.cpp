@@ -13,6 +13,17 @@
 //   <out>/image_ops/        wide inputs of fuzz_image_ops: the operations
 //                           with rectangles and levels at the ends of the
 //                           int64 range, as scripts can give them
+//   <out>/csv/              CSV files behind the byte that sizes the array:
+//                           quotes, apostrophes, blanks, lone CR and LF,
+//                           Shift-JIS with 0x5C trails and a lead byte
+//                           before a comma, a long field
+//   <out>/registry_store/   a version 5 export in UTF-16LE with its BOM and
+//                           a REGEDIT4 file in CP932, behind the 4 control
+//                           bytes of fuzz_registry_store
+//   <out>/clipboard_text/   UTF-8 with Japanese, control bytes and a bad
+//                           sequence
+//   <out>/tokenize_line/    script lines behind the comment-state byte
+//   <out>/image_export/     small layers in each format and alpha
 //
 //   make_fuzz_seeds <out folder> <demo source.kas> ...
 #include <png.h>
@@ -252,6 +263,63 @@ bool WriteImageOpsSeeds(const fs::path& folder) {
   return true;
 }
 
+// The seeds of the text fuzzers (CSV, registry store, clipboard text, line
+// tokenizer) and of the exporter.
+bool WriteTextSeeds(const fs::path& out) {
+  std::error_code ec;
+  for (const char* d : {"csv", "registry_store", "clipboard_text", "tokenize_line", "image_export"})
+    fs::create_directories(out / d, ec);
+  const std::string csv[] = {
+      std::string("\x0c") + "id,name,value\r\n1,\"a,b\",  x\r\n2,'it''s',\t\"q\"\r\n",
+      std::string("\x40") + "a,b\rc,d\ne\n\r\n,,\n",
+      std::string("\x05") + "\x95\x5c,\x83\x5c,\x94\x5c\\\r\n\x95,a,b\r\n\x88\x9f\x88\x9f,\xe0\x40\r\n",
+      std::string("\x02") + std::string(300, 'y') + "," + std::string(70, '\x88') + ",z\r\n",
+  };
+  for (size_t i = 0; i < std::size(csv); ++i)
+    if (!WriteText(out / "csv" / (i == 0 ? "table" : "table" + std::to_string(i)), csv[i])) return false;
+
+  const std::string utf8Store =
+      "Windows Registry Editor Version 5.00\r\n\r\n; comment\r\n"
+      "[HKEY_CURRENT_USER\\Software\\Example]\r\n@=\"default\"\r\n\"Name\"=\"C:\\\\Games \\\"K\\\"\"\r\n"
+      "\"Count\"=dword:00000010\r\n\"Bin\"=hex:41,42,00,43\r\n\"Long\"=hex:01,02,\\\r\n  03\r\n"
+      "\"Expand\"=hex(2):25,00,41,00,25,00,00,00\r\n\"Multi\"=hex(7):61,00,00,00,62,00,00,00,00,00\r\n"
+      "\"Q\"=hex(b):01,02,03,04,05,06,07,08\r\n\"Kanji\"=\"\xe8\xa1\xa8\"\r\n\r\n"
+      "[HKEY_CURRENT_USER\\Software\\Example\\Sub]\r\n\"x\"=\"1\"\r\n\r\n"
+      "[HKEY_LOCAL_MACHINE\\Software\\M]\r\n\"v\"=\"m\"\r\n";
+  // UTF-16LE with its byte-order mark, as the Windows editor writes it (the
+  // texts here are ASCII and one BMP character).
+  std::string utf16 = "\x00\x01\x00\x00\xff\xfe";
+  for (size_t i = 0; i < utf8Store.size(); ++i) {
+    if (utf8Store.compare(i, 3, "\xe8\xa1\xa8") == 0) {
+      utf16 += "\x68\x88";  // U+8868
+      i += 2;
+      continue;
+    }
+    utf16 += utf8Store[i];
+    utf16 += '\0';
+  }
+  const std::string regedit4 = std::string("\x01\x00\x01\x01") +
+                               "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\K]\r\n\"\x95\x5c\"=\"\x83\x5c\"\r\n"
+                               "\"n\"=dword:ffffffff\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\K\\L]\r\n@=\"d\"\r\n";
+  if (!WriteText(out / "registry_store" / "utf16.reg", utf16) ||
+      !WriteText(out / "registry_store" / "regedit4.reg", regedit4))
+    return false;
+
+  if (!WriteText(out / "clipboard_text" / "mixed", "one\r\ntwo\t\xe8\xa1\xa8\xe3\x82\xbd\xff\xc3(x") ||
+      !WriteText(out / "tokenize_line" / "line", std::string("\x00") + "a = b + \"s t\" // c") ||
+      !WriteText(out / "tokenize_line" / "comment", std::string("\x01") + "x */ y /* z\r") ||
+      !WriteText(out / "tokenize_line" / "sjis", std::string("\x06") + "\x95\x5c-5 a-b a/b #= ++ += ( ) , @ $"))
+    return false;
+  // width, height, alpha and format, quality, pixels.
+  const std::string pixels = "\x10\x80\xff\x00\x20\x40\x60\x80\x01\x02\x03\x04";
+  const char formats[] = {0, 1, 2, 3, 4, 5, 6, 7};
+  for (char f : formats)
+    if (!WriteText(out / "image_export" / ("f" + std::to_string(int(f))),
+                   std::string("\x05\x03") + f + (f >= 6 ? "\x40" : "\x2d") + pixels))
+      return false;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -278,5 +346,6 @@ int main(int argc, char** argv) {
   }
   if (!WriteGifSeeds(out / "gif_decoder")) return 1;
   if (!WriteImageOpsSeeds(out / "image_ops")) return 1;
+  if (!WriteTextSeeds(out)) return 1;
   return 0;
 }
