@@ -216,11 +216,23 @@ bool SaveStore(const RegStore& store) {
   return ReplaceRealFile(RegistryStorePath(), parts);
 }
 
+// Drops the '\' characters that end a CP932 key path; a trail byte 0x5C
+// (表, ソ) belongs to its character and stays.
+void TrimKeySeparators(std::string& path) {
+  size_t keep = 0;
+  for (size_t i = 0; i < path.size();) {
+    const size_t len = SjisCharLength(path, i);
+    i += len;
+    if (len == 2 || path[i - 1] != '\\') keep = i;
+  }
+  path.resize(keep);
+}
+
 std::string JoinKey(std::string_view root, std::string_view key) {
   std::string path(root);
   path += '\\';
   path += key;
-  while (!path.empty() && path.back() == '\\') path.pop_back();
+  TrimKeySeparators(path);
   return path;
 }
 
@@ -298,7 +310,7 @@ void ParseRegistryStore(std::span<const uint8_t> file, RegStore& out) {
       if (l.back() != ']' || l.size() < 3 || l[1] == '-') continue;
       std::string path;
       if (!ToCp932(out, l.substr(1, l.size() - 2), path)) continue;
-      while (!path.empty() && path.back() == '\\') path.pop_back();
+      TrimKeySeparators(path);
       if (!HasRegistryRoot(path + "\\")) continue;
       current = FindKey(out, path);
       if (!current) {
@@ -392,7 +404,7 @@ bool ReadRegistryValue(std::string_view key, const char* name, std::string& valu
   RegStore store;
   if (!LoadStore(store)) return false;
   std::string path(key);
-  while (!path.empty() && path.back() == '\\') path.pop_back();
+  TrimKeySeparators(path);
   const RegKey* k = FindKey(store, path);
   if (!k) return false;
   const std::string_view wanted = name ? name : "";

@@ -291,3 +291,56 @@ TEST(TextIoGame, RegistryDeletesRewriteTheStoreWhole) {
   // No temporary file is left beside the store.
   EXPECT_EQ(std::distance(fs::directory_iterator(reg.dir.path + "/kestrel"), fs::directory_iterator{}), 1);
 }
+
+TEST(TextIoGame, Utf16StoreReadAndDeletedThroughScripts) {
+  // The Windows editor's export: UTF-16LE with its byte-order mark; an
+  // expand string's bytes are UTF-16LE too and read as CP932.
+  const std::u16string text =
+      u"Windows Registry Editor Version 5.00\r\n\r\n"
+      u"[HKEY_CURRENT_USER\\Software\\\u8868]\r\n"
+      u"\"Name\"=\"\u8868\u30bd\"\r\n"
+      u"\"Path\"=hex(2):25,00,41,00,68,88,00,00\r\n"
+      u"\"Count\"=dword:00000041\r\n"
+      u"\r\n[HKEY_CURRENT_USER\\Software\\\u8868\\Sub]\r\n\"x\"=\"1\"\r\n";
+  std::string utf16 = "\xff\xfe";
+  for (char16_t c : text) {
+    utf16 += static_cast<char>(c & 0xFF);
+    utf16 += static_cast<char>(c >> 8);
+  }
+  RegistryFolder reg;
+  reg.Write(utf16);
+  const std::string key = "HKEY_CURRENT_USER\\\\Software\\\\\x95\x5c";
+  struct Case {
+    const char* value;
+    std::string text;
+  } cases[] = {
+      {"name", "\x95\x5c\x83\x5c"},
+      {"Path", "%A\x95\x5c"},
+      {"COUNT", "A"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    TextGame g("  registryread key=\"" + key + "\", value=\"" + c.value + "\", target=t");
+    ASSERT_TRUE(g.Run()) << g.game.assembleErrors << g.game.Errors();
+    EXPECT_EQ(g.game.Text(1003), c.text);
+  }
+  // Operation 33 deletes the value, then the key, which stays for its
+  // sub-key; the store is rewritten whole and the other values keep their
+  // meaning, the expand string its UTF-16LE bytes.
+  TextGame del("  a[0] = \"Software/\x95\x5c\"\n  a[1] = \"Count\"\n  systemop op=33, v1=a[0], v2=a[1]\n"
+               "  registryread key=\"" + key + "\", value=\"Count\", target=r\n"
+               "  registryread key=\"" + key + "\", value=\"Path\", target=t\n"
+               "  registryread key=\"" + key + "\\\\sub\", value=\"x\", target=two[0]");
+  ASSERT_TRUE(del.Run()) << del.game.assembleErrors << del.game.Errors();
+  EXPECT_EQ(del.game.Int(1001), 0);  // gone: a number target reads 0
+  EXPECT_EQ(del.game.Text(1003), "%A\x95\x5c");
+  EXPECT_EQ(del.game.Text(1005, 0), "1");
+  const std::string rewritten = reg.Read();
+  EXPECT_EQ(rewritten.find("Count"), std::string::npos);
+  EXPECT_EQ(rewritten.rfind("Windows Registry Editor Version 5.00\r\n", 0), 0u) << rewritten.substr(0, 60);
+  // The key's name ends in 表, whose trail byte is 0x5C: it is no separator.
+  EXPECT_NE(rewritten.find("[HKEY_CURRENT_USER\\Software\\\xe8\xa1\xa8]\r\n"), std::string::npos) << rewritten;
+  EXPECT_NE(rewritten.find("\"Name\"=\"\xe8\xa1\xa8\xe3\x82\xbd\""), std::string::npos) << rewritten;
+  EXPECT_NE(rewritten.find("\"Path\"=hex(2):25,00,41,00,68,88,00,00"), std::string::npos) << rewritten;
+  EXPECT_TRUE(del.game.fake.errors.empty()) << del.game.Errors();
+}
