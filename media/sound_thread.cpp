@@ -14,6 +14,7 @@
 #include "media/sound.h"
 #include "platform/audio.h"
 #include "platform/platform.h"
+#include "platform/sync.h"
 #include "script/runner.h"
 
 std::atomic<uint8_t> g_soundThreadState{0xFF};
@@ -79,6 +80,9 @@ const char kOutOfMemory[] = "\x83\x81\x83\x82\x83\x8a\x95s\x91\xab\x82\xc5\x82\x
 const char kNoThread[] = "[\x83G\x83\x89\x81[]\n\nSound\x83X\x83\x8c\x83""b\x83h\x82\xaa\x8d\xec\x90\xac\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1\x82\xc5\x82\xb5\x82\xbd\x81""B";
 
 std::thread g_soundThread;
+// Wakes the sound thread while it waits with nothing to do: a post, a
+// deleted node, the stop.
+PlatformEvent g_soundWake;
 
 // Posts the ring took and slots the drain has passed, counted from the
 // ring's creation (under g_lockGeneral). A deleted node is freed once the
@@ -232,6 +236,7 @@ int32_t StartSound() {
 
 void StopSoundThread() {
   if (!g_soundThread.joinable()) return;
+  SetEvent(g_soundWake);
   for (;;) {
     {
       EngineLockGuard hold(g_lockGeneral);
@@ -267,6 +272,7 @@ int32_t PostSoundCommand(TreeNode* node, uint8_t code, int32_t param, const char
   g_soundRingDone[w].store(0);
   g_soundRingWrite.store(next);
   ++g_soundPosts;
+  SetEvent(g_soundWake);
   return w;
 }
 
@@ -321,6 +327,7 @@ int32_t DrainSoundCommands() {
 void RetireSoundNode(TreeNode* node) {
   EngineLockGuard hold(g_lockGeneral);
   g_retiredSoundNodes.push_back({node, g_soundPosts});
+  SetEvent(g_soundWake);
 }
 
 void FreeServedSoundNodes() {
@@ -408,14 +415,39 @@ int32_t RunSoundTick() {
   return r;
 }
 
+namespace {
+
+// A channel below `node` plays or fades: the tick has work every turn.
+bool AnySoundMoving(TreeNode* node) {
+  for (TreeNode* n = node; n; n = n->nextSibling) {
+    if (const SoundChannel* c = ChannelOf(n)) {
+      const int8_t state = c->state.load();
+      if (state == SOUND_FADING_IN || state == SOUND_PLAYING || state == SOUND_FADING_OUT) return true;
+    }
+    if (n->firstChild && AnySoundMoving(n->firstChild)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void RunSoundLoop() {
   for (;;) {
-    bool waiting;
+    bool waiting, idle;
     {
       EngineLockGuard hold(g_lockGeneral);
       waiting = g_soundRingRead.load() != g_soundRingWrite.load();
+      idle = !waiting && g_retiredSoundNodes.empty() &&
+             (!g_soundRoot || !AnySoundMoving(g_soundRoot->firstChild));
     }
-    SoundSleep(waiting ? 3 : 20);
+    if (idle && !g_quit.load()) {
+      // Nothing plays, fades or waits: sleep until a post or the stop
+      // wakes the thread, then look again.
+      WaitEvent(g_soundWake, WAIT_FOREVER);
+      if (!g_quit.load()) continue;
+    } else {
+      SoundSleep(waiting ? 3 : 20);
+    }
     if (!g_soundRoot) {
       if (g_quit.load()) return;
       continue;
