@@ -5,6 +5,7 @@
 // sounds, makes layers and saves every frame.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -192,6 +193,36 @@ struct BusyCores {
   }
 };
 
+// How the child ended within `limit`: "exit N", "signal N", or "running"
+// (then it is killed).
+std::string EndOf(pid_t pid, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      return WIFEXITED(status) ? Numbered("exit ", WEXITSTATUS(status)) : Numbered("signal ", WTERMSIG(status));
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return "running";
+}
+
+// Waits until the process catches SIGTERM (its SigCgt mask in
+// /proc/PID/status): before that the loader and the sanitizers' start run,
+// which no program can guard.
+bool WaitUntilCatching(pid_t pid, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    const std::string status = ReadRealFile("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("SigCgt:");
+    if (at != std::string::npos && (std::stoull(status.substr(at + 7), nullptr, 16) >> (SIGTERM - 1) & 1)) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
 }  // namespace
 
 TEST(QuitDuringWork, SignalAtRandomMomentsOfABusyGame) {
@@ -215,7 +246,8 @@ TEST(QuitDuringWork, SignalAtRandomMomentsOfABusyGame) {
   }
 }
 
-// From the program's start through its first seconds of play, with every
+// From the first moment the program catches the signal (the top of its
+// main) through its first seconds of play, with every
 // core kept busy, under a private X server or without a display in turn:
 // wherever the signal lands, the program ends within the limit with 0.
 TEST(QuitDuringWork, SignalFromStartThroughPlayOnABusyMachine) {
@@ -229,14 +261,15 @@ TEST(QuitDuringWork, SignalFromStartThroughPlayOnABusyMachine) {
   for (int round = 0; round < 20; ++round) {
     const int delay = moment(random);
     const std::string display = round % 2 == 0 ? x.display : "";
-    SCOPED_TRACE(Numbered("signal after the start, ms: ", delay) + (display.empty() ? " (no display)" : " (X)"));
+    SCOPED_TRACE(Numbered("signal after main began, ms: ", delay) + (display.empty() ? " (no display)" : " (X)"));
     fs::remove_all(g.game / "save");
     fs::remove(g.game / "debuglog.txt");
     const fs::path log = fs::path(g.dir.path) / "busy.log";
     const pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, display);
+    ASSERT_TRUE(WaitUntilCatching(pid, 60s)) << ReadRealFile(log.string());
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     kill(pid, SIGTERM);
-    EXPECT_EQ(WaitExit(pid, kQuitLimit), 0) << "not ended with 0 within the limit\n" << ReadRealFile(log.string());
+    EXPECT_EQ(EndOf(pid, kQuitLimit), "exit 0") << ReadRealFile(log.string());
     EXPECT_EQ(ReadRealFile(log.string()), "");
     EXPECT_EQ(ReadRealFile((g.game / "debuglog.txt").string()), "");
   }
