@@ -179,11 +179,18 @@ int64_t QuerySize(const std::string& name) {
   return size < 0 ? 0 : size;
 }
 
-// The program that opens a file: an executable file is its own program.
+// The program that opens a file: an executable file is its own program;
+// any other file has the desktop's default handler of its type.
 std::string QueryProgram(const std::string& name) {
-  if (name.empty() || IsDrivePath(name)) return "";
+  if (name.empty() || IsDrivePath(name) || EngineFileSize(name) < 0) return "";
   std::string real;
-  if (!EngineFileIsExecutable(name, real)) return "";
+  if (!EngineFileIsExecutable(name, real)) {
+    std::string full;
+    char program[4096];
+    if (!EngineRealAbsolutePath(name, full) || !g_platform.associatedProgram(full.c_str(), program, sizeof program))
+      return "";
+    real = program;
+  }
   const std::string engine = EnginePathFromReal(real);
   return engine.size() > 263 ? "" : engine;
 }

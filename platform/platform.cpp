@@ -373,8 +373,11 @@ std::string FindOnPath(const std::string& program) {
   return {};
 }
 
-bool RealTextEditor(char* out, size_t cap) {
-  const char* const query[] = {"xdg-mime", "query", "default", "text/plain", nullptr};
+// The program of the desktop entry that handles a MIME type by default,
+// found on PATH; false when there is none.
+bool DefaultProgramOf(const std::string& mime, char* out, size_t cap) {
+  if (mime.empty() || mime[0] == '-') return false;
+  const char* const query[] = {"xdg-mime", "query", "default", mime.c_str(), nullptr};
   std::string desktop;
   if (!RunAndRead(query, desktop, 1024)) return false;
   while (!desktop.empty() && (desktop.back() == '\n' || desktop.back() == ' ')) desktop.pop_back();
@@ -395,6 +398,21 @@ bool RealTextEditor(char* out, size_t cap) {
     if (!program.empty()) return CopyOut(program, out, cap);
   }
   return false;
+}
+
+bool RealTextEditor(char* out, size_t cap) { return DefaultProgramOf("text/plain", out, cap); }
+
+bool RealAssociatedProgram(const char* file, char* out, size_t cap) {
+  // Only an absolute path: nothing that xdg-mime could take for an option.
+  if (!file || file[0] != '/') return false;
+  const char* const query[] = {"xdg-mime", "query", "filetype", file, nullptr};
+  std::string mime;
+  if (!RunAndRead(query, mime, 1024)) return false;
+  // "type/subtype", possibly followed by parameters.
+  const size_t end = mime.find_first_of(";\n ");
+  if (end != std::string::npos) mime.resize(end);
+  if (mime.find('/') == std::string::npos) return false;
+  return DefaultProgramOf(mime, out, cap);
 }
 
 void RealLocalTime(PlatformLocalTime* out) {
@@ -446,7 +464,7 @@ const PlatformServices kRealServices = {
     RealLocalTime, RealCursorPosition, RealOpenNamedMutex, RealCloseNamedMutex, RealActivateWindowByClass,
     RealDesktopMode, RealOsBuildNumber, RealProcessEnded, RealEndProcess,
     RealFileWrite, RealFileSync, RealFileRename, RealRunnableThreads,
-    RealClipboardPut, RealClipboardGet,
+    RealClipboardPut, RealClipboardGet, RealAssociatedProgram,
 };
 
 }  // namespace

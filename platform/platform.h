@@ -132,6 +132,11 @@ struct PlatformServices {
   // holds no text (an empty text counts as none).
   bool (*clipboardPut)(const char* utf8);
   bool (*clipboardGet)(std::string* utf8);
+  // The program the desktop opens a file with: the file's type from
+  // `xdg-mime query filetype`, its default handler from `xdg-mime query
+  // default`, and that desktop entry's program found on PATH, as a real
+  // (UTF-8) path. The file is a real absolute path. False when there is none.
+  bool (*associatedProgram)(const char* fileUtf8, char* out, size_t cap);
 };
 
 extern PlatformServices g_platform;

@@ -11,7 +11,7 @@ KESTREL_PACKAGES=(
   libfreetype-dev libfontconfig-dev fonts-ipafont libsdl2-ttf-dev
   clang libclang-rt-14-dev
   xvfb xauth x11-utils imagemagick libjpeg-turbo-progs webp sox openbox
-  xdg-utils
+  xdg-utils file
 )
 
 kestrel_install_deps() {

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "cmd_game.h"
 #include "core/codecs.h"
@@ -153,6 +154,9 @@ TEST(FilesGame, FormatAndExtensionRules) {
       {"path=\"f\", bmp=1, png=1", "f.png", "\x89PNG"},
       {"path=\"g\", webp=1", "g.webp", "RIFF"},
       {"path=\"h/i\", bmp=1", "h/i.bmp", "BM"},
+      {"path=\"k.BMP\", bmp=1", "k.bmp", "BM"},          // 12 = 1 alone is BMP
+      {"path=\"l\", bmp=1, png=0", "l.bmp", "BM"},        // 13 = 0 keeps it
+      {"path=\"m\", bmp=1, webp=1", "m.webp", "RIFF"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -360,6 +364,45 @@ TEST(FilesGame, FailedExportsKeepTheOldFileAndSaySo) {
   EXPECT_EQ(g.game->fake.boxes[3].text, "[SaveWEBP] File Create Error.\r\n\r\nold.bmp");
 }
 
+namespace {
+
+int32_t FailingPngSave(FILE*, const uint8_t*, int32_t, int32_t, int8_t, int32_t) { return -1; }
+
+}  // namespace
+
+// The encoders' own failures: libjpeg refusing a side over its limit,
+// libwebp refusing one over 16383, the PNG encoder failing. Each leaves the
+// old file and no temporary; the PNG failure does not end the game.
+TEST(FilesGame, EncoderFailuresKeepTheOldFile) {
+  FileGame g("");
+  std::vector<uint8_t> pixels(size_t{65501} * 4, 0x40);
+  LayerRecord wide{};
+  wide.pixels = pixels.data();
+  wide.width = 65501;
+  wide.height = 1;
+  LayerRecord small = wide;
+  small.width = 3;
+  std::ofstream(g.Real("old.jpg")) << "old bytes";
+  std::ofstream(g.Real("old.webp")) << "old bytes";
+  std::ofstream(g.Real("old.png")) << "old bytes";
+  EXPECT_EQ(SaveJpeg(wide, "old.jpg", 90), -2);
+  EXPECT_TRUE(g.game->fake.boxes.empty()) << BoxTexts(g.game->fake);
+  LayerRecord webpWide = wide;
+  webpWide.width = 16384;
+  EXPECT_EQ(SaveWebp(webpWide, "old.webp", 90), -1);
+  ASSERT_EQ(g.game->fake.boxes.size(), 1u);
+  EXPECT_EQ(g.game->fake.boxes[0].caption, "<null>");
+  const PngSaveFn real = g_pngSave;
+  g_pngSave = FailingPngSave;
+  EXPECT_EQ(SavePng(small, "old.png", 5), -1);
+  g_pngSave = real;
+  ASSERT_EQ(g.game->fake.boxes.size(), 2u);
+  EXPECT_EQ(g.game->fake.boxes[1].text, "[SavePNG] Encode Error.\r\n\r\nold.png");
+  EXPECT_EQ(g_quit.load(), 0);
+  for (const char* f : {"old.jpg", "old.webp", "old.png"}) EXPECT_EQ(g.Read(f), "old bytes") << f;
+  EXPECT_EQ(g.Names(), (std::vector<std::string>{"old.jpg", "old.png", "old.webp", "pic.bmp"}));
+}
+
 TEST(FilesGame, WebpWithoutItsModuleIsRefused) {
   FileGame g("  file path=\"w\", webp=1, layer=\"p\"");
   FreeCodecLibraries();  // the module goes, as on a machine without it
@@ -504,5 +547,82 @@ TEST(FilesGame, QueryTable) {
     fs::create_directories(g.Real(std::string(200, 'a')));
     ASSERT_TRUE(g.Run()) << g.game->Errors();
     EXPECT_EQ(g.game->Int(1001), 0);
+  }
+}
+
+namespace {
+
+// Sets an environment variable for the scope (xdg-mime and the lookup of
+// desktop entries read them).
+struct EnvScope {
+  std::string name;
+  std::optional<std::string> old;
+  EnvScope(const char* n, const std::string& value) : name(n) {
+    if (const char* v = getenv(n)) old = v;
+    setenv(n, value.c_str(), 1);
+  }
+  ~EnvScope() {
+    if (old) {
+      setenv(name.c_str(), old->c_str(), 1);
+    } else {
+      unsetenv(name.c_str());
+    }
+  }
+};
+
+std::string EngineForm(const std::string& real) {
+  std::string s = real;
+  std::replace(s.begin(), s.end(), '/', '\\');
+  return s;
+}
+
+}  // namespace
+
+// The associated program through the desktop's own tools: a private desktop
+// whose text/plain handler is a desktop entry of our own, its program on
+// PATH; nothing else known.
+TEST(FilesGame, AssociatedProgramTable) {
+  TempFolder desk;
+  const std::string viewer = desk.Write("bin/ktview", "#!/bin/sh\nexit 0\n");
+  chmod(viewer.c_str(), 0755);
+  desk.Write("data/applications/ktview.desktop",
+             "[Desktop Entry]\nType=Application\nName=View\nExec=ktview %f\n");
+  desk.Write("data/applications/mimeapps.list", "[Default Applications]\ntext/plain=ktview.desktop\n");
+  desk.Write("config/empty", "");
+  desk.Write("system/empty", "");
+  const char* path = getenv("PATH");
+  EnvScope p("PATH", desk.path + "/bin:" + (path ? path : "/usr/bin:/bin"));
+  EnvScope dh("XDG_DATA_HOME", desk.path + "/data");
+  EnvScope dd("XDG_DATA_DIRS", desk.path + "/system");
+  EnvScope ch("XDG_CONFIG_HOME", desk.path + "/config");
+  EnvScope cd("XDG_CONFIG_DIRS", desk.path + "/config");
+  EnvScope de("XDG_CURRENT_DESKTOP", "");
+  EnvScope ds("DESKTOP_SESSION", "");
+  const std::string viewerEngine = EngineForm(fs::canonical(viewer).string());
+  struct Case {
+    const char* args;
+    const char* target;  // r (int), f (float) or t (text)
+    std::string text;    // t after
+    int64_t r;           // r after
+  } cases[] = {
+      {"file=\"notes.TXT\", program=1", "t", viewerEngine, 7},  // the desktop's handler
+      {"file=\"tool.sh\", program=1", "t", "", 7},              // replaced below: itself
+      {"file=\"pic.bmp\", program=1", "t", "", 7},               // no handler
+      {"file=\"none.txt\", program=1", "t", "", 7},              // missing
+      {"file=\"sub\", program=1", "t", "", 7},                   // a folder
+      {"file=\"notes.txt\", program=1", "r", "old", 0},          // numbers get 0
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    FileGame g(std::string("  r = 7\n  t = \"old\"\n  filequery ") + c.args + ", target=" + c.target);
+    g.folder->Write("notes.txt", "plain words\n");
+    const std::string tool = g.folder->Write("tool.sh", "#!/bin/sh\n");
+    chmod(tool.c_str(), 0755);
+    fs::create_directories(g.Real("sub"));
+    if (strstr(c.args, "tool.sh")) c.text = EngineForm(fs::canonical(tool).string());
+    ASSERT_TRUE(g.Run()) << g.game->Errors();
+    EXPECT_EQ(g.game->Text(1003), c.text);
+    EXPECT_EQ(g.game->Int(1001), c.r);
+    EXPECT_TRUE(g.game->fake.errors.empty()) << g.game->Errors();
   }
 }

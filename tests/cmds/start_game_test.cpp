@@ -17,6 +17,7 @@
 #include "cmd_game.h"
 #include "core/globals.h"
 #include "gamedata/files.h"
+#include "platform/text.h"
 #include "support/test_files.h"
 
 namespace fs = std::filesystem;
@@ -153,4 +154,50 @@ TEST(StartGame, AnExecutableRunsWithItsParametersAndTheWaitEnds) {
   EXPECT_TRUE(WaitForFile(out));
   ReapAll();
   EXPECT_EQ(StartedProgramCount(), 0u);
+}
+
+// Windows programs are never started, whatever their case and even with an
+// execute bit; nor do they go to xdg-open.
+TEST(StartGame, WindowsProgramsAreRefused) {
+  RecordingDesktop desktop;
+  const PlatformServices real = g_platform;
+  ProgramFolder folder;
+  const std::string ran = folder.dir.path + "/ran";
+  FileReaderScope reader;
+  CmdGame g(kVars, "  after = 1\n");
+  g_platform.startProcess = real.startProcess;
+  for (const char* name : {"a.exe", "b.COM", "c.bat", "d.Cmd", "e.lnk", "f.pif", "g.scr", "h.BAT"}) {
+    SCOPED_TRACE(name);
+    WriteScript(folder.dir.path + "/" + name, "touch \"" + ran + "\"\n");
+    EXPECT_FALSE(StartScriptProgram(SjisAsciiLower(name), "", false));
+    EXPECT_FALSE(StartScriptProgram(SjisAsciiLower(name), "", true));
+  }
+  EXPECT_EQ(StartedProgramCount(), 0u);
+  EXPECT_FALSE(fs::exists(ran));
+  EXPECT_TRUE(desktop.Calls().empty());
+}
+
+// The browser operation: a URL as it is, a file as its real path (found
+// without case), nothing for a missing name or one that reads as an option.
+TEST(StartGame, BrowserOperation) {
+  RecordingDesktop desktop;
+  const PlatformServices real = g_platform;
+  ProgramFolder folder;
+  folder.Write("Docs/Read Me.TXT", "doc");
+  folder.Write("-x", "x");
+  FileReaderScope reader;
+  CmdGame g(kVars,
+            "  t = \"docs/read me.txt\"\n  systemop op=120, v1=t\n"
+            "  t = \"-x\"\n  systemop op=120, v1=t\n"
+            "  t = \"none.html\"\n  systemop op=120, v1=t\n"
+            "  t = \"mailto:a@b.c\"\n  systemop op=120, v1=t\n"
+            "  after = 1\n");
+  g_platform.startProcess = real.startProcess;
+  ASSERT_TRUE(g.started) << g.assembleErrors;
+  g.Frames(1);
+  EXPECT_EQ(g.Int(1000), 1) << g.Errors();
+  ReapAll();
+  std::vector<std::string> want = {"1\n" + folder.dir.path + "/Docs/Read Me.TXT\n", "1\nmailto:a@b.c\n"};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(desktop.Calls(), want);
 }

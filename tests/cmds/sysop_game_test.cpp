@@ -3,6 +3,7 @@
 // listings, the tokenizer, the string lengths, the switches, the script
 // pause on the fake clock, the registry deletes and the dialog entry.
 #include <gtest/gtest.h>
+#include <sys/statvfs.h>
 
 #include <filesystem>
 #include <fstream>
@@ -337,4 +338,39 @@ TEST(SysOpGame, PackListing) {
   EXPECT_EQ(DropList(), std::vector<std::string>{"k"});
   ClearPackIndex();
   g_quit.store(0);
+}
+
+namespace {
+
+int64_t FreeBytes(const std::string& folder) {
+  struct statvfs v;
+  if (statvfs(folder.c_str(), &v) != 0) return -1;
+  return static_cast<int64_t>(v.f_bavail) * static_cast<int64_t>(v.f_frsize);
+}
+
+}  // namespace
+
+// Free space for the caller: the folder text1 names or the nearest one above
+// it that exists; a drive root stands for the work folder's file system.
+// Other programs write meanwhile, so the answers are compared within 64 MB.
+TEST(SysOpGame, FreeSpace) {
+  struct Case {
+    std::string text;
+    std::string real;  // the folder whose file system answers ("" : the work folder)
+  } cases[] = {
+      {".", ""},
+      {"c:/", ""},
+      {"Sub/None/Deeper", ""},
+      {"/dev/shm/none/deeper", "/dev/shm"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    if (!c.real.empty() && FreeBytes(c.real) < 0) continue;
+    OpGame g("  t1 = " + Quote(c.text) + "\n  systemop op=34, a=res, v1=t1");
+    fs::create_directories(g.Real("sub"));
+    ASSERT_TRUE(g.Run()) << g.game.Errors();
+    const int64_t want = FreeBytes(c.real.empty() ? g.folder.dir.path : c.real);
+    EXPECT_GT(g.game.Int(1001), 0);
+    EXPECT_LT(std::llabs(g.game.Int(1001) - want), int64_t{64} << 20) << g.game.Int(1001) << " " << want;
+  }
 }
