@@ -567,6 +567,11 @@ int32_t KestrelMain(int32_t argc, char** argv) {
   // A lock that cannot be made has been reported; the program ends with
   // kNoLockExitCode. The program-path lock held by another copy (or the
   // start-up lock held past the wait) ends this one with 0.
+  // A quit signal is caught from the first moment: one that comes while the
+  // program starts ends it as one in play does, never by the default action.
+  // (SDL leaves handlers that are already set alone.)
+  g_quitRequestHandler = RequestExit;
+  InstallQuitSignalHandlers(&g_quit);
   int32_t lock = TakeStartupMutex();                                                  // 1
   if (lock != 0) return lock < 0 ? kNoLockExitCode : 0;
   InitProgramPaths();                                                                 // 2
@@ -600,8 +605,6 @@ int32_t KestrelMain(int32_t argc, char** argv) {
   }
   // No input method may take key presses.
   if (SDL_WasInit(SDL_INIT_VIDEO) != 0) SDL_StopTextInput();
-  g_quitRequestHandler = RequestExit;
-  InstallQuitSignalHandlers(&g_quit);
   g_x11WindowLostHandler = OnX11WindowLost;
   g_x11ConnectionLostLogger = LogX11ConnectionLost;
   InstallX11ErrorHandlers();

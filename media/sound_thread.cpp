@@ -15,6 +15,7 @@
 #include "media/texts.h"
 #include "platform/audio.h"
 #include "platform/platform.h"
+#include "platform/sync.h"
 #include "script/runner.h"
 
 std::atomic<uint8_t> g_soundThreadState{0xFF};
@@ -58,6 +59,9 @@ using media_text::kOutOfMemory;
 using media_text::kNoThread;
 
 std::thread g_soundThread;
+// Wakes the sound thread while it waits with nothing to do: a post, a
+// deleted node, the stop.
+PlatformEvent g_soundWake;
 
 // Posts the ring took and slots the drain has passed, counted from the
 // ring's creation (under g_lockGeneral). A deleted node is freed once the
@@ -211,6 +215,7 @@ int32_t StartSound() {
 
 void StopSoundThread() {
   if (!g_soundThread.joinable()) return;
+  SetEvent(g_soundWake);
   for (;;) {
     {
       EngineLockGuard hold(g_lockGeneral);
@@ -246,6 +251,7 @@ int32_t PostSoundCommand(TreeNode* node, uint8_t code, int32_t param, const char
   g_soundRingDone[w].store(0);
   g_soundRingWrite.store(next);
   ++g_soundPosts;
+  SetEvent(g_soundWake);
   return w;
 }
 
@@ -300,6 +306,7 @@ int32_t DrainSoundCommands() {
 void RetireSoundNode(TreeNode* node) {
   EngineLockGuard hold(g_lockGeneral);
   g_retiredSoundNodes.push_back({node, g_soundPosts});
+  SetEvent(g_soundWake);
 }
 
 void FreeServedSoundNodes() {
@@ -387,14 +394,39 @@ int32_t RunSoundTick() {
   return r;
 }
 
+namespace {
+
+// A channel below `node` plays or fades: the tick has work every turn.
+bool AnySoundMoving(TreeNode* node) {
+  for (TreeNode* n = node; n; n = n->nextSibling) {
+    if (const SoundChannel* c = ChannelOf(n)) {
+      const int8_t state = c->state.load();
+      if (state == SOUND_FADING_IN || state == SOUND_PLAYING || state == SOUND_FADING_OUT) return true;
+    }
+    if (n->firstChild && AnySoundMoving(n->firstChild)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void RunSoundLoop() {
   for (;;) {
-    bool waiting;
+    bool waiting, idle;
     {
       EngineLockGuard hold(g_lockGeneral);
       waiting = g_soundRingRead.load() != g_soundRingWrite.load();
+      idle = !waiting && g_retiredSoundNodes.empty() &&
+             (!g_soundRoot || !AnySoundMoving(g_soundRoot->firstChild));
     }
-    SoundSleep(waiting ? 3 : 20);
+    if (idle && !g_quit.load()) {
+      // Nothing plays, fades or waits: sleep until a post or the stop
+      // wakes the thread, then look again.
+      WaitEvent(g_soundWake, WAIT_FOREVER);
+      if (!g_quit.load()) continue;
+    } else {
+      SoundSleep(waiting ? 3 : 20);
+    }
     if (!g_soundRoot) {
       if (g_quit.load()) return;
       continue;

@@ -5,13 +5,18 @@
 // sounds, makes layers and saves every frame.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "e2e_run.h"
 #include "image_files.h"
@@ -139,29 +144,90 @@ label busy
   goto busy
 )";
 
+// The busy game packed with its pictures and its sound.
+struct BusyGame {
+  PackedGame g;
+  BusyGame() : g(kBusyGame, Files()) {
+    const fs::path bin = BinFolder();
+    const fs::path tools = fs::path(g.dir.path) / "tools.log";
+    const std::string pack = g.dir.path + "/src/pack";
+    EXPECT_EQ(WaitExit(Start({(bin / "ktsynth").string(), pack + "/fx.wav", "300", "22050", "1", "5"}, g.dir.path,
+                             tools, g.runtime),
+                       60s),
+              0);
+    fs::remove(g.game / "Data.kar");
+    EXPECT_EQ(WaitExit(Start({(bin / "ktpack").string(), pack, (g.game / "Data.kar").string()}, g.dir.path, tools,
+                             g.runtime),
+                       60s),
+              0)
+        << ReadRealFile(tools.string());
+  }
+  static std::map<std::string, std::string> Files() {
+    JpegPicture photo;
+    photo.width = 320;
+    photo.height = 240;
+    photo.colour = [](int32_t x, int32_t y) { return static_cast<uint32_t>(x * 0x10203 + y * 0x30201); };
+    std::vector<uint32_t> icon(64 * 64);
+    for (size_t i = 0; i < icon.size(); ++i)
+      icon[i] = (i % 7 == 0 ? 0x80000000u : 0xFF000000u) | static_cast<uint32_t>(i * 997);
+    return {{"photo.jpg", WriteJpeg(photo)}, {"icon.png", WritePng(64, 64, icon, true)}};
+  }
+};
+
+// Keeps every core busy while it lives.
+struct BusyCores {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  BusyCores() {
+    const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < n; ++i) {
+      threads.emplace_back([this] {
+        volatile uint64_t spin = 0;
+        while (!stop.load(std::memory_order_relaxed)) spin = spin + 1;
+      });
+    }
+  }
+  ~BusyCores() {
+    stop.store(true);
+    for (std::thread& t : threads) t.join();
+  }
+};
+
+// How the child ended within `limit`: "exit N", "signal N", or "running"
+// (then it is killed).
+std::string EndOf(pid_t pid, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      return WIFEXITED(status) ? Numbered("exit ", WEXITSTATUS(status)) : Numbered("signal ", WTERMSIG(status));
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return "running";
+}
+
+// Waits until the process catches SIGTERM (its SigCgt mask in
+// /proc/PID/status): before that the loader and the sanitizers' start run,
+// which no program can guard.
+bool WaitUntilCatching(pid_t pid, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    const std::string status = ReadRealFile("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("SigCgt:");
+    if (at != std::string::npos && (std::stoull(status.substr(at + 7), nullptr, 16) >> (SIGTERM - 1) & 1)) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
 }  // namespace
 
 TEST(QuitDuringWork, SignalAtRandomMomentsOfABusyGame) {
-  JpegPicture photo;
-  photo.width = 320;
-  photo.height = 240;
-  photo.colour = [](int32_t x, int32_t y) { return static_cast<uint32_t>(x * 0x10203 + y * 0x30201); };
-  std::vector<uint32_t> icon(64 * 64);
-  for (size_t i = 0; i < icon.size(); ++i) icon[i] = (i % 7 == 0 ? 0x80000000u : 0xFF000000u) | static_cast<uint32_t>(i * 997);
-  PackedGame g(kBusyGame, {{"photo.jpg", WriteJpeg(photo)}, {"icon.png", WritePng(64, 64, icon, true)}});
-  const fs::path bin = BinFolder();
-  const fs::path tools = fs::path(g.dir.path) / "tools.log";
-  const std::string pack = g.dir.path + "/src/pack";
-  ASSERT_EQ(WaitExit(Start({(bin / "ktsynth").string(), pack + "/fx.wav", "300", "22050", "1", "5"}, g.dir.path,
-                           tools, g.runtime),
-                     60s),
-            0);
-  fs::remove(g.game / "Data.kar");
-  ASSERT_EQ(WaitExit(Start({(bin / "ktpack").string(), pack, (g.game / "Data.kar").string()}, g.dir.path, tools,
-                           g.runtime),
-                     60s),
-            0)
-      << ReadRealFile(tools.string());
+  BusyGame busy;
+  PackedGame& g = busy.g;
   std::mt19937 random(std::random_device{}());
   std::uniform_int_distribution<int> moment(0, 1500);
   for (int round = 0; round < 10; ++round) {
@@ -175,6 +241,35 @@ TEST(QuitDuringWork, SignalAtRandomMomentsOfABusyGame) {
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     kill(pid, SIGTERM);
     EXPECT_EQ(WaitExit(pid, kQuitLimit), 0) << "not ended with 0 within the limit\n" << ReadRealFile(log.string());
+    EXPECT_EQ(ReadRealFile(log.string()), "");
+    EXPECT_EQ(ReadRealFile((g.game / "debuglog.txt").string()), "");
+  }
+}
+
+// From the first moment the program catches the signal (the top of its
+// main) through its first seconds of play, with every
+// core kept busy, under a private X server or without a display in turn:
+// wherever the signal lands, the program ends within the limit with 0.
+TEST(QuitDuringWork, SignalFromStartThroughPlayOnABusyMachine) {
+  BusyGame busy;
+  PackedGame& g = busy.g;
+  XServer x;
+  ASSERT_FALSE(x.display.empty());
+  BusyCores cores;
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> moment(0, 3000);
+  for (int round = 0; round < 20; ++round) {
+    const int delay = moment(random);
+    const std::string display = round % 2 == 0 ? x.display : "";
+    SCOPED_TRACE(Numbered("signal after main began, ms: ", delay) + (display.empty() ? " (no display)" : " (X)"));
+    fs::remove_all(g.game / "save");
+    fs::remove(g.game / "debuglog.txt");
+    const fs::path log = fs::path(g.dir.path) / "busy.log";
+    const pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, display);
+    ASSERT_TRUE(WaitUntilCatching(pid, 60s)) << ReadRealFile(log.string());
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    kill(pid, SIGTERM);
+    EXPECT_EQ(EndOf(pid, kQuitLimit), "exit 0") << ReadRealFile(log.string());
     EXPECT_EQ(ReadRealFile(log.string()), "");
     EXPECT_EQ(ReadRealFile((g.game / "debuglog.txt").string()), "");
   }

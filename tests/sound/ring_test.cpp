@@ -397,8 +397,8 @@ void RecordSleep(uint32_t ms) {
 
 }  // namespace
 
-// The running thread: 20 ms sleeps while the ring is empty, 3 ms while
-// commands wait; a bad file ends the thread, and a poster waiting on its
+// The running thread: no tick while nothing plays and the ring is empty,
+// 3 ms sleeps while commands wait; a bad file ends the thread, and a poster waiting on its
 // slot is let go instead of polling for ever.
 TEST(SoundThread, ScheduleAndWaitsThatEnd) {
   SoundFixture f;
@@ -415,15 +415,8 @@ TEST(SoundThread, ScheduleAndWaitsThatEnd) {
     StartSoundThread();
   }
   while (g_soundThreadState.load() != 0) std::this_thread::yield();
-  // Idle ticks, then a post.
-  for (;;) {
-    {
-      EngineLockGuard hold(g_lockGeneral);
-      if (g_sleeps.size() >= 3) break;
-    }
-    std::this_thread::yield();
-  }
-  // A command held for a tick: the next sleep is 3 ms.
+  // Idle, the thread waits without ticking; a command held for a tick: the
+  // sleeps from the post on are 3 ms.
   g_soundCommandHandlers[SOUND_CMD_SYNC] = Record;
   // The sound thread clears g_holdOnce under the general lock once it has
   // held the slot: the slot is kept here to wait on.
@@ -442,10 +435,8 @@ TEST(SoundThread, ScheduleAndWaitsThatEnd) {
   EXPECT_EQ(WaitSoundSlot(slot), -1);
   g_platform.sleep = g_realSleep;
   EXPECT_EQ(g_soundThreadState.load(), 1);
-  ASSERT_GE(g_sleeps.size(), 4u);
-  EXPECT_EQ(g_sleeps[0], 20u);
-  EXPECT_EQ(g_sleeps[1], 20u);
-  EXPECT_NE(std::find(g_sleeps.begin(), g_sleeps.end(), 3u), g_sleeps.end());
+  ASSERT_GE(g_sleeps.size(), 1u);
+  EXPECT_EQ(g_sleeps[0], 3u) << "no idle tick before the post";
   EXPECT_EQ(g_soundRingDone[slot].load(), 0u);
   // A thread that has ended lets later waits go at once.
   g_quit.store(0);
