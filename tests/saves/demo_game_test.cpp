@@ -69,6 +69,12 @@ void RunDemo(const std::function<void(const SaveEnv&, const LayerTreeFixture&)>&
   }
   mark.images = {frame};
   folder.Write("mark.gif", WriteGif(mark));
+  // The Shift-JIS CSV file it ships.
+  std::ifstream csv(KESTREL_DEMO_CSV, std::ios::binary);
+  std::stringstream table;
+  table << csv.rdbuf();
+  ASSERT_FALSE(table.str().empty());
+  folder.Write("table.csv", table.str());
   FileReaderScope reader;
   // The program folder's set-up resets the settings: the save folder is
   // pointed at the test's folder again.
@@ -129,6 +135,12 @@ TEST(SaveDemo, TheDemoSavesAndLoadsBack) {
     File f;
     ASSERT_EQ(Parse(env.Read("demo.sd"), f), "");
     EXPECT_EQ(f.records.size(), 5u);
+    // The file commands' part ran through: the CSV count, the clipboard's
+    // text back, the exported picture's copy.
+    EXPECT_EQ(GetVarElementInt(1019, 0), 6);
+    EXPECT_STREQ(GetVarElementString(1021, 0), "\x95\x5c\x8e\xa6 clipboard");
+    ASSERT_NE(tree.Record("W0/shot"), nullptr);
+    EXPECT_EQ(tree.Record("W0/shot")->width, 32);
   });
 }
 
