@@ -10,7 +10,7 @@
 //     <= 1.1);
 //   - for information: a line-only memchr split; the CSV read scan with
 //     every field's text made (cut on a whole character) as the command
-//     stores it; the PNG export at level 5 against libpng writing the
+//     stores it; the JPEG encode alone, both into memory; the PNG export at level 5 against libpng writing the
 //     same pixels; the BMP export against write of the same bytes.
 // The export folder is below the program's folder (the build folder), not a
 // RAM file system.
@@ -180,6 +180,31 @@ void PlainJpeg(const std::string& target, const std::vector<uint8_t>& px, int32_
   SyncRename(f, tmp, target);
 }
 
+// The same compression into memory, all rows in one call.
+size_t PlainJpegInMemory(const std::vector<uint8_t>& px, int32_t w, int32_t h) {
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  jpeg_mem_dest(&c, &buffer, &size);
+  c.image_width = JDIMENSION(w);
+  c.image_height = JDIMENSION(h);
+  c.input_components = 4;
+  c.in_color_space = JCS_EXT_BGRX;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 90, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<JSAMPROW> rows(static_cast<size_t>(h));
+  for (int32_t y = 0; y < h; ++y) rows[size_t(y)] = const_cast<uint8_t*>(&px[size_t(y) * size_t(w) * 4]);
+  jpeg_write_scanlines(&c, rows.data(), JDIMENSION(h));
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  free(buffer);
+  return size;
+}
+
 void PlainPng(const std::string& target, const std::vector<uint8_t>& px, int32_t w, int32_t h) {
   const std::string tmp = target + ".tmp";
   FILE* f = fopen(tmp.c_str(), "wb");
@@ -273,7 +298,7 @@ int main(int argc, char** argv) {
   const std::string engineFolder = "bench-files\\";
   const std::vector<uint8_t> bmp = EncodeBmp(photo.data(), w, h);
 
-  Pair scan, lines, store, jpeg, png, bmpPair;
+  Pair scan, lines, store, jpeg, jpegMemory, png, bmpPair;
   size_t sink = 0;
   for (int i = 0; i < pairs; ++i) {
     scan.Run(
@@ -303,6 +328,14 @@ int main(int argc, char** argv) {
     jpeg.Run(
         i, [&] { if (SaveJpeg(layer, std::string(engineFolder).append("ours.jpg"), 90) != 0) abort(); },
         [&] { PlainJpeg(std::string(folder).append("/plain.jpg"), photo, w, h); });
+    jpegMemory.Run(
+        i,
+        [&] {
+          std::vector<uint8_t> out;
+          if (!EncodeJpeg(photo.data(), w, h, 90, out)) abort();
+          sink += out.size();
+        },
+        [&] { sink += PlainJpegInMemory(photo, w, h); });
     png.Run(
         i, [&] {
           if (const int32_t r = SavePng(layer, std::string(engineFolder).append("ours.png"), 5); r != 0) {
@@ -319,6 +352,7 @@ int main(int argc, char** argv) {
   lines.Print("CSV read scan, 10 MB", "memchr lines only", "for information");
   store.Print("CSV read scan + field texts", "memchr lines+commas", "for information");
   jpeg.Print("JPEG export 1280x720 q90", "libjpeg BGRX direct", "goal <= 1.1");
+  jpegMemory.Print("JPEG encode in memory", "libjpeg BGRX to memory", "for information");
   png.Print("PNG export level 5", "libpng direct", "for information");
   bmpPair.Print("BMP export", "write+fsync+rename", "for information");
   printf("  (%zu)\n", sink % 10);
