@@ -133,6 +133,8 @@ TEST(ImageOpsRun, DemoRunsWithAnEmptyLog) {
        (src / "mark.gif").string()},
       {(bin / "ktpack").string(), src.string(), (game / "Data.kar").string()},
   };
+  // The demo reads and counts the Shift-JIS table ./run packs beside it.
+  fs::copy_file(demo.parent_path() / "table.csv", src / "table.csv");
   for (const auto& step : steps) {
     ASSERT_EQ(WaitExit(Start(step, dir.path, log, runtime), 60s), 0) << step[0] << "\n" << ReadRealFile(log.string());
   }
