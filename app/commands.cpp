@@ -5,6 +5,7 @@
 #include "display/cmd_input.h"
 #include "display/cmd_window.h"
 #include "display/input.h"
+#include "gamedata/ask.h"
 #include "gamedata/cmd_program.h"
 #include "gamedata/cmd_saves.h"
 #include "gamedata/files.h"
@@ -41,6 +42,7 @@ const CommandFamily g_commandFamilies[] = {
     {"files", InstallFileCommands},        // layer export, folders, copies, deletes, the file query
     {"text files and clipboard", InstallTextIoCommands},  // clipboard, CSV files, registry values
     {"system operations", InstallSystemOpCommand},        // command 116
+    {"questions", InstallAskCommand},                     // message boxes and the input dialog
 };
 const uint32_t g_commandFamilyCount = sizeof g_commandFamilies / sizeof g_commandFamilies[0];
 

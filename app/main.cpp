@@ -7,7 +7,9 @@ int main(int argc, char** argv) { return KestrelMain(argc, argv); }
 // Builds with the address sanitizer check for leaks at exit. The D-Bus
 // library that SDL's X11 video starts keeps one allocation for the life of
 // the process; it is not ours to free.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+// libdbus keeps one block for the process; after a GTK dialog Pango keeps
+// what fontconfig made for it (seen with fast_unwind_on_malloc=0).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libpango-1.0.so\nleak:libpangoft2-1.0.so\n"; }
 // A suppressed report is not worth a line in the program's output, which
 // the end-to-end tests expect to be empty.
 extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }

@@ -6,6 +6,7 @@
 #include "core/globals.h"
 #include "core/settings.h"
 #include "gamedata/files.h"
+#include "platform/dialogs.h"
 #include "platform/messages.h"
 #include "platform/platform.h"
 #include "platform/window.h"
@@ -202,7 +203,11 @@ bool PumpForSuspendGate() {
 
 }  // namespace
 
-void InstallMainLoopHooks() { g_pumpWindowMessages = PumpForSuspendGate; }
+void InstallMainLoopHooks() {
+  g_pumpWindowMessages = PumpForSuspendGate;
+  // A desktop dialog ends as closed another way once the program is asked to quit.
+  g_dialogQuitRequested = [] { return g_quit.load() != 0; };
+}
 
 void RunMainLoop() {
   PumpMessages();

@@ -1,16 +1,29 @@
 // Pack index and entry reads: indexing 199,999 entries (the most a game may
 // have) across two packs, and reading entries back, stored and deflated.
+//
+// First it prints the index load against its anchor, in interleaved pairs:
+// a plain pread of the same index bytes plus one sort of 199,999
+// (hash, index) pairs, the least any index of them can cost. Then the
+// Google benchmarks run (BM_LoadPackIndex alone is the one for a profiler).
+//
+//   build/bin/bench_pack_index [--pairs=N] [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "core/codecs.h"
 #include "core/pack.h"
+#include "core/packscramble.h"
 #include "platform/platform.h"
 #include "tools/ktpack/packwriter.h"
 
@@ -60,9 +73,10 @@ void WritePack(const std::string& path, const std::vector<PackWriterEntry>& entr
   if (!WriteWholeFile(path, BuildPack(entries, options))) abort();
 }
 
-void BM_LoadPackIndex(benchmark::State& state) {
-  BenchFolder folder;
-  constexpr int32_t kEntries = 199999;
+constexpr int32_t kEntries = 199999;
+
+// The two packs of 199,999 entries in a folder.
+void WriteIndexPacks(const BenchFolder& folder) {
   std::vector<PackWriterEntry> a, b;
   for (int32_t i = 0; i < kEntries; ++i) {
     PackWriterEntry e;
@@ -72,6 +86,11 @@ void BM_LoadPackIndex(benchmark::State& state) {
   }
   WritePack(folder.path + "/data1.kar", a, false);
   WritePack(folder.path + "/data2.kar", b, false);
+}
+
+void BM_LoadPackIndex(benchmark::State& state) {
+  BenchFolder folder;
+  WriteIndexPacks(folder);
   folder.Enter();
   for (auto _ : state) {
     if (LoadPackIndex() != 0) state.SkipWithError("LoadPackIndex failed");
@@ -122,11 +141,111 @@ BENCHMARK(BM_ReadPackEntries)
     ->Args({1, 1 << 20})
     ->Unit(benchmark::kMillisecond);
 
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The anchor's inputs: each pack's index position and size, and the
+// (hash, index) pairs of all entries in index order, as one 64-bit key each
+// (hash high, index low), the form the loader sorts.
+struct Anchor {
+  std::vector<std::string> paths;
+  std::vector<uint32_t> indexSizes;
+  std::vector<uint64_t> pairs;
+};
+
+Anchor ReadAnchor(const BenchFolder& folder) {
+  Anchor a;
+  for (const char* name : {"/data1.kar", "/data2.kar"}) {
+    std::string path = folder.path + name;
+    std::vector<uint8_t> pack;
+    if (!ReadWholeFile(path, pack) || pack.size() < 16) abort();
+    uint32_t count, indexSize;
+    memcpy(&count, pack.data() + 8, 4);
+    memcpy(&indexSize, pack.data() + 12, 4);
+    size_t at = 32;
+    for (uint32_t e = 0; e < count; ++e) {
+      uint32_t hash;
+      memcpy(&hash, pack.data() + at, 4);
+      a.pairs.push_back(static_cast<uint64_t>(hash) << 32 | a.pairs.size());
+      at += 27 + MakeNameSubstitutionTable()[static_cast<uint8_t>(~pack[at + 4])];
+    }
+    a.paths.push_back(path);
+    a.indexSizes.push_back(indexSize);
+  }
+  return a;
+}
+
+// A plain read of both indexes into fresh buffers and one sort of the pairs.
+double RunAnchor(const Anchor& a) {
+  const double start = Now();
+  for (size_t p = 0; p < a.paths.size(); ++p) {
+    int fd = open(a.paths[p].c_str(), O_RDONLY | O_CLOEXEC);
+    std::unique_ptr<uint8_t[]> bytes(new uint8_t[a.indexSizes[p]]);
+    if (fd < 0 || pread(fd, bytes.get(), a.indexSizes[p], 32) != static_cast<ssize_t>(a.indexSizes[p])) abort();
+    close(fd);
+    benchmark::DoNotOptimize(bytes.get());
+  }
+  std::unique_ptr<uint64_t[]> pairs(new uint64_t[a.pairs.size()]);
+  memcpy(pairs.get(), a.pairs.data(), a.pairs.size() * sizeof(uint64_t));
+  std::sort(pairs.get(), pairs.get() + a.pairs.size());
+  benchmark::DoNotOptimize(pairs.get());
+  return Now() - start;
+}
+
+double RunOurs() {
+  const double start = Now();
+  if (LoadPackIndex() != 0) abort();
+  const double seconds = Now() - start;
+  ClearPackIndex();
+  return seconds;
+}
+
+void CompareWithAnchor(int32_t pairs) {
+  BenchFolder folder;
+  WriteIndexPacks(folder);
+  const Anchor anchor = ReadAnchor(folder);
+  folder.Enter();
+  RunOurs();  // the first load warms the page cache and the allocator
+  RunAnchor(anchor);
+  std::vector<double> ours, base, ratios;
+  for (int32_t i = 0; i < pairs; ++i) {
+    ours.push_back(RunOurs());
+    base.push_back(RunAnchor(anchor));
+    ratios.push_back(ours.back() / base.back());
+  }
+  folder.Leave();
+  auto ms = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()) * 1e3; };
+  std::printf("pack index of %d entries in two packs, %d interleaved pairs (min / median)\n", kEntries, pairs);
+  std::printf("%-34s %7.2f / %6.2f ms  goal <= 20 ms%s\n", "LoadPackIndex", ms(ours), Median(ours) * 1e3,
+              Median(ours) * 1e3 <= 20 ? "" : "  (not met)");
+  std::printf("%-34s %7.2f / %6.2f ms\n", "anchor: pread + sort of the pairs", ms(base), Median(base) * 1e3);
+  std::printf("%-34s %7.2f / %6.2f     goal <= 2%s\n", "ratio ours / anchor", ms(ratios) / 1e3, Median(ratios),
+              Median(ratios) <= 2 ? "" : "  (not met)");
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   g_platform.messageBox = SilentBox;
   g_zlbUncompress = ToolZlbUncompress;
+  int32_t pairs = 15;
+  for (int i = 1; i < argc; ++i) {
+    if (strncmp(argv[i], "--pairs=", 8) == 0) {
+      pairs = std::max(1, atoi(argv[i] + 8));
+      for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+      --argc;
+      break;
+    }
+  }
+  CompareWithAnchor(pairs);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

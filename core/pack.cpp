@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <numeric>
 #include <unordered_map>
 
 #include "core/appended.h"
@@ -362,19 +361,127 @@ int32_t ScanPackFolders(int32_t depthLimit, std::string_view startFolder) {
 
 namespace {
 
-// Reads the plain name of an earlier entry for the duplicate test, keeping
-// the packs it opens open until the index is built.
-struct EarlierNames {
-  std::vector<PackStream> streams;
-  explicit EarlierNames(size_t packs) : streams(packs) {}
-  // 1 read, 0 its pack cannot be opened, -1 the entry cannot be read.
-  int32_t Read(int32_t entry, std::string& name) {
-    int32_t pack = g_packOfEntry[static_cast<size_t>(entry)];
-    PackStream& s = streams[static_cast<size_t>(pack)];
-    if (!s.opened && !OpenPackStream(s, g_packNames[static_cast<size_t>(pack)])) return 0;
-    return ReadPackEntryName(s, g_packEntryOffset[static_cast<size_t>(entry)], name, nullptr, nullptr) ? 1 : -1;
-  }
+// One pack's index bytes while the index is built.
+struct PackIndexBytes {
+  std::unique_ptr<uint8_t[]> bytes;
+  bool update = false;  // an update pack: its entries replace earlier ones of the same name
 };
+
+// The entries being indexed, by index number k: the sort key (hash in the
+// high half, k in the low half, so one sort orders by hash and keeps the
+// index order among equal hashes), the pack and the position of the
+// entry's length byte.
+struct IndexBuild {
+  std::vector<PackIndexBytes> packs;
+  std::unique_ptr<uint64_t[]> keys;
+  std::unique_ptr<uint32_t[]> offsets;
+  std::unique_ptr<uint8_t[]> packOf;
+};
+
+constexpr uint64_t kGoneKey = ~uint64_t{0};
+
+uint32_t KeyHash(uint64_t key) { return static_cast<uint32_t>(key >> 32); }
+int32_t KeyEntry(uint64_t key) { return static_cast<int32_t>(key & 0xFFFFFFFFu); }
+
+// The plain name of entry k.
+std::string EntryName(const IndexBuild& b, int32_t k) {
+  const uint8_t* entry = b.packs[b.packOf[k]].bytes.get() + (b.offsets[k] - PACK_HEADER_SIZE - 4);
+  std::string name;
+  UnscrambleName(entry + 5, PlainNameLength(entry[4]), name);
+  return name;
+}
+
+// The data-packed marker: the 15 stored name bytes of an entry, compared
+// without regard to ASCII case (the marker has no double-byte character).
+bool IsDataPackedName(const uint8_t* stored) {
+  for (size_t i = 0; i < sizeof kDataPackedName - 1; ++i) {
+    uint8_t c = static_cast<uint8_t>(~stored[i]) ^ PACK_NAME_KEY;
+    if (c >= 'A' && c <= 'Z') c = static_cast<uint8_t>(c + 32);
+    if (c != static_cast<uint8_t>(kDataPackedName[i])) return false;
+  }
+  return true;
+}
+
+// An entry that may meet another of the same name under the same hash.
+struct Candidate {
+  std::string folded;  // the name, ASCII lower-cased
+  int32_t entry;
+  size_t position;  // of its key in the sorted keys
+};
+
+// The duplicate test over the first `count` entries, whose keys are sorted.
+// An entry is a duplicate of every earlier entry of the same name (without
+// regard to ASCII case) whose current hash equals its stored hash. In an
+// update pack it replaces them: their hash becomes 0, or 1 when it was 0;
+// elsewhere it is refused. Only entries of equal names can meet, and only
+// entries that share a stored hash with another, or are stored with hash
+// 0 or 1 (where replaced entries go), ever do: those are followed name by
+// name in index order. Returns the first refused entry, or -1; `moved`
+// receives the new keys of the replaced entries, whose keys in `keys`
+// become kGoneKey.
+int32_t FindDuplicates(IndexBuild& b, size_t count, std::vector<uint64_t>& moved) {
+  uint64_t* keys = b.keys.get();
+  std::vector<Candidate> candidates;
+  for (size_t i = 0; i < count;) {
+    size_t j = i + 1;
+    while (j < count && KeyHash(keys[j]) == KeyHash(keys[i])) ++j;
+    if (j - i >= 2 || KeyHash(keys[i]) <= 1) {
+      for (size_t at = i; at < j; ++at) {
+        const int32_t k = KeyEntry(keys[at]);
+        candidates.push_back({SjisAsciiLower(EntryName(b, k)), k, at});
+      }
+    }
+    i = j;
+  }
+  if (candidates.empty()) return -1;
+  std::sort(candidates.begin(), candidates.end(), [](const Candidate& x, const Candidate& y) {
+    return x.folded != y.folded ? x.folded < y.folded : x.entry < y.entry;
+  });
+  int32_t refused = -1;
+  std::unordered_map<uint32_t, std::vector<size_t>> byHash;  // current hash -> candidates
+  for (size_t i = 0; i < candidates.size();) {
+    size_t j = i + 1;
+    while (j < candidates.size() && candidates[j].folded == candidates[i].folded) ++j;
+    if (j - i < 2) {
+      i = j;
+      continue;
+    }
+    byHash.clear();
+    bool stopped = false;
+    for (size_t c = i; c < j; ++c) {
+      const int32_t k = candidates[c].entry;
+      const uint32_t hash = KeyHash(keys[candidates[c].position]);
+      auto found = byHash.find(hash);
+      if (found != byHash.end() && !found->second.empty()) {
+        if (!b.packs[b.packOf[k]].update) {
+          if (refused < 0 || k < refused) refused = k;
+          stopped = true;
+          break;
+        }
+        // Moved whole, the shorter list into the longer, so that entries
+        // passed back and forth between 0 and 1 cost little.
+        std::vector<size_t>& to = byHash[hash == 0 ? 1 : 0];
+        std::vector<size_t>& from = byHash[hash];
+        if (from.size() > to.size()) from.swap(to);
+        to.insert(to.end(), from.begin(), from.end());
+        from.clear();
+      }
+      byHash[hash].push_back(c);
+    }
+    if (!stopped) {
+      for (const auto& [hash, list] : byHash) {
+        for (size_t c : list) {
+          uint64_t& key = keys[candidates[c].position];
+          if (KeyHash(key) == hash) continue;
+          moved.push_back(static_cast<uint64_t>(hash) << 32 | static_cast<uint32_t>(candidates[c].entry));
+          key = kGoneKey;
+        }
+      }
+    }
+    i = j;
+  }
+  return refused;
+}
 
 }  // namespace
 
@@ -391,29 +498,31 @@ int32_t LoadPackIndex() {
   }
 
   const size_t total = static_cast<size_t>(g_packEntryCount);
+  IndexBuild b;
   try {
-    g_packHashes.assign(total, 0);
-    g_packOfEntry.assign(total, 0);
-    g_packEntryOffset.assign(total, 0);
+    b.packs.resize(static_cast<size_t>(g_packCount));
+    b.keys.reset(new uint64_t[total]);
+    b.offsets.reset(new uint32_t[total]);
+    b.packOf.reset(new uint8_t[total]);
   } catch (const std::bad_alloc&) {
     ReportError(100010, 1);
     return -1;
   }
 
-  // Entries with the same current hash, in index order, so the duplicate
-  // test compares only what the full pairwise scan would find equal.
-  std::unordered_map<uint32_t, std::vector<int32_t>> byHash;
-  byHash.reserve(total);
-  EarlierNames earlier(static_cast<size_t>(g_packCount));
-  std::vector<uint8_t> index;
-  std::string name, other;
-  int32_t k = 0;
-  for (int32_t p = 0; p < g_packCount; ++p) {
+  // Every pack's index is read whole and walked. A fault in a pack stops
+  // the walk; it is reported after the duplicate test has looked at the
+  // entries before it, since the first fault in index order is reported.
+  uint32_t fault = 0;  // its error number
+  const std::string* faultPack = nullptr;
+  int32_t k = 0;         // entries read
+  int32_t marker = -1;   // the first entry named like the data-packed marker
+  for (int32_t p = 0; p < g_packCount && fault == 0; ++p) {
     const std::string& packName = g_packNames[static_cast<size_t>(p)];
+    faultPack = &packName;
     PackStream stream;
     if (!OpenPackStream(stream, packName)) {
-      ReportErrorF(901040, 1, packName.c_str());
-      return -1;
+      fault = 901040;
+      break;
     }
     uint32_t count = 0, indexSize = 0;
     // The counts must still be what registration saw, and the index must
@@ -423,89 +532,86 @@ int32_t LoadPackIndex() {
         static_cast<uint64_t>(indexSize) < static_cast<uint64_t>(count) * PACK_ENTRY_FIXED_SIZE ||
         static_cast<uint64_t>(indexSize) > static_cast<uint64_t>(count) * kMaxEntrySize ||
         PACK_HEADER_SIZE + static_cast<uint64_t>(indexSize) > stream.length) {
-      ReportErrorF(104120, 1, packName.c_str());
-      return -1;
+      fault = 104120;
+      break;
     }
-    index.resize(indexSize);
-    if (!PackSeek(stream, PACK_HEADER_SIZE) || !ReadPackBytes(stream, index.data(), indexSize)) {
-      ReportErrorF(104120, 1, packName.c_str());
-      return -1;
+    PackIndexBytes& pack = b.packs[static_cast<size_t>(p)];
+    pack.bytes.reset(new (std::nothrow) uint8_t[indexSize == 0 ? 1 : indexSize]);
+    if (!pack.bytes) {
+      fault = 100010;
+      break;
     }
-    const bool updatePack = UpdatePackNumber(StemOf(BaseName(packName))) != 0;
+    if (!PackSeek(stream, PACK_HEADER_SIZE) || !ReadPackBytes(stream, pack.bytes.get(), indexSize)) {
+      fault = 104120;
+      break;
+    }
+    pack.update = UpdatePackNumber(StemOf(BaseName(packName))) != 0;
+    const uint8_t* index = pack.bytes.get();
     uint32_t at = 0;
     for (uint32_t e = 0; e < count; ++e, ++k) {
       if (indexSize - at < PACK_ENTRY_FIXED_SIZE) {
-        ReportErrorF(104120, 1, packName.c_str());
-        return -1;
+        fault = 104120;
+        break;
       }
-      const uint8_t* entry = index.data() + at;
+      const uint8_t* entry = index + at;
       const uint32_t length = PlainNameLength(entry[4]);
       if (indexSize - at < PACK_ENTRY_FIXED_SIZE + length) {
-        ReportErrorF(104120, 1, packName.c_str());
-        return -1;
+        fault = 104120;
+        break;
       }
-      const uint32_t hash = LoadU32(entry);
-      g_packHashes[static_cast<size_t>(k)] = hash;
-      g_packOfEntry[static_cast<size_t>(k)] = p;
-      g_packEntryOffset[static_cast<size_t>(k)] = PACK_HEADER_SIZE + at + 4;
-      UnscrambleName(entry + 5, length, name);
-      if (SjisCompareNoCase(name, kDataPackedName) == 0) g_dataPacked = 1;
-
-      auto found = byHash.find(hash);
-      if (found != byHash.end()) {
-        std::vector<int32_t> same;
-        for (int32_t j : found->second) {
-          int32_t r = earlier.Read(j, other);
-          if (r == 0) {
-            ReportErrorF(901040, 0, g_packNames[static_cast<size_t>(g_packOfEntry[static_cast<size_t>(j)])].c_str());
-            return -1;
-          }
-          if (r < 0) {
-            ReportErrorF(104120, 1, g_packNames[static_cast<size_t>(g_packOfEntry[static_cast<size_t>(j)])].c_str());
-            return -1;
-          }
-          if (SjisCompareNoCase(name, other) != 0) continue;
-          if (!updatePack) {
-            ReportErrorF(104150, 0, name.c_str());
-            return -1;
-          }
-          same.push_back(j);
-        }
-        // Disable the entries the update pack replaces: hash 0, or 1 when
-        // it was 0. They move to the list of their new hash, kept in order.
-        for (int32_t j : same) {
-          uint32_t& h = g_packHashes[static_cast<size_t>(j)];
-          std::vector<int32_t>& from = byHash[h];
-          from.erase(std::find(from.begin(), from.end(), j));
-          h = (h == 0) ? 1 : 0;
-          std::vector<int32_t>& to = byHash[h];
-          to.insert(std::lower_bound(to.begin(), to.end(), j), j);
-        }
-      }
-      byHash[hash].push_back(k);
+      b.keys[static_cast<size_t>(k)] = static_cast<uint64_t>(LoadU32(entry)) << 32 | static_cast<uint32_t>(k);
+      b.offsets[static_cast<size_t>(k)] = PACK_HEADER_SIZE + at + 4;
+      b.packOf[static_cast<size_t>(k)] = static_cast<uint8_t>(p);
+      if (marker < 0 && length == sizeof kDataPackedName - 1 && IsDataPackedName(entry + 5)) marker = k;
       at += PACK_ENTRY_FIXED_SIZE + length;
     }
   }
 
-  // Sort the three arrays together by unsigned hash; equal hashes keep
-  // their index order, so lookups never depend on the sort.
-  std::vector<int32_t> order(total);
-  std::iota(order.begin(), order.end(), 0);
-  std::sort(order.begin(), order.end(), [](int32_t a, int32_t b) {
-    uint32_t ha = g_packHashes[static_cast<size_t>(a)], hb = g_packHashes[static_cast<size_t>(b)];
-    return ha != hb ? ha < hb : a < b;
-  });
-  std::vector<uint32_t> hashes(total), offsets(total);
-  std::vector<int32_t> packs(total);
-  for (size_t i = 0; i < total; ++i) {
-    size_t from = static_cast<size_t>(order[i]);
-    hashes[i] = g_packHashes[from];
-    packs[i] = g_packOfEntry[from];
-    offsets[i] = g_packEntryOffset[from];
+  const size_t read = static_cast<size_t>(k);
+  std::sort(b.keys.get(), b.keys.get() + read);
+  std::vector<uint64_t> moved;
+  const int32_t refused = FindDuplicates(b, read, moved);
+  // The marker counts when it came before the fault that ends the index.
+  const int32_t last = refused >= 0 ? refused : k - 1;
+  if (marker >= 0 && marker <= last) g_dataPacked = 1;
+  if (refused >= 0) {
+    ReportErrorF(104150, 0, EntryName(b, refused).c_str());
+    return -1;
   }
-  g_packHashes.swap(hashes);
-  g_packOfEntry.swap(packs);
-  g_packEntryOffset.swap(offsets);
+  if (fault != 0) {
+    if (fault == 100010) {
+      ReportError(100010, 1);
+    } else {
+      ReportErrorF(fault, 1, faultPack->c_str());
+    }
+    return -1;
+  }
+
+  // The replaced entries join the sorted keys with their new hashes.
+  std::sort(moved.begin(), moved.end());
+  try {
+    g_packHashes.resize(total);
+    g_packOfEntry.resize(total);
+    g_packEntryOffset.resize(total);
+  } catch (const std::bad_alloc&) {
+    ReportError(100010, 1);
+    return -1;
+  }
+  const uint64_t* keys = b.keys.get();
+  size_t from = 0, m = 0;
+  for (size_t i = 0; i < total; ++i) {
+    while (from < total && keys[from] == kGoneKey) ++from;
+    uint64_t key;
+    if (m < moved.size() && (from >= total || moved[m] < keys[from])) {
+      key = moved[m++];
+    } else {
+      key = keys[from++];
+    }
+    const size_t entry = static_cast<size_t>(KeyEntry(key));
+    g_packHashes[i] = KeyHash(key);
+    g_packOfEntry[i] = b.packOf[entry];
+    g_packEntryOffset[i] = b.offsets[entry];
+  }
   return 0;
 }
 

@@ -74,6 +74,8 @@ inline Vi Unpackhi8(Vi a, Vi b) { return _mm256_unpackhi_epi8(a, b); }
 // Each byte lane picks byte (i & 15) of a 16-byte table repeated in every
 // 128-bit half, or 0 where i has its top bit set.
 inline Vi Table16(Vi table, Vi i) { return _mm256_shuffle_epi8(table, i); }
+// Table16 is one instruction here: worth moving bytes with.
+constexpr bool kByteShuffle = true;
 inline Vi Bcast128(const uint8_t* p) {
   return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
@@ -82,6 +84,8 @@ using Vf = __m256;
 inline Vf ToF(Vi v) { return _mm256_cvtepi32_ps(v); }
 inline Vi TruncI(Vf v) { return _mm256_cvttps_epi32(v); }
 inline Vf DivF(Vf a, Vf b) { return _mm256_div_ps(a, b); }
+inline Vf MulF(Vf a, Vf b) { return _mm256_mul_ps(a, b); }
+inline Vf SetF(float v) { return _mm256_set1_ps(v); }
 // Each pixel's alpha lane copied into its four lanes.
 inline Vi AlphaBcast16(Vi v) {
   return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(v, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));

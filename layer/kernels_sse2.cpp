@@ -79,11 +79,15 @@ inline Vi Table16(Vi table, Vi i) {
   return LoadU(r);
 }
 inline Vi Bcast128(const uint8_t* p) { return LoadU(p); }
+// Table16 is a loop here: not worth moving bytes with.
+constexpr bool kByteShuffle = false;
 
 using Vf = __m128;
 inline Vf ToF(Vi v) { return _mm_cvtepi32_ps(v); }
 inline Vi TruncI(Vf v) { return _mm_cvttps_epi32(v); }
 inline Vf DivF(Vf a, Vf b) { return _mm_div_ps(a, b); }
+inline Vf MulF(Vf a, Vf b) { return _mm_mul_ps(a, b); }
+inline Vf SetF(float v) { return _mm_set1_ps(v); }
 // Each pixel's alpha lane copied into its four lanes.
 inline Vi AlphaBcast16(Vi v) {
   return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));

@@ -265,8 +265,22 @@ int32_t ShowDrawnMessageBox(const DrawnBoxRequest& request) {
   if (!box.image || box.image->bits_per_pixel != 32) return -1;
   box.image->byte_order = LSBFirst;  // the canvas holds the pixels in this machine's order
 
-  const int32_t x = std::max((DisplayWidth(d, screen) - l.width) / 2, 0);
-  const int32_t y = std::max((DisplayHeight(d, screen) - l.height) / 2, 0);
+  // Centred on the owner when it can be found, else on the screen; kept on
+  // the screen either way.
+  int32_t areaX = 0, areaY = 0, areaW = DisplayWidth(d, screen), areaH = DisplayHeight(d, screen);
+  if (request.owner != 0) {
+    XWindowAttributes a{};
+    Window child = 0;
+    int ox = 0, oy = 0;
+    if (XGetWindowAttributes(d, request.owner, &a) &&
+        XTranslateCoordinates(d, request.owner, RootWindow(d, screen), 0, 0, &ox, &oy, &child)) {
+      areaX = ox, areaY = oy, areaW = a.width, areaH = a.height;
+    }
+  }
+  const int32_t x = std::clamp(areaX + (areaW - l.width) / 2, 0,
+                               std::max(DisplayWidth(d, screen) - l.width, 0));
+  const int32_t y = std::clamp(areaY + (areaH - l.height) / 2, 0,
+                               std::max(DisplayHeight(d, screen) - l.height, 0));
   XSetWindowAttributes attributes{};
   attributes.background_pixel = kPaper;
   attributes.event_mask = ExposureMask | KeyPressMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask;
@@ -294,6 +308,7 @@ int32_t ShowDrawnMessageBox(const DrawnBoxRequest& request) {
   }
   XClassHint cls{const_cast<char*>("kestrel"), const_cast<char*>("kestrel-messagebox")};
   XSetClassHint(d, w, &cls);
+  if (request.owner != 0) XSetTransientForHint(d, w, request.owner);
   const std::string caption = request.caption ? request.caption : "";
   SetUtf8Property(d, w, "_NET_WM_NAME", caption);
   SetUtf8Property(d, w, "WM_NAME", caption);
@@ -371,14 +386,23 @@ int32_t ShowDrawnMessageBox(const DrawnBoxRequest& request) {
 
 DrawnBoxRequest MessageBoxRequest(const char* captionUtf8, const char* textUtf8, uint32_t flags) {
   static const DrawnBoxButton kYesNo[] = {{"はい", MB_RESULT_YES}, {"いいえ", MB_RESULT_NO}};
+  static const DrawnBoxButton kYesNoCancel[] = {
+      {"はい", MB_RESULT_YES}, {"いいえ", MB_RESULT_NO}, {"キャンセル", MB_RESULT_CANCEL}};
   static const DrawnBoxButton kOkCancel[] = {{"OK", MB_RESULT_OK}, {"キャンセル", MB_RESULT_CANCEL}};
   DrawnBoxRequest request;
   request.caption = captionUtf8;
   request.text = textUtf8;
   request.icon = flags & 0xF0;
   const uint32_t kind = flags & 0xF;
-  request.buttons = kind == MB_FLAG_YESNO ? kYesNo : kOkCancel;
-  request.buttonCount = kind == MB_FLAG_YESNO || kind == MB_FLAG_OKCANCEL ? 2 : 1;
+  if (kind == MB_FLAG_YESNOCANCEL) {
+    request.buttons = kYesNoCancel;
+    request.buttonCount = 3;
+  } else {
+    request.buttons = kind == MB_FLAG_YESNO ? kYesNo : kOkCancel;
+    request.buttonCount = kind == MB_FLAG_YESNO || kind == MB_FLAG_OKCANCEL ? 2 : 1;
+  }
+  const int32_t defaultButton = static_cast<int32_t>((flags >> 8) & 0xF);
+  request.defaultButton = defaultButton < request.buttonCount ? defaultButton : 0;
   request.escapeResult = request.buttons[request.buttonCount - 1].result;
   return request;
 }

@@ -21,6 +21,7 @@ struct DrawnBoxRequest {
   int32_t buttonCount = 0;     // 1 to 3, left to right
   int32_t defaultButton = 0;   // the button that has the focus first
   int32_t escapeResult = 0;    // what Escape and closing the box answer
+  uint32_t owner = 0;          // the X window it belongs to and is centred on; 0 none
 };
 
 // Where things lie in the box, in its own pixels; right and bottom exclusive.
@@ -46,7 +47,8 @@ bool LayoutDrawnMessageBox(const DrawnBoxRequest& request, DrawnBoxLayout* out);
 int32_t ShowDrawnMessageBox(const DrawnBoxRequest& request);
 
 // The box a message-box request of the seam (g_platform.messageBox) shows:
-// the buttons of its MB_FLAG_* button set (Yes No, OK Cancel, or OK) with
-// their MB_RESULT_* answers, the first one focused, its icon, and the second
-// button's answer (OK with one button) for Escape and closing.
+// the buttons of its MB_FLAG_* button set (Yes No Cancel, Yes No, OK Cancel,
+// or OK) with their MB_RESULT_* answers, the MB_FLAG_DEFBUTTON* one focused
+// (the first when the set has no such button), its icon, and the last
+// button's answer for Escape and closing. No owner.
 DrawnBoxRequest MessageBoxRequest(const char* captionUtf8, const char* textUtf8, uint32_t flags);

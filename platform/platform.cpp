@@ -18,7 +18,9 @@
 #include <vector>
 #include <algorithm>
 
+#include "platform/dialogs.h"
 #include "platform/instance.h"
+#include "platform/messages.h"
 #include "platform/msgbox.h"
 #include "platform/text.h"
 #include "platform/window.h"
@@ -47,37 +49,24 @@ void RealSleep(uint32_t ms) {
   }
 }
 
-// With no display (or dialogs turned off) there is nobody to answer a box:
-// it is reported on stderr and its default button taken.
-bool CanShowDialogs() {
-  const char* display = getenv("DISPLAY");
-  const char* wayland = getenv("WAYLAND_DISPLAY");
-  bool haveDisplay = (display && *display) || (wayland && *wayland);
-  return haveDisplay && !getenv("KESTREL_NO_DIALOGS");
-}
-
 int32_t RealMessageBox(const char* caption, const char* text, uint32_t flags) {
   std::string t = Cp932ToUtf8Lossy(text ? text : "");
   std::string c = caption ? Cp932ToUtf8Lossy(caption) : std::string("kestrel");
-  uint32_t buttonsKind = flags & 0xF;
-  const DrawnBoxRequest request = MessageBoxRequest(c.c_str(), t.c_str(), flags);
+  DrawnBoxRequest request = MessageBoxRequest(c.c_str(), t.c_str(), flags);
   if (CanShowDialogs()) {
+    // The box belongs to the game window and stands centred on it.
+    request.owner = PlatformX11Window(MainWindowId());
     const int32_t answer = ShowDrawnMessageBox(request);
     if (answer >= 0) return answer;
     // Our box cannot open (no font): SDL's, which draws Latin text only.
-    SDL_MessageBoxButtonData buttons[2]{};
-    int count = 1;
-    if (buttonsKind == MB_FLAG_YESNO) {
-      buttons[0] = {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, MB_RESULT_YES, "はい"};
-      buttons[1] = {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, MB_RESULT_NO, "いいえ"};
-      count = 2;
-    } else if (buttonsKind == MB_FLAG_OKCANCEL) {
-      buttons[0] = {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, MB_RESULT_OK, "OK"};
-      buttons[1] = {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, MB_RESULT_CANCEL, "キャンセル"};
-      count = 2;
-    } else {
-      buttons[0] = {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT,
-                    MB_RESULT_OK, "OK"};
+    SDL_MessageBoxButtonData buttons[3]{};
+    const int count = request.buttonCount;
+    for (int i = 0; i < count; ++i) {
+      const DrawnBoxButton& b = request.buttons[i];
+      Uint32 buttonFlags = 0;
+      if (i == request.defaultButton) buttonFlags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
+      if (b.result == request.escapeResult) buttonFlags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
+      buttons[i] = {buttonFlags, b.result, b.label};
     }
     uint32_t sdlFlags = SDL_MESSAGEBOX_INFORMATION;
     uint32_t icon = flags & 0xF0;
@@ -464,12 +453,21 @@ const PlatformServices kRealServices = {
     RealLocalTime, RealCursorPosition, RealOpenNamedMutex, RealCloseNamedMutex, RealActivateWindowByClass,
     RealDesktopMode, RealOsBuildNumber, RealProcessEnded, RealEndProcess,
     RealFileWrite, RealFileSync, RealFileRename, RealRunnableThreads,
-    RealClipboardPut, RealClipboardGet, RealAssociatedProgram,
+    RealClipboardPut, RealClipboardGet, RealAssociatedProgram, ShowInputDialog,
 };
 
 }  // namespace
 
 PlatformServices g_platform = kRealServices;
+
+// With no display (or dialogs turned off) there is nobody to answer a box:
+// it is reported on stderr and its default button taken.
+bool CanShowDialogs() {
+  const char* display = getenv("DISPLAY");
+  const char* wayland = getenv("WAYLAND_DISPLAY");
+  bool haveDisplay = (display && *display) || (wayland && *wayland);
+  return haveDisplay && !getenv("KESTREL_NO_DIALOGS");
+}
 
 void PlatformResetServices() { g_platform = kRealServices; }
 

@@ -22,11 +22,14 @@ enum : int32_t {
 enum : uint32_t {
   MB_FLAG_OK = 0x0,
   MB_FLAG_OKCANCEL = 0x1,
+  MB_FLAG_YESNOCANCEL = 0x3,
   MB_FLAG_YESNO = 0x4,
   MB_FLAG_ICONERROR = 0x10,
   MB_FLAG_ICONQUESTION = 0x20,
   MB_FLAG_ICONWARNING = 0x30,
   MB_FLAG_ICONINFO = 0x40,
+  MB_FLAG_DEFBUTTON2 = 0x100,  // the second button has the focus first
+  MB_FLAG_DEFBUTTON3 = 0x200,  // the third; past the last button: the first
   MB_FLAG_SYSTEMMODAL = 0x1000,
 };
 
@@ -51,6 +54,14 @@ struct ErrorDialogRequest {
   const char* scriptFile;  // null without a script location
   int32_t scriptLine;
   int32_t editButton;      // ERROR_DIALOG_EDIT_*
+};
+
+// What the one-line input dialog shows. Texts are CP932.
+struct InputDialogRequest {
+  const char* caption;
+  const char* message;  // shown centred above the field
+  const char* initial;  // the field's text at the start, selected
+  int32_t limit;        // the most characters typing and pasting may leave; 0 none
 };
 
 // Local calendar time.
@@ -137,12 +148,21 @@ struct PlatformServices {
   // default`, and that desktop entry's program found on PATH, as a real
   // (UTF-8) path. The file is a real absolute path. False when there is none.
   bool (*associatedProgram)(const char* fileUtf8, char* out, size_t cap);
+  // Shows the one-line input dialog modally on the main thread; it can be
+  // left only with its OK button. Returns 1 with the text (CP932) in
+  // *answer, or -1 when no dialog could be made (no display, dialogs off),
+  // with a line on stderr.
+  int32_t (*inputDialog)(const InputDialogRequest& request, std::string* answer);
 };
 
 extern PlatformServices g_platform;
 
 // Puts the real implementations back into `g_platform`.
 void PlatformResetServices();
+
+// Whether a dialog may open: a display, and dialogs not turned off
+// (KESTREL_NO_DIALOGS set).
+bool CanShowDialogs();
 
 // Convenience wrappers over the table.
 inline uint32_t timeGetTime() { return g_platform.timeGetTime(); }

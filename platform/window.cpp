@@ -55,6 +55,8 @@ struct LayerWindow {
   // Full screen, and the client rectangle it was entered from.
   uint8_t fullscreen = 0;
   int32_t windowedX = 0, windowedY = 0, windowedW = 0, windowedH = 0;
+  // The X window behind it (0 under another driver), for the dialogs it owns.
+  uint32_t x11 = 0;
 };
 
 std::mutex g_layerLock;
@@ -233,6 +235,9 @@ PlatformWindowId NewWindowOnMain(const PlatformWindowParams& params) {
     LayerWindow& lw = g_layerWindows[id];
     lw = LayerWindow{};
     lw.sdl = w;
+    Display* xd = nullptr;
+    Window xw = 0;
+    if (X11Of(w, &xd, &xw)) lw.x11 = static_cast<uint32_t>(xw);
     if (params.flags & PLATFORM_WINDOW_MAXIMIZE_BOX) g_hints[id].maximizeBox = 1;
   }
   if (params.owner != 0) {
@@ -888,6 +893,12 @@ void InvalidatePlatformWindow(PlatformWindowId window, bool erase) {
   if (it == g_layerWindows.end()) return;
   it->second.invalid = 1;
   if (erase) it->second.erase = 1;
+}
+
+uint32_t PlatformX11Window(PlatformWindowId window) {
+  std::lock_guard<std::mutex> g(g_layerLock);
+  auto it = g_layerWindows.find(window);
+  return it == g_layerWindows.end() ? 0 : it->second.x11;
 }
 
 SDL_Window* PlatformSdlWindow(PlatformWindowId window) { return SdlOf(window); }

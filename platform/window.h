@@ -118,6 +118,10 @@ void StartPlatformWindowMove(PlatformWindowId window);
 // is set). Any thread.
 void InvalidatePlatformWindow(PlatformWindowId window, bool erase);
 SDL_Window* PlatformSdlWindow(PlatformWindowId window);
+// The X window behind a window of the layer: the owner the message boxes
+// and dialogs name. 0 under another driver or for an unknown window. Any
+// thread.
+uint32_t PlatformX11Window(PlatformWindowId window);
 
 // Full screen on the window's display at the desktop's own mode (the
 // display mode never changes). Entering records the client rectangle,

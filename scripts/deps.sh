@@ -12,6 +12,7 @@ KESTREL_PACKAGES=(
   clang libclang-rt-14-dev
   xvfb xauth x11-utils imagemagick libjpeg-turbo-progs webp sox openbox
   xdg-utils file
+  libgtk-3-dev librsvg2-common
 )
 
 kestrel_install_deps() {

@@ -110,6 +110,125 @@ TEST_F(PackTest, UpdatePackScannedAfterTheOthersReplacesAWholeChainOfEqualHashes
   EXPECT_EQ(out, Bytes("9"));
 }
 
+// Duplicates are found among entries whose stored hashes are equal now: a
+// replaced entry's hash becomes 0 (1 when it was 0), so it can meet an
+// entry stored with hash 0 later and be replaced again or refuse it.
+TEST_F(PackTest, DuplicatesFollowTheCurrentHashOfReplacedEntries) {
+  struct File {
+    const char* pack;
+    const char* name;
+    const char* data;
+    bool zeroHash;  // the stored hash forced to 0
+  };
+  const struct {
+    const char* what;
+    std::vector<File> files;
+    uint32_t error;  // 0: indexed
+    long zeros, ones;
+    const char* readBack;  // what "x.png" reads back
+  } cases[] = {
+      {"a plain pack listed after update9 refuses its entry", {{"a.kar", "x.png", "a", false},
+                                                               {"update9.kar", "X.png", "9", false},
+                                                               {"zz.kar", "x.png", "z", false}},
+       104150, 0, 0, nullptr},
+      {"an update replaces an entry stored with hash 0: it becomes 1", {{"a.kar", "x.png", "a", true},
+                                                                        {"update1.kar", "x.png", "u", true}},
+       0, 1, 1, nullptr},
+      {"a replaced entry is replaced again by an entry stored with hash 0", {{"a.kar", "x.png", "a", false},
+                                                                             {"update1.kar", "x.png", "1", false},
+                                                                             {"update2.kar", "x.png", "2", true}},
+       0, 1, 1, "1"},
+      {"a replaced entry refuses a plain entry stored with hash 0", {{"a.kar", "x.png", "a", false},
+                                                                     {"update9.kar", "x.png", "9", false},
+                                                                     {"zz.kar", "x.png", "z", true}},
+       104150, 0, 0, nullptr},
+      {"different names under one stored hash are no duplicates", {{"a.kar", "x.png", "a", true},
+                                                                   {"b.kar", "y.png", "b", true},
+                                                                   {"update1.kar", "z.png", "u", true}},
+       0, 3, 0, nullptr},
+      {"four packs: update9 comes in listing order, the numbered updates after it", {{"a.kar", "x.png", "a", false},
+                                                                 {"update1.kar", "x.png", "1", false},
+                                                                 {"update9.kar", "X.PNG", "9", false},
+                                                                 {"update4.kar", "x.png", "4", false}},
+       0, 3, 0, "4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetState();
+    TempFolder folder;
+    ASSERT_EQ(chdir(folder.path.c_str()), 0);
+    for (const File& f : c.files) {
+      std::vector<PackWriterLayout> layout;
+      std::vector<uint8_t> pack = BuildPack({Entry(f.name, Bytes(f.data))}, {}, &layout);
+      if (f.zeroHash) memset(&pack[layout[0].indexEntryOffset], 0, 4);
+      folder.Write(f.pack, pack);
+    }
+    if (c.error != 0) {
+      EXPECT_EQ(LoadPackIndex(), -1);
+      EXPECT_EQ(ErrorNumbers(), std::vector<uint32_t>{c.error});
+    } else {
+      ASSERT_EQ(LoadPackIndex(), 0) << ::testing::PrintToString(ErrorNumbers());
+      EXPECT_TRUE(std::is_sorted(g_packHashes.begin(), g_packHashes.end()));
+      EXPECT_EQ(std::count(g_packHashes.begin(), g_packHashes.end(), 0u), c.zeros);
+      EXPECT_EQ(std::count(g_packHashes.begin(), g_packHashes.end(), 1u), c.ones);
+      if (c.readBack) {
+        std::vector<uint8_t> out;
+        ASSERT_EQ(ReadBack("x.png", out), 0);
+        EXPECT_EQ(out, Bytes(c.readBack));
+      }
+    }
+    ASSERT_EQ(chdir(game_.path.c_str()), 0);
+  }
+}
+
+// The index is checked entry by entry: of a duplicate and a damaged entry
+// in one pack, the one that comes first is reported.
+TEST_F(PackTest, TheFirstFaultInIndexOrderIsReported) {
+  const struct {
+    const char* what;
+    std::vector<std::string> names;  // of b.kar; a.kar holds "x.png"
+    size_t damaged;                  // the entry whose name length runs past the index
+    uint32_t error;
+  } cases[] = {
+      {"duplicate first", {"x.png", "b.png"}, 1, 104150},
+      {"damage first", {"b.png", "x.png"}, 0, 104120},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetState();
+    TempFolder folder;
+    ASSERT_EQ(chdir(folder.path.c_str()), 0);
+    folder.Write("a.kar", BuildPack({Entry("x.png", Bytes("a"))}, {}));
+    std::vector<PackWriterLayout> layout;
+    std::vector<uint8_t> pack = BuildPack({Entry(c.names[0], Bytes("1")), Entry(c.names[1], Bytes("2"))}, {}, &layout);
+    pack[layout[c.damaged].indexEntryOffset + 4] = ScramblePackNameLength(255);
+    folder.Write("b.kar", pack);
+    EXPECT_EQ(LoadPackIndex(), -1);
+    EXPECT_EQ(ErrorNumbers(), std::vector<uint32_t>{c.error});
+    ASSERT_EQ(chdir(game_.path.c_str()), 0);
+  }
+}
+
+// Any entry named like the compiled configuration, in any case, marks the
+// data as packed; a name that only starts or ends like it does not.
+TEST_F(PackTest, TheConfigurationEntryMarksTheDataPacked) {
+  const struct {
+    const char* name;
+    uint8_t packed;
+  } cases[] = {{"ktbin\\ktcfg.kbc", 1}, {"KTBIN\\KtCfg.KBC", 1}, {"ktbin\\ktcfg.kbc2", 0},
+               {"ktbin\\ktcfg.kb", 0},  {"xktbin\\ktcfg.kbc", 0}, {"ktbin/ktcfg.kbc", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetState();
+    TempFolder folder;
+    ASSERT_EQ(chdir(folder.path.c_str()), 0);
+    folder.Write("a.kar", BuildPack({Entry("a.png", Bytes("a")), Entry(c.name, Bytes("c"))}, {}));
+    ASSERT_EQ(LoadPackIndex(), 0);
+    EXPECT_EQ(g_dataPacked, c.packed);
+    ASSERT_EQ(chdir(game_.path.c_str()), 0);
+  }
+}
+
 TEST_F(PackTest, PackAndEntryLimits) {
   // 99 packs are accepted, the 100th is refused.
   for (int i = 0; i < 99; ++i) WritePack(Numbered("p", 100 + i) + ".kar", {Entry(Numbered("f", i), {})});

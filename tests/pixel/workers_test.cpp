@@ -574,7 +574,12 @@ TEST(WorkerPool, OnABusyMachineThePostsRunOnThePosterAlone) {
     SCOPED_TRACE(c.name);
     Pool pool(4, c.runnable);
     bool reached = false;
-    for (int32_t post = 0; post < 2000 && !reached; post++) {
+    // On a machine loaded by other work a woken worker may get no processor
+    // before the poster has run every row, and slow hand-offs keep posts on
+    // the poster for a while: the workers are tried until a deadline that
+    // only bounds a failure, not for a fixed number of posts.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int32_t post = 0; !reached && std::chrono::steady_clock::now() < deadline; post++) {
       ResetRowCounts();
       PostWorkerJobs(job, 1000);
       ExpectRowsRanOnce(0, 1000, Numbered("post", post).c_str());

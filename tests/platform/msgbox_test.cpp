@@ -14,25 +14,38 @@ TEST(DrawnMessageBox, TheSeamsButtonSetsAndTheirAnswers) {
   const struct {
     uint32_t flags;
     int32_t count;
-    int32_t results[2];
+    int32_t results[3];
     int32_t escape;
     uint32_t icon;
+    int32_t focused;
   } rows[] = {
-      {MB_FLAG_YESNO | MB_FLAG_ICONINFO, 2, {MB_RESULT_YES, MB_RESULT_NO}, MB_RESULT_NO, MB_FLAG_ICONINFO},
+      {MB_FLAG_YESNO | MB_FLAG_ICONINFO, 2, {MB_RESULT_YES, MB_RESULT_NO}, MB_RESULT_NO, MB_FLAG_ICONINFO, 0},
       {MB_FLAG_OKCANCEL | MB_FLAG_ICONWARNING, 2, {MB_RESULT_OK, MB_RESULT_CANCEL}, MB_RESULT_CANCEL,
-       MB_FLAG_ICONWARNING},
-      {MB_FLAG_OK | MB_FLAG_ICONERROR, 1, {MB_RESULT_OK, 0}, MB_RESULT_OK, MB_FLAG_ICONERROR},
+       MB_FLAG_ICONWARNING, 0},
+      {MB_FLAG_OK | MB_FLAG_ICONERROR, 1, {MB_RESULT_OK}, MB_RESULT_OK, MB_FLAG_ICONERROR, 0},
+      {MB_FLAG_YESNOCANCEL | MB_FLAG_ICONQUESTION, 3, {MB_RESULT_YES, MB_RESULT_NO, MB_RESULT_CANCEL},
+       MB_RESULT_CANCEL, MB_FLAG_ICONQUESTION, 0},
+      // Default buttons: the second and third have the focus first; one past
+      // the last button gives the first.
+      {MB_FLAG_YESNOCANCEL | MB_FLAG_DEFBUTTON2, 3, {MB_RESULT_YES, MB_RESULT_NO, MB_RESULT_CANCEL},
+       MB_RESULT_CANCEL, 0, 1},
+      {MB_FLAG_YESNOCANCEL | MB_FLAG_DEFBUTTON3, 3, {MB_RESULT_YES, MB_RESULT_NO, MB_RESULT_CANCEL},
+       MB_RESULT_CANCEL, 0, 2},
+      {MB_FLAG_YESNO | MB_FLAG_DEFBUTTON2, 2, {MB_RESULT_YES, MB_RESULT_NO}, MB_RESULT_NO, 0, 1},
+      {MB_FLAG_YESNO | MB_FLAG_DEFBUTTON3, 2, {MB_RESULT_YES, MB_RESULT_NO}, MB_RESULT_NO, 0, 0},
+      {MB_FLAG_OK | MB_FLAG_DEFBUTTON2, 1, {MB_RESULT_OK}, MB_RESULT_OK, 0, 0},
       // A button set the seam does not know shows OK alone.
-      {0x3 | MB_FLAG_SYSTEMMODAL, 1, {MB_RESULT_OK, 0}, MB_RESULT_OK, 0},
+      {0x2 | MB_FLAG_SYSTEMMODAL, 1, {MB_RESULT_OK}, MB_RESULT_OK, 0, 0},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.flags);
     const DrawnBoxRequest request = MessageBoxRequest("caption", "text", r.flags);
     ASSERT_EQ(request.buttonCount, r.count);
     for (int32_t b = 0; b < r.count; ++b) EXPECT_EQ(request.buttons[b].result, r.results[b]) << b;
-    EXPECT_EQ(request.defaultButton, 0);
+    EXPECT_EQ(request.defaultButton, r.focused);
     EXPECT_EQ(request.escapeResult, r.escape);
     EXPECT_EQ(request.icon, r.icon);
+    EXPECT_EQ(request.owner, 0u);
   }
 }
 

@@ -27,7 +27,20 @@ int32_t FakeBox(const char* caption, const char* text, uint32_t flags) {
   if (!g_fakePlatform) return MB_RESULT_OK;
   std::lock_guard<std::mutex> guard(g_fakePlatform->recordLock);
   g_fakePlatform->boxes.push_back({caption ? caption : "<null>", text ? text : "", flags});
+  if (g_fakePlatform->onBox) g_fakePlatform->onBox();
   return g_fakePlatform->nextBoxResult;
+}
+
+int32_t FakeInputDialog(const InputDialogRequest& r, std::string* answer) {
+  if (!g_fakePlatform) return -1;
+  std::lock_guard<std::mutex> guard(g_fakePlatform->recordLock);
+  g_fakePlatform->asks.push_back({"input", r.caption ? r.caption : "<null>", r.message ? r.message : "<null>",
+                                  r.initial ? r.initial : "<null>", r.limit, std::this_thread::get_id()});
+  if (g_fakePlatform->askAnswers.empty()) return -1;
+  const AskAnswer a = g_fakePlatform->askAnswers.front();
+  g_fakePlatform->askAnswers.pop_front();
+  *answer = a.text;
+  return a.result;
 }
 
 int32_t FakeStart(const char* const* argv, const char*, int32_t* pid) {
@@ -109,6 +122,7 @@ FakePlatform::FakePlatform(uint32_t start) {
   g_platform.localTime = FakeLocalTime;
   g_platform.clipboardPut = FakeClipboardPut;
   g_platform.clipboardGet = FakeClipboardGet;
+  g_platform.inputDialog = FakeInputDialog;
   g_fakePlatform = this;
   g_errorObserver = RecordError;
   ResetErrorState();

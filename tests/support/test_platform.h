@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +16,20 @@ struct RecordedBox {
   std::string caption;  // CP932; "<null>" for a null caption
   std::string text;     // CP932
   uint32_t flags;
+};
+
+// A desktop dialog asked for: its kind ("input"), texts (CP932), limit, and
+// the thread that showed it.
+struct RecordedAsk {
+  std::string kind;
+  std::string caption, message, initial;
+  int32_t limit;
+  std::thread::id thread;
+};
+// What a dialog answers: its result and text (CP932).
+struct AskAnswer {
+  int32_t result;
+  std::string text;
 };
 
 struct RecordedError {
@@ -59,6 +75,12 @@ struct FakePlatform {
   // The clipboard's text (UTF-8); clipboardHasText false: no text.
   std::string clipboard;
   bool clipboardHasText = false;
+  // The desktop dialogs shown, and their answers in order; with the queue
+  // empty a dialog answers -1 (not created).
+  std::vector<RecordedAsk> asks;
+  std::deque<AskAnswer> askAnswers;
+  // Observes each message box as it is shown (before it answers).
+  void (*onBox)() = nullptr;
   // Boxes may come from other threads (the file reader).
   std::mutex recordLock;
 };
