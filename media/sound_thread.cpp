@@ -215,14 +215,9 @@ int32_t StartSound() {
 
 void StopSoundThread() {
   if (!g_soundThread.joinable()) return;
+  // The wake ends an idle wait; a ticking loop sees the quit flag at its
+  // next tick. The join returns when the thread has released everything.
   SetEvent(g_soundWake);
-  for (;;) {
-    {
-      EngineLockGuard hold(g_lockGeneral);
-      if (g_soundThreadState.load() != 0 && g_soundThreadState.load() != 0xFF) break;
-    }
-    g_platform.sleep(1);
-  }
   g_soundThread.join();
 }
 
@@ -408,6 +403,15 @@ bool AnySoundMoving(TreeNode* node) {
   return false;
 }
 
+// A channel below `node` holds a mixer buffer.
+bool AnySoundBuffer(TreeNode* node) {
+  for (TreeNode* n = node; n; n = n->nextSibling) {
+    if (const SoundChannel* c = ChannelOf(n); c && c->buffer) return true;
+    if (n->firstChild && AnySoundBuffer(n->firstChild)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void RunSoundLoop() {
@@ -419,11 +423,14 @@ void RunSoundLoop() {
       idle = !waiting && g_retiredSoundNodes.empty() &&
              (!g_soundRoot || !AnySoundMoving(g_soundRoot->firstChild));
     }
-    if (idle && !g_quit.load()) {
+    if (idle) {
       // Nothing plays, fades or waits: sleep until a post or the stop
-      // wakes the thread, then look again.
-      WaitEvent(g_soundWake, WAIT_FOREVER);
-      if (!g_quit.load()) continue;
+      // wakes the thread, then look again. Quitting with nothing to fade,
+      // the last tick runs at once.
+      if (!g_quit.load()) {
+        WaitEvent(g_soundWake, WAIT_FOREVER);
+        if (!g_quit.load()) continue;
+      }
     } else {
       SoundSleep(waiting ? 3 : 20);
     }
@@ -436,10 +443,11 @@ void RunSoundLoop() {
 }
 
 void ReleaseAllSound() {
-  {
-    EngineLockGuard hold(g_lockGeneral);
-    SoundSleep(20);
-  }
+  // The last tick set every playing channel near silence: a block mixed
+  // after it reaches the device before the buffers go, so the sound fades
+  // out instead of being cut. Nothing to wait for when no channel holds a
+  // buffer (no sound, or nothing ever played).
+  if (g_soundRoot && AnySoundBuffer(g_soundRoot->firstChild)) AudioSettle(20);
   if (g_soundRoot) ReleaseSoundTree(g_soundRoot->firstChild);
   // Nothing serves the ring any more: the deleted nodes it may name go too.
   EngineLockGuard hold(g_lockGeneral);

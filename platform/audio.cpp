@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -21,6 +22,7 @@ uint64_t g_mixed = 0;     // frames rendered
 uint64_t g_carry = 0;     // ms x rate remainder below 1000
 bool g_rendering = false; // the callback renders a block outside the lock
 uint64_t g_handed = 0;    // frames the callback gave the device: mixed, and silence while closing
+uint64_t g_blocks = 0;    // rendered blocks, for AudioSettle
 AudioRender g_render = nullptr;  // the mixer, handed over at open
 uint32_t g_deviceRate = 0;      // the rate the device was opened at
 
@@ -46,6 +48,7 @@ void Callback(void*, Uint8* stream, int len) {
     g_rendering = false;
     g_mixed += n;
     g_handed += n;
+    ++g_blocks;
     out += static_cast<size_t>(n) * 2;
     frames -= n;
     g_gateChanged.notify_all();
@@ -136,6 +139,18 @@ void AudioGateRelease(uint32_t ms) {
   g_carry = scaled % 1000;
   g_gateChanged.notify_all();
   g_gateChanged.wait(hold, [] { return g_closing || !g_gateOn || g_mixed >= g_released; });
+}
+
+void AudioSettle(uint32_t ms) {
+  if (AudioGateOn()) {
+    AudioGateRelease(ms);
+    return;
+  }
+  std::unique_lock<std::mutex> hold(g_gateLock);
+  if (!g_device) return;
+  // A block being rendered now may hold the state from before the call.
+  const uint64_t target = g_blocks + (g_rendering ? 2 : 1);
+  g_gateChanged.wait_for(hold, std::chrono::milliseconds(ms), [target] { return g_closing || g_blocks >= target; });
 }
 
 uint64_t AudioFramesMixed() {

@@ -38,6 +38,10 @@ bool AudioGateOn();
 // Lets `ms` milliseconds of device frames through (fractions carried) and
 // returns once the callback has mixed them or the device is closed.
 void AudioGateRelease(uint32_t ms);
+// Waits until the callback has rendered a block begun after the call (what
+// the mixer holds now has reached the device), the device closes, or `ms`
+// pass. With the gate on it lets `ms` of frames through instead.
+void AudioSettle(uint32_t ms);
 // Device frames the callback has mixed since the device opened.
 uint64_t AudioFramesMixed();
 // Device frames the callback has given the device since it last opened:
