@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "e2e_run.h"
 #include "save_files.h"
@@ -39,13 +38,11 @@ label idle
 
 // Waits until the save file holds n records.
 bool WaitForRecords(const fs::path& file, size_t n) {
-  for (int i = 0; i < 600; ++i) {
+  return WaitFor([&] {
     const std::string s = ReadRealFile(file.string());
     File f;
-    if (Parse(Bytes(s.begin(), s.end()), f).empty() && f.records.size() == n) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+    return Parse(Bytes(s.begin(), s.end()), f).empty() && f.records.size() == n;
+  });
 }
 
 int64_t RecordValue(const File& f, uint32_t d) {
@@ -67,7 +64,7 @@ TEST(SavePersist, ASecondGameLoadsWhatTheFirstSaved) {
   pid_t first = Start({(g.game / "kestrel").string()}, g.game, log1, g.runtime);
   ASSERT_TRUE(WaitForRecords(saved, 1)) << ReadRealFile(log1.string());
   kill(first, SIGTERM);
-  EXPECT_EQ(WaitExit(first, std::chrono::seconds(30)), 0) << ReadRealFile(log1.string());
+  EXPECT_EQ(WaitExit(first), 0) << ReadRealFile(log1.string());
 
   // Another pack in the same folder.
   PackedGame other(kSecond);
@@ -76,7 +73,7 @@ TEST(SavePersist, ASecondGameLoadsWhatTheFirstSaved) {
   pid_t second = Start({(g.game / "kestrel").string()}, g.game, log2, g.runtime);
   ASSERT_TRUE(WaitForRecords(saved, 2)) << ReadRealFile(log2.string());
   kill(second, SIGTERM);
-  EXPECT_EQ(WaitExit(second, std::chrono::seconds(30)), 0) << ReadRealFile(log2.string());
+  EXPECT_EQ(WaitExit(second), 0) << ReadRealFile(log2.string());
 
   const std::string s = ReadRealFile(saved.string());
   File f;
