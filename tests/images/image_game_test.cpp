@@ -124,7 +124,7 @@ TEST(ImageGame, AGifDecodesThroughTheDecoderThreadAndTheNextImageIsServed) {
       "  layer path=\"g\", z=1, image=\"anim.gif\"\n"
       "  layer path=\"b\", z=2, image=\"after.bmp\"",
       {{"anim.gif", WriteGif(gif)}, {"after.bmp", WriteBmp(bmp)}});
-  ASSERT_TRUE(Within5s([&] { return g.Run(); })) << g.game->assembleErrors;
+  ASSERT_TRUE(WithinLimit([&] { return g.Run(); })) << g.game->assembleErrors;
   EXPECT_EQ(g.game->Int(1000), 1);
   EXPECT_TRUE(g.game->fake.errors.empty()) << g.game->Errors();
   LayerRecord* l = g.tree.Record("W0/g");
@@ -165,7 +165,7 @@ TEST(ImageGame, AKimPackEntryOfType8ReachesItsLayer) {
     entry.typeCode = FILE_TYPE_KIM;
     g.folder.dir.Write("data.kar", BuildPack({entry}, PackWriterOptions{}));
     ASSERT_EQ(LoadPackIndex(), 0);
-    ASSERT_TRUE(Within5s([&] { return g.Run(); })) << g.game->assembleErrors;
+    ASSERT_TRUE(WithinLimit([&] { return g.Run(); })) << g.game->assembleErrors;
     EXPECT_TRUE(g.game->fake.errors.empty()) << g.game->Errors();
     EXPECT_EQ(g.game->Int(1000), 1);
     LayerRecord* k = g.tree.Record("W0/k");
