@@ -38,8 +38,12 @@ fs::path RunningMark(const fs::path& gameFolder) { return gameFolder / "save" / 
 
 bool WaitRunning(pid_t pid, const fs::path& gameFolder, std::chrono::milliseconds limit) {
   const fs::path mark = RunningMark(gameFolder);
-  WaitFor([&] { return fs::exists(mark) || !StillRunning(pid); }, limit);
-  return fs::exists(mark) && StillRunning(pid);
+  auto marked = [&] {
+    std::error_code error;
+    return fs::exists(mark, error);
+  };
+  WaitFor([&] { return marked() || !StillRunning(pid); }, limit);
+  return marked() && StillRunning(pid);
 }
 
 fs::path BinFolder() {
