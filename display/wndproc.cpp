@@ -8,24 +8,25 @@
 #include <cstring>
 #include <new>
 
+#include "core/appended.h"
+#include "core/enginecalls.h"
+#include "core/errors.h"
+#include "core/frameclock.h"
+#include "core/globals.h"
+#include "core/probes.h"
+#include "core/settings.h"
+#include "core/tree.h"
 #include "display/input.h"
 #include "display/present.h"
-#include "engine/appended.h"
-#include "engine/errors.h"
-#include "engine/globals.h"
-#include "engine/mainloop.h"
-#include "engine/probes.h"
-#include "engine/settings.h"
-#include "engine/standins.h"
-#include "engine/startup.h"
+#include "display/texts.h"
 #include "layer/layer.h"
-#include "engine/tree.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "platform/window.h"
 #include "script/cmd_settings.h"
 #include "script/runner.h"
 
+std::atomic<uint32_t> g_windowProcBusy{0};
 std::atomic<uint8_t> g_maximizeRequest{0};
 std::atomic<uint8_t> g_minimizeRequest{0};
 std::atomic<uint8_t> g_closeRequest{0};
@@ -49,11 +50,6 @@ uint8_t g_captionClockSwitch = 0;
 std::atomic<uint8_t> g_messageBoxOpen{0};
 int32_t (*g_gestureDecoder)(uint64_t, int64_t) = nullptr;
 
-// 終了します。よろしいですか？
-const char kCloseConfirmText[] =
-    "\x8f\x49\x97\xb9\x82\xb5\x82\xdc\x82\xb7\x81\x42\x82\xe6\x82\xeb\x82\xb5\x82\xa2\x82\xc5\x82\xb7\x82\xa9"
-    "\x81\x48";
-
 namespace {
 
 constexpr uint32_t ERROR_IMAGE_TOO_LARGE = 100010;
@@ -62,13 +58,7 @@ constexpr uint32_t kSystemMenuResetSize = 30001;
 constexpr uint64_t VK_MENU = 0x12;
 constexpr uint64_t VK_F10 = 0x79;
 constexpr uint32_t kTrayIconId = 123;
-// ＣＧサイズが大きすぎます。X=%d, Y=%d
-const char kImageTooLargeText[] =
-    "\x82"
-    "b\x82"
-    "f\x83T\x83"
-    "C\x83Y\x82\xaa\x91\xe5\x82\xab\x82\xb7\x82\xac\x82\xdc\x82\xb7\x81"
-    "BX=%d, Y=%d";
+using display_text::kImageTooLargeText;
 
 // The sizes maximising window 0 saved.
 int32_t g_savedScreenWidth = 0, g_savedScreenHeight = 0, g_savedShownWidth = 0, g_savedShownHeight = 0;
@@ -480,7 +470,7 @@ void OnWindowPosChanged(WindowRecord* record, PlatformWindowId window) {
   if (cw != g_screenWidth || ch != g_screenHeight) {
     g_screenWidth = cw;
     g_screenHeight = ch;
-    ResizeScreenBuffer(record->width, record->height, g_screenWidth, g_screenHeight);
+    g_engineCalls.resizeScreenBuffer(record->width, record->height, g_screenWidth, g_screenHeight);
   }
 }
 
@@ -502,7 +492,7 @@ void OnMove(WindowRecord*, PlatformWindowId window) {
 void OnDestroy(WindowRecord* record) {
   // Window 0 has no tray icon or shape data left to free here.
   if (record->closeMode == WINDOW_CLOSE_WINDOW_ONLY) return;
-  DestroyMenusStandin();
+  g_engineCalls.destroyMenus();
   PostQuitMessage(0);
 }
 

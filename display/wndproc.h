@@ -14,12 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "display/texts.h"
 #include "display/window.h"
 #include "platform/messages.h"
 
 struct TreeNode;
 
 // Requests scripts read (built-ins 117-120): window number + 1, 0 = none.
+// 1 while the main window procedure runs; frame pacing waits for it to end.
+extern std::atomic<uint32_t> g_windowProcBusy;
 extern std::atomic<uint8_t> g_maximizeRequest;
 extern std::atomic<uint8_t> g_minimizeRequest;
 extern std::atomic<uint8_t> g_closeRequest;  // 1
@@ -47,7 +50,7 @@ extern std::atomic<uint8_t> g_messageBoxOpen;
 extern int32_t (*g_gestureDecoder)(uint64_t wParam, int64_t lParam);
 
 // The confirmation text of the system close command.
-extern const char kCloseConfirmText[];
+using display_text::kCloseConfirmText;
 
 // The procedure of every engine window: without a record for the window
 // the message goes to the default procedure.

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "engine/errors.h"
-#include "engine/tree.h"
+#include "core/errors.h"
+#include "core/tree.h"
 #include "gamedata/saveload.h"
 #include "gamedata/saves.h"
 #include "layer/cmd_layer.h"
@@ -16,6 +16,12 @@
 namespace {
 
 constexpr uint32_t kErrRange = 101000;
+constexpr uint32_t kErrNoLayer = 101250;
+// %s: レイヤー [%s] が存在しません。 The number's own text speaks of a shared
+// layer, which the save commands do not name: a missing layer is reported
+// under its number with this text.
+constexpr char kNoLayerText[] =
+    "%s: \x83\x8c\x83\x43\x83\x84\x81\x5b [%s] \x82\xaa\x91\xb6\x8d\xdd\x82\xb5\x82\xdc\x82\xb9\x82\xf1\x81\x42";
 
 const char* ArgName(uint8_t command, uint32_t id) {
   const CommandArgDefs& defs = GetCommandArgDefs(command);
@@ -39,7 +45,7 @@ int32_t ResolveSaveLayer(uint8_t command, char* path, TreeNode** node, bool* isS
   if (kind < 0) return -1;
   *isSet = kind == 1;
   if (!*node || !(*node)->data) {
-    ReportScriptErrorF(101250, 1, CommandName(command), path);
+    ReportScriptErrorTextF(kErrNoLayer, 1, kNoLayerText, CommandName(command), path);
     return -1;
   }
   return 0;

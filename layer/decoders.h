@@ -54,7 +54,8 @@ void FillTransparentPixels(LayerRecord* layer);
 uint8_t* AllocImagePixels(LayerRecord* layer, int32_t width, int32_t height, const char* path);
 
 // The decoders (run on the decoder thread; the fuzz targets and tests call
-// them directly).
+// them directly). A BMP holding a JPEG or PNG in place of its rows hands
+// those bytes to DecodeJpeg or DecodePng and returns its result.
 int32_t DecodeBmp(const FileLocation& file, LayerRecord* layer, const char* path);
 int32_t DecodePng(const FileLocation& file, LayerRecord* layer, const char* path);
 int32_t DecodeJpeg(const FileLocation& file, LayerRecord* layer, const char* path);

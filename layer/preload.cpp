@@ -9,11 +9,12 @@
 #include <cstring>
 #include <thread>
 
-#include "engine/enginecalls.h"
-#include "engine/errors.h"
-#include "engine/fileaccess.h"
-#include "engine/globals.h"
+#include "core/enginecalls.h"
+#include "core/errors.h"
+#include "core/fileaccess.h"
+#include "core/globals.h"
 #include "layer/layer.h"
+#include "layer/texts.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 
@@ -22,8 +23,7 @@ PreloadQueue g_preloadQueue;
 
 namespace {
 
-// あれ？
-const char kNoCachedPixels[] = "\x82\xa0\x82\xea\x81\x48";
+using layer_text::kNoCachedPixels;
 
 std::thread g_preloadThread;
 std::atomic<bool> g_preloadStop{false};

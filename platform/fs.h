@@ -69,13 +69,18 @@ bool ReadEngineFile(std::string_view enginePath, std::vector<uint8_t>& out);
 // a crash never leaves half a file.
 bool WriteEngineFileAtomic(std::string_view enginePath, std::span<const uint8_t> data);
 // The same with the new contents given in parts, written one after another.
-// The temporary file lies beside the target and its name ends in
-// ".tmp-" and six random characters; every write is checked, the file is
-// synced and closed, renamed over the target, and the folder is synced.
-// The replaced file's permission bits are kept; a new file gets
+// The temporary file lies beside the target and is named after it: the
+// target's name, ".tmp-" and six random letters or digits. It is locked
+// (flock) while it is open; every write is checked, the file is synced,
+// renamed over the target and closed, and the folder is synced. The
+// replaced file's permission bits are kept; a new file gets
 // 0666 & ~umask. On failure the temporary file is removed, the target is
 // untouched, and *error (when given) holds the errno of the failing step.
 // The write, sync and rename steps go through g_platform.
+// Before writing, the temporary files that interrupted replaces of the same
+// target left behind are removed: those of exactly that naming that no
+// running writer holds locked (or, on a file system without such locks,
+// last written more than a minute ago). No file of another name is touched.
 bool ReplaceEngineFile(std::string_view enginePath, std::span<const std::span<const uint8_t>> parts,
                        int* error = nullptr);
 // The same for a real (UTF-8) path.

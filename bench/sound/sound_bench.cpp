@@ -30,8 +30,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/fileaccess.h"
-#include "engine/settings.h"
+#include "core/fileaccess.h"
+#include "core/settings.h"
 #include "media/sound.h"
 #include "platform/audio.h"
 #include "platform/platform.h"

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/tree.h"
+#include "core/tree.h"
 #include "layer/fonts.h"
 #include "layer/layer.h"
 #include "platform/fonts.h"

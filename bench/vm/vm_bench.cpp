@@ -19,12 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/errors.h"
-#include "engine/fileaccess.h"
-#include "engine/globals.h"
-#include "engine/startup.h"
-#include "engine/tree.h"
+#include "app/startup.h"
+#include "core/errors.h"
+#include "core/fileaccess.h"
+#include "core/globals.h"
+#include "core/tree.h"
 #include "platform/platform.h"
+#include "script/cmd_task.h"
 #include "script/loader.h"
 #include "script/runner.h"
 #include "script/variables.h"

@@ -1,5 +1,6 @@
 #include "image_files.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -25,41 +26,53 @@ void PutU16(std::string& bytes, size_t offset, uint16_t value) {
 
 size_t RowBytes(const BmpPicture& s) {
   const size_t w = static_cast<size_t>(s.width);
-  switch (s.bits) {
-    case 1:
-      return ((w + 31) / 32) * 4;
-    case 4:
-      return ((w + 7) / 8) * 4;
-    case 8:
-      return (w + 3) & ~size_t{3};
-    case 24:
-      return (3 * w + 3) & ~size_t{3};
-    default:
-      return ((w * s.bits + 31) / 32) * 4;
-  }
+  return ((w * s.bits + 31) / 32) * 4;
 }
 
 }  // namespace
 
 std::string WriteBmp(const BmpPicture& s) {
-  const size_t paletteAt = 14 + s.infoSize;
-  const size_t pixelsAt = paletteAt + s.palette.size() * 4;
+  const bool core = s.infoSize == 12;
+  const size_t masksAt = 14 + 40;
+  const size_t masksEnd = s.masks.empty() ? 0 : masksAt + s.masks.size() * 4;
+  const size_t paletteAt = std::max<size_t>(14 + s.infoSize, masksEnd);
+  const size_t entrySize = core ? 3 : 4;
+  const size_t pixelsAt = paletteAt + s.palette.size() * entrySize;
   const size_t rowBytes = RowBytes(s);
   const size_t rows = s.height > 0 ? static_cast<size_t>(s.height) : 0;
-  std::string b(pixelsAt + rowBytes * rows, '\0');
+  const size_t dataBytes = s.payload.empty() ? rowBytes * rows : s.payload.size();
+  std::string b(pixelsAt + dataBytes, '\0');
   b[0] = 'B';
   b[1] = 'M';
   PutU32(b, 2, static_cast<uint32_t>(b.size()));
   PutU32(b, 10, static_cast<uint32_t>(pixelsAt));
   PutU32(b, 14, s.infoSize);
-  PutU32(b, 18, static_cast<uint32_t>(s.width));
-  PutU32(b, 22, static_cast<uint32_t>(s.height));
-  PutU16(b, 26, 1);
-  PutU16(b, 28, s.bits);
-  PutU32(b, 30, s.compression);
-  PutU32(b, 34, static_cast<uint32_t>(rowBytes * rows));
-  PutU32(b, 46, s.colourCount);
-  for (size_t i = 0; i < s.palette.size(); ++i) PutU32(b, paletteAt + i * 4, s.palette[i]);
+  if (core) {
+    PutU16(b, 18, static_cast<uint16_t>(s.width));
+    PutU16(b, 20, static_cast<uint16_t>(s.height));
+    PutU16(b, 22, 1);
+    PutU16(b, 24, s.bits);
+  } else {
+    // Each field only where the header reaches.
+    auto field = [&](size_t at, uint32_t v) {
+      if (at + 4 <= s.infoSize) PutU32(b, 14 + at, v);
+    };
+    field(4, static_cast<uint32_t>(s.width));
+    field(8, static_cast<uint32_t>(s.height));
+    PutU16(b, 26, 1);
+    PutU16(b, 28, s.bits);
+    field(16, s.compression);
+    field(20, static_cast<uint32_t>(dataBytes));
+    field(32, s.colourCount);
+  }
+  for (size_t i = 0; i < s.masks.size(); ++i) PutU32(b, masksAt + i * 4, s.masks[i]);
+  for (size_t i = 0; i < s.palette.size(); ++i) {
+    for (size_t k = 0; k < entrySize; ++k) b[paletteAt + i * entrySize + k] = static_cast<char>(s.palette[i] >> (8 * k));
+  }
+  if (!s.payload.empty()) {
+    b.replace(pixelsAt, s.payload.size(), s.payload);
+    return b;
+  }
   for (size_t i = 0; i < rows; ++i) {
     const int32_t y = s.height - 1 - static_cast<int32_t>(i);
     uint8_t* row = reinterpret_cast<uint8_t*>(b.data()) + pixelsAt + i * rowBytes;
@@ -67,13 +80,18 @@ std::string WriteBmp(const BmpPicture& s) {
       const uint32_t v = s.value(x, y);
       switch (s.bits) {
         case 1:
-          row[x / 8] |= static_cast<uint8_t>((v & 1) << (7 - x % 8));
+        case 2:
+        case 4: {
+          const size_t bit = static_cast<size_t>(x) * s.bits;
+          row[bit / 8] |= static_cast<uint8_t>((v & ((1u << s.bits) - 1)) << (8 - s.bits - bit % 8));
           break;
-        case 4:
-          row[x / 2] |= static_cast<uint8_t>((v & 15) << (x % 2 ? 0 : 4));
-          break;
+        }
         case 8:
           row[x] = static_cast<uint8_t>(v);
+          break;
+        case 16:
+          row[x * 2] = static_cast<uint8_t>(v);
+          row[x * 2 + 1] = static_cast<uint8_t>(v >> 8);
           break;
         case 24:
           row[x * 3] = static_cast<uint8_t>(v);

@@ -10,9 +10,14 @@
 #include <vector>
 
 // A BMP as our writer lays it out: the 14-byte file header, an info header
-// of `infoSize` bytes (40, or 124 for a V5 header), the palette, then rows
-// bottom-up padded to 4 bytes. `value(x, y)` is the palette index (1, 4 and
-// 8 bits) or the pixel as 0xAARRGGBB (24 and 32 bits).
+// of `infoSize` bytes (40; 52 to 124 for the longer Windows headers; 12 for
+// the OS/2 1.x core header with 16-bit sizes and 3-byte palette entries; 16
+// to 64 for OS/2 2.x headers, whose fields are written only as far as the
+// header reaches), the colour masks (inside a header longer than 40 bytes,
+// else after it), the palette, then rows bottom-up padded to 4 bytes, or
+// `payload` in their place. `value(x, y)` is the palette index (1, 2, 4 and
+// 8 bits), the pixel as 0xAARRGGBB (24 bits) or the stored pixel value (16
+// and 32 bits).
 struct BmpPicture {
   int32_t width = 1, height = 1;
   uint16_t bits = 24;
@@ -20,6 +25,8 @@ struct BmpPicture {
   uint32_t colourCount = 0;          // the header's count (0: all)
   std::vector<uint32_t> palette;     // 0x00RRGGBB entries written
   uint32_t infoSize = 40;
+  std::vector<uint32_t> masks;       // red, green, blue[, alpha]
+  std::string payload;               // stored instead of rows when not empty
   std::function<uint32_t(int32_t x, int32_t y)> value = [](int32_t, int32_t) { return 0u; };
 };
 std::string WriteBmp(const BmpPicture& picture);
