@@ -3,11 +3,18 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <thread>
+
+// Xlib last: its macros (None, Bool, Status) collide with names in gtest.
+#include <X11/Xlib.h>
+#undef None
+#undef Bool
+#undef Status
 
 const char kRunningMarkLine[] = "  savedata file=\"running\"\n";
 
@@ -58,6 +65,8 @@ pid_t Start(const std::vector<std::string>& args, const fs::path& dir, const fs:
             const std::string& runtimeDir, const std::string& display) {
   pid_t pid = fork();
   if (pid == 0) {
+    // A test program that dies takes its programs with it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (chdir(dir.c_str()) != 0) _exit(126);
     FILE* out = freopen(log.c_str(), "w", stderr);
     if (!out) _exit(126);
@@ -117,11 +126,23 @@ PackedGame::PackedGame(const std::string& source, const std::map<std::string, st
     for (const char* m : {"KTZLB.DLL", "KTPNG.DLL", "KTSNP.DLL", "KTWBP.DLL"}) fs::copy_file(bin / m, game / m);
 }
 
+namespace {
+
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
 XServer::XServer() {
+    // A test watches other clients' windows, which can go between two of
+    // its requests: such an error is no failure, and Xlib's own handler
+    // would end the test program while its X server runs on, holding the
+    // test runner's output open.
+    XSetErrorHandler(IgnoreXError);
     int fds[2];
     if (pipe(fds) != 0) return;
     pid = fork();
     if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
       close(fds[0]);
       std::string fd = std::to_string(fds[1]);
       execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",

@@ -73,7 +73,10 @@ struct PackedGame {
   explicit PackedGame(const std::string& source = kIdleGame, const std::map<std::string, std::string>& files = {});
 };
 
-// A private X server (Xvfb, which ./test installs) for one test.
+// A private X server (Xvfb, which ./test installs) for one test. It ends
+// with the test program however that ends. Its clients in the test program
+// meet X errors without ending (a window of another client may go between
+// two requests).
 struct XServer {
   pid_t pid = -1;
   std::string display;

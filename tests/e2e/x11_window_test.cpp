@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,6 +64,7 @@ struct Openbox {
     char* argv[] = {name, option, nullptr};
     pid = fork();
     if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
       const int null = open("/dev/null", O_WRONLY);
       if (null >= 0) dup2(null, 1), dup2(null, 2);
       execvpe("openbox", argv, envp.data());
@@ -145,6 +147,16 @@ bool X11Of(PlatformWindowId id, Display** d, Window* w) {
   *d = info.info.x11.display;
   *w = info.info.x11.window;
   return true;
+}
+
+// Whether the window's class ends with `end`.
+bool ClassEndsWith(Display* d, Window w, const std::string& end) {
+  XClassHint hint{};
+  if (!XGetClassHint(d, w, &hint)) return false;
+  const std::string cls = hint.res_class ? hint.res_class : "";
+  if (hint.res_name) XFree(hint.res_name);
+  if (hint.res_class) XFree(hint.res_class);
+  return cls.size() >= end.size() && cls.compare(cls.size() - end.size(), end.size(), end) == 0;
 }
 
 // Lets openbox handle everything the window layer has asked of the server
@@ -368,7 +380,8 @@ label idle
   const pid_t game = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, x.display);
   Display* d = XOpenDisplay(x.display.c_str());
   ASSERT_NE(d, nullptr);
-  // The game's window, once openbox lists it as a client.
+  // The game's window, once openbox lists it as a client: the one whose
+  // class is the program's id.
   const Atom clients = XInternAtom(d, "_NET_CLIENT_LIST", False);
   Window window = 0;
   WaitFor([&] {
@@ -378,7 +391,10 @@ label idle
     unsigned char* data = nullptr;
     if (XGetWindowProperty(d, DefaultRootWindow(d), clients, 0, 16, False, XA_WINDOW, &type, &format, &count, &after,
                            &data) == Success && data) {
-      if (count > 0) window = reinterpret_cast<Window*>(data)[0];
+      for (unsigned long i = 0; i < count && window == 0; ++i) {  // NOLINT: Xlib's types
+        const Window w = reinterpret_cast<Window*>(data)[i];
+        if (ClassEndsWith(d, w, ":game folder:kestrel")) window = w;
+      }
       XFree(data);
     }
     return window != 0 || !StillRunning(game);
@@ -389,10 +405,11 @@ label idle
   // move it once it knows the frame), until the game has read the point.
   int lastX = -1, lastY = -1;
   WaitFor([&] {
-    if (!StillRunning(game)) return true;
     int ox = 0, oy = 0;
     Window child = 0;
-    XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &ox, &oy, &child);
+    if (!StillRunning(game) || !XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &ox, &oy, &child)) {
+      return !StillRunning(game);
+    }
     if (ox != lastX || oy != lastY) {
       lastX = ox;
       lastY = oy;
