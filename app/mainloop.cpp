@@ -5,6 +5,7 @@
 #include "core/fileaccess.h"
 #include "core/globals.h"
 #include "core/settings.h"
+#include "gamedata/files.h"
 #include "platform/messages.h"
 #include "platform/platform.h"
 #include "platform/window.h"
@@ -207,6 +208,8 @@ void RunMainLoop() {
     // The window calls of other threads run here on every pass: dispatch
     // may be held back while the frame thread works, the executor never.
     RunMainThreadTasks();
+    // Programs the scripts started without waiting are reaped once they end.
+    ReapStartedPrograms();
     if (g_quit.load()) {
       SleepMs(1);
     } else {

@@ -8,6 +8,7 @@
 #include "core/tree.h"
 #include "gamedata/saveload.h"
 #include "gamedata/saves.h"
+#include "gamedata/texts.h"
 #include "layer/cmd_layer.h"
 #include "layer/layer.h"
 #include "script/cmd_common.h"
@@ -20,8 +21,7 @@ constexpr uint32_t kErrNoLayer = 101250;
 // %s: レイヤー [%s] が存在しません。 The number's own text speaks of a shared
 // layer, which the save commands do not name: a missing layer is reported
 // under its number with this text.
-constexpr char kNoLayerText[] =
-    "%s: \x83\x8c\x83\x43\x83\x84\x81\x5b [%s] \x82\xaa\x91\xb6\x8d\xdd\x82\xb5\x82\xdc\x82\xb9\x82\xf1\x81\x42";
+using gamedata_text::kNoLayerText;
 
 const char* ArgName(uint8_t command, uint32_t id) {
   const CommandArgDefs& defs = GetCommandArgDefs(command);

@@ -8,6 +8,7 @@
 #include "core/frameclock.h"
 #include "core/tree.h"
 #include "gamedata/saves.h"
+#include "gamedata/texts.h"
 #include "layer/dirty.h"
 #include "layer/layer.h"
 #include "script/cmd_common.h"
@@ -15,12 +16,8 @@
 
 namespace {
 
-// [Load]メモリ不足エラーです。VAL_ID=%d :%u, %u
-constexpr const char* kLoadNoMemorySlotBox =
-    "[Load]\x83\x81\x83\x82\x83\x8a\x95s\x91\xab\x83G\x83\x89\x81[\x82\xc5\x82\xb7\x81\x42VAL_ID=%d :%u, %u";
-// [Load]メモリ不足エラーです。
-constexpr const char* kLoadNoMemoryFileBox =
-    "[Load]\x83\x81\x83\x82\x83\x8a\x95s\x91\xab\x83G\x83\x89\x81[\x82\xc5\x82\xb7\x81\x42";
+using gamedata_text::kLoadNoMemorySlotBox;
+using gamedata_text::kLoadNoMemoryFileBox;
 
 // The longest text element a load takes back.
 constexpr uint32_t kLoadTextMax = 4096;
@@ -203,6 +200,16 @@ int32_t RestoreLayerImage(const LoadTarget& target, const uint8_t* p, uint64_t n
   if (!block) return -1;
   if (pixelBytes) memcpy(block, p + SAVE_LAYER_PAYLOAD_HEAD, pixelBytes);
   TreeNode* old = target.layer;
+  if (old && IsWindowRootLayer(old)) {
+    // A window's root layer stays the window's: it loses what was below it
+    // and takes the saved image in its own record.
+    DeleteLayersBelow(old);
+    auto* rec = static_cast<LayerRecord*>(old->data);
+    ReplaceLayerPixels(rec, block, width, height);
+    MarkWholeImageDirty(rec);
+    InvalidateLayerSet(old);
+    return 0;
+  }
   if (old) {
     MarkLayerDirty(old);
     if (old->kind == TREE_GROUP) {

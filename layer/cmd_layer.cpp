@@ -588,6 +588,14 @@ int32_t CmdLayerDelete() {
   bool isSet = false;
   if (FindNamedLayer(&node, &isSet) < 0) return -1;
   if (!node || !node->data) return 0;
+  // A window's root layer is what the window draws: deleting it ("/",
+  // ":W0/", "../" from a set) takes away every layer below it and keeps the
+  // root, so the window shows nothing and the script can build new layers
+  // under the same path at once.
+  if (IsWindowRootLayer(node)) {
+    DeleteLayersBelow(node);
+    return 0;
+  }
   MarkLayerDirty(node);
   if (isSet) {
     DeleteLayerChildren(node);
