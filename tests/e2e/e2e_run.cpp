@@ -105,12 +105,12 @@ bool StillRunning(pid_t pid) {
 }
 
 bool WaitForFile(const fs::path& file, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!fs::exists(file)) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+  return WaitFor(
+      [&] {
+        std::error_code error;
+        return fs::exists(file, error);
+      },
+      limit);
 }
 
 PackedGame::PackedGame(const std::string& source, const std::map<std::string, std::string>& files) {

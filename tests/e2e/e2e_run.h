@@ -63,7 +63,7 @@ int WaitExit(pid_t pid, std::chrono::milliseconds limit = kWaitLimit);
 // which still reads its exit code.
 bool StillRunning(pid_t pid);
 // Waits up to `limit` for a file to exist.
-bool WaitForFile(const fs::path& file, std::chrono::milliseconds limit);
+bool WaitForFile(const fs::path& file, std::chrono::milliseconds limit = kWaitLimit);
 
 // A game assembled from one source, packed as "Data.kar" (with the extra
 // files, by pack name) into "Game Folder" beside a copy of kestrel and its

@@ -245,12 +245,12 @@ TEST(DecoderThread, ARequesterBehindARunningDecodeLeavesOnTheQuitFlag) {
   });
   while (!waiting.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   g_quit.store(1);
-  EXPECT_EQ(Within5s([&] { return b.get(); }), -1);
+  EXPECT_EQ(WithinLimit([&] { return b.get(); }), -1);
   EXPECT_NE(behind.data, nullptr) << "nothing was handed over";
   EXPECT_EQ(second.rec->pixels, nullptr);
   EXPECT_EQ(second.rec->decodeBusy, 0);
   s_blockingRelease.store(1);
-  EXPECT_EQ(Within5s([&] { return a.get(); }), 0);
+  EXPECT_EQ(WithinLimit([&] { return a.get(); }), 0);
   EXPECT_EQ(first.rec->width, 2);
   g_quit.store(0);
 }
