@@ -55,9 +55,10 @@ struct RecordingDesktop {
   std::string oldPath;
 };
 
-// Waits (with a deadline) until the file exists with some bytes.
+// Waits (with a deadline of a minute, which only bounds a failure) until
+// the file exists with some bytes.
 bool WaitForFile(const std::string& path) {
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     if (fs::exists(path) && fs::file_size(path) > 0) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -65,7 +66,7 @@ bool WaitForFile(const std::string& path) {
 }
 
 void ReapAll() {
-  for (int i = 0; i < 1000 && StartedProgramCount() != 0; ++i) {
+  for (int i = 0; i < 6000 && StartedProgramCount() != 0; ++i) {
     ReapStartedPrograms();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

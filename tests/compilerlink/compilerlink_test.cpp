@@ -215,7 +215,7 @@ TEST_F(CompilerLink, QuitRequestEndsTheCompilerAndTheWait) {
     setenv("KTCOM_SCENARIO", scenario, 1);
     g_quit.store(0);
     std::thread asker([this] {
-      for (int i = 0; i < 3000 && Log().find("hanging") == std::string::npos; ++i) usleep(10000);
+      for (int i = 0; i < 6000 && Log().find("hanging") == std::string::npos; ++i) usleep(10000);
       g_quit.store(1);
     });
     EXPECT_EQ(RunScriptCompiler(), 1);

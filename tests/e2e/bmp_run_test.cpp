@@ -19,8 +19,6 @@
 
 namespace {
 
-using namespace std::chrono_literals;
-
 // A picture as a file and what each pixel must read back as (0xAARRGGBB,
 // after the transparent fill).
 struct Made {
@@ -209,7 +207,7 @@ TEST(BmpRun, EveryLayoutReadsBackAsMade) {
   PackedGame g(ValidGame(pictures), Files(pictures));
   const fs::path log = fs::path(g.dir.path) / "out.log";
   const pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime);
-  EXPECT_EQ(WaitExit(pid, 30s), 0) << ReadRealFile(log.string()) << DebugLog(g);
+  EXPECT_EQ(WaitExit(pid), 0) << ReadRealFile(log.string()) << DebugLog(g);
   EXPECT_EQ(ReadRealFile(log.string()), "");
   EXPECT_EQ(DebugLog(g), "");
 }
@@ -220,7 +218,7 @@ TEST(BmpRun, AWrongPixelIsReported) {
   pictures[0].pixels[4] ^= 1;
   PackedGame g(ValidGame(pictures), Files(pictures));
   const fs::path log = fs::path(g.dir.path) / "out.log";
-  EXPECT_EQ(WaitExit(Start({(g.game / "kestrel").string()}, g.game, log, g.runtime), 30s), 1);
+  EXPECT_EQ(WaitExit(Start({(g.game / "kestrel").string()}, g.game, log, g.runtime)), 1);
   EXPECT_NE(DebugLog(g).find("check failed: plain32.bmp 4,0 colour"), std::string::npos) << DebugLog(g);
 }
 
@@ -287,7 +285,7 @@ label SYSTEM_START
     game += "\"\n  wait frames=2\n  exit\n";
     PackedGame g(game, {{c.file, c.bytes}});
     const fs::path log = fs::path(g.dir.path) / "out.log";
-    EXPECT_EQ(WaitExit(Start({(g.game / "kestrel").string()}, g.game, log, g.runtime), 30s), 1)
+    EXPECT_EQ(WaitExit(Start({(g.game / "kestrel").string()}, g.game, log, g.runtime)), 1)
         << ReadRealFile(log.string());
     const std::string text = DebugLog(g);
     EXPECT_NE(text.find(Numbered("E", c.error) + " [" + c.file + "]"), std::string::npos) << text;

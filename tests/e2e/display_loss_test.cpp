@@ -21,8 +21,6 @@
 #undef Bool
 #undef Status
 
-using namespace std::chrono_literals;
-
 namespace {
 
 int IgnoreXError(Display*, XErrorEvent*) { return 0; }
@@ -51,13 +49,10 @@ Window FindGameWindow(Display* d) {
   return found;
 }
 
-Window WaitForGameWindow(Display* d, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (Window w = FindGameWindow(d)) return w;
-    std::this_thread::sleep_for(20ms);
-  }
-  return 0;
+Window WaitForGameWindow(Display* d) {
+  Window w = 0;
+  WaitFor([&] { return (w = FindGameWindow(d)) != 0; });
+  return w;
 }
 
 }  // namespace
@@ -97,10 +92,10 @@ TEST(DisplayLoss, LostDisplayIsAFatalErrorNotAnAbort) {
     PackedGame g;
     const fs::path log = fs::path(g.dir.path) / "run.log";
     const pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, x.display);
-    const Window game = WaitForGameWindow(d, 30s);
+    const Window game = WaitForGameWindow(d);
     ASSERT_NE(game, 0u) << ReadRealFile(log.string());
     c.lose(x, d, game);
-    EXPECT_EQ(WaitExit(pid, 10s), 1) << "not ended with status 1\n" << ReadRealFile(log.string());
+    EXPECT_EQ(WaitExit(pid), 1) << "not ended with status 1\n" << ReadRealFile(log.string());
     const std::string report = ReadRealFile((g.game / "debuglog.txt").string());
     EXPECT_NE(report.find(x.display), std::string::npos) << "the debug log names the display:\n" << report;
   }

@@ -3,19 +3,55 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <thread>
 
+// Xlib last: its macros (None, Bool, Status) collide with names in gtest.
+#include <X11/Xlib.h>
+#undef None
+#undef Bool
+#undef Status
+
+const char kRunningMarkLine[] = "  savedata file=\"running\"\n";
+
 const char kIdleGame[] = R"(config width=320 height=240 title="e2e" sound=0 threaded=0
+var 1000 int global init 0 as frames
 script 0 "main.kas" info=1
 label SYSTEM_START
 label idle
   wait frames=1
+  frames += 1
+  if frames == 30
+    frames = 0
+    savedata file="running"
+  end
   goto idle
 )";
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+fs::path RunningMark(const fs::path& gameFolder) { return gameFolder / "save" / "running.sd"; }
+
+bool WaitRunning(pid_t pid, const fs::path& gameFolder, std::chrono::milliseconds limit) {
+  const fs::path mark = RunningMark(gameFolder);
+  auto marked = [&] {
+    std::error_code error;
+    return fs::exists(mark, error);
+  };
+  WaitFor([&] { return marked() || !StillRunning(pid); }, limit);
+  return marked() && StillRunning(pid);
+}
 
 fs::path BinFolder() {
   char buf[4096];
@@ -29,6 +65,8 @@ pid_t Start(const std::vector<std::string>& args, const fs::path& dir, const fs:
             const std::string& runtimeDir, const std::string& display) {
   pid_t pid = fork();
   if (pid == 0) {
+    // A test program that dies takes its programs with it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (chdir(dir.c_str()) != 0) _exit(126);
     FILE* out = freopen(log.c_str(), "w", stderr);
     if (!out) _exit(126);
@@ -52,12 +90,9 @@ pid_t Start(const std::vector<std::string>& args, const fs::path& dir, const fs:
 }
 
 int WaitExit(pid_t pid, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
   int status = 0;
-  while (std::chrono::steady_clock::now() < end) {
-    pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit)) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   kill(pid, SIGKILL);
   waitpid(pid, &status, 0);
@@ -65,17 +100,17 @@ int WaitExit(pid_t pid, std::chrono::milliseconds limit) {
 }
 
 bool StillRunning(pid_t pid) {
-  int status = 0;
-  return waitpid(pid, &status, WNOHANG) == 0;
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
 }
 
 bool WaitForFile(const fs::path& file, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!fs::exists(file)) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+  return WaitFor(
+      [&] {
+        std::error_code error;
+        return fs::exists(file, error);
+      },
+      limit);
 }
 
 PackedGame::PackedGame(const std::string& source, const std::map<std::string, std::string>& files) {
@@ -89,24 +124,34 @@ PackedGame::PackedGame(const std::string& source, const std::map<std::string, st
     fs::path log = fs::path(dir.path) / "tools.log";
     std::string src = dir.path + "/src";
     EXPECT_EQ(WaitExit(Start({(bin / "ktasm").string(), src + "/main.kas", "-o", src + "/pack/ktbin"}, dir.path,
-                             log, runtime),
-                       std::chrono::seconds(60)),
+                             log, runtime)),
               0)
         << ReadRealFile(log.string());
     EXPECT_EQ(WaitExit(Start({(bin / "ktpack").string(), src + "/pack", (game / "Data.kar").string()}, dir.path,
-                             log, runtime),
-                       std::chrono::seconds(60)),
+                             log, runtime)),
               0)
         << ReadRealFile(log.string());
     fs::copy_file(bin / "kestrel", game / "kestrel");
     for (const char* m : {"KTZLB.DLL", "KTPNG.DLL", "KTSNP.DLL", "KTWBP.DLL"}) fs::copy_file(bin / m, game / m);
 }
 
+namespace {
+
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
 XServer::XServer() {
+    // A test watches other clients' windows, which can go between two of
+    // its requests: such an error is no failure, and Xlib's own handler
+    // would end the test program while its X server runs on, holding the
+    // test runner's output open.
+    XSetErrorHandler(IgnoreXError);
     int fds[2];
     if (pipe(fds) != 0) return;
     pid = fork();
     if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
       close(fds[0]);
       std::string fd = std::to_string(fds[1]);
       execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
@@ -118,7 +163,8 @@ XServer::XServer() {
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
     char c;
-    while (poll(&p, 1, 10000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    const int limit = static_cast<int>(kWaitLimit.count());
+    while (poll(&p, 1, limit) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
     close(fds[0]);
     if (!number.empty()) display = ":" + number;
 }

@@ -1,11 +1,23 @@
 // Runs the real programs (`kestrel`, `ktasm`, `ktpack`, beside the tests) as
 // child processes: a packed game in a folder of its own, a private X server.
+//
+// A test waits for the program only through WaitFor (or the helpers built on
+// it: WaitExit, WaitRunning), for what it needs: a file, a window, a pixel, a
+// log line, a number of recorded frames, the exit. Never for a fixed time: a
+// machine with every core busy outruns any sleep. The deadline only bounds a
+// failure, so it is generous (kWaitLimit) and a passing test never reaches it.
+//
+//   pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime);
+//   ASSERT_TRUE(WaitRunning(pid, g.game)) << ReadRealFile(log.string());
+//   kill(pid, SIGTERM);
+//   EXPECT_EQ(WaitExit(pid), 0) << ReadRealFile(log.string());
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,7 +26,28 @@
 
 namespace fs = std::filesystem;
 
-// The game idles on the root task: one frame's wait, then again.
+// How long a test waits for the program before it counts as failed: enough
+// for a sanitizer build on a machine with every core busy.
+constexpr std::chrono::milliseconds kWaitLimit = std::chrono::seconds(60);
+
+// Asks `done` at once and then every 10 ms until it holds or `limit` has
+// passed; true when it held.
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = kWaitLimit);
+
+// The script line that writes the game's running mark: the save file
+// "running" (RunningMark) in the game folder's save folder. A test's own
+// game writes it where the test may act on the running game (a loop that
+// never waits writes it before the loop).
+extern const char kRunningMarkLine[];
+fs::path RunningMark(const fs::path& gameFolder);
+// Waits until the game in `gameFolder` has written its running mark and
+// still runs; false as soon as `pid` has ended, or when the time runs out.
+// To see that a game still runs frames after something, remove the mark
+// after it and wait again (kIdleGame writes it again).
+bool WaitRunning(pid_t pid, const fs::path& gameFolder, std::chrono::milliseconds limit = kWaitLimit);
+
+// The game idles on the root task, one frame's wait at a time, and writes
+// its running mark every 30 frames.
 extern const char kIdleGame[];
 
 // The folder of the running test program (the build's bin folder).
@@ -25,10 +58,12 @@ pid_t Start(const std::vector<std::string>& args, const fs::path& dir, const fs:
             const std::string& runtimeDir, const std::string& display = "");
 // Waits for the child up to `limit`; returns its exit code, or -1 when it
 // was still running (then it is killed) or died from a signal.
-int WaitExit(pid_t pid, std::chrono::milliseconds limit);
+int WaitExit(pid_t pid, std::chrono::milliseconds limit = kWaitLimit);
+// Whether the child has not ended yet. It leaves an ended child to WaitExit,
+// which still reads its exit code.
 bool StillRunning(pid_t pid);
 // Waits up to `limit` for a file to exist.
-bool WaitForFile(const fs::path& file, std::chrono::milliseconds limit);
+bool WaitForFile(const fs::path& file, std::chrono::milliseconds limit = kWaitLimit);
 
 // A game assembled from one source, packed as "Data.kar" (with the extra
 // files, by pack name) into "Game Folder" beside a copy of kestrel and its
@@ -40,7 +75,10 @@ struct PackedGame {
   explicit PackedGame(const std::string& source = kIdleGame, const std::map<std::string, std::string>& files = {});
 };
 
-// A private X server (Xvfb, which ./test installs) for one test.
+// A private X server (Xvfb, which ./test installs) for one test. It ends
+// with the test program however that ends. Its clients in the test program
+// meet X errors without ending (a window of another client may go between
+// two requests).
 struct XServer {
   pid_t pid = -1;
   std::string display;

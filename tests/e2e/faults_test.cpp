@@ -15,7 +15,6 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e_run.h"
@@ -27,25 +26,20 @@ using namespace std::chrono_literals;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// The root task spins for ever without a wait: no frame ever ends, so only
-// the quit flag can stop it.
-const char kSpinningGame[] = R"(config width=320 height=240 title="spin" sound=0 threaded=0
+// The root task writes the running mark, then spins for ever without a
+// wait: no frame ever ends, so only the quit flag can stop it.
+const std::string kSpinningGame = std::string(R"(config width=320 height=240 title="spin" sound=0 threaded=0
 var 1000 int global init 0
 script 0 "main.kas" info=1
 label SYSTEM_START
-label spin
+)") + kRunningMarkLine + R"(label spin
   $1000 = $1000 + 1
   goto spin
 )";
 
 // Waits until `pid` names no process at all (ended and reaped).
-bool ProcessGone(pid_t pid, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (kill(pid, 0) != 0 && errno == ESRCH) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
+bool ProcessGone(pid_t pid, std::chrono::milliseconds limit = kWaitLimit) {
+  return WaitFor([&] { return kill(pid, 0) != 0 && errno == ESRCH; }, limit);
 }
 
 }  // namespace
@@ -59,10 +53,9 @@ TEST(Faults, QuitSignalEndsAScriptThatNeverWaits) {
     PackedGame g(kSpinningGame);
     fs::path log = fs::path(g.dir.path) / "spin.log";
     pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime);
-    std::this_thread::sleep_for(1500ms);
-    ASSERT_TRUE(StillRunning(pid)) << ReadRealFile(log.string());
+    ASSERT_TRUE(WaitRunning(pid, g.game)) << ReadRealFile(log.string());
     kill(pid, sig);
-    EXPECT_EQ(WaitExit(pid, 5s), 0) << ReadRealFile(log.string());
+    EXPECT_EQ(WaitExit(pid), 0) << ReadRealFile(log.string());
     EXPECT_EQ(ReadRealFile(log.string()), "");
   }
 }
@@ -74,10 +67,9 @@ TEST(Faults, FifoNamedLikeAPackDoesNotBlockStartUp) {
   ASSERT_EQ(mkfifo((g.game / "x.kar").c_str(), 0600), 0);
   fs::path log = fs::path(g.dir.path) / "fifo.log";
   pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime);
-  std::this_thread::sleep_for(1500ms);
-  ASSERT_TRUE(StillRunning(pid)) << ReadRealFile(log.string());
+  ASSERT_TRUE(WaitRunning(pid, g.game)) << ReadRealFile(log.string());
   kill(pid, SIGTERM);
-  EXPECT_EQ(WaitExit(pid, 5s), 0) << ReadRealFile(log.string());
+  EXPECT_EQ(WaitExit(pid), 0) << ReadRealFile(log.string());
   EXPECT_EQ(ReadRealFile(log.string()), "");
 }
 
@@ -107,8 +99,7 @@ TEST(Faults, LocksFallBackToTheProgramFolder) {
   std::string notAFolder = g.dir.Write("runtime-file", "x");
   fs::path log = fs::path(g.dir.path) / "lock.log";
   pid_t pid = StartWithTmpdir(g, log, notAFolder, "/proc");
-  std::this_thread::sleep_for(1500ms);
-  ASSERT_TRUE(StillRunning(pid)) << ReadRealFile(log.string());
+  ASSERT_TRUE(WaitRunning(pid, g.game)) << ReadRealFile(log.string());
   fs::path folder = g.game / (".kestrel-" + std::to_string(getuid()));
   struct stat st {};
   ASSERT_EQ(lstat(folder.c_str(), &st), 0);
@@ -116,10 +107,10 @@ TEST(Faults, LocksFallBackToTheProgramFolder) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   // A second copy still finds the first one's lock there and ends with 0.
   fs::path log2 = fs::path(g.dir.path) / "lock2.log";
-  EXPECT_EQ(WaitExit(StartWithTmpdir(g, log2, notAFolder, "/proc"), 30s), 0) << ReadRealFile(log2.string());
+  EXPECT_EQ(WaitExit(StartWithTmpdir(g, log2, notAFolder, "/proc")), 0) << ReadRealFile(log2.string());
   EXPECT_TRUE(StillRunning(pid));
   kill(pid, SIGTERM);
-  EXPECT_EQ(WaitExit(pid, 5s), 0) << ReadRealFile(log.string());
+  EXPECT_EQ(WaitExit(pid), 0) << ReadRealFile(log.string());
   EXPECT_EQ(ReadRealFile(log.string()), "");
 }
 
@@ -130,7 +121,7 @@ TEST(Faults, NoLockFolderIsReportedWithAFailureStatus) {
   std::string notAFolder = g.dir.Write("runtime-file", "x");
   g.dir.Write("Game Folder/.kestrel-" + std::to_string(getuid()), "a file where the folder would go");
   fs::path log = fs::path(g.dir.path) / "lock.log";
-  int code = WaitExit(StartWithTmpdir(g, log, notAFolder, "/proc"), 30s);
+  int code = WaitExit(StartWithTmpdir(g, log, notAFolder, "/proc"));
   std::string out = ReadRealFile(log.string());
   EXPECT_NE(code, 0) << out;
   EXPECT_NE(code, -1) << "killed or hung\n" << out;
@@ -190,16 +181,16 @@ struct DevGame {
 std::string ShmPrefix(const char* what) { return "ktfaults" + std::to_string(getpid()) + "_" + what + "_"; }
 
 // The compiler's process id, from its log ("pid=N"), once it has reached
-// `line`.
-pid_t CompilerPid(const DevGame& g, const std::string& line, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    std::string log = g.Log();
-    size_t at = log.find("pid=");
-    if (at != std::string::npos && Has(log, line)) return static_cast<pid_t>(atoi(log.c_str() + at + 4));
-    std::this_thread::sleep_for(20ms);
-  }
-  return -1;
+// `line`; -1 when it does not.
+pid_t CompilerPid(const DevGame& g, const std::string& line) {
+  pid_t pid = -1;
+  WaitFor([&] {
+    const std::string log = g.Log();
+    const size_t at = log.find("pid=");
+    if (at != std::string::npos && Has(log, line)) pid = static_cast<pid_t>(atoi(log.c_str() + at + 4));
+    return pid != -1;
+  });
+  return pid;
 }
 
 }  // namespace
@@ -212,15 +203,16 @@ TEST(Faults, QuitSignalEndsTheWaitForAHungCompiler) {
     SCOPED_TRACE(scenario);
     DevGame g("script 0\nlabel SYSTEM_START\n  wait frames=1\n  goto SYSTEM_START\n");
     pid_t pid = g.Start(scenario, ShmPrefix(scenario));
-    pid_t compiler = CompilerPid(g, "hanging", 30s);
+    // The compiler logs "hanging" once it waits for ever (and, deaf, once it
+    // ignores SIGTERM).
+    pid_t compiler = CompilerPid(g, "hanging");
     ASSERT_GT(compiler, 0) << g.Log() << g.Output();
-    std::this_thread::sleep_for(200ms);
     ASSERT_TRUE(StillRunning(pid)) << g.Output();
     kill(pid, SIGTERM);
-    int code = WaitExit(pid, 10s);
+    int code = WaitExit(pid);
     // A quit signal is the player asking to end: status 0.
     EXPECT_EQ(code, 0) << "kestrel did not end with 0\n" << g.Output();
-    EXPECT_TRUE(ProcessGone(compiler, 5s)) << "the compiler is still running";
+    EXPECT_TRUE(ProcessGone(compiler)) << "the compiler is still running";
     if (!ProcessGone(compiler, 0ms)) kill(compiler, SIGKILL);
     EXPECT_TRUE(Has(g.Output(), "the compiler (process " + std::to_string(compiler) + ") was ended")) << g.Output();
   }
@@ -242,7 +234,7 @@ TEST(Faults, TwoDevelopmentGamesAtOnceEachReachTheirGame) {
     std::string prefix = ShmPrefix("pair") + std::to_string(round) + "_";
     pid_t pa = a.Start("slow", prefix);
     pid_t pb = b.Start("slow", prefix);
-    int ca = WaitExit(pa, 60s), cb = WaitExit(pb, 60s);
+    int ca = WaitExit(pa), cb = WaitExit(pb);
     EXPECT_NE(ca, -1) << a.Output();
     EXPECT_NE(cb, -1) << b.Output();
     EXPECT_TRUE(Has(a.Output(), "reached game A")) << a.Output() << a.Log();
@@ -256,7 +248,7 @@ TEST(Faults, TwoDevelopmentGamesAtOnceEachReachTheirGame) {
 TEST(Faults, MissingLabelTableIsNamed) {
   PackedGame g(std::string(kIdleGame) + "drop ktl.kbc\n");
   fs::path log = fs::path(g.dir.path) / "ktl.log";
-  int code = WaitExit(Start({(g.game / "kestrel").string()}, g.game, log, g.runtime), 30s);
+  int code = WaitExit(Start({(g.game / "kestrel").string()}, g.game, log, g.runtime));
   std::string out = ReadRealFile(log.string());
   EXPECT_NE(code, -1) << "kestrel did not end\n" << out;
   EXPECT_TRUE(Has(out, "ktbin\\ktl.kbc")) << out;
@@ -276,10 +268,10 @@ void WriteBytes(const fs::path& p, const std::vector<uint8_t>& bytes) {
   fclose(f);
 }
 
-// Runs the game's program until it ends (or 30 s); its output.
+// Runs the game's program until it ends (or the wait's limit); its output.
 std::string RunToEnd(const PackedGame& g, const std::string& program, int* code) {
   fs::path log = fs::path(g.dir.path) / "run.log";
-  *code = WaitExit(Start({(g.game / program).string()}, g.game, log, g.runtime), 30s);
+  *code = WaitExit(Start({(g.game / program).string()}, g.game, log, g.runtime));
   return ReadRealFile(log.string());
 }
 
@@ -329,8 +321,7 @@ TEST(Faults, DamagedPreviewLengthIsNamedAndTheGameRuns) {
   ASSERT_EQ(WaitExit(Start({(bin / "ktappend").string(), "--preview", g.dir.path + "/preview.bmp",
                             (g.game / "kestrel").string(), (g.game / "Data.kar").string(),
                             (g.game / "appended").string()},
-                           g.dir.path, log, g.runtime),
-                     60s),
+                           g.dir.path, log, g.runtime)),
             0)
       << ReadRealFile(log.string());
   std::vector<uint8_t> program = ReadBytes(g.game / "appended");
@@ -349,10 +340,9 @@ TEST(Faults, DamagedPreviewLengthIsNamedAndTheGameRuns) {
 
   fs::path runLog = fs::path(g.dir.path) / "preview.log";
   pid_t pid = Start({(g.game / "appended").string()}, g.game, runLog, g.runtime);
-  std::this_thread::sleep_for(1500ms);
-  ASSERT_TRUE(StillRunning(pid)) << ReadRealFile(runLog.string());
+  ASSERT_TRUE(WaitRunning(pid, g.game)) << ReadRealFile(runLog.string());
   kill(pid, SIGTERM);
-  EXPECT_EQ(WaitExit(pid, 5s), 0) << ReadRealFile(runLog.string());
+  EXPECT_EQ(WaitExit(pid), 0) << ReadRealFile(runLog.string());
   std::string out = ReadRealFile(runLog.string());
   EXPECT_TRUE(Has(out, "プレビューの長さが壊れています")) << out;
   EXPECT_TRUE(Has(out, std::to_string(packOffset) + " ")) << out;

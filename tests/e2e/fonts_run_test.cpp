@@ -56,7 +56,7 @@ TEST(FontsRun, StartUpListsTheFacesAndTheFontCommandsAnswer) {
   PackedGame g(kFontGame);
   fs::path log = fs::path(g.dir.path) / "out.log";
   pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime);
-  EXPECT_EQ(WaitExit(pid, std::chrono::seconds(30)), 0)
+  EXPECT_EQ(WaitExit(pid), 0)
       << ReadRealFile(log.string()) << Cp932ToUtf8Lossy(ReadRealFile((g.game / "debuglog.txt").string()));
   EXPECT_EQ(ReadRealFile((g.game / "debuglog.txt").string()), "");
 }

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e_run.h"
@@ -78,19 +77,29 @@ struct TestWindowManager {
     }
   }
   // Serves the clients until `done` holds or the time runs out.
-  bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      while (XPending(d) > 0) {
-        XEvent e;
-        XNextEvent(d, &e);
-        Handle(e);
-        if (also) also(e);
-      }
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kWaitLimit) {
+    return WaitFor(
+        [&] {
+          while (XPending(d) > 0) {
+            XEvent e;
+            XNextEvent(d, &e);
+            Handle(e);
+            if (also) also(e);
+          }
+          return done();
+        },
+        limit);
+  }
+  // Serves the clients until `pid` has ended; its exit code, or -1 when it
+  // died from a signal or did not end (then it is killed).
+  int PumpUntilExit(pid_t pid) {
+    int status = 0;
+    if (PumpUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    return false;
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
   }
   // The first mapped window whose class is longer than `end` and ends with
   // it (the program's id ends with its folder and name), its class into
@@ -121,20 +130,21 @@ TEST(GameRun, PackedGameRunsFramesAndEndsOnAQuitRequest) {
   PackedGame g;
   fs::path log1 = fs::path(g.dir.path) / "first.log";
   pid_t first = Start({(g.game / "kestrel").string()}, g.game, log1, g.runtime);
-  // Start-up and a second of paced frames.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  ASSERT_TRUE(StillRunning(first)) << ReadRealFile(log1.string());
+  // Start-up and paced frames: the game marks every 30 frames.
+  ASSERT_TRUE(WaitRunning(first, g.game)) << ReadRealFile(log1.string());
 
   // A second copy in the same folder ends at once, with success.
   fs::path log2 = fs::path(g.dir.path) / "second.log";
   pid_t second = Start({(g.game / "kestrel").string()}, g.game, log2, g.runtime);
-  EXPECT_EQ(WaitExit(second, std::chrono::seconds(30)), 0) << ReadRealFile(log2.string());
-  EXPECT_TRUE(StillRunning(first));
+  EXPECT_EQ(WaitExit(second), 0) << ReadRealFile(log2.string());
+  // The first one still runs frames.
+  fs::remove(RunningMark(g.game));
+  EXPECT_TRUE(WaitRunning(first, g.game)) << ReadRealFile(log1.string());
 
   // A quit request (the window system's quit, as SIGTERM delivers it) ends
   // the first copy cleanly.
   kill(first, SIGTERM);
-  EXPECT_EQ(WaitExit(first, std::chrono::seconds(30)), 0) << ReadRealFile(log1.string());
+  EXPECT_EQ(WaitExit(first), 0) << ReadRealFile(log1.string());
   // Nothing was reported: no error box, no script error.
   EXPECT_EQ(ReadRealFile(log1.string()), "");
 }
@@ -155,31 +165,20 @@ TEST(GameRun, SecondCopyAsksTheFirstCopysWindowForward) {
   const std::string idEnd = ":game folder:kestrel";
   Window mainWindow = 0;
   std::string mainClass;
-  ASSERT_TRUE(wm.PumpUntil(
-      [&] { return (mainWindow = wm.MappedEndingWith(idEnd, &mainClass)) != 0; },
-      std::chrono::seconds(30)))
+  ASSERT_TRUE(wm.PumpUntil([&] { return (mainWindow = wm.MappedEndingWith(idEnd, &mainClass)) != 0; }))
       << ReadRealFile(log1.string());
   EXPECT_TRUE(wm.activated.empty());
 
   fs::path log2 = fs::path(g.dir.path) / "second.log";
   pid_t second = Start({(g.game / "kestrel").string()}, g.game, log2, g.runtime, x.display);
-  int code = -2;
-  ASSERT_TRUE(wm.PumpUntil(
-      [&] {
-        int status = 0;
-        if (waitpid(second, &status, WNOHANG) != second) return false;
-        code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return true;
-      },
-      std::chrono::seconds(30)));
-  EXPECT_EQ(code, 0) << ReadRealFile(log2.string());
-  wm.PumpUntil([&] { return !wm.activated.empty(); }, std::chrono::seconds(5));
+  EXPECT_EQ(wm.PumpUntilExit(second), 0) << ReadRealFile(log2.string());
+  wm.PumpUntil([&] { return !wm.activated.empty(); });
   ASSERT_EQ(wm.activated.size(), 1u) << "class " << mainClass;
   EXPECT_EQ(wm.activated[0], mainWindow);
   EXPECT_TRUE(StillRunning(first));
 
   kill(first, SIGTERM);
-  EXPECT_EQ(WaitExit(first, std::chrono::seconds(30)), 0) << ReadRealFile(log1.string());
+  EXPECT_EQ(WaitExit(first), 0) << ReadRealFile(log1.string());
 }
 
 namespace {
@@ -197,12 +196,28 @@ var 282 int global
 var 286 int global
 var 313 int global
 var 1000 int global init 0 as longest
+var 1001 int global init 0 as shown
 script 0 "main.kas" info=1
 label SYSTEM_START
 label idle
   wait frames=1
   if $179 > longest
     longest = $179
+  end
+  // What it has read so far, shown in red squares along the top row for the
+  // test to wait for: the cursor (read only while the window is active),
+  // Space held over three frames, and Space let go.
+  if shown == 0 && $133 == 100 && $138 == 60
+    shown = 1
+    layer path="cursor", z=1, image="", width=8, height=8, x=0, y=0, color=16711680
+  end
+  if shown == 1 && longest >= 3
+    shown = 2
+    layer path="held", z=2, image="", width=8, height=8, x=8, y=0, color=16711680
+  end
+  if shown == 2 && $179 <= 0
+    shown = 3
+    layer path="released", z=3, image="", width=8, height=8, x=16, y=0, color=16711680
   end
   if longest >= 3 && $313 == 2 && $282 == 1 && $286 == 1 && $145 == 0x20 && $146 == 1 && $133 == 100 && $138 == 60
     exit
@@ -211,6 +226,16 @@ label idle
 )";
 
 int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+// The red level of a pixel of the window as the server shows it; -1 when it
+// cannot be read (not viewable).
+int32_t RedAt(Display* d, Window w, int32_t x, int32_t y) {
+  XImage* image = XGetImage(d, w, x, y, 1, 1, AllPlanes, ZPixmap);
+  if (!image) return -1;
+  const int32_t red = static_cast<int32_t>((XGetPixel(image, 0, 0) >> 16) & 0xFF);
+  XDestroyImage(image);
+  return red;
+}
 
 }  // namespace
 
@@ -230,9 +255,7 @@ TEST(GameRun, InjectedInputReachesTheScripts) {
   fs::path log = fs::path(g.dir.path) / "input.log";
   pid_t game = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, x.display);
   Window mainWindow = 0;
-  ASSERT_TRUE(wm.PumpUntil(
-      [&] { return (mainWindow = wm.MappedEndingWith(wm.focusClassEnd)) != 0; },
-      std::chrono::seconds(30)))
+  ASSERT_TRUE(wm.PumpUntil([&] { return (mainWindow = wm.MappedEndingWith(wm.focusClassEnd)) != 0; }))
       << ReadRealFile(log.string());
   // Centred on the 640 x 480 screen with its logical size, and the desktop
   // is told to keep the ratio.
@@ -252,43 +275,28 @@ TEST(GameRun, InjectedInputReachesTheScripts) {
   EXPECT_EQ(hints.min_aspect.x, 320);
   EXPECT_EQ(hints.min_aspect.y, 240);
 
-  // Let the program take the focus, then inject.
-  wm.PumpUntil([] { return false; }, std::chrono::milliseconds(1000));
+  // Each step waits until the game shows that it has read the one before.
   const int screen = DefaultScreen(wm.d);
   const KeyCode space = XKeysymToKeycode(wm.d, XK_space);
-  auto pause = [&](int ms) {
-    XFlush(wm.d);
-    wm.PumpUntil([] { return false; }, std::chrono::milliseconds(ms));
-  };
-  XTestFakeMotionEvent(wm.d, screen, rootX + 100, rootY + 60, 0);
-  pause(100);
-  XTestFakeKeyEvent(wm.d, space, True, 0);  // held over several frames
-  pause(200);
-  XTestFakeKeyEvent(wm.d, space, False, 0);
-  pause(100);
-  XTestFakeKeyEvent(wm.d, space, True, 0);  // a tap: down and up back to back
-  XTestFakeKeyEvent(wm.d, space, False, 0);
-  pause(100);
-  XTestFakeButtonEvent(wm.d, 1, True, 0);  // a click, back to back
-  XTestFakeButtonEvent(wm.d, 1, False, 0);
-  pause(100);
-  XTestFakeButtonEvent(wm.d, 4, True, 0);  // one notch away from the user
-  XTestFakeButtonEvent(wm.d, 4, False, 0);
-  pause(100);
+  auto shown = [&](int32_t square) { return RedAt(wm.d, mainWindow, square * 8 + 4, 4) > 200; };
   XTestFakeMotionEvent(wm.d, screen, rootX + 100, rootY + 60, 0);
   XFlush(wm.d);
-  int code = -2;
-  const bool ended = wm.PumpUntil(
-      [&] {
-        int status = 0;
-        if (waitpid(game, &status, WNOHANG) != game) return false;
-        code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return true;
-      },
-      std::chrono::seconds(10));
-  if (!ended) kill(game, SIGKILL), waitpid(game, nullptr, 0);
-  ASSERT_TRUE(ended) << "the game did not read the input; log: " << ReadRealFile(log.string());
-  EXPECT_EQ(code, 0) << ReadRealFile(log.string());
+  ASSERT_TRUE(wm.PumpUntil([&] { return shown(0); })) << "the cursor; log: " << ReadRealFile(log.string());
+  XTestFakeKeyEvent(wm.d, space, True, 0);  // held over several frames
+  XFlush(wm.d);
+  ASSERT_TRUE(wm.PumpUntil([&] { return shown(1); })) << "space held; log: " << ReadRealFile(log.string());
+  XTestFakeKeyEvent(wm.d, space, False, 0);
+  XFlush(wm.d);
+  ASSERT_TRUE(wm.PumpUntil([&] { return shown(2); })) << "space let go; log: " << ReadRealFile(log.string());
+  XTestFakeKeyEvent(wm.d, space, True, 0);  // a tap: down and up back to back
+  XTestFakeKeyEvent(wm.d, space, False, 0);
+  XTestFakeButtonEvent(wm.d, 1, True, 0);  // a click, back to back
+  XTestFakeButtonEvent(wm.d, 1, False, 0);
+  XTestFakeButtonEvent(wm.d, 4, True, 0);  // one notch away from the user
+  XTestFakeButtonEvent(wm.d, 4, False, 0);
+  XTestFakeMotionEvent(wm.d, screen, rootX + 100, rootY + 60, 0);
+  XFlush(wm.d);
+  EXPECT_EQ(wm.PumpUntilExit(game), 0) << "the game did not read the input; log: " << ReadRealFile(log.string());
 }
 
 // The desktop's close button asks first; with dialogs off the question is
@@ -304,9 +312,7 @@ TEST(GameRun, TheCloseButtonAsksAndNoKeepsTheGameRunning) {
   pid_t game = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, x.display);
   const std::string idEnd = ":game folder:kestrel";
   Window mainWindow = 0;
-  ASSERT_TRUE(wm.PumpUntil(
-      [&] { return (mainWindow = wm.MappedEndingWith(idEnd)) != 0; },
-      std::chrono::seconds(30)))
+  ASSERT_TRUE(wm.PumpUntil([&] { return (mainWindow = wm.MappedEndingWith(idEnd)) != 0; }))
       << ReadRealFile(log.string());
   XEvent e{};
   e.xclient.type = ClientMessage;
@@ -318,13 +324,16 @@ TEST(GameRun, TheCloseButtonAsksAndNoKeepsTheGameRunning) {
   XSendEvent(wm.d, mainWindow, False, NoEventMask, &e);
   XFlush(wm.d);
   const std::string question = "終了します。よろしいですか？";
-  wm.PumpUntil([&] { return ReadRealFile(log.string()).find(question) != std::string::npos; },
-               std::chrono::seconds(10));
+  ASSERT_TRUE(wm.PumpUntil([&] { return ReadRealFile(log.string()).find(question) != std::string::npos; }))
+      << ReadRealFile(log.string());
   EXPECT_NE(ReadRealFile(log.string()).find("[e2e] " + question), std::string::npos) << ReadRealFile(log.string());
-  wm.PumpUntil([] { return false; }, std::chrono::milliseconds(500));
-  EXPECT_TRUE(StillRunning(game));
+  // The question was answered when it was logged; the game still runs frames
+  // after it.
+  fs::remove(RunningMark(g.game));
+  EXPECT_TRUE(wm.PumpUntil([&] { return fs::exists(RunningMark(g.game)) || !StillRunning(game); }));
+  EXPECT_TRUE(StillRunning(game)) << ReadRealFile(log.string());
   kill(game, SIGTERM);
-  EXPECT_EQ(WaitExit(game, std::chrono::seconds(30)), 0) << ReadRealFile(log.string());
+  EXPECT_EQ(WaitExit(game), 0) << ReadRealFile(log.string());
 }
 
 namespace {
@@ -371,14 +380,23 @@ label idle
   fs::path log = fs::path(g.dir.path) / "drop.log";
   pid_t game = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, x.display);
   Window target = 0;
-  ASSERT_TRUE(wm.PumpUntil(
-      [&] { return (target = wm.MappedEndingWith(wm.focusClassEnd)) != 0; },
-      std::chrono::seconds(30)))
+  ASSERT_TRUE(wm.PumpUntil([&] { return (target = wm.MappedEndingWith(wm.focusClassEnd)) != 0; }))
       << ReadRealFile(log.string());
-  wm.PumpUntil([] { return false; }, std::chrono::milliseconds(500));
 
   Display* d = wm.d;
   auto atom = [&](const char* name) { return XInternAtom(d, name, False); };
+  // A source drags only over windows that say they take drops.
+  ASSERT_TRUE(wm.PumpUntil([&] {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;  // NOLINT: Xlib's types
+    unsigned char* data = nullptr;
+    const bool aware = XGetWindowProperty(d, target, atom("XdndAware"), 0, 1, False, AnyPropertyType, &type, &format,
+                                          &count, &after, &data) == Success &&
+                       type != 0;
+    if (data) XFree(data);
+    return aware;
+  })) << "the window does not take drops; log: " << ReadRealFile(log.string());
   const Atom selection = atom("XdndSelection"), uriList = atom("text/uri-list"), copy = atom("XdndActionCopy");
   const Window src = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
   XSetSelectionOwner(d, selection, src, CurrentTime);
@@ -418,21 +436,10 @@ label idle
   };
   send("XdndEnter", 5L << 24, static_cast<long>(uriList), 0, 0);
   send("XdndPosition", 0, (200L << 16) | 180L, CurrentTime, static_cast<long>(copy));
-  EXPECT_TRUE(wm.PumpUntil([&] { return status; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(wm.PumpUntil([&] { return status; }));
   send("XdndDrop", 0, CurrentTime, 0, 0);
-  EXPECT_TRUE(wm.PumpUntil([&] { return finished; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(wm.PumpUntil([&] { return finished; }));
   EXPECT_TRUE(answered);
-  int code = -2;
-  const bool ended = wm.PumpUntil(
-      [&] {
-        int st = 0;
-        if (waitpid(game, &st, WNOHANG) != game) return false;
-        code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        return true;
-      },
-      std::chrono::seconds(10));
-  if (!ended) kill(game, SIGKILL), waitpid(game, nullptr, 0);
+  EXPECT_EQ(wm.PumpUntilExit(game), 0) << "the game did not read the drop; log: " << ReadRealFile(log.string());
   wm.also = nullptr;
-  ASSERT_TRUE(ended) << "the game did not read the drop; log: " << ReadRealFile(log.string());
-  EXPECT_EQ(code, 0) << ReadRealFile(log.string());
 }

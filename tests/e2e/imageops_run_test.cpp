@@ -7,12 +7,10 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "e2e_run.h"
 #include "support/test_platform.h"
 
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -99,14 +97,15 @@ label idle
 TEST(ImageOpsRun, CanvasChainChecksItsPixels) {
   PackedGame g(kCanvasGame);
   fs::path log = fs::path(g.dir.path) / "canvas.log";
-  const int code = WaitExit(Start({(g.game / "kestrel").string()}, g.game, log, g.runtime), 30s);
+  const int code = WaitExit(Start({(g.game / "kestrel").string()}, g.game, log, g.runtime));
   const std::string out = ReadRealFile(log.string());
   EXPECT_EQ(code, 0) << out;
   EXPECT_EQ(out, "");
 }
 
-// The bundled demo, with the pictures ./run makes (ImageMagick), runs for a
-// second: its checks, the canvas pixels among them, leave no report.
+// The bundled demo, with the pictures ./run makes (ImageMagick), passes its
+// checks, the canvas pixels among them, and reaches its idle loop without a
+// report.
 TEST(ImageOpsRun, DemoRunsWithAnEmptyLog) {
   const fs::path bin = BinFolder();
   const fs::path demo = bin.parent_path().parent_path() / "examples" / "demo" / "main.kas";
@@ -123,9 +122,16 @@ TEST(ImageOpsRun, DemoRunsWithAnEmptyLog) {
   fs::create_directories(src);
   fs::create_directories(game);
   fs::create_directories(runtime);
+  // A copy of the demo that writes the running mark once its checks are
+  // done, as it enters its idle loop.
+  std::string source = ReadRealFile(demo.string());
+  const size_t idle = source.find("\nlabel idle\n");
+  ASSERT_NE(idle, std::string::npos) << "the demo has no idle loop";
+  source.insert(idle + 1, kRunningMarkLine);
+  const std::string copy = dir.Write("main.kas", source);
   const fs::path log = fs::path(dir.path) / "tools.log";
   const std::vector<std::vector<std::string>> steps = {
-      {(bin / "ktasm").string(), demo.string(), "-o", (src / "ktbin").string()},
+      {(bin / "ktasm").string(), copy, "-o", (src / "ktbin").string()},
       {convert, "-size", "640x480", "gradient:skyblue-navy", (src / "sky.jpg").string()},
       {convert, "-size", "128x128", "xc:none", "-fill", "rgba(255,160,0,0.85)", "-draw", "circle 64,64 64,8",
        (src / "sun.png").string()},
@@ -136,16 +142,16 @@ TEST(ImageOpsRun, DemoRunsWithAnEmptyLog) {
   // The demo reads and counts the Shift-JIS table ./run packs beside it.
   fs::copy_file(demo.parent_path() / "table.csv", src / "table.csv");
   for (const auto& step : steps) {
-    ASSERT_EQ(WaitExit(Start(step, dir.path, log, runtime), 60s), 0) << step[0] << "\n" << ReadRealFile(log.string());
+    ASSERT_EQ(WaitExit(Start(step, dir.path, log, runtime)), 0) << step[0] << "\n" << ReadRealFile(log.string());
   }
   fs::copy_file(bin / "kestrel", game / "kestrel");
   for (const char* m : {"KTZLB.DLL", "KTPNG.DLL", "KTSNP.DLL", "KTWBP.DLL"}) fs::copy_file(bin / m, game / m);
   const fs::path out = fs::path(dir.path) / "demo.log";
   const pid_t pid = Start({(game / "kestrel").string()}, game, out, runtime);
-  std::this_thread::sleep_for(1s);
-  ASSERT_TRUE(StillRunning(pid)) << ReadRealFile(out.string());
+  ASSERT_TRUE(WaitRunning(pid, game)) << ReadRealFile(out.string())
+                                      << ReadRealFile((game / "debuglog.txt").string());
   kill(pid, SIGTERM);
-  EXPECT_EQ(WaitExit(pid, 10s), 0) << ReadRealFile(out.string());
+  EXPECT_EQ(WaitExit(pid), 0) << ReadRealFile(out.string());
   EXPECT_EQ(ReadRealFile(out.string()), "");
   EXPECT_EQ(ReadRealFile((game / "debuglog.txt").string()), "");
 }

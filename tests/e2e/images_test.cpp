@@ -83,7 +83,7 @@ TEST(ImagesE2e, EveryPictureKindReachesItsLayerInTheRealProgram) {
   PackedGame g(ImageGame(0x3C4248), Pictures());
   fs::path log = fs::path(g.dir.path) / "out.log";
   pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime);
-  EXPECT_EQ(WaitExit(pid, std::chrono::seconds(30)), 0) << ReadRealFile(log.string()) << DebugLog(g);
+  EXPECT_EQ(WaitExit(pid), 0) << ReadRealFile(log.string()) << DebugLog(g);
   EXPECT_EQ(ReadRealFile(log.string()), "");
   EXPECT_EQ(Cp932ToUtf8Lossy(DebugLog(g)), "");
 }
@@ -92,7 +92,7 @@ TEST(ImagesE2e, AWrongPixelIsReportedInTheLog) {
   PackedGame g(ImageGame(0x3C4249), Pictures());
   fs::path log = fs::path(g.dir.path) / "out.log";
   pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime);
-  EXPECT_EQ(WaitExit(pid, std::chrono::seconds(30)), 1) << ReadRealFile(log.string());
+  EXPECT_EQ(WaitExit(pid), 1) << ReadRealFile(log.string());
   const std::string text = Cp932ToUtf8Lossy(DebugLog(g));
   EXPECT_NE(text.find("check failed: png pixel"), std::string::npos) << text;
 }

@@ -126,7 +126,7 @@ std::string RootGame() {
 TEST(LayerRootsRun, EveryPathToARootKeepsTheWindowDrawing) {
   PackedGame g(RootGame());
   const fs::path log = fs::path(g.dir.path) / "roots.log";
-  const int code = WaitExit(Start({(g.game / "kestrel").string()}, g.game, log, g.runtime), 60s);
+  const int code = WaitExit(Start({(g.game / "kestrel").string()}, g.game, log, g.runtime));
   const std::string debugLog = ReadRealFile((g.game / "debuglog.txt").string());
   EXPECT_EQ(code, 0) << ReadRealFile(log.string()) << debugLog;
   EXPECT_EQ(debugLog, "");

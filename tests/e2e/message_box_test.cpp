@@ -91,16 +91,6 @@ int32_t InkIn(Display* d, Window w, const DrawnBoxRect& r) {
   return ink;
 }
 
-template <typename F>
-bool WaitFor(F done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 enum class Act { Click, Key, Close };
 
 struct BoxCase {
@@ -194,7 +184,7 @@ TEST(MessageBox, OurBoxDrawsTheTextAndAnswersAsTheSeamSays) {
       XSendEvent(c.d, box, False, NoEventMask, &e);
     }
     XFlush(c.d);
-    ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the box did not answer";
+    ASSERT_EQ(answer.wait_for(kWaitLimit), std::future_status::ready) << "the box did not answer";
     EXPECT_EQ(answer.get(), k.expected);
     // The box is gone before the next one opens.
     EXPECT_TRUE(WaitFor([&] { return FindBox(c.d) == 0; }));

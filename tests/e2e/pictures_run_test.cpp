@@ -261,7 +261,7 @@ TEST(PicturesE2e, PicturesInTheLayoutsOtherProgramsShowMatchTheirReferences) {
   AddKimPack(g, all);
   fs::path log = fs::path(g.dir.path) / "out.log";
   pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime);
-  EXPECT_EQ(WaitExit(pid, std::chrono::seconds(60)), 0) << ReadRealFile(log.string()) << DebugLog(g);
+  EXPECT_EQ(WaitExit(pid), 0) << ReadRealFile(log.string()) << DebugLog(g);
   EXPECT_EQ(DebugLog(g), "");
   EXPECT_EQ(ReadRealFile(log.string()), "");
 }
@@ -312,7 +312,7 @@ label SYSTEM_START
   AddKimPack(g, pack);
   fs::path log = fs::path(g.dir.path) / "out.log";
   pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime);
-  EXPECT_EQ(WaitExit(pid, std::chrono::seconds(60)), 0) << ReadRealFile(log.string()) << DebugLog(g);
+  EXPECT_EQ(WaitExit(pid), 0) << ReadRealFile(log.string()) << DebugLog(g);
   const std::string text = DebugLog(g);
   for (const Damaged& d : files) {
     SCOPED_TRACE(d.name);
@@ -357,7 +357,7 @@ label SYSTEM_START
     AddKimPack(g, {{name, bytes}});
     fs::path log = fs::path(g.dir.path) / "out.log";
     pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime);
-    EXPECT_EQ(WaitExit(pid, std::chrono::seconds(60)), 1) << ReadRealFile(log.string());
+    EXPECT_EQ(WaitExit(pid), 1) << ReadRealFile(log.string());
     const std::string text = DebugLog(g);
     EXPECT_NE(text.find("[" + name + "] " + kSizeText), std::string::npos) << text;
   }

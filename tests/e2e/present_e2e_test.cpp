@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/startup.h"
@@ -126,17 +125,20 @@ TEST(PresentEndToEnd, TheMainWindowShowsTheComposedLayers) {
   pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, x.display);
   Display* d = XOpenDisplay(x.display.c_str());
   ASSERT_NE(d, nullptr);
-  // Frames run for a while, then the window is read back.
+  // The window is read back once it shows the scene: the red canvas and the
+  // blue one in the set are drawn (the frame before may be black).
   XImage* image = nullptr;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!image && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  WaitFor([&] {
+    if (image) XDestroyImage(image);
+    image = nullptr;
     Window w = FindByClassSuffix(d, DefaultRootWindow(d), ":game folder:kestrel");
     XWindowAttributes a{};
-    if (!w || !XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable || a.width < 320 || a.height < 240) continue;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (!w || !XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable || a.width < 320 || a.height < 240) {
+      return false;
+    }
     image = XGetImage(d, w, 0, 0, 320, 240, AllPlanes, ZPixmap);
-  }
+    return image && PixelOf(image, 15, 12).r != 0 && PixelOf(image, 215, 135).b != 0;
+  });
   ASSERT_NE(image, nullptr) << ReadRealFile(log.string());
 
   struct Probe {
@@ -183,6 +185,6 @@ TEST(PresentEndToEnd, TheMainWindowShowsTheComposedLayers) {
   XDestroyImage(image);
   XCloseDisplay(d);
   kill(pid, SIGTERM);
-  EXPECT_EQ(WaitExit(pid, std::chrono::seconds(30)), 0) << ReadRealFile(log.string());
+  EXPECT_EQ(WaitExit(pid), 0) << ReadRealFile(log.string());
   EXPECT_EQ(ReadRealFile(log.string()), "");
 }

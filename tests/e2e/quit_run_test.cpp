@@ -110,7 +110,7 @@ TEST(QuitDuringWork, SignalEndsLongDecodesAndOperations) {
     PackedGame g(c.source, {{"scans.jpg", scans}, {"scans.fsq", WriteFrameAnim(sequence)}});
     const fs::path log = fs::path(g.dir.path) / "run.log";
     const pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime);
-    ASSERT_TRUE(WaitForFile(g.game / "save" / "mark.sd", 60s)) << ReadRealFile(log.string());
+    ASSERT_TRUE(WaitForFile(g.game / "save" / "mark.sd")) << ReadRealFile(log.string());
     ASSERT_TRUE(WaitUntilBusy(pid, 0.5, 60s)) << ReadRealFile(log.string());
     kill(pid, SIGTERM);
     const auto sent = std::chrono::steady_clock::now();
@@ -236,7 +236,7 @@ TEST(QuitDuringWork, SignalAtRandomMomentsOfABusyGame) {
     fs::remove_all(g.game / "save");
     const fs::path log = fs::path(g.dir.path) / "busy.log";
     const pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime);
-    ASSERT_TRUE(WaitForFile(g.game / "save" / "busy.sd", 60s)) << ReadRealFile(log.string());
+    ASSERT_TRUE(WaitForFile(g.game / "save" / "busy.sd")) << ReadRealFile(log.string());
     // Any moment of the loop will do: the delay only spreads the signals.
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     kill(pid, SIGTERM);

@@ -43,13 +43,11 @@ label idle
 
 // Waits until the save file holds n records.
 bool WaitForRecords(const fs::path& file, size_t n) {
-  for (int i = 0; i < 600; ++i) {
+  return WaitFor([&] {
     const std::string s = ReadRealFile(file.string());
     File f;
-    if (Parse(Bytes(s.begin(), s.end()), f).empty() && f.records.size() == n) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+    return Parse(Bytes(s.begin(), s.end()), f).empty() && f.records.size() == n;
+  });
 }
 
 int64_t RecordValue(const File& f, uint32_t d) {
@@ -112,18 +110,16 @@ ino_t InodeOf(const fs::path& file) {
 }
 
 // Waits until the file has been replaced `times` times after `was` (a save
-// renames a new file over it), within 30 s.
+// renames a new file over it).
 bool WaitForReplaces(const fs::path& file, ino_t was, int times) {
-  for (int i = 0; i < 1500 && times > 0; ++i) {
+  return WaitFor([&] {
     const ino_t now = InodeOf(file);
     if (now != 0 && now != was) {
       was = now;
       --times;
-      continue;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return times == 0;
+    return times == 0;
+  });
 }
 
 }  // namespace
@@ -135,7 +131,7 @@ TEST(SavePersist, ASecondGameLoadsWhatTheFirstSaved) {
   pid_t first = Start({(g.game / "kestrel").string()}, g.game, log1, g.runtime);
   ASSERT_TRUE(WaitForRecords(saved, 1)) << ReadRealFile(log1.string());
   kill(first, SIGTERM);
-  EXPECT_EQ(WaitExit(first, std::chrono::seconds(30)), 0) << ReadRealFile(log1.string());
+  EXPECT_EQ(WaitExit(first), 0) << ReadRealFile(log1.string());
 
   // Another pack in the same folder.
   PackedGame other(kSecond);
@@ -144,7 +140,7 @@ TEST(SavePersist, ASecondGameLoadsWhatTheFirstSaved) {
   pid_t second = Start({(g.game / "kestrel").string()}, g.game, log2, g.runtime);
   ASSERT_TRUE(WaitForRecords(saved, 2)) << ReadRealFile(log2.string());
   kill(second, SIGTERM);
-  EXPECT_EQ(WaitExit(second, std::chrono::seconds(30)), 0) << ReadRealFile(log2.string());
+  EXPECT_EQ(WaitExit(second), 0) << ReadRealFile(log2.string());
 
   const std::string s = ReadRealFile(saved.string());
   File f;
@@ -170,7 +166,7 @@ TEST(SavePersist, TemporariesOfKilledSavesAreRemovedByTheNextSave) {
     ASSERT_TRUE(WaitForReplaces(saved, was, 1)) << ReadRealFile(log.string());
     std::this_thread::sleep_for(std::chrono::microseconds(rng() % 40000));
     kill(pid, SIGKILL);
-    EXPECT_EQ(WaitExit(pid, std::chrono::seconds(30)), -1);
+    EXPECT_EQ(WaitExit(pid), -1);
     left = Temporaries(folder).size();
   }
   ASSERT_GT(left, 0u) << "no kill came during a save";
@@ -188,7 +184,7 @@ TEST(SavePersist, TemporariesOfKilledSavesAreRemovedByTheNextSave) {
   const pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime);
   ASSERT_TRUE(WaitForReplaces(saved, InodeOf(saved), 2)) << ReadRealFile(log.string());
   kill(pid, SIGTERM);
-  EXPECT_EQ(WaitExit(pid, std::chrono::seconds(30)), 0) << ReadRealFile(log.string());
+  EXPECT_EQ(WaitExit(pid), 0) << ReadRealFile(log.string());
   EXPECT_EQ(Temporaries(folder), std::vector<std::string>{});
   for (const auto& [name, text] : others) EXPECT_EQ(ReadRealFile((folder / name).string()), text) << name;
   const std::string s = ReadRealFile(saved.string());

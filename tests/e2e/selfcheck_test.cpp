@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "e2e_run.h"
 #include "platform/text.h"
@@ -79,7 +78,7 @@ TEST(SelfCheck, AGameThatPassesItsChecksEndsWithStatusZeroAndNoLog) {
   PackedGame g(SelfCheckingGame(55));
   fs::path log = fs::path(g.dir.path) / "out.log";
   pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime);
-  EXPECT_EQ(WaitExit(pid, std::chrono::seconds(30)), 0) << ReadRealFile(log.string()) << DebugLog(g);
+  EXPECT_EQ(WaitExit(pid), 0) << ReadRealFile(log.string()) << DebugLog(g);
   EXPECT_EQ(ReadRealFile(log.string()), "");
   EXPECT_EQ(DebugLog(g), "");
 }
@@ -90,7 +89,7 @@ TEST(SelfCheck, AFailedCheckStopsTheGameAndTheLogNamesItWithFileAndLine) {
   fs::path log = fs::path(g.dir.path) / "out.log";
   pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime);
   // A fatal script error is no success.
-  EXPECT_EQ(WaitExit(pid, std::chrono::seconds(30)), 1) << ReadRealFile(log.string());
+  EXPECT_EQ(WaitExit(pid), 1) << ReadRealFile(log.string());
   const std::string text = Cp932ToUtf8Lossy(DebugLog(g));
   EXPECT_NE(text.find("check failed: loop counter sum"), std::string::npos) << text;
   EXPECT_NE(text.find("main.kas"), std::string::npos) << text;
@@ -112,24 +111,22 @@ TEST(SelfCheck, ExitWithTheRestartFlagStartsTheProgramAgain) {
   PackedGame second(std::string(kHeader) + "  exit\n");
   fs::path log = fs::path(first.dir.path) / "out.log";
   pid_t pid = Start({(first.game / "kestrel").string()}, first.game, log, first.runtime);
-  EXPECT_EQ(WaitExit(pid, std::chrono::seconds(30)), 0) << ReadRealFile(log.string());
+  EXPECT_EQ(WaitExit(pid), 0) << ReadRealFile(log.string());
   fs::rename(second.game / "Data.kar", first.game / "Data.kar");
   // Every restarted copy, until none is left.
   int restarted = 0;
   bool allZero = true;
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < end) {
+  const bool noneLeft = WaitFor([&] {
     int status = 0;
-    pid_t r = waitpid(-1, &status, WNOHANG);
-    if (r < 0) break;  // no descendant left
-    if (r == 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      continue;
+    pid_t r;
+    while ((r = waitpid(-1, &status, WNOHANG)) > 0) {
+      ++restarted;
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) allZero = false;
     }
-    ++restarted;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) allZero = false;
-  }
+    return r < 0;  // no descendant left
+  });
   prctl(PR_SET_CHILD_SUBREAPER, 0);
+  EXPECT_TRUE(noneLeft) << "a restarted copy still runs";
   EXPECT_GE(restarted, 1) << "no restarted copy ended";
   EXPECT_TRUE(allZero);
   EXPECT_EQ(DebugLog(first), "");

@@ -129,7 +129,7 @@ bool AddSounds(const PackedGame& g) {
   };
   fs::remove(g.game / "Data.kar");
   for (const auto& step : steps) {
-    if (WaitExit(Start(step, g.dir.path, log, g.runtime), 60s) != 0) {
+    if (WaitExit(Start(step, g.dir.path, log, g.runtime)) != 0) {
       ADD_FAILURE() << step[0] << "\n" << ReadRealFile(log.string());
       return false;
     }
@@ -177,10 +177,7 @@ TEST(Soak, MemoryStaysFlatUnderPictureSoundLayerAndSaveChurn) {
   const pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime);
 
   // The loop has started once the first save is there.
-  const auto startLimit = std::chrono::steady_clock::now() + 60s;
-  while (!fs::exists(save) && StillRunning(pid) && std::chrono::steady_clock::now() < startLimit) {
-    std::this_thread::sleep_for(50ms);
-  }
+  WaitFor([&] { return fs::exists(save) || !StillRunning(pid); });
   ASSERT_TRUE(fs::exists(save)) << ReadRealFile(log.string());
   const auto start = std::chrono::steady_clock::now();
   const auto settled = start + 5s, end = start + std::chrono::seconds(SoakSeconds());
@@ -199,7 +196,7 @@ TEST(Soak, MemoryStaysFlatUnderPictureSoundLayerAndSaveChurn) {
   ASSERT_TRUE(StillRunning(pid)) << ReadRealFile(log.string())
                                  << Cp932ToUtf8Lossy(ReadRealFile((g.game / "debuglog.txt").string()));
   kill(pid, SIGTERM);
-  EXPECT_EQ(WaitExit(pid, 30s), 0) << ReadRealFile(log.string());
+  EXPECT_EQ(WaitExit(pid), 0) << ReadRealFile(log.string());
   EXPECT_EQ(Cp932ToUtf8Lossy(ReadRealFile((g.game / "debuglog.txt").string())), "");
 
   std::string trace;

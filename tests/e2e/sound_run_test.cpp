@@ -34,6 +34,22 @@ label idle
   goto idle
 )";
 
+// The highest level on each side of S16 stereo frames.
+struct Peaks {
+  int32_t left = 0, right = 0;
+};
+Peaks PeaksOf(const std::string& bytes) {
+  Peaks p;
+  for (size_t i = 0; i + 3 < bytes.size(); i += 4) {
+    int16_t l, r;
+    memcpy(&l, bytes.data() + i, 2);
+    memcpy(&r, bytes.data() + i + 2, 2);
+    p.left = std::max(p.left, std::abs(static_cast<int32_t>(l)));
+    p.right = std::max(p.right, std::abs(static_cast<int32_t>(r)));
+  }
+  return p;
+}
+
 }  // namespace
 
 TEST(SoundRun, PackedGameRecordsAudibleSound) {
@@ -42,17 +58,14 @@ TEST(SoundRun, PackedGameRecordsAudibleSound) {
   const fs::path log = fs::path(g.dir.path) / "tools.log";
   const std::string pack = g.dir.path + "/src/pack";
   ASSERT_EQ(WaitExit(Start({(bin / "ktsynth").string(), pack + "/bgm.ogg", "2000", "44100", "2", "1"}, g.dir.path,
-                           log, g.runtime),
-                     std::chrono::seconds(60)),
+                           log, g.runtime)),
             0);
   ASSERT_EQ(WaitExit(Start({(bin / "ktsynth").string(), pack + "/fx.wav", "400", "22050", "1", "5"}, g.dir.path,
-                           log, g.runtime),
-                     std::chrono::seconds(60)),
+                           log, g.runtime)),
             0);
   fs::remove(g.game / "Data.kar");
   ASSERT_EQ(WaitExit(Start({(bin / "ktpack").string(), pack, (g.game / "Data.kar").string()}, g.dir.path, log,
-                           g.runtime),
-                     std::chrono::seconds(60)),
+                           g.runtime)),
             0)
       << ReadRealFile(log.string());
   // The disk driver writes what the device plays (S16 stereo) to a file.
@@ -60,10 +73,18 @@ TEST(SoundRun, PackedGameRecordsAudibleSound) {
   const fs::path runLog = fs::path(g.dir.path) / "run.log";
   pid_t pid = Start({"/usr/bin/env", "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + raw, (g.game / "kestrel").string()},
                     g.game, runLog, g.runtime);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  // A second of frames recorded, with sound on both sides in them.
+  constexpr size_t kSecond = 44100 * 4;
+  WaitFor([&] {
+    if (!StillRunning(pid)) return true;
+    std::error_code error;
+    if (fs::file_size(raw, error) < kSecond || error) return false;
+    const Peaks p = PeaksOf(ReadRealFile(raw));
+    return p.left > 2000 && p.right > 2000;
+  });
   ASSERT_TRUE(StillRunning(pid)) << ReadRealFile(runLog.string());
   kill(pid, SIGTERM);
-  EXPECT_EQ(WaitExit(pid, std::chrono::seconds(30)), 0) << ReadRealFile(runLog.string());
+  EXPECT_EQ(WaitExit(pid), 0) << ReadRealFile(runLog.string());
   // Nothing reported beyond SDL's own note that it writes to a file.
   std::string reported;
   const std::string runOutput = ReadRealFile(runLog.string());
@@ -76,17 +97,10 @@ TEST(SoundRun, PackedGameRecordsAudibleSound) {
   }
   EXPECT_EQ(reported, "");
   const std::string bytes = ReadRealFile(raw);
-  ASSERT_GT(bytes.size(), 44100u * 4 / 2) << "less than half a second recorded";
-  int32_t peakLeft = 0, peakRight = 0;
-  for (size_t i = 0; i + 3 < bytes.size(); i += 4) {
-    int16_t l, r;
-    memcpy(&l, bytes.data() + i, 2);
-    memcpy(&r, bytes.data() + i + 2, 2);
-    peakLeft = std::max(peakLeft, std::abs(static_cast<int32_t>(l)));
-    peakRight = std::max(peakRight, std::abs(static_cast<int32_t>(r)));
-  }
-  EXPECT_GT(peakLeft, 2000);
-  EXPECT_GT(peakRight, 2000);
+  ASSERT_GE(bytes.size(), kSecond) << "less than a second recorded";
+  const Peaks p = PeaksOf(bytes);
+  EXPECT_GT(p.left, 2000);
+  EXPECT_GT(p.right, 2000);
 }
 
 namespace {

@@ -64,8 +64,8 @@ TEST(StartupRace, TwoGamesStartedTogetherBothRun) {
     fs::remove_all(b.game / "save");
     const pid_t pa = StartGame(a, runtime, "a.log");
     const pid_t pb = StartGame(b, runtime, "b.log");
-    EXPECT_EQ(WaitExit(pa, 30s), 0) << Output(a, "a.log");
-    EXPECT_EQ(WaitExit(pb, 30s), 0) << Output(b, "b.log");
+    EXPECT_EQ(WaitExit(pa), 0) << Output(a, "a.log");
+    EXPECT_EQ(WaitExit(pb), 0) << Output(b, "b.log");
     EXPECT_TRUE(fs::exists(Marker(a))) << "the first game did not run\n" << Output(a, "a.log");
     EXPECT_TRUE(fs::exists(Marker(b))) << "the second game did not run\n" << Output(b, "b.log");
     EXPECT_EQ(Output(a, "a.log"), "");
@@ -89,7 +89,7 @@ TEST(StartupRace, AGameWaitsForTheStartupLock) {
   std::this_thread::sleep_for(300ms);
   flock(fd, LOCK_UN);
   close(fd);
-  EXPECT_EQ(WaitExit(pid, 30s), 0) << Output(g, "run.log");
+  EXPECT_EQ(WaitExit(pid), 0) << Output(g, "run.log");
   EXPECT_TRUE(fs::exists(Marker(g))) << "the game ended without running\n" << Output(g, "run.log");
   EXPECT_EQ(Output(g, "run.log"), "");
 }
@@ -104,20 +104,19 @@ TEST(StartupRace, TwoCopiesOfOneGameStartedTogetherRunOnce) {
     const pid_t copies[2] = {StartGame(g, g.runtime, "first.log"), StartGame(g, g.runtime, "second.log")};
     // The first copy to end, and how.
     int ended = -1, status = 0;
-    const auto end = std::chrono::steady_clock::now() + 30s;
-    while (ended < 0 && std::chrono::steady_clock::now() < end) {
+    WaitFor([&] {
       for (int i = 0; i < 2 && ended < 0; ++i) {
         if (waitpid(copies[i], &status, WNOHANG) == copies[i]) ended = i;
       }
-      std::this_thread::sleep_for(10ms);
-    }
+      return ended >= 0;
+    });
     ASSERT_GE(ended, 0) << "neither copy ended";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     const pid_t running = copies[1 - ended];
-    EXPECT_TRUE(WaitForFile(Marker(g), 30s));
+    EXPECT_TRUE(WaitForFile(Marker(g)));
     EXPECT_TRUE(StillRunning(running));
     kill(running, SIGTERM);
-    EXPECT_EQ(WaitExit(running, 10s), 0);
+    EXPECT_EQ(WaitExit(running), 0);
     EXPECT_EQ(Output(g, "first.log"), "");
     EXPECT_EQ(Output(g, "second.log"), "");
   }

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,7 +18,6 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "display/window.h"
@@ -53,9 +53,11 @@ namespace {
 // Its settings and cache go to a folder of the test's.
 struct Openbox {
   TempFolder home;
+  std::string display;
   pid_t pid = -1;
+  bool missing = false;  // it could not start (not installed)
   bool ready = false;
-  explicit Openbox(const std::string& display) {
+  explicit Openbox(const std::string& display) : display(display) {
     std::vector<std::string> env = {"DISPLAY=" + display, "HOME=" + home.path,
                                     "XDG_CONFIG_HOME=" + home.path + "/config",
                                     "XDG_CACHE_HOME=" + home.path + "/cache"};
@@ -67,6 +69,7 @@ struct Openbox {
     char* argv[] = {name, option, nullptr};
     pid = fork();
     if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
       const int null = open("/dev/null", O_WRONLY);
       if (null >= 0) dup2(null, 1), dup2(null, 2);
       execvpe("openbox", argv, envp.data());
@@ -75,26 +78,36 @@ struct Openbox {
     if (pid < 0) return;
     // Ready once it frames a window of the test's: it announces itself on
     // the root window before it serves anybody.
+    ready = Frames();
+    missing = pid < 0;
+  }
+  // Maps a small window and waits until openbox frames it. openbox handles
+  // its events in order, so it has then handled every request that reached
+  // the server before (another client's too, once that client synced).
+  // False when openbox has ended or does not frame it in time.
+  bool Frames() {
     Display* d = XOpenDisplay(display.c_str());
-    if (!d) return;
+    if (!d) return false;
     const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 8, 8, 0, 0, 0);
     XSelectInput(d, probe, StructureNotifyMask);
     XMapWindow(d, probe);
     XFlush(d);
-    for (int i = 0; i < 500 && !ready; ++i) {
-      if (waitpid(pid, nullptr, WNOHANG) == pid) {
-        pid = -1;  // not installed, or it could not start
-        break;
+    bool framed = false;
+    WaitFor([&] {
+      if (pid < 0 || waitpid(pid, nullptr, WNOHANG) == pid) {
+        pid = -1;
+        return true;
       }
       while (XPending(d) > 0) {
         XEvent e;
         XNextEvent(d, &e);
-        if (e.type == ReparentNotify && e.xreparent.parent != DefaultRootWindow(d)) ready = true;
+        if (e.type == ReparentNotify && e.xreparent.parent != DefaultRootWindow(d)) framed = true;
       }
-      if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+      return framed;
+    });
     XDestroyWindow(d, probe);
     XCloseDisplay(d);
+    return framed;
   }
   ~Openbox() {
     if (pid > 0) {
@@ -141,14 +154,27 @@ bool X11Of(PlatformWindowId id, Display** d, Window* w) {
   return true;
 }
 
-// Serves the window layer for a while, as the main loop does.
-void PumpFor(std::chrono::milliseconds time) {
-  const auto end = std::chrono::steady_clock::now() + time;
-  while (std::chrono::steady_clock::now() < end) {
-    PumpPlatformEvents();
-    ClearEngineMessages();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+// Whether the window's class ends with `end`.
+bool ClassEndsWith(Display* d, Window w, const std::string& end) {
+  XClassHint hint{};
+  if (!XGetClassHint(d, w, &hint)) return false;
+  const std::string cls = hint.res_class ? hint.res_class : "";
+  if (hint.res_name) XFree(hint.res_name);
+  if (hint.res_class) XFree(hint.res_class);
+  return cls.size() >= end.size() && cls.compare(cls.size() - end.size(), end.size(), end) == 0;
+}
+
+// Lets openbox handle everything the window layer has asked of the server
+// so far, then serves the window layer the events that followed, as the
+// main loop does.
+void Settle(Openbox& openbox, PlatformWindowId id) {
+  Display* d = nullptr;
+  Window w = 0;
+  if (X11Of(id, &d, &w)) XSync(d, False);
+  EXPECT_TRUE(openbox.Frames()) << "openbox stopped framing windows";
+  if (d) XSync(d, False);
+  PumpPlatformEvents();
+  ClearEngineMessages();
 }
 
 // Where the server says the window's client area stands on the desktop.
@@ -275,7 +301,8 @@ TEST(X11Window, AFixedSizeMainWindowKeepsItsMaximiseBoxAndTheIcon) {
 TEST(X11Window, UnderAFramingWindowManagerWindowsStandWhereTheyArePlaced) {
   X11Video video(true);
   if (video.x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
-  if (!video.openbox->ready) GTEST_SKIP() << "openbox is not installed";
+  if (video.openbox->missing) GTEST_SKIP() << "openbox is not installed";
+  ASSERT_TRUE(video.openbox->ready) << "openbox does not frame windows";
   ASSERT_TRUE(video.ready) << SDL_GetError();
   PlatformRect work{};
   ASSERT_TRUE(PlatformWorkArea(&work));
@@ -303,11 +330,11 @@ TEST(X11Window, UnderAFramingWindowManagerWindowsStandWhereTheyArePlaced) {
     const PlatformWindowId menu = CreatePlatformWindow(bar);
     ASSERT_NE(menu, 0u);
     ShowPlatformWindow(main, SW_SHOW);
-    PumpFor(std::chrono::milliseconds(400));
+    Settle(*video.openbox, main);
     // The limits the window procedure gives make SDL move the window to
     // where it believes it stands.
     SetPlatformWindowLimits(main, 80, 60, 640, 480);
-    PumpFor(std::chrono::milliseconds(200));
+    Settle(*video.openbox, main);
     const PlatformRect f = PlatformFrameExtents(main);
     if (k.framed) {
       EXPECT_GT(f.top, 0) << "the frame's extents are known once the window is shown";
@@ -327,7 +354,7 @@ TEST(X11Window, UnderAFramingWindowManagerWindowsStandWhereTheyArePlaced) {
     EXPECT_EQ(outer.left, p.x);
     EXPECT_EQ(outer.top, p.y);
     DestroyAllPlatformWindows();
-    PumpFor(std::chrono::milliseconds(100));
+    EXPECT_TRUE(video.openbox->Frames());
   }
 }
 
@@ -340,7 +367,8 @@ TEST(X11Window, TheCursorFollowsThePointerOverAFramedWindow) {
   XServer x;
   if (x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
   Openbox openbox(x.display);
-  if (!openbox.ready) GTEST_SKIP() << "openbox is not installed";
+  if (openbox.missing) GTEST_SKIP() << "openbox is not installed";
+  ASSERT_TRUE(openbox.ready) << "openbox does not frame windows";
   PackedGame g(R"(config width=320 height=240 title="e2e cursor" sound=0 threaded=0 show=1 framed=1
 var 133 int global
 var 138 int global
@@ -357,32 +385,47 @@ label idle
   const pid_t game = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, x.display);
   Display* d = XOpenDisplay(x.display.c_str());
   ASSERT_NE(d, nullptr);
-  // The game's window, once openbox lists it as a client.
+  // The game's window, once openbox lists it as a client: the one whose
+  // class is the program's id.
   const Atom clients = XInternAtom(d, "_NET_CLIENT_LIST", False);
   Window window = 0;
-  for (int i = 0; i < 300 && window == 0 && StillRunning(game); ++i) {
+  WaitFor([&] {
     Atom type = 0;
     int format = 0;
     unsigned long count = 0, after = 0;  // NOLINT: Xlib's types
     unsigned char* data = nullptr;
     if (XGetWindowProperty(d, DefaultRootWindow(d), clients, 0, 16, False, XA_WINDOW, &type, &format, &count, &after,
                            &data) == Success && data) {
-      if (count > 0) window = reinterpret_cast<Window*>(data)[0];
+      for (unsigned long i = 0; i < count && window == 0; ++i) {  // NOLINT: Xlib's types
+        const Window w = reinterpret_cast<Window*>(data)[i];
+        if (ClassEndsWith(d, w, ":game folder:kestrel")) window = w;
+      }
       XFree(data);
     }
-    if (window == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+    return window != 0 || !StillRunning(game);
+  });
   ASSERT_NE(window, 0u) << ReadRealFile(log.string());
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  int ox = 0, oy = 0;
-  Window child = 0;
-  XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &ox, &oy, &child);
-  XTestFakeMotionEvent(d, DefaultScreen(d), ox + 20, oy + 30, 0);
-  XFlush(d);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  XTestFakeMotionEvent(d, DefaultScreen(d), ox + 200, oy + 150, 0);
-  XFlush(d);
-  const int code = WaitExit(game, std::chrono::seconds(10));
+  // The pointer enters the window and moves to (200, 150) inside it; again
+  // whenever the window has moved since (openbox places it, the program may
+  // move it once it knows the frame), until the game has read the point.
+  int lastX = -1, lastY = -1;
+  WaitFor([&] {
+    int ox = 0, oy = 0;
+    Window child = 0;
+    if (!StillRunning(game) || !XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &ox, &oy, &child)) {
+      return !StillRunning(game);
+    }
+    if (ox != lastX || oy != lastY) {
+      lastX = ox;
+      lastY = oy;
+      XTestFakeMotionEvent(d, DefaultScreen(d), ox + 20, oy + 30, 0);
+      XSync(d, False);
+      XTestFakeMotionEvent(d, DefaultScreen(d), ox + 200, oy + 150, 0);
+      XFlush(d);
+    }
+    return false;
+  });
+  const int code = WaitExit(game);
   XCloseDisplay(d);
   EXPECT_EQ(code, 0) << "the game did not read the cursor at 200, 150; log: " << ReadRealFile(log.string());
 }

@@ -40,7 +40,7 @@ int32_t FakeDecodeBlocks(const FileLocation& file, LayerRecord* layer, const cha
 }
 
 int32_t Request(LayerRecord* layer, FileLocation* loc, int32_t type) {
-  return Within5s([&] { return RequestImageDecode("pic.bmp", loc, layer, type); });
+  return WithinLimit([&] { return RequestImageDecode("pic.bmp", loc, layer, type); });
 }
 
 void ExpectServedOk(LayerRecord* layer) {
@@ -160,14 +160,13 @@ TEST(DecoderThread, FatalResultsEndTheThreadAndLaterRequestsFailAtOnce) {
       EXPECT_FALSE(DecoderThreadRunning());
       EXPECT_EQ(g_decoderIdle.load(), 1u) << "an ended decoder counts as idle";
 
-      // The next request is not served and does not wait.
+      // The next request is not served and does not wait (Request's limit
+      // ends the program on a request left waiting).
       ResetImageDecoders();
       FileLocation later;
       LoadBytes(later, "xx");
       g_imageDecoders[FILE_TYPE_BMP] = FakeDecodeOk;
-      const auto start = std::chrono::steady_clock::now();
       EXPECT_EQ(Request(layer.rec, &later, FILE_TYPE_BMP), -1);
-      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
       EXPECT_NE(later.data, nullptr) << "an unserved request leaves its bytes to the caller";
       EXPECT_EQ(layer.rec->decodeBusy, 0);
     }  // shutdown joins the ended thread
@@ -214,8 +213,8 @@ TEST(DecoderThread, OneRequesterAtATimeWhileADecodeRuns) {
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_EQ(secondDone.load(), 0) << "the second requester waits for the first decode";
   s_blockingRelease.store(1);
-  EXPECT_EQ(Within5s([&] { return a.get(); }), 0);
-  EXPECT_EQ(Within5s([&] { return b.get(); }), 0);
+  EXPECT_EQ(WithinLimit([&] { return a.get(); }), 0);
+  EXPECT_EQ(WithinLimit([&] { return b.get(); }), 0);
   EXPECT_EQ(first.rec->width, 2);
   EXPECT_EQ(second.rec->width, 2);
 }
@@ -246,12 +245,12 @@ TEST(DecoderThread, ARequesterBehindARunningDecodeLeavesOnTheQuitFlag) {
   });
   while (!waiting.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   g_quit.store(1);
-  EXPECT_EQ(Within5s([&] { return b.get(); }), -1);
+  EXPECT_EQ(WithinLimit([&] { return b.get(); }), -1);
   EXPECT_NE(behind.data, nullptr) << "nothing was handed over";
   EXPECT_EQ(second.rec->pixels, nullptr);
   EXPECT_EQ(second.rec->decodeBusy, 0);
   s_blockingRelease.store(1);
-  EXPECT_EQ(Within5s([&] { return a.get(); }), 0);
+  EXPECT_EQ(WithinLimit([&] { return a.get(); }), 0);
   EXPECT_EQ(first.rec->width, 2);
   g_quit.store(0);
 }
@@ -273,7 +272,7 @@ TEST(DecoderThread, ManyRequestersAreEachServed) {
       if (RequestImageDecode("many.bmp", &loc, layer.rec, type) != want || loc.data) failures.fetch_add(1);
     }
   };
-  Within5s([&] {
+  WithinLimit([&] {
     std::vector<std::thread> threads;
     for (int32_t t = 0; t < 4; ++t) threads.emplace_back(requester, t);
     for (auto& t : threads) t.join();

@@ -125,7 +125,7 @@ TEST(ImageGame, AGifDecodesThroughTheDecoderThreadAndTheNextImageIsServed) {
       "  layer path=\"g\", z=1, image=\"anim.gif\"\n"
       "  layer path=\"b\", z=2, image=\"after.bmp\"",
       {{"anim.gif", WriteGif(gif)}, {"after.bmp", WriteBmp(bmp)}});
-  ASSERT_TRUE(Within5s([&] { return g.Run(); })) << g.game->assembleErrors;
+  ASSERT_TRUE(WithinLimit([&] { return g.Run(); })) << g.game->assembleErrors;
   EXPECT_EQ(g.game->Int(1000), 1);
   EXPECT_TRUE(g.game->fake.errors.empty()) << g.game->Errors();
   LayerRecord* l = g.tree.Record("W0/g");
@@ -166,7 +166,7 @@ TEST(ImageGame, AKimPackEntryOfType8ReachesItsLayer) {
     entry.typeCode = FILE_TYPE_KIM;
     g.folder.dir.Write("data.kar", BuildPack({entry}, PackWriterOptions{}));
     ASSERT_EQ(LoadPackIndex(), 0);
-    ASSERT_TRUE(Within5s([&] { return g.Run(); })) << g.game->assembleErrors;
+    ASSERT_TRUE(WithinLimit([&] { return g.Run(); })) << g.game->assembleErrors;
     EXPECT_TRUE(g.game->fake.errors.empty()) << g.game->Errors();
     EXPECT_EQ(g.game->Int(1000), 1);
     LayerRecord* k = g.tree.Record("W0/k");
@@ -204,7 +204,7 @@ TEST(ImageGame, ARefusedPictureIsReportedWithItsNameAndTheGameGoesOn) {
        {"broken.png", png.substr(0, 30)},
        {"cut.jpg", jpegFile.substr(0, jpegFile.size() * 3 / 4)},
        {"junk.gif", std::string("GIF89a\x02\x00\x02\x00\x00\x00\x00", 13) + "then no block at all"}});
-  ASSERT_TRUE(Within5s([&] { return g.Run(); })) << g.game->assembleErrors;
+  ASSERT_TRUE(WithinLimit([&] { return g.Run(); })) << g.game->assembleErrors;
   EXPECT_EQ(g.game->Int(1000), 1) << "the game went on";
   EXPECT_EQ(g_quit.load(), 0);
   ASSERT_EQ(g.game->fake.errors.size(), 3u) << Cp932ToUtf8Lossy(g.game->Errors());
@@ -236,7 +236,7 @@ TEST(ImageGame, APictureTooLargeForItsDataStopsTheCommandWithTheSizeError) {
   // few bytes of data.
   png.replace(16, 8, std::string("\x00\x00\x10\x00\x00\x00\x1F\x40", 8));
   ImageGame g("  layer path=\"p\", z=1, image=\"huge.png\", x=7", {{"huge.png", png}});
-  ASSERT_TRUE(Within5s([&] { return g.Run(); })) << g.game->assembleErrors;
+  ASSERT_TRUE(WithinLimit([&] { return g.Run(); })) << g.game->assembleErrors;
   EXPECT_EQ(g.game->Int(1000), 0) << "the command stopped the task";
   ASSERT_EQ(g.game->fake.errors.size(), 1u) << g.game->Errors();
   EXPECT_EQ(g.game->fake.errors[0].number, 100091u);

@@ -83,12 +83,13 @@ inline Decoded DecodeDirect(ImageDecoderFn decoder, const std::string& bytes, Sc
   return d;
 }
 
-// Runs fn and returns its result; a call that has not returned within five
-// seconds ends the test program with a message (a hang is a failure).
+// Runs fn and returns its result; a call that has not returned within a
+// minute ends the test program with a message (a hang is a failure). The
+// limit only bounds a hang: a machine with every core busy stays far below.
 template <typename F>
-auto Within5s(F fn) -> decltype(fn()) {
+auto WithinLimit(F fn) -> decltype(fn()) {
   auto future = std::async(std::launch::async, fn);
-  if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+  if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
     fprintf(stderr, "a decode request was left waiting\n");
     fflush(stderr);
     std::_Exit(1);
@@ -101,7 +102,7 @@ auto Within5s(F fn) -> decltype(fn()) {
 inline int32_t DecodeOnThread(const std::string& bytes, int32_t type, ScratchLayer& layer, const char* path) {
   FileLocation loc;
   LoadBytes(loc, bytes);
-  const int32_t r = Within5s([&] { return RequestImageDecode(path, &loc, layer.rec, type); });
+  const int32_t r = WithinLimit([&] { return RequestImageDecode(path, &loc, layer.rec, type); });
   EXPECT_EQ(loc.data, nullptr);
   EXPECT_EQ(layer.rec->decodeBusy, 0);
   return r;

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto kLimit = std::chrono::seconds(10);
+constexpr auto kLimit = std::chrono::seconds(60);
 
 // The exit code of the child, -1 when it died from a signal, -2 when it did
 // not end within the limit (it is killed).

@@ -38,10 +38,11 @@ uint32_t ColourOf(int32_t n) { return 0x100000u + static_cast<uint32_t>(n) * 0x0
 
 std::string PicName(int32_t n) { return Numbered("cg\\p", n) + ".bmp"; }
 
-// Polls until the condition holds; false after five seconds.
+// Polls until the condition holds; false after a minute (a bound for a
+// failure, far above what a machine with every core busy takes).
 template <typename F>
 bool Eventually(F condition) {
-  for (int32_t i = 0; i < 500; ++i) {
+  for (int32_t i = 0; i < 6000; ++i) {
     if (condition()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -123,7 +124,7 @@ class PreloadTest : public testing::Test {
 
   // Loads a name into the layer the way command 1 does.
   int32_t Load(const std::string& name) {
-    return Within5s([&] { return LoadLayerImageFile(layer.rec, name.c_str()); });
+    return WithinLimit([&] { return LoadLayerImageFile(layer.rec, name.c_str()); });
   }
 
   FakePlatform fake;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -69,6 +70,12 @@ TEST(SoundThreads, PostersQueriesDeletionsAndTheMixerAtOnce) {
   stop.store(true);
   threads.back().join();
   EXPECT_EQ(FindTreeNode(g_soundRoot, "S0/n4", 0), nullptr);
+  // SDL's thread mixes whenever the device asks; on a busy machine it may
+  // not have been given a turn yet.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (AudioFramesMixed() == 0 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   EXPECT_GT(AudioFramesMixed(), 0u);
   g_quit.store(1);
   StopSoundThread();

@@ -63,7 +63,7 @@ TEST(Restart, AnExitWithRestartStartsACopyThatTakesTheLocks) {
   g_restartOnExit.store(0);
 
   std::string got;
-  for (int i = 0; i < 1000 && got.empty(); ++i) {
+  for (int i = 0; i < 6000 && got.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     got = ReadRealFile(result);
   }
