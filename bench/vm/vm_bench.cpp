@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/result.h"
 #include "engine/errors.h"
 #include "engine/fileaccess.h"
 #include "engine/globals.h"
@@ -250,6 +251,7 @@ int main(int argc, char** argv) {
     std::printf("%-22s %9.2f %9.2f %7.2f  %s%s\n", c.name, Median(ours) * 1e3, Median(lua) * 1e3, ratio, c.goal,
                 ratio <= c.goalRatio ? "" : "  (not met)");
     std::fflush(stdout);
+    PrintResult(std::string("vm: ") + c.name, Median(ours) * 1e3, "ms", "Lua 5.4", Median(lua) * 1e3, ratio, c.goal);
   }
   return 0;
 }
