@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/codecs.h"
-#include "engine/pack.h"
+#include "core/codecs.h"
+#include "core/pack.h"
 #include "platform/platform.h"
 #include "tools/ktpack/packwriter.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/tree.h"
+#include "core/tree.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "core/frameclock.h"
+#include "core/globals.h"
 #include "display/window.h"
 #include "display/wndproc.h"
-#include "engine/mainloop.h"
-#include "engine/startup.h"
 #include "platform/joystick.h"
 #include "platform/messages.h"
 #include "platform/platform.h"

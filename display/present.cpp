@@ -3,16 +3,16 @@
 #include <atomic>
 #include <mutex>
 
-#include "display/compositor.h"
-#include "display/present_stretch.h"
+#include "core/enginecalls.h"
+#include "core/globals.h"
+#include "core/probes.h"
+#include "core/settings.h"
+#include "core/tree.h"
 #include "display/window.h"
-#include "engine/globals.h"
-#include "engine/mainloop.h"
-#include "engine/probes.h"
-#include "engine/settings.h"
-#include "engine/standins.h"
-#include "engine/startup.h"
+#include "display/wndproc.h"
+#include "layer/compositor.h"
 #include "layer/layer.h"
+#include "layer/present_stretch.h"
 #include "layer/workers.h"
 #include "platform/present.h"
 
@@ -169,4 +169,19 @@ void ClearWindowOnce(int32_t window) {
   if (window < 0 || window >= WINDOW_COUNT || !g_windows[window] || !g_windows[window]->hwnd) return;
   g_clearPending[window].store(1);
   PostPaint(window);
+}
+
+void ApplyBaseScreenSize(int32_t width, int32_t height) {
+  if (g_windows[0]) {
+    g_windows[0]->width = width;
+    g_windows[0]->height = height;
+  }
+  if (g_fullScreen || g_maximized) {
+    g_engineCalls.resizeScreenBuffer(width, height, g_screenWidth, g_screenHeight);
+    ClearWindowOnce(0);
+  } else {
+    g_screenWidth = g_shownWidth = width;
+    g_screenHeight = g_shownHeight = height;
+  }
+  if (g_gpuDrawing) g_engineCalls.deviceReset();
 }

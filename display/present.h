@@ -10,7 +10,7 @@ struct LayerRecord;
 
 // Where the shown frame lies in window 0's client area (centring in full
 // screen or maximised), g_viewOffsetX/Y, lives beside the screen sizes in
-// engine/startup.h; presentation sets it and the input mapping reads it.
+// app/startup.h; presentation sets it and the input mapping reads it.
 
 // Which stretcher the last presentation of window 0 used.
 enum PresentStretch : uint8_t {
@@ -38,3 +38,8 @@ int32_t RequestWindowPaint(int32_t window);
 void ClearWindowOnce(int32_t window);
 // 1 when the main window is neither full screen nor maximised.
 int32_t IsPlainWindowed();
+
+// The settings command's new game screen size: window 0's logical size, and
+// the shown size (refitted in full screen or a maximised window, else the
+// same) with the screen buffer; the graphics device is reset when in use.
+void ApplyBaseScreenSize(int32_t width, int32_t height);

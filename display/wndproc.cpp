@@ -8,24 +8,24 @@
 #include <cstring>
 #include <new>
 
+#include "core/appended.h"
+#include "core/enginecalls.h"
+#include "core/errors.h"
+#include "core/frameclock.h"
+#include "core/globals.h"
+#include "core/probes.h"
+#include "core/settings.h"
+#include "core/tree.h"
 #include "display/input.h"
 #include "display/present.h"
-#include "engine/appended.h"
-#include "engine/errors.h"
-#include "engine/globals.h"
-#include "engine/mainloop.h"
-#include "engine/probes.h"
-#include "engine/settings.h"
-#include "engine/standins.h"
-#include "engine/startup.h"
 #include "layer/layer.h"
-#include "engine/tree.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "platform/window.h"
 #include "script/cmd_settings.h"
 #include "script/runner.h"
 
+std::atomic<uint32_t> g_windowProcBusy{0};
 std::atomic<uint8_t> g_maximizeRequest{0};
 std::atomic<uint8_t> g_minimizeRequest{0};
 std::atomic<uint8_t> g_closeRequest{0};
@@ -480,7 +480,7 @@ void OnWindowPosChanged(WindowRecord* record, PlatformWindowId window) {
   if (cw != g_screenWidth || ch != g_screenHeight) {
     g_screenWidth = cw;
     g_screenHeight = ch;
-    ResizeScreenBuffer(record->width, record->height, g_screenWidth, g_screenHeight);
+    g_engineCalls.resizeScreenBuffer(record->width, record->height, g_screenWidth, g_screenHeight);
   }
 }
 
@@ -502,7 +502,7 @@ void OnMove(WindowRecord*, PlatformWindowId window) {
 void OnDestroy(WindowRecord* record) {
   // Window 0 has no tray icon or shape data left to free here.
   if (record->closeMode == WINDOW_CLOSE_WINDOW_ONLY) return;
-  DestroyMenusStandin();
+  g_engineCalls.destroyMenus();
   PostQuitMessage(0);
 }
 

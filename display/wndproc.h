@@ -20,6 +20,8 @@
 struct TreeNode;
 
 // Requests scripts read (built-ins 117-120): window number + 1, 0 = none.
+// 1 while the main window procedure runs; frame pacing waits for it to end.
+extern std::atomic<uint32_t> g_windowProcBusy;
 extern std::atomic<uint8_t> g_maximizeRequest;
 extern std::atomic<uint8_t> g_minimizeRequest;
 extern std::atomic<uint8_t> g_closeRequest;  // 1

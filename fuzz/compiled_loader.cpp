@@ -10,11 +10,11 @@
 #include <span>
 #include <vector>
 
-#include "engine/errors.h"
-#include "engine/fileaccess.h"
-#include "engine/globals.h"
-#include "engine/hash.h"
-#include "engine/startup.h"
+#include "app/startup.h"
+#include "core/errors.h"
+#include "core/fileaccess.h"
+#include "core/globals.h"
+#include "core/hash.h"
 #include "platform/platform.h"
 #include "script/loader.h"
 #include "script/runner.h"

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/errors.h"
-#include "engine/globals.h"
+#include "core/errors.h"
+#include "core/globals.h"
 #include "platform/platform.h"
 #include "script/expr.h"
 #include "script/runner.h"

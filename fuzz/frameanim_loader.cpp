@@ -12,9 +12,9 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/errors.h"
-#include "engine/globals.h"
-#include "engine/tree.h"
+#include "core/errors.h"
+#include "core/globals.h"
+#include "core/tree.h"
 #include "layer/frameanim.h"
 #include "layer/layer.h"
 #include "platform/platform.h"

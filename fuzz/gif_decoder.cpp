@@ -5,8 +5,8 @@
 // README (Fuzzing) for the command.
 #include <cstdint>
 
-#include "engine/errors.h"
-#include "engine/startup.h"
+#include "app/startup.h"
+#include "core/errors.h"
 #include "fuzz/image_decoder_fuzz.h"
 #include "platform/platform.h"
 

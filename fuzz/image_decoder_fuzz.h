@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/globals.h"
-#include "engine/pack.h"
+#include "core/globals.h"
+#include "core/pack.h"
 #include "layer/decoders.h"
 #include "layer/layer.h"
 

@@ -9,12 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/errors.h"
-#include "engine/globals.h"
-#include "engine/probes.h"
-#include "engine/settings.h"
-#include "engine/startup.h"
-#include "engine/tree.h"
+#include "app/startup.h"
+#include "core/errors.h"
+#include "core/globals.h"
+#include "core/probes.h"
+#include "core/settings.h"
+#include "core/tree.h"
 #include "layer/filters.h"
 #include "layer/imageop.h"
 #include "layer/layer.h"

@@ -7,7 +7,7 @@
 //   build-fuzz/bin/fuzz_jpeg_decoder -max_total_time=300 -rss_limit_mb=2048 build-fuzz/corpus/jpeg fuzz/seeds/jpeg
 #include <cstdint>
 
-#include "engine/errors.h"
+#include "core/errors.h"
 #include "fuzz/image_decoder_fuzz.h"
 #include "platform/platform.h"
 

@@ -12,10 +12,10 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/codecs.h"
-#include "engine/errors.h"
-#include "engine/globals.h"
-#include "engine/pack.h"
+#include "core/codecs.h"
+#include "core/errors.h"
+#include "core/globals.h"
+#include "core/pack.h"
 #include "layer/decoders.h"
 #include "layer/layer.h"
 #include "layer/workers.h"

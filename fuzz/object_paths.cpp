@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "engine/errors.h"
-#include "engine/tree.h"
+#include "core/errors.h"
+#include "core/tree.h"
 #include "platform/platform.h"
 
 namespace {

@@ -11,10 +11,10 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/codecs.h"
-#include "engine/errors.h"
-#include "engine/globals.h"
-#include "engine/pack.h"
+#include "core/codecs.h"
+#include "core/errors.h"
+#include "core/globals.h"
+#include "core/pack.h"
 #include "platform/platform.h"
 #include "tools/ktpack/packwriter.h"
 

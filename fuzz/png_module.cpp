@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/codecs.h"
+#include "core/codecs.h"
 
 extern "C" int32_t KTPNG_PRELOAD(const char* path, const uint8_t* data, uint32_t size, int32_t* width,
                                  int32_t* height, int32_t* noAlpha);

@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/codecs.h"
-#include "engine/errors.h"
-#include "engine/globals.h"
-#include "engine/settings.h"
-#include "engine/tree.h"
+#include "core/codecs.h"
+#include "core/errors.h"
+#include "core/globals.h"
+#include "core/settings.h"
+#include "core/tree.h"
 #include "gamedata/saveload.h"
 #include "gamedata/saves.h"
 #include "layer/layer.h"

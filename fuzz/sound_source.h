@@ -10,8 +10,8 @@
 #include <cstring>
 #include <new>
 
-#include "engine/settings.h"
-#include "engine/tree.h"
+#include "core/settings.h"
+#include "core/tree.h"
 #include "media/sound.h"
 #include "platform/platform.h"
 

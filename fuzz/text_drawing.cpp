@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/tree.h"
+#include "core/tree.h"
 #include "layer/fonts.h"
 #include "layer/layer.h"
 #include "platform/fonts.h"

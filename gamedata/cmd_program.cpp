@@ -1,7 +1,6 @@
 #include "gamedata/cmd_program.h"
 
-#include "engine/globals.h"
-#include "engine/startup.h"
+#include "core/globals.h"
 #include "script/cmd_common.h"
 #include "script/runner.h"
 

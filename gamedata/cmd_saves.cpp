@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "engine/errors.h"
-#include "engine/tree.h"
+#include "core/errors.h"
+#include "core/tree.h"
 #include "gamedata/saveload.h"
 #include "gamedata/saves.h"
 #include "layer/cmd_layer.h"

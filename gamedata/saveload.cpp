@@ -3,13 +3,12 @@
 #include <cstring>
 #include <new>
 
-#include "display/dirty.h"
-#include "engine/codecs.h"
-#include "engine/errors.h"
-#include "engine/mainloop.h"
-#include "engine/standins.h"
-#include "engine/tree.h"
+#include "core/codecs.h"
+#include "core/errors.h"
+#include "core/frameclock.h"
+#include "core/tree.h"
 #include "gamedata/saves.h"
+#include "layer/dirty.h"
 #include "layer/layer.h"
 #include "script/cmd_common.h"
 #include "script/variables.h"

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <new>
 
-#include "engine/codecs.h"
-#include "engine/errors.h"
-#include "engine/pack.h"
-#include "engine/settings.h"
+#include "core/codecs.h"
+#include "core/errors.h"
+#include "core/pack.h"
+#include "core/settings.h"
 #include "layer/layer.h"
 #include "platform/fs.h"
 #include "script/loader.h"

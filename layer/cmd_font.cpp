@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/errors.h"
+#include "core/errors.h"
 #include "layer/fonts.h"
 #include "script/binder.h"
 #include "script/cmd_common.h"

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
-#include "engine/errors.h"
-#include "engine/globals.h"
-#include "engine/pack.h"
-#include "engine/tree.h"
+#include "core/errors.h"
+#include "core/globals.h"
+#include "core/pack.h"
+#include "core/tree.h"
 #include "layer/cmd_layer.h"
 #include "layer/frameanim.h"
 #include "layer/layer.h"

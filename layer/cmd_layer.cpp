@@ -6,16 +6,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "display/dirty.h"
-#include "display/window.h"
-#include "engine/errors.h"
-#include "engine/globals.h"
-#include "engine/settings.h"
-#include "engine/standins.h"
-#include "engine/tree.h"
+#include "core/enginecalls.h"
+#include "core/errors.h"
+#include "core/globals.h"
+#include "core/settings.h"
+#include "core/tree.h"
+#include "layer/dirty.h"
 #include "layer/imageop.h"
 #include "layer/kernels.h"
 #include "layer/layer.h"
+#include "layer/window_records.h"
 #include "script/binder.h"
 #include "script/cmd_common.h"
 #include "script/expr.h"
@@ -431,7 +431,7 @@ int32_t CmdLayerSetup() {
   // 15. Texture upload.
   if (ArgGiven(25) && ArgValue(25) == 1 && g_gpuDrawing) {
     if (rec->attachKind == LAYER_ATTACH_CPU) rec->attachKind = LAYER_ATTACH_TEXTURES;
-    if (UploadLayerImage(rec, 0, 512, 256) != 0) return -1;
+    if (g_engineCalls.uploadLayerImage(rec, 0, 512, 256) != 0) return -1;
   }
 
   // 16. Capture layer, drawing values, second path, fade, scale-down, a
@@ -467,7 +467,7 @@ int32_t CmdLayerSetup() {
   }
   changed |= SetClamped(44, rec->fadeLevel, 0, 256);
   changed |= SetClamped(45, rec->scaleDown, 0, 1);
-  if (ArgGiven(27) && g_gpuDrawing) RenderFrameD3D();
+  if (ArgGiven(27) && g_gpuDrawing) g_engineCalls.renderFrameD3D();
   SetNumber(56, rec->tag1);
   SetNumber(57, rec->tag2);
 

@@ -4,8 +4,8 @@
 // data.
 #include <cstring>
 
-#include "engine/errors.h"
-#include "engine/pack.h"
+#include "core/errors.h"
+#include "core/pack.h"
 #include "layer/decoders.h"
 #include "layer/layer.h"
 

@@ -3,10 +3,10 @@
 // of the image.
 #include <cstring>
 
-#include "engine/enginecalls.h"
-#include "engine/errors.h"
-#include "engine/pack.h"
-#include "engine/standins.h"
+#include "core/enginecalls.h"
+#include "core/errors.h"
+#include "core/globals.h"
+#include "core/pack.h"
 #include "layer/decoders.h"
 #include "layer/layer.h"
 

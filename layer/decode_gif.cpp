@@ -8,8 +8,8 @@
 #include <memory>
 #include <new>
 
-#include "engine/errors.h"
-#include "engine/pack.h"
+#include "core/errors.h"
+#include "core/pack.h"
 #include "layer/decoders.h"
 #include "layer/layer.h"
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/errors.h"
-#include "engine/pack.h"
+#include "core/errors.h"
+#include "core/pack.h"
 #include "layer/decoders.h"
 #include "layer/jpeg_memory.h"
 #include "layer/layer.h"

@@ -9,9 +9,9 @@
 // to unpack leaves its part of the image cleared.
 #include <cstring>
 
-#include "engine/codecs.h"
-#include "engine/errors.h"
-#include "engine/pack.h"
+#include "core/codecs.h"
+#include "core/errors.h"
+#include "core/pack.h"
 #include "layer/decoders.h"
 #include "layer/kernels.h"
 #include "layer/layer.h"

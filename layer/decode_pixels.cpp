@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/errors.h"
+#include "core/errors.h"
 #include "layer/decoders.h"
 #include "layer/layer.h"
 

@@ -3,8 +3,8 @@
 // path.
 #include <cstring>
 
-#include "engine/codecs.h"
-#include "engine/pack.h"
+#include "core/codecs.h"
+#include "core/pack.h"
 #include "layer/decoders.h"
 #include "layer/layer.h"
 

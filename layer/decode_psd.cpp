@@ -1,6 +1,6 @@
 // PSD files are not decoded: a script that names one has made a mistake the
 // game cannot go on from.
-#include "engine/errors.h"
+#include "core/errors.h"
 #include "layer/decoders.h"
 
 int32_t RejectPsd(const FileLocation&, LayerRecord*, const char* path) {

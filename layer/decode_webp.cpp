@@ -1,9 +1,9 @@
 // WebP files through the optional KTWBP module.
 #include <cstring>
 
-#include "engine/codecs.h"
-#include "engine/errors.h"
-#include "engine/pack.h"
+#include "core/codecs.h"
+#include "core/errors.h"
+#include "core/pack.h"
 #include "layer/decoders.h"
 #include "layer/layer.h"
 

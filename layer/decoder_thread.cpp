@@ -5,9 +5,9 @@
 #include <cstring>
 #include <thread>
 
-#include "engine/errors.h"
-#include "engine/fileaccess.h"
-#include "engine/globals.h"
+#include "core/errors.h"
+#include "core/fileaccess.h"
+#include "core/globals.h"
 #include "layer/decoders.h"
 #include "layer/layer.h"
 #include "platform/sync.h"

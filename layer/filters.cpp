@@ -6,11 +6,11 @@
 #include <cstring>
 #include <vector>
 
-#include "display/compositor.h"
-#include "display/dirty.h"
-#include "engine/enginecalls.h"
-#include "engine/standins.h"
-#include "engine/tree.h"
+#include "core/enginecalls.h"
+#include "core/globals.h"
+#include "core/tree.h"
+#include "layer/compositor.h"
+#include "layer/dirty.h"
 #include "layer/imageop.h"
 #include "layer/layer.h"
 

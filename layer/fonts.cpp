@@ -7,9 +7,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "display/dirty.h"
-#include "engine/errors.h"
-#include "engine/tree.h"
+#include "core/errors.h"
+#include "core/tree.h"
+#include "layer/dirty.h"
 #include "layer/layer.h"
 #include "platform/fonts.h"
 #include "platform/sjis_tables.h"

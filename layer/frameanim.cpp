@@ -5,10 +5,10 @@
 #include <cstring>
 #include <new>
 
-#include "display/dirty.h"
-#include "engine/errors.h"
-#include "engine/fileaccess.h"
-#include "engine/tree.h"
+#include "core/errors.h"
+#include "core/fileaccess.h"
+#include "core/tree.h"
+#include "layer/dirty.h"
 #include "layer/frameanim_scramble.h"
 #include "layer/jpeg_memory.h"
 #include "layer/layer.h"

@@ -9,13 +9,13 @@
 #include <cstring>
 #include <vector>
 
-#include "display/compositor.h"
-#include "display/dirty.h"
-#include "engine/enginecalls.h"
-#include "engine/errors.h"
-#include "engine/standins.h"
-#include "engine/tree.h"
+#include "core/enginecalls.h"
+#include "core/errors.h"
+#include "core/globals.h"
+#include "core/tree.h"
 #include "layer/cmd_layer.h"
+#include "layer/compositor.h"
+#include "layer/dirty.h"
 #include "layer/filters.h"
 #include "layer/kernels.h"
 #include "layer/layer.h"

@@ -1,6 +1,6 @@
 #include "layer/kernels.h"
 
-#include "engine/settings.h"
+#include "core/settings.h"
 
 PixelKernelTable g_kernels = KERNEL_SET_MMX;
 

@@ -3,19 +3,20 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "display/dirty.h"
-#include "display/window.h"
-#include "engine/enginecalls.h"
-#include "engine/errors.h"
-#include "engine/fileaccess.h"
-#include "engine/hash.h"
-#include "engine/globals.h"
-#include "engine/mainloop.h"
-#include "engine/standins.h"
-#include "engine/tree.h"
+#include "core/enginecalls.h"
+#include "core/errors.h"
+#include "core/fileaccess.h"
+#include "core/frameclock.h"
+#include "core/globals.h"
+#include "core/hash.h"
+#include "core/tree.h"
+#include "layer/compositor.h"
 #include "layer/decoders.h"
+#include "layer/dirty.h"
 #include "layer/frameanim.h"
 #include "layer/kernels.h"
+#include "layer/preload.h"
+#include "layer/window_records.h"
 #include "script/cmd_common.h"
 #include "script/expr.h"
 
@@ -321,7 +322,7 @@ void ReleaseNodeRecord(TreeNode* node) {
   if (!rec) return;
   if (rec->refCount > 0) rec->refCount--;
   if (rec->refCount != 0) return;
-  ReleaseLayerTextures(rec);
+  g_engineCalls.releaseLayerTextures(rec);
   // Freeing the record releases its E-mote player too.
   FreeLayerRecord(rec);
 }

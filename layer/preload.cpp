@@ -9,10 +9,10 @@
 #include <cstring>
 #include <thread>
 
-#include "engine/enginecalls.h"
-#include "engine/errors.h"
-#include "engine/fileaccess.h"
-#include "engine/globals.h"
+#include "core/enginecalls.h"
+#include "core/errors.h"
+#include "core/fileaccess.h"
+#include "core/globals.h"
 #include "layer/layer.h"
 #include "platform/platform.h"
 #include "platform/text.h"

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "display/dirty.h"
-#include "engine/tree.h"
+#include "core/tree.h"
+#include "layer/dirty.h"
 #include "layer/kernels.h"
 #include "layer/layer.h"
 #include "layer/rotate_strip.h"

@@ -7,13 +7,13 @@
 #include <mutex>
 #include <vector>
 
-#include "display/dirty.h"
-#include "display/present_stretch.h"
-#include "engine/probes.h"
-#include "engine/settings.h"
-#include "engine/errors.h"
-#include "engine/tree.h"
+#include "core/errors.h"
+#include "core/probes.h"
+#include "core/settings.h"
+#include "core/tree.h"
+#include "layer/dirty.h"
 #include "layer/layer.h"
+#include "layer/present_stretch.h"
 #include "layer/scale_rows.h"
 #include "layer/workers.h"
 

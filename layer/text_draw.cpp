@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "engine/enginecalls.h"
-#include "engine/errors.h"
+#include "core/enginecalls.h"
+#include "core/errors.h"
 #include "layer/fonts.h"
 #include "script/binder.h"
 #include "script/cmd_common.h"

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/errors.h"
-#include "engine/globals.h"
+#include "core/errors.h"
+#include "core/globals.h"
 #include "layer/blend.h"
 #include "layer/kernels.h"
 #include "layer/stretch_rows.h"

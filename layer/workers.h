@@ -92,7 +92,7 @@ struct WorkerJob {
 
 using WorkerJobBody = void (*)(const WorkerJob& job);
 
-// Number of workers, 1 to MAX_WORKERS (the platform probe, engine/probes.h,
+// Number of workers, 1 to MAX_WORKERS (the platform probe, core/probes.h,
 // sets it from the processor count and the player's settings).
 extern uint8_t g_workerCount;
 // Posts under way (with the workers or on the poster alone); 0 means idle.

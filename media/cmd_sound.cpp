@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/errors.h"
-#include "engine/fileaccess.h"
-#include "engine/globals.h"
-#include "engine/settings.h"
-#include "engine/tree.h"
+#include "core/errors.h"
+#include "core/fileaccess.h"
+#include "core/globals.h"
+#include "core/settings.h"
+#include "core/tree.h"
 #include "media/sound.h"
 #include "script/binder.h"
 #include "script/cmd_common.h"

@@ -12,7 +12,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "engine/tree.h"
+#include "core/tree.h"
 #include "media/mixer.h"
 
 struct OggVorbis_File;

@@ -12,10 +12,10 @@
 #include <cstring>
 #include <new>
 
-#include "engine/errors.h"
-#include "engine/fileaccess.h"
-#include "engine/globals.h"
-#include "engine/settings.h"
+#include "core/errors.h"
+#include "core/fileaccess.h"
+#include "core/globals.h"
+#include "core/settings.h"
 #include "media/sound.h"
 #include "media/wav.h"
 

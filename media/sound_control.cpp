@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/globals.h"
+#include "core/globals.h"
 #include "media/sound.h"
 #include "platform/platform.h"
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <thread>
 
-#include "engine/errors.h"
-#include "engine/globals.h"
-#include "engine/settings.h"
+#include "core/errors.h"
+#include "core/globals.h"
+#include "core/settings.h"
 #include "media/sound.h"
 #include "platform/audio.h"
 #include "platform/platform.h"
@@ -114,7 +114,7 @@ const char* SoundErrorText(int32_t code, char* buffer, uint32_t size) {
 }
 
 int32_t CreateDirectSound() {
-  const int32_t r = AudioOpen();
+  const int32_t r = AudioOpen(MixRender, MixSetDeviceRate);
   if (r == AUDIO_OPEN_OK) {
     g_audioOpen = 1;
     // A cooperative level means nothing here: that step always succeeds.

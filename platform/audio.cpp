@@ -7,8 +7,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "media/mixer.h"
-
 int32_t g_audioForceFailure = AUDIO_OPEN_OK;
 
 namespace {
@@ -23,6 +21,8 @@ uint64_t g_mixed = 0;     // frames rendered
 uint64_t g_carry = 0;     // ms x rate remainder below 1000
 bool g_rendering = false; // the callback renders a block outside the lock
 uint64_t g_handed = 0;    // frames the callback gave the device: mixed, and silence while closing
+AudioRender g_render = nullptr;  // the mixer, handed over at open
+uint32_t g_deviceRate = 0;      // the rate the device was opened at
 
 void Callback(void*, Uint8* stream, int len) {
   auto* out = reinterpret_cast<int16_t*>(stream);
@@ -41,7 +41,7 @@ void Callback(void*, Uint8* stream, int len) {
     }
     g_rendering = true;
     hold.unlock();
-    MixRender(out, n);
+    g_render(out, n);
     hold.lock();
     g_rendering = false;
     g_mixed += n;
@@ -63,7 +63,7 @@ int32_t Classify(const char* error) {
 
 }  // namespace
 
-int32_t AudioOpen() {
+int32_t AudioOpen(AudioRender render, void (*rateChosen)(uint32_t hz)) {
   if (g_audioForceFailure != AUDIO_OPEN_OK) return g_audioForceFailure;
   if (g_device) return AUDIO_OPEN_OK;
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return AUDIO_OPEN_NODRIVER;
@@ -83,8 +83,10 @@ int32_t AudioOpen() {
     std::lock_guard<std::mutex> hold(g_gateLock);
     g_closing = false;
     g_mixed = g_released = g_carry = g_handed = 0;
+    g_render = render;
+    g_deviceRate = static_cast<uint32_t>(have.freq);
   }
-  MixSetDeviceRate(static_cast<uint32_t>(have.freq));
+  rateChosen(g_deviceRate);
   g_device = device;
   SDL_PauseAudioDevice(device, 0);
   return AUDIO_OPEN_OK;
@@ -129,7 +131,7 @@ bool AudioGateOn() {
 void AudioGateRelease(uint32_t ms) {
   std::unique_lock<std::mutex> hold(g_gateLock);
   if (!g_gateOn || !g_device) return;
-  const uint64_t scaled = static_cast<uint64_t>(ms) * MixDeviceRate() + g_carry;
+  const uint64_t scaled = static_cast<uint64_t>(ms) * g_deviceRate + g_carry;
   g_released += scaled / 1000;
   g_carry = scaled % 1000;
   g_gateChanged.notify_all();

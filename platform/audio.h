@@ -1,5 +1,6 @@
-// The audio output: SDL's default device, S16 stereo, fed by the mixer
-// (media/mixer.h) from SDL's callback thread.
+// The audio output: SDL's default device, S16 stereo, fed from SDL's
+// callback thread by the renderer handed over at open (the mixer,
+// media/mixer.h).
 //
 // The pacing gate (tests and the benchmark): while it is on, the callback
 // renders only frames that AudioGateRelease has let through, so what the
@@ -22,9 +23,12 @@ enum : int32_t {
 // class without asking SDL.
 extern int32_t g_audioForceFailure;
 
+// Renders `frames` interleaved stereo S16 frames into `out`.
+using AudioRender = void (*)(int16_t* out, uint32_t frames);
 // Opens the audio subsystem and the default device (44100 Hz asked, any
-// rate accepted) and starts the callback. Returns AUDIO_OPEN_*.
-int32_t AudioOpen();
+// rate accepted), tells `rateChosen` the device's rate and then starts the
+// callback, which renders through `render`. Returns AUDIO_OPEN_*.
+int32_t AudioOpen(AudioRender render, void (*rateChosen)(uint32_t hz));
 // Closes the device and the audio subsystem.
 void AudioClose();
 bool AudioIsOpen();

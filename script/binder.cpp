@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/errors.h"
+#include "core/errors.h"
 #include "script/expr.h"
 #include "script/expr_steps.h"
 #include "script/loader.h"

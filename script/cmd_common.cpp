@@ -2,11 +2,11 @@
 
 #include <cstdlib>
 
-#include "engine/errors.h"
+#include "core/errors.h"
+#include "core/tree.h"
 #include "script/expr.h"
 #include "script/loader.h"
 #include "script/runner.h"
-#include "engine/tree.h"
 
 int64_t ArgInt(uint32_t id, int64_t absent) {
   uint32_t pos = ArgPosition(id);

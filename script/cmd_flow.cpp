@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/errors.h"
+#include "core/errors.h"
 #include "script/binder.h"
 #include "script/cmd_common.h"
 #include "script/expr.h"

@@ -1,9 +1,7 @@
 #include "script/cmd_settings.h"
 
-#include "display/window.h"
-#include "engine/settings.h"
-#include "engine/standins.h"
-#include "engine/startup.h"
+#include "core/enginecalls.h"
+#include "core/settings.h"
 #include "platform/platform.h"
 #include "script/binder.h"
 #include "script/cmd_common.h"
@@ -57,18 +55,7 @@ int32_t CmdEngineSettings() {
     if (w >= SCREEN_WIDTH_MIN && w <= SCREEN_SIZE_MAX && h >= SCREEN_HEIGHT_MIN && h <= SCREEN_SIZE_MAX) {
       g_baseScreenWidth = static_cast<int32_t>(w);
       g_baseScreenHeight = static_cast<int32_t>(h);
-      if (g_windows[0]) {
-        g_windows[0]->width = g_baseScreenWidth;
-        g_windows[0]->height = g_baseScreenHeight;
-      }
-      if (g_fullScreen || g_maximized) {
-        ResizeScreenBuffer(g_baseScreenWidth, g_baseScreenHeight, g_screenWidth, g_screenHeight);
-        ClearWindowOnce(0);
-      } else {
-        g_screenWidth = g_shownWidth = g_baseScreenWidth;
-        g_screenHeight = g_shownHeight = g_baseScreenHeight;
-      }
-      if (g_gpuDrawing) DeviceReset();
+      g_engineCalls.applyBaseScreenSize(g_baseScreenWidth, g_baseScreenHeight);
     }
   }
   for (uint32_t k = 0; k < SCRIPT_TIMER_COUNT; ++k) {

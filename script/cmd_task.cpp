@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/errors.h"
-#include "engine/tree.h"
+#include "core/errors.h"
+#include "core/tree.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "script/binder.h"
@@ -520,4 +520,27 @@ void InstallTaskCommands() {
   SetCommandHandler(96, CmdTaskEnd);
   SetCommandHandler(97, CmdTaskQuery);
   SetCommandHandler(104, CmdWait);
+}
+
+TaskRecord* AttachTaskState(TreeNode* node) {
+  if (!node) return nullptr;
+  auto* task = static_cast<TaskRecord*>(calloc(1, sizeof(TaskRecord)));
+  auto* block = static_cast<BlockFrame*>(calloc(1, sizeof(BlockFrame)));
+  auto* call = static_cast<CallFrame*>(calloc(1, sizeof(CallFrame)));
+  auto* loop = static_cast<LoopFrame*>(calloc(1, sizeof(LoopFrame)));
+  if (!task || !block || !call || !loop) {
+    free(task);
+    free(block);
+    free(call);
+    free(loop);
+    ReportError(100010, 1);
+    return nullptr;
+  }
+  task->blockFrames[0] = block;
+  task->callFrames[0] = call;
+  task->loopFrames[0] = loop;
+  task->runFlagA = 1;
+  task->runFlagB = 1;
+  node->data = task;
+  return task;
 }

@@ -28,3 +28,8 @@ int32_t CmdTaskQuery();   // 97
 int32_t CmdWait();        // 104
 
 void InstallTaskCommands();
+
+// Gives a node of the task tree a new, zero-filled task record with the
+// first frame of each of its three stacks, both run flags set. Returns null
+// for a null node, or after reporting 100010.
+TaskRecord* AttachTaskState(TreeNode* node);

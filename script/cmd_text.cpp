@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "engine/errors.h"
-#include "engine/fileaccess.h"
-#include "engine/pack.h"
+#include "core/errors.h"
+#include "core/fileaccess.h"
+#include "core/pack.h"
 #include "platform/sjis_tables.h"
 #include "script/binder.h"
 #include "script/cmd_common.h"

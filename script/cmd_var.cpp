@@ -9,9 +9,9 @@
 #include <random>
 #include <string>
 
-#include "engine/errors.h"
-#include "engine/pack.h"
-#include "engine/tree.h"
+#include "core/errors.h"
+#include "core/pack.h"
+#include "core/tree.h"
 #include "platform/sjis_tables.h"
 #include "script/binder.h"
 #include "script/cmd_common.h"

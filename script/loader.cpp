@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/errors.h"
-#include "engine/fileaccess.h"
-#include "engine/globals.h"
-#include "engine/hash.h"
-#include "engine/scramble.h"
-#include "engine/tree.h"
+#include "core/errors.h"
+#include "core/fileaccess.h"
+#include "core/globals.h"
+#include "core/hash.h"
+#include "core/scramble.h"
+#include "core/tree.h"
 #include "script/binder.h"
 #include "script/expr.h"
 #include "script/runner.h"

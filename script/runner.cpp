@@ -4,10 +4,10 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/errors.h"
-#include "engine/globals.h"
-#include "engine/settings.h"
-#include "engine/tree.h"
+#include "core/errors.h"
+#include "core/globals.h"
+#include "core/settings.h"
+#include "core/tree.h"
 #include "platform/platform.h"
 
 CommandHandler CommandHandlerTable[COMMAND_COUNT];

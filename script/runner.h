@@ -11,7 +11,7 @@ struct TreeNode;
 
 // Handlers by command number 0 to 120; every slot not taken by a command is
 // `CmdUndefined`. Start-up fills it from the list of command families
-// (engine/commands.h) before any script loads.
+// (app/commands.h) before any script loads.
 extern CommandHandler CommandHandlerTable[COMMAND_COUNT];
 // Every slot undefined, except the commands that do nothing (0, 9, 77, 80,
 // 82, 83, 84).

@@ -3,8 +3,8 @@
 // parameters and results, the loop counter and the task names.
 #include <cstdlib>
 
-#include "engine/errors.h"
-#include "engine/tree.h"
+#include "core/errors.h"
+#include "core/tree.h"
 #include "script/loader.h"
 #include "script/runner.h"
 #include "script/variables.h"

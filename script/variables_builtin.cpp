@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/errors.h"
-#include "engine/globals.h"
+#include "core/errors.h"
+#include "core/globals.h"
 #include "platform/platform.h"
 #include "script/expr.h"
 #include "script/loader.h"

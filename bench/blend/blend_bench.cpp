@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "bench/result.h"
-#include "engine/settings.h"
+#include "core/settings.h"
 #include "layer/blend.h"
 #include "layer/kernels.h"
 #include "layer/pixel_tables.h"

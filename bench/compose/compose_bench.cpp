@@ -42,16 +42,16 @@
 #include <vector>
 
 #include "bench/result.h"
-#include "display/compositor.h"
-#include "display/dirty.h"
-#include "display/present_stretch.h"
+#include "core/settings.h"
+#include "core/tree.h"
 #include "display/window.h"
-#include "engine/settings.h"
-#include "engine/tree.h"
 #include "layer/blend.h"
+#include "layer/compositor.h"
+#include "layer/dirty.h"
 #include "layer/kernels.h"
 #include "layer/layer.h"
 #include "layer/pixel_tables.h"
+#include "layer/present_stretch.h"
 #include "layer/workers.h"
 
 namespace {

@@ -25,11 +25,11 @@
 #include <vector>
 
 #include "bench/result.h"
-#include "display/present_stretch.h"
-#include "engine/tree.h"
+#include "core/tree.h"
 #include "layer/filters.h"
 #include "layer/kernels.h"
 #include "layer/layer.h"
+#include "layer/present_stretch.h"
 #include "layer/rotate.h"
 #include "layer/scale.h"
 #include "layer/workers.h"

@@ -28,12 +28,12 @@
 #include <thread>
 #include <vector>
 
+#include "app/startup.h"
 #include "bench/result.h"
-#include "engine/codecs.h"
-#include "engine/errors.h"
-#include "engine/fileaccess.h"
-#include "engine/globals.h"
-#include "engine/startup.h"
+#include "core/codecs.h"
+#include "core/errors.h"
+#include "core/fileaccess.h"
+#include "core/globals.h"
 #include "image_files.h"
 #include "kim_writer.h"
 #include "layer/decoders.h"

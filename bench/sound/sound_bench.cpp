@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "bench/result.h"
-#include "engine/fileaccess.h"
-#include "engine/settings.h"
+#include "core/fileaccess.h"
+#include "core/settings.h"
 #include "media/sound.h"
 #include "platform/audio.h"
 #include "platform/platform.h"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "bench/result.h"
-#include "engine/tree.h"
+#include "core/tree.h"
 #include "layer/fonts.h"
 #include "layer/layer.h"
 #include "platform/fonts.h"

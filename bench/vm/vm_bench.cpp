@@ -19,13 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "app/startup.h"
 #include "bench/result.h"
-#include "engine/errors.h"
-#include "engine/fileaccess.h"
-#include "engine/globals.h"
-#include "engine/startup.h"
-#include "engine/tree.h"
+#include "core/errors.h"
+#include "core/fileaccess.h"
+#include "core/globals.h"
+#include "core/tree.h"
 #include "platform/platform.h"
+#include "script/cmd_task.h"
 #include "script/loader.h"
 #include "script/runner.h"
 #include "script/variables.h"

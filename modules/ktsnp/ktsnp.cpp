@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "engine/codecs.h"
+#include "core/codecs.h"
 #include "modules/export.h"
 
 // The worst-case packed size of n bytes (saturated at the u32 range; such a

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "engine/codecs.h"
+#include "core/codecs.h"
 #include "modules/export.h"
 
 namespace {

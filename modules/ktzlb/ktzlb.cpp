@@ -14,7 +14,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "engine/codecs.h"
+#include "core/codecs.h"
 #include "modules/export.h"
 
 // Ordinal 1: uncompress. *dstLen is the capacity in and the bytes produced

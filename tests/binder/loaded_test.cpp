@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "engine/startup.h"
+#include "app/startup.h"
 #include "script/binder.h"
 #include "script/loader.h"
 #include "script/runner.h"

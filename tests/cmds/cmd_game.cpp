@@ -1,7 +1,7 @@
 #include "cmd_game.h"
 
-#include "engine/globals.h"
-#include "engine/startup.h"
+#include "app/startup.h"
+#include "core/globals.h"
 #include "script/loader.h"
 #include "script/messagetext.h"
 #include "script/runner.h"

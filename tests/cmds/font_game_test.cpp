@@ -12,9 +12,9 @@
 #include <utility>
 
 #include "cmd_game.h"
+#include "core/enginecalls.h"
+#include "core/globals.h"
 #include "display/window.h"
-#include "engine/enginecalls.h"
-#include "engine/globals.h"
 #include "layer/fonts.h"
 #include "layer/layer.h"
 #include "script/messagetext.h"

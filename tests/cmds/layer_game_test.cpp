@@ -6,10 +6,10 @@
 #include <cstring>
 #include <functional>
 
+#include "app/standins.h"
 #include "cmd_game.h"
-#include "engine/globals.h"
-#include "engine/standins.h"
-#include "engine/tree.h"
+#include "core/globals.h"
+#include "core/tree.h"
 #include "layer/layer.h"
 #include "script/binder.h"
 #include "support/layer_fixture.h"

@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/standins.h"
 #include "cmd_game.h"
+#include "core/globals.h"
+#include "core/tree.h"
 #include "display/window.h"
-#include "engine/globals.h"
-#include "engine/standins.h"
-#include "engine/tree.h"
 #include "layer/decoders.h"
 #include "layer/layer.h"
 #include "support/layer_fixture.h"

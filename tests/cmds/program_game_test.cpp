@@ -3,9 +3,9 @@
 // its value.
 #include <gtest/gtest.h>
 
+#include "app/startup.h"
 #include "cmd_game.h"
-#include "engine/globals.h"
-#include "engine/startup.h"
+#include "core/globals.h"
 
 namespace {
 

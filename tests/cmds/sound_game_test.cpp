@@ -7,11 +7,11 @@
 #include <thread>
 
 #include "cmd_game.h"
-#include "engine/fileaccess.h"
-#include "engine/globals.h"
-#include "engine/pack.h"
-#include "engine/settings.h"
-#include "engine/tree.h"
+#include "core/fileaccess.h"
+#include "core/globals.h"
+#include "core/pack.h"
+#include "core/settings.h"
+#include "core/tree.h"
 #include "media/sound.h"
 #include "script/runner.h"
 #include "support/sound_tree.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cmd_game.h"
-#include "engine/tree.h"
+#include "core/tree.h"
 #include "script/messagetext.h"
 #include "script/task.h"
 #include "script/variables.h"

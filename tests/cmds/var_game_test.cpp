@@ -9,7 +9,7 @@
 #include <random>
 
 #include "cmd_game.h"
-#include "engine/globals.h"
+#include "core/globals.h"
 #include "script/cmd_var.h"
 #include "script/variables.h"
 

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/codecs.h"
-#include "engine/globals.h"
+#include "core/codecs.h"
+#include "core/globals.h"
 #include "platform/fs.h"
 #include "platform/module.h"
 #include "support/test_platform.h"

@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "engine/codecs.h"
-#include "engine/globals.h"
+#include "core/codecs.h"
+#include "core/globals.h"
 #include "support/test_platform.h"
 
 class BoundCodecs : public ::testing::Test {

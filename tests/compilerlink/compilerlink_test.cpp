@@ -14,11 +14,11 @@
 #include <fstream>
 #include <thread>
 
-#include "engine/compilerlink.h"
-#include "engine/errors.h"
-#include "engine/fileaccess.h"
-#include "engine/globals.h"
-#include "engine/startup.h"
+#include "app/compilerlink.h"
+#include "app/startup.h"
+#include "core/errors.h"
+#include "core/fileaccess.h"
+#include "core/globals.h"
 #include "platform/fs.h"
 #include "script/loader.h"
 #include "script/runner.h"

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "display/compositor.h"
-#include "display/dirty.h"
+#include "app/mainloop.h"
+#include "core/errors.h"
+#include "core/globals.h"
+#include "core/tree.h"
 #include "display/window.h"
-#include "engine/errors.h"
-#include "engine/globals.h"
-#include "engine/mainloop.h"
-#include "engine/tree.h"
+#include "layer/compositor.h"
+#include "layer/dirty.h"
 #include "layer/kernels.h"
 #include "layer/layer.h"
 #include "layer/workers.h"

@@ -3,9 +3,9 @@
 // as a whole frame, pixel for pixel, on 1 and on 4 workers.
 #include <gtest/gtest.h>
 
-#include "display/dirty.h"
-#include "engine/tree.h"
+#include "core/tree.h"
 #include "layer/blend.h"
+#include "layer/dirty.h"
 #include "layer/kernels.h"
 #include "layer/layer.h"
 #include "layer/workers.h"

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <vector>
 
-#include "display/compositor.h"
-#include "display/dirty.h"
+#include "app/standins.h"
+#include "core/tree.h"
 #include "display/window.h"
-#include "engine/standins.h"
-#include "engine/tree.h"
+#include "layer/compositor.h"
+#include "layer/dirty.h"
 #include "layer/layer.h"
 #include "layer/pixel_tables.h"
 #include "scene_gen.h"

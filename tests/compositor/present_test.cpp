@@ -7,15 +7,15 @@
 #include <tuple>
 #include <vector>
 
-#include "display/compositor.h"
-#include "display/dirty.h"
+#include "app/standins.h"
+#include "app/startup.h"
+#include "core/globals.h"
+#include "core/probes.h"
+#include "core/settings.h"
 #include "display/present.h"
 #include "display/window.h"
-#include "engine/globals.h"
-#include "engine/probes.h"
-#include "engine/settings.h"
-#include "engine/standins.h"
-#include "engine/startup.h"
+#include "layer/compositor.h"
+#include "layer/dirty.h"
 #include "layer/layer.h"
 #include "pixel_ref.h"
 #include "platform/messages.h"

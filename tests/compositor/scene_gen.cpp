@@ -3,13 +3,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "display/compositor.h"
-#include "display/dirty.h"
+#include "app/mainloop.h"
+#include "core/settings.h"
+#include "core/tree.h"
 #include "display/window.h"
-#include "engine/mainloop.h"
-#include "engine/settings.h"
-#include "engine/tree.h"
 #include "layer/blend.h"
+#include "layer/compositor.h"
+#include "layer/dirty.h"
 #include "layer/kernels.h"
 #include "layer/layer.h"
 #include "layer/pixel_tables.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "display/present_stretch.h"
+#include "layer/present_stretch.h"
 #include "layer/stretch_rows.h"
 #include "layer/workers.h"
 #include "pixel_ref.h"

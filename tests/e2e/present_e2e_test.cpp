@@ -10,12 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "display/compositor.h"
+#include "app/startup.h"
+#include "core/globals.h"
+#include "core/settings.h"
 #include "display/window.h"
 #include "e2e_run.h"
-#include "engine/globals.h"
-#include "engine/settings.h"
-#include "engine/startup.h"
+#include "layer/compositor.h"
 #include "layer/kernels.h"
 #include "layer/layer.h"
 #include "script/loader.h"

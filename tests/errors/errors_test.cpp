@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/errors.h"
-#include "engine/fileaccess.h"
-#include "engine/globals.h"
-#include "engine/settings.h"
+#include "core/errors.h"
+#include "core/fileaccess.h"
+#include "core/globals.h"
+#include "core/settings.h"
 #include "res/kte_dialog.h"
 #include "support/test_files.h"
 #include "support/test_platform.h"

@@ -3,11 +3,11 @@
 #include <filesystem>
 #include <thread>
 
-#include "engine/appended.h"
-#include "engine/errors.h"
-#include "engine/globals.h"
-#include "engine/pack.h"
-#include "engine/settings.h"
+#include "core/appended.h"
+#include "core/errors.h"
+#include "core/globals.h"
+#include "core/pack.h"
+#include "core/settings.h"
 #include "file_fixture.h"
 
 namespace {

@@ -2,9 +2,9 @@
 
 #include <thread>
 
-#include "engine/appended.h"
-#include "engine/globals.h"
-#include "engine/pack.h"
+#include "core/appended.h"
+#include "core/globals.h"
+#include "core/pack.h"
 #include "platform/text.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/fileaccess.h"
+#include "core/fileaccess.h"
 #include "support/test_files.h"
 #include "support/test_platform.h"
 #include "tools/ktpack/packwriter.h"

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "engine/errors.h"
-#include "engine/globals.h"
-#include "engine/pack.h"
-#include "engine/settings.h"
+#include "core/errors.h"
+#include "core/globals.h"
+#include "core/pack.h"
+#include "core/settings.h"
 #include "file_fixture.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/tree.h"
+#include "core/tree.h"
 #include "font_fixture.h"
 #include "layer/fonts.h"
 #include "support/layer_fixture.h"

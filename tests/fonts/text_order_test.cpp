@@ -4,8 +4,8 @@
 // refused slot, and slot 0 selected again afterwards.
 #include <gtest/gtest.h>
 
-#include "engine/globals.h"
-#include "engine/tree.h"
+#include "core/globals.h"
+#include "core/tree.h"
 #include "font_fixture.h"
 #include "layer/fonts.h"
 #include "layer/text_draw.h"

@@ -7,7 +7,7 @@
 
 #include <random>
 
-#include "engine/tree.h"
+#include "core/tree.h"
 #include "image_fixture.h"
 #include "layer/imageop.h"
 #include "layer/kernels.h"

@@ -8,9 +8,9 @@
 #include <functional>
 #include <random>
 
-#include "engine/enginecalls.h"
-#include "engine/standins.h"
-#include "engine/tree.h"
+#include "app/standins.h"
+#include "core/enginecalls.h"
+#include "core/tree.h"
 #include "image_fixture.h"
 #include "layer/filters.h"
 #include "layer/layer.h"

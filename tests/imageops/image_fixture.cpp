@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/tree.h"
+#include "core/tree.h"
 
 TreeNode* RandomLayer(const char* name, int32_t w, int32_t h, std::mt19937& rng, bool hasAlpha, bool opaque) {
   const std::string path = std::string("W0/") + name;

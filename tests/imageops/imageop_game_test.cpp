@@ -8,11 +8,11 @@
 #include <random>
 
 #include "../cmds/cmd_game.h"
+#include "app/standins.h"
+#include "core/enginecalls.h"
+#include "core/globals.h"
+#include "core/tree.h"
 #include "display/window.h"
-#include "engine/enginecalls.h"
-#include "engine/globals.h"
-#include "engine/standins.h"
-#include "engine/tree.h"
 #include "image_fixture.h"
 #include "layer/filters.h"
 #include "layer/fonts.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <random>
 
-#include "engine/tree.h"
+#include "core/tree.h"
 #include "image_fixture.h"
 #include "layer/layer.h"
 #include "layer/rotate.h"

@@ -8,9 +8,9 @@
 #include <random>
 #include <vector>
 
-#include "engine/probes.h"
-#include "engine/settings.h"
-#include "engine/tree.h"
+#include "core/probes.h"
+#include "core/settings.h"
+#include "core/tree.h"
 #include "image_fixture.h"
 #include "layer/layer.h"
 #include "layer/scale.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <random>
 
-#include "engine/tree.h"
+#include "core/tree.h"
 #include "image_fixture.h"
 #include "layer/imageop.h"
 #include "layer/layer.h"

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/enginecalls.h"
-#include "engine/fileaccess.h"
+#include "core/enginecalls.h"
+#include "core/fileaccess.h"
 #include "image_test_support.h"
 #include "support/test_platform.h"
 

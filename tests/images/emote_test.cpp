@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/enginecalls.h"
-#include "engine/standins.h"
+#include "app/standins.h"
+#include "core/enginecalls.h"
 #include "image_test_support.h"
 
 namespace {

@@ -4,7 +4,7 @@
 // free the animation; bad files are refused before anything changes.
 #include <memory>
 
-#include "engine/globals.h"
+#include "core/globals.h"
 #include "image_files.h"
 #include "image_game.h"
 #include "layer/frameanim.h"

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "cmd_game.h"
-#include "engine/codecs.h"
-#include "engine/enginecalls.h"
+#include "core/codecs.h"
+#include "core/enginecalls.h"
 #include "image_test_support.h"
 #include "support/layer_fixture.h"
 #include "support/test_files.h"

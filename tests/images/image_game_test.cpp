@@ -6,19 +6,19 @@
 #include <memory>
 
 #include "cmd_game.h"
-#include "engine/codecs.h"
-#include "engine/enginecalls.h"
-#include "engine/fileaccess.h"
-#include "engine/tree.h"
+#include "core/codecs.h"
+#include "core/enginecalls.h"
+#include "core/fileaccess.h"
+#include "core/tree.h"
 #include "gif_files.h"
 #include "image_files.h"
 #include "image_game.h"
 #include "image_test_support.h"
 #include "kim_writer.h"
 #include "layer/workers.h"
-#include "tools/ktpack/packwriter.h"
 #include "support/layer_fixture.h"
 #include "support/test_files.h"
+#include "tools/ktpack/packwriter.h"
 
 namespace {
 

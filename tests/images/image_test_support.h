@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/globals.h"
-#include "engine/pack.h"
+#include "core/globals.h"
+#include "core/pack.h"
 #include "layer/decoders.h"
 #include "layer/layer.h"
 #include "support/test_platform.h"

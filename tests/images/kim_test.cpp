@@ -4,8 +4,8 @@
 // still decodes; the one-worker unpack failures show their boxes; a failed
 // plane on a worker is cleared; and malformed headers are refused alike
 // whatever the number of workers, before the image is made.
-#include "engine/codecs.h"
-#include "engine/fileaccess.h"
+#include "core/codecs.h"
+#include "core/fileaccess.h"
 #include "image_files.h"
 #include "image_test_support.h"
 #include "kim_writer.h"

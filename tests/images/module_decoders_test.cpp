@@ -2,8 +2,8 @@
 // are built), each decode handed to the real decoder thread: alpha and the
 // transparent fill, has-alpha, the module's refusals answered silently and
 // the WebP checks' boxes.
-#include "engine/codecs.h"
-#include "engine/fileaccess.h"
+#include "core/codecs.h"
+#include "core/fileaccess.h"
 #include "image_files.h"
 #include "image_test_support.h"
 #include "support/test_platform.h"

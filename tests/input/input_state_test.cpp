@@ -8,11 +8,11 @@
 
 #include <vector>
 
+#include "app/mainloop.h"
+#include "app/startup.h"
 #include "display/input.h"
 #include "display/window.h"
 #include "display/wndproc.h"
-#include "engine/mainloop.h"
-#include "engine/startup.h"
 #include "platform/window.h"
 #include "support/test_platform.h"
 

@@ -6,8 +6,8 @@
 
 #include <SDL.h>
 
+#include "app/startup.h"
 #include "display/input.h"
-#include "engine/startup.h"
 #include "platform/joystick.h"
 #include "platform/messages.h"
 #include "platform/window.h"

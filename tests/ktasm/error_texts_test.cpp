@@ -11,7 +11,7 @@
 #include <set>
 #include <sstream>
 
-#include "engine/errors.h"
+#include "core/errors.h"
 #include "support/game_fixture.h"
 #include "support/test_platform.h"
 #include "tools/ktasm/ktasm.h"
@@ -60,7 +60,7 @@ std::set<uint32_t> ReportedNumbers() {
       std::regex(R"(\breturn\s+([19]\d{5})\s*;)"),
   };
   std::set<uint32_t> numbers;
-  for (const char* folder : {"engine", "script", "layer", "display", "media", "gamedata", "platform"}) {
+  for (const char* folder : {"platform", "core", "script", "layer", "display", "media", "gamedata", "app"}) {
     fs::path dir = fs::path(KESTREL_SOURCE_DIR) / folder;
     if (!fs::is_directory(dir)) continue;
     for (const auto& e : fs::recursive_directory_iterator(dir)) {

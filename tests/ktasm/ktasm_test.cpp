@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "engine/hash.h"
-#include "engine/scramble.h"
+#include "core/hash.h"
+#include "core/scramble.h"
 #include "support/test_platform.h"
 #include "tools/ktasm/ktasm.h"
 

@@ -4,11 +4,11 @@
 
 #include <cstring>
 
-#include "display/dirty.h"
+#include "app/standins.h"
+#include "app/startup.h"
+#include "core/tree.h"
 #include "display/window.h"
-#include "engine/standins.h"
-#include "engine/tree.h"
-#include "engine/startup.h"
+#include "layer/dirty.h"
 #include "layer/layer.h"
 #include "script/runner.h"
 #include "support/layer_fixture.h"

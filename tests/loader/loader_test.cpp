@@ -5,10 +5,10 @@
 
 #include <cstring>
 
-#include "engine/errors.h"
-#include "engine/globals.h"
-#include "engine/hash.h"
-#include "engine/startup.h"
+#include "app/startup.h"
+#include "core/errors.h"
+#include "core/globals.h"
+#include "core/hash.h"
 #include "script/loader.h"
 #include "script/runner.h"
 #include "script/task.h"

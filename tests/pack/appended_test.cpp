@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/appended.h"
-#include "engine/globals.h"
+#include "core/appended.h"
+#include "core/globals.h"
 #include "pack_fixture.h"
 
 namespace {

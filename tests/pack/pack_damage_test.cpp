@@ -6,10 +6,10 @@
 
 #include <cstring>
 
-#include "engine/codecs.h"
-#include "engine/globals.h"
-#include "platform/fs.h"
+#include "core/codecs.h"
+#include "core/globals.h"
 #include "pack_fixture.h"
+#include "platform/fs.h"
 
 namespace {
 

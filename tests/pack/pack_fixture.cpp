@@ -5,9 +5,9 @@
 #include <climits>
 #include <cstdlib>
 
-#include "engine/appended.h"
-#include "engine/codecs.h"
-#include "engine/globals.h"
+#include "core/appended.h"
+#include "core/codecs.h"
+#include "core/globals.h"
 
 std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 

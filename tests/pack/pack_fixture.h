@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/pack.h"
+#include "core/pack.h"
 #include "support/test_platform.h"
 #include "tools/ktpack/packwriter.h"
 

@@ -7,7 +7,7 @@
 #include <climits>
 #include <cstring>
 
-#include "engine/packscramble.h"
+#include "core/packscramble.h"
 #include "pack_fixture.h"
 
 namespace {

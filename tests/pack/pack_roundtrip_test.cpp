@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/packscramble.h"
+#include "core/packscramble.h"
 #include "pack_fixture.h"
 
 namespace {

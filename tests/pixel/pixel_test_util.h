@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/settings.h"
+#include "core/settings.h"
 #include "layer/blend.h"
 #include "layer/kernels.h"
 #include "layer/pixel_tables.h"

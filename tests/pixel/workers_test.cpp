@@ -8,7 +8,7 @@
 #include <cstring>
 #include <thread>
 
-#include "engine/globals.h"
+#include "core/globals.h"
 #include "layer/workers.h"
 #include "pixel_test_util.h"
 #include "support/test_platform.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "engine/errors.h"
+#include "core/errors.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "res/kte_dialog.h"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/startup.h"
+#include "app/startup.h"
 #include "platform/instance.h"
 #include "support/test_platform.h"
 

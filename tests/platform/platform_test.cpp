@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "engine/errors.h"
-#include "engine/globals.h"
+#include "core/errors.h"
+#include "core/globals.h"
 #include "platform/platform.h"
 #include "support/test_platform.h"
 

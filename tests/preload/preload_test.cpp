@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/commands.h"
-#include "engine/fileaccess.h"
-#include "engine/globals.h"
+#include "app/commands.h"
+#include "core/fileaccess.h"
+#include "core/globals.h"
 #include "image_files.h"
 #include "image_test_support.h"
 #include "layer/preload.h"

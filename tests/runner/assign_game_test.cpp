@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "engine/globals.h"
+#include "core/globals.h"
 #include "game.h"
 #include "script/binder.h"
 #include "script/expr.h"

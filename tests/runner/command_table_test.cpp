@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "engine/globals.h"
-#include "engine/startup.h"
+#include "app/startup.h"
+#include "core/globals.h"
 #include "script/runner.h"
 #include "support/test_platform.h"
 

@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "engine/errors.h"
-#include "engine/globals.h"
+#include "core/errors.h"
+#include "core/globals.h"
 #include "game.h"
 #include "script/binder.h"
 #include "script/expr.h"

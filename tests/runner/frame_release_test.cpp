@@ -2,9 +2,9 @@
 // starts and ends a task every frame must not keep one record per frame.
 #include <gtest/gtest.h>
 
-#include "engine/enginecalls.h"
-#include "engine/globals.h"
-#include "engine/mainloop.h"
+#include "app/mainloop.h"
+#include "core/enginecalls.h"
+#include "core/globals.h"
 #include "game.h"
 #include "script/runner.h"
 

@@ -1,8 +1,9 @@
 #include "game.h"
 
-#include "engine/globals.h"
-#include "engine/startup.h"
-#include "engine/tree.h"
+#include "app/startup.h"
+#include "core/globals.h"
+#include "core/tree.h"
+#include "script/cmd_task.h"
 #include "script/expr.h"
 #include "script/loader.h"
 #include "script/runner.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/tree.h"
+#include "core/tree.h"
 #include "script/task.h"
 #include "support/game_fixture.h"
 #include "support/test_platform.h"

@@ -3,8 +3,8 @@
 // of a script, the suspend gate and the script timers.
 #include <gtest/gtest.h>
 
-#include "engine/globals.h"
-#include "engine/settings.h"
+#include "core/globals.h"
+#include "core/settings.h"
 #include "script/variables.h"
 #include "support/test_platform.h"
 #include "task_tree.h"

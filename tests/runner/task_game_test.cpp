@@ -2,8 +2,8 @@
 // frames and milliseconds, queries, ending, re-run passes and snapshots.
 #include <gtest/gtest.h>
 
-#include "engine/errors.h"
-#include "engine/globals.h"
+#include "core/errors.h"
+#include "core/globals.h"
 #include "game.h"
 #include "script/cmd_common.h"
 #include "script/cmd_task.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "engine/tree.h"
+#include "core/tree.h"
 #include "game.h"
 #include "platform/text.h"
 #include "support/test_platform.h"

@@ -2,7 +2,8 @@
 
 #include <cstdlib>
 
-#include "engine/startup.h"
+#include "app/startup.h"
+#include "script/cmd_task.h"
 
 std::vector<std::string> g_runLog;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/tree.h"
+#include "core/tree.h"
 #include "script/runner.h"
 #include "script/task.h"
 

@@ -12,9 +12,9 @@
 #include <cstring>
 #include <functional>
 
-#include "engine/errors.h"
-#include "engine/globals.h"
-#include "engine/tree.h"
+#include "core/errors.h"
+#include "core/globals.h"
+#include "core/tree.h"
 #include "gamedata/saves.h"
 #include "layer/layer.h"
 #include "save_game.h"

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <random>
 
-#include "engine/settings.h"
+#include "core/settings.h"
 #include "gamedata/saves.h"
 #include "platform/fs.h"
 #include "platform/platform.h"

@@ -10,17 +10,17 @@
 #include <functional>
 #include <sstream>
 
-#include "engine/codecs.h"
-#include "engine/enginecalls.h"
-#include "engine/globals.h"
-#include "engine/settings.h"
-#include "engine/startup.h"
+#include "app/startup.h"
+#include "core/codecs.h"
+#include "core/enginecalls.h"
+#include "core/globals.h"
+#include "core/settings.h"
 #include "gif_files.h"
 #include "image_files.h"
 #include "layer/decoders.h"
+#include "platform/fs.h"
 #include "save_files.h"
 #include "save_game.h"
-#include "platform/fs.h"
 #include "script/loader.h"
 #include "script/messagetext.h"
 #include "script/runner.h"

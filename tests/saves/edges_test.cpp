@@ -4,13 +4,13 @@
 #include <cstring>
 #include <functional>
 
-#include "display/dirty.h"
-#include "engine/globals.h"
-#include "engine/mainloop.h"
-#include "platform/platform.h"
-#include "engine/tree.h"
+#include "app/mainloop.h"
+#include "core/globals.h"
+#include "core/tree.h"
 #include "gamedata/saves.h"
+#include "layer/dirty.h"
 #include "layer/layer.h"
+#include "platform/platform.h"
 #include "save_game.h"
 #include "script/variables.h"
 

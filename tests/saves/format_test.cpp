@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "engine/tree.h"
+#include "core/tree.h"
 #include "gamedata/saves.h"
 #include "layer/layer.h"
 #include "save_game.h"

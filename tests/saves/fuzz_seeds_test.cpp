@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "engine/tree.h"
+#include "core/tree.h"
 #include "layer/layer.h"
 #include "save_game.h"
 #include "script/variables.h"

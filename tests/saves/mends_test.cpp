@@ -11,10 +11,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "engine/codecs.h"
-#include "engine/globals.h"
-#include "engine/settings.h"
-#include "engine/tree.h"
+#include "core/codecs.h"
+#include "core/globals.h"
+#include "core/settings.h"
+#include "core/tree.h"
 #include "gamedata/saves.h"
 #include "layer/layer.h"
 #include "platform/fs.h"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <limits>
 
-#include "engine/tree.h"
+#include "core/tree.h"
 #include "gamedata/saves.h"
 #include "layer/layer.h"
 #include "save_game.h"

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <fstream>
 
-#include "engine/codecs.h"
-#include "engine/globals.h"
-#include "engine/settings.h"
+#include "core/codecs.h"
+#include "core/globals.h"
+#include "core/settings.h"
 #include "gamedata/saves.h"
 #include "platform/fs.h"
 #include "script/variables.h"

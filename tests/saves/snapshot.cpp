@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/tree.h"
+#include "core/tree.h"
 #include "gamedata/saves.h"
 #include "layer/layer.h"
 #include "script/variables.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/errors.h"
-#include "engine/globals.h"
-#include "engine/settings.h"
+#include "core/errors.h"
+#include "core/globals.h"
+#include "core/settings.h"
 #include "support/test_files.h"
 #include "support/test_platform.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "engine/globals.h"
+#include "core/globals.h"
 #include "script/runner.h"
 #include "sound_fixture.h"
 #include "tools/ktsynth/synth.h"

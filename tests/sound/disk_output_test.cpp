@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/globals.h"
+#include "core/globals.h"
 #include "mix_reference.h"
 #include "platform/audio.h"
 #include "sound_fixture.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/settings.h"
+#include "core/settings.h"
 #include "platform/audio.h"
 #include "platform/text.h"
 #include "sound_fixture.h"

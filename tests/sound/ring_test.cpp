@@ -6,7 +6,7 @@
 #include <cstring>
 #include <thread>
 
-#include "engine/globals.h"
+#include "core/globals.h"
 #include "platform/audio.h"
 #include "platform/text.h"
 #include "script/runner.h"

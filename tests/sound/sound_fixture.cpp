@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/globals.h"
-#include "engine/settings.h"
+#include "core/globals.h"
+#include "core/settings.h"
 #include "media/mixer.h"
 #include "script/runner.h"
 #include "support/sound_tree.h"

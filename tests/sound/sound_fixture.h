@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/fileaccess.h"
+#include "core/fileaccess.h"
 #include "media/sound.h"
 #include "support/test_platform.h"
 

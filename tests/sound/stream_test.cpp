@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "sound_fixture.h"
 #include "media/wav.h"
+#include "sound_fixture.h"
 #include "tools/ktsynth/synth.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/globals.h"
+#include "core/globals.h"
 #include "media/cmd_sound.h"
 #include "platform/audio.h"
 #include "sound_fixture.h"

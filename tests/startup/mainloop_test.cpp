@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "app/mainloop.h"
+#include "app/standins.h"
+#include "core/enginecalls.h"
+#include "core/fileaccess.h"
+#include "core/globals.h"
 #include "display/window.h"
-#include "engine/enginecalls.h"
-#include "engine/fileaccess.h"
-#include "engine/globals.h"
-#include "engine/mainloop.h"
-#include "engine/standins.h"
 #include "platform/messages.h"
 #include "support/test_platform.h"
 

@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "engine/enginecalls.h"
-#include "engine/mainloop.h"
-#include "engine/standins.h"
+#include "app/mainloop.h"
+#include "app/standins.h"
+#include "core/enginecalls.h"
 #include "support/test_platform.h"
 
 namespace {

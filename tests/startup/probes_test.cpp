@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include "engine/probes.h"
-#include "engine/standins.h"
+#include "app/standins.h"
+#include "core/probes.h"
 #include "platform/fs.h"
 #include "support/test_platform.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/startup.h"
+#include "app/startup.h"
 #include "platform/platform.h"
 #include "support/test_platform.h"
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/screensaver.h"
-#include "engine/startup.h"
+#include "app/screensaver.h"
+#include "app/startup.h"
 #include "platform/messages.h"
 #include "support/test_platform.h"
 

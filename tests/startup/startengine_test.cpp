@@ -5,13 +5,13 @@
 #include <thread>
 #include <vector>
 
-#include "engine/enginecalls.h"
-#include "engine/errors.h"
-#include "engine/globals.h"
-#include "engine/mainloop.h"
-#include "engine/probes.h"
-#include "engine/standins.h"
-#include "engine/startup.h"
+#include "app/mainloop.h"
+#include "app/standins.h"
+#include "app/startup.h"
+#include "core/enginecalls.h"
+#include "core/errors.h"
+#include "core/globals.h"
+#include "core/probes.h"
 #include "platform/audio.h"
 #include "platform/messages.h"
 #include "support/test_platform.h"

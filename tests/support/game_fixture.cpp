@@ -4,8 +4,9 @@
 
 #include <cstdlib>
 
-#include "engine/fileaccess.h"
-#include "engine/tree.h"
+#include "core/fileaccess.h"
+#include "core/tree.h"
+#include "script/cmd_task.h"
 #include "script/loader.h"
 #include "script/runner.h"
 #include "script/task.h"

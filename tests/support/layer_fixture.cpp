@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/enginecalls.h"
-#include "engine/fileaccess.h"
-#include "engine/standins.h"
-#include "engine/tree.h"
+#include "app/standins.h"
+#include "core/enginecalls.h"
+#include "core/fileaccess.h"
+#include "core/tree.h"
 #include "script/binder.h"
 
 namespace {

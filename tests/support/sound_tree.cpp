@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "engine/tree.h"
+#include "core/tree.h"
 #include "media/cmd_sound.h"
 #include "media/sound.h"
 

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/errors.h"
-#include "engine/globals.h"
+#include "core/errors.h"
+#include "core/globals.h"
 #include "res/kte_dialog.h"
 
 FakePlatform* g_fakePlatform = nullptr;

@@ -1,4 +1,4 @@
-#include "engine/tree.h"
+#include "core/tree.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/globals.h"
-#include "engine/hash.h"
+#include "core/globals.h"
+#include "core/hash.h"
+#include "script/cmd_task.h"
 #include "script/task.h"
 #include "support/test_platform.h"
 

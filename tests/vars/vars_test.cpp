@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/globals.h"
+#include "core/globals.h"
 #include "script/expr.h"
 #include "script/runner.h"
 #include "support/bytecode.h"

@@ -11,13 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "app/mainloop.h"
+#include "app/startup.h"
+#include "core/globals.h"
+#include "core/probes.h"
 #include "display/input.h"
 #include "display/window.h"
 #include "display/wndproc.h"
-#include "engine/globals.h"
-#include "engine/mainloop.h"
-#include "engine/probes.h"
-#include "engine/startup.h"
 #include "layer/layer.h"
 #include "platform/window.h"
 #include "support/test_platform.h"

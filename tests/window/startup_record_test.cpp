@@ -5,15 +5,15 @@
 
 #include <cstring>
 
+#include "app/mainloop.h"
+#include "app/standins.h"
+#include "app/startup.h"
+#include "core/appended.h"
+#include "core/enginecalls.h"
+#include "core/probes.h"
+#include "core/settings.h"
+#include "core/tree.h"
 #include "display/window.h"
-#include "engine/appended.h"
-#include "engine/enginecalls.h"
-#include "engine/mainloop.h"
-#include "engine/probes.h"
-#include "engine/settings.h"
-#include "engine/standins.h"
-#include "engine/startup.h"
-#include "engine/tree.h"
 #include "layer/layer.h"
 #include "script/runner.h"
 #include "support/layer_fixture.h"

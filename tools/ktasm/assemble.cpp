@@ -1,6 +1,6 @@
 // Reading the text form: sources line by line, a first pass for the
 // variable names, then directives and statements; the public entry points.
-#include "engine/hash.h"
+#include "core/hash.h"
 #include "tools/ktasm/ktasm_internal.h"
 
 namespace ktasm {

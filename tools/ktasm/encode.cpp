@@ -5,7 +5,7 @@
 #include <cstring>
 #include <set>
 
-#include "engine/errors.h"
+#include "core/errors.h"
 #include "platform/text.h"
 #include "tools/ktasm/ktasm_internal.h"
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/scramble.h"
+#include "core/scramble.h"
 
 namespace ktasm {
 

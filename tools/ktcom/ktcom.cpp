@@ -37,7 +37,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/compilerlink.h"
+#include "app/compilerlink.h"
 #include "tools/ktasm/ktasm.h"
 
 namespace fs = std::filesystem;

@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <unordered_map>
 
-#include "engine/appended.h"
-#include "engine/hash.h"
-#include "engine/pack.h"
-#include "engine/packscramble.h"
+#include "core/appended.h"
+#include "core/hash.h"
+#include "core/pack.h"
+#include "core/packscramble.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 

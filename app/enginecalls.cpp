@@ -1,0 +1,100 @@
+#include "core/enginecalls.h"
+
+#include "app/standins.h"
+#include "app/startup.h"
+#include "gamedata/saves.h"
+#include "layer/fonts.h"
+
+namespace {
+
+int32_t RunScriptTasksFromRoot() { return RunScriptTasks(g_taskRoot); }
+void ApplyPendingFromFirstWindow() { ApplyPendingLayerChanges(g_layerRoot ? g_layerRoot->firstChild : nullptr); }
+void ResetDirtyFromFirstWindow() { ResetDirtyRects(g_layerRoot ? g_layerRoot->firstChild : nullptr); }
+void FreeAllPendingSaves() { FreePendingSaves(-1); }
+
+const EngineCalls kRealCalls = {
+    LoadLaunchSettings,
+    LoadSaveFolderSetting,
+    InitPixelKernels,
+    BuildNameSubstitutionTable,
+    LoadCodecLibraries,
+    LoadPackIndex,
+    RunScriptCompiler,
+    CheckTempFileAccess,
+    StartDecoderThread,
+    StartFileReaderThread,
+    StartPreloadThread,
+    CreateWindowRecords,
+    LoadProjectConfig,
+    CreateMainWindow,
+    CreateMenuBarWindow,
+    CreateInitialObjects,
+    CreateDirectSound,
+    DetectJoysticks,
+    FindEngineFileInSources,
+    BindEmoteDriver,
+    LoadTouchLibraryStandin,
+    LoadWebpCodec,
+    StartSystemTask,
+    StartWorkerThreads,
+    StartSound,
+    SetFullscreen,
+    ShowMainWindow,
+    ClearMemorySlots,
+    InitDirect3D,
+
+    RequestImageDecode,
+
+    PollInput,
+    UpdateInputState,
+    RunScriptTasksFromRoot,
+    ApplyPendingFromFirstWindow,
+    DrawWindowFrame,
+    UpdateMenuBarHover,
+    RequestWindowPaint,
+    ResetDirtyFromFirstWindow,
+    StopLayerMovie,
+    DecodeMovieFrameStandin,
+    TrackPopupMenuStandin,
+    EmotePlayerActiveStandin,
+    EmoteSlotOccupiedStandin,
+    AdvanceEmotePlayerStandin,
+    CreateEmotePlayer,
+    ReleaseEmotePlayer,
+    EmoteWrapperEntry222,
+    EmoteWrapperEntry205,
+    SetMainWindowCloseMode,
+    MainWindowHandle,
+
+    StopPreloadThread,
+    StopSoundThread,
+    StopWorkerThreads,
+    StopFileReaderThread,
+    StopDecoderThread,
+    ReleaseAllEmotePlayers,
+    ReleaseDirect3DStandin,
+    ReleaseVideoAndSoundStandin,
+    DestroyMenusStandin,
+    SwitchToWindowed,
+    FreeAllPendingSaves,
+    ReleaseFlashControl,
+    DestroyEngineWindows,
+    FreeCodecLibraries,
+
+    SelectFontSlot,
+    DrawSlotCharacter,
+    BuildFontList,
+
+    ResizeScreenBuffer,
+    ApplyBaseScreenSize,
+    DeviceReset,
+    UploadLayerImage,
+    RenderFrameD3D,
+    ReleaseLayerTextures,
+};
+
+}  // namespace
+
+EngineCalls g_engineCalls = kRealCalls;
+
+void ResetEngineCalls() { g_engineCalls = kRealCalls; }

@@ -1,0 +1,278 @@
+#include "app/mainloop.h"
+
+#include "app/standins.h"
+#include "core/enginecalls.h"
+#include "core/fileaccess.h"
+#include "core/globals.h"
+#include "core/settings.h"
+#include "platform/messages.h"
+#include "platform/platform.h"
+#include "platform/window.h"
+#include "script/runner.h"
+
+uint8_t g_skipDrawThisFrame = 0;
+uint8_t g_skipDrawNext = 0;
+uint8_t g_firstFrameDone = 0;
+float g_emoteFrameMs[128];
+std::atomic<uint32_t> g_frameThreadIdle{0};
+std::atomic<uint8_t> g_running{1};
+int32_t g_exitCode = 0;
+std::atomic<uint8_t> g_frameThreadState{0xFF};
+std::thread g_frameThread;
+
+namespace {
+
+// A late frame is forgiven from this lateness on (a long load, a dragged
+// window, the very first frame).
+constexpr uint32_t kForgivenLatenessMs = 250;
+
+// Drawing pauses while a window video is shown, unless drawing is forced.
+bool DrawingAllowedByVideo() {
+  if (g_forceDraw) return true;
+  if (g_videoPlayerMode == 0) return g_mciVideoOpen == 0;
+  if (g_videoPlayerMode == 1) return g_videoPlaying == 0;
+  return false;
+}
+
+}  // namespace
+
+uint32_t MovieFrameAt(uint32_t elapsedMs) {
+  uint32_t scaled = elapsedMs * 30u;  // wraps as a 32-bit product
+  return static_cast<uint32_t>(static_cast<double>(scaled) / 1000.0);
+}
+
+uint8_t IsAnyEmotePlayerActive() {
+  for (int32_t slot = 0; slot < 128; ++slot) {
+    if (g_engineCalls.emoteSlotOccupied(slot) && g_engineCalls.emotePlayerActive(slot)) return 1;
+  }
+  return 0;
+}
+
+uint8_t PaceFrame() {
+  uint32_t step = FrameStepForRate(g_fps);
+  uint32_t now = timeGetTime();
+  g_frameNow = now;
+  g_frameStepAcc = (g_frameStepAcc & 0xFFFFu) + step;
+  uint32_t frameMs = g_frameStepAcc >> 16;
+  uint32_t elapsed = now - g_frameRefTime;
+
+  if (g_emoteEnabled) {
+    for (int32_t slot = 0; slot < 128; ++slot) {
+      if (g_engineCalls.emoteSlotOccupied(slot) && g_emoteFrameMs[slot] != 0.0f) {
+        g_engineCalls.advanceEmotePlayer(slot, g_emoteFrameMs[slot]);
+        g_emoteFrameMs[slot] = 0.0f;
+      }
+    }
+    for (int32_t slot = 0; slot < 128; ++slot) {
+      if (!g_engineCalls.emoteSlotOccupied(slot)) continue;
+      float e = static_cast<float>(elapsed);
+      g_emoteFrameMs[slot] = e > 10000.0f ? 16.0f : e;
+    }
+  }
+
+  g_frameThreadIdle.store(1);
+  uint8_t skip = 0;
+  if (elapsed < frameMs) {
+    SleepMs(frameMs - elapsed);
+    g_frameRefTime += frameMs;
+    g_frameNow = timeGetTime();
+  } else {
+    uint32_t late = elapsed - frameMs;
+    if (late >= kForgivenLatenessMs) late = 0;
+    skip = (late >= 3u * frameMs && g_frameSkipAllowed) ? 1 : 0;
+    // The reference moves past now by the lateness: the next frame's elapsed
+    // time is reduced by it, and when that frame ends sooner its elapsed
+    // time wraps, counts as forgiven and it does not sleep.
+    g_frameNow = now + late;
+    g_frameRefTime = now + late;
+  }
+  if (g_threadedMode) {
+    while (g_windowProcBusy.load()) SleepMs(0);
+  }
+  g_frameThreadIdle.store(0);
+  return skip;
+}
+
+uint8_t RunFrame() {
+  ++g_frameCounter;
+  if (g_paused.load()) return 0;
+  if (g_quit.load()) return 1;
+
+  if (g_moviePlaying) {
+    g_movieElapsed = timeGetTime() - g_movieStartTime;
+    g_movieFrame = MovieFrameAt(g_movieElapsed);
+    if (g_movieFrame >= g_movieFrameCount) {
+      g_engineCalls.stopLayerMovie();
+      g_moviePlaying = 0;
+    } else {
+      g_engineCalls.decodeMovieFrame();
+    }
+  }
+
+  g_engineCalls.updateInputState();
+
+  do {
+    g_rerunTasks = 0;
+    ++g_scriptPassCounter;
+    if (g_engineCalls.runScriptTasks() != 0) g_quit.store(1);
+    if (g_quit.load()) break;
+  } while (g_rerunTasks != 0);
+  // Tasks ended during the passes are freed now that none of them runs.
+  ReleaseEndedTasks();
+  if (g_quit.load()) return 1;
+
+  g_engineCalls.applyPendingLayerChanges();
+
+  bool draw = !g_skipDrawThisFrame && DrawingAllowedByVideo();
+  if (draw) {
+    for (int32_t w = 0; w < 4; ++w) {
+      if (g_engineCalls.drawWindowFrame(w) != 0) return 1;
+    }
+  }
+
+  if (!g_firstFrameDone) {
+    g_firstFrameDone = 1;
+    if (g_windows[0] && g_windows[0]->shown == 1) g_engineCalls.showMainWindow();
+  }
+
+  g_skipDrawNext = PaceFrame();
+
+  if (g_emoteEnabled && IsAnyEmotePlayerActive()) g_forceRedraw = 1;
+
+  g_engineCalls.updateMenuBarHover();
+
+  if (draw) {
+    for (int32_t w = 0; w < 4; ++w) {
+      if (g_engineCalls.requestWindowPaint(w) != 0) return 1;
+    }
+    g_engineCalls.resetDirtyRects();
+  }
+
+  if (g_menuPopupRequest != 0) {
+    uint32_t chosen = g_engineCalls.trackPopupMenu(g_menuPopupRequest, g_menuPopupPos[0], g_menuPopupPos[1]);
+    g_menuPopupRequest = 0;
+    PostEngineMessage(g_engineCalls.mainWindowId(), WM_COMMAND, chosen, 0);
+  }
+
+  g_skipDrawThisFrame = g_skipDrawNext;
+  return g_quit.load();
+}
+
+void RequestExit() {
+  g_quit.store(1);
+  g_engineCalls.setMainWindowCloseMode(2);
+  uint32_t window = g_engineCalls.mainWindowId();
+  if (window != 0) {
+    PostEngineMessage(window, WM_CLOSE, 0, 0);
+  } else {
+    // Without a main window nothing would ever post WM_QUIT.
+    PostQuitMessage(g_exitCode);
+  }
+}
+
+void PumpMessages() {
+  EngineMessage m;
+  for (;;) {
+    if (g_threadedMode) {
+      if (!PeekEngineMessage(&m)) break;
+      if (!(g_frameThreadIdle.load() && WorkersIdle() && g_readerIdle.load() && g_decoderIdle.load())) break;
+      if (!TakeEngineMessage(&m)) break;
+    } else if (!NextEngineMessage(&m)) {
+      break;
+    }
+    if (m.message == WM_QUIT) {
+      g_exitCode = static_cast<int32_t>(static_cast<uint32_t>(m.wParam));
+      g_running.store(0);
+      break;
+    }
+    DispatchEngineMessage(m);
+  }
+  PutBackEngineMessages();
+}
+
+namespace {
+
+bool PumpForSuspendGate() {
+  PumpMessages();
+  return g_running.load() != 0;
+}
+
+}  // namespace
+
+void InstallMainLoopHooks() { g_pumpWindowMessages = PumpForSuspendGate; }
+
+void RunMainLoop() {
+  PumpMessages();
+  while (g_running.load()) {
+    // The window calls of other threads run here on every pass: dispatch
+    // may be held back while the frame thread works, the executor never.
+    RunMainThreadTasks();
+    if (g_quit.load()) {
+      SleepMs(1);
+    } else {
+      g_engineCalls.pollInput();
+      if (g_threadedMode) {
+        SleepMs(1);
+      } else if (RunFrame() != 0) {
+        RequestExit();
+      }
+    }
+    PumpMessages();
+  }
+}
+
+void RunFrameLoop() {
+  while (RunFrame() == 0) {
+  }
+  RequestExit();
+}
+
+void FrameThread() {
+  {
+    EngineLockGuard g(g_lockGeneral);
+    g_frameThreadState.store(0);
+  }
+  RunFrameLoop();
+  // An ended frame thread counts as idle, or the main thread would never
+  // again take the messages that end the program.
+  g_frameThreadIdle.store(1);
+  {
+    EngineLockGuard g(g_lockGeneral);
+    g_frameThreadState.store(9);
+  }
+}
+
+void StartFrameThread() {
+  if (!g_threadedMode) return;
+  g_frameThreadState.store(0xFF);
+  g_frameThread = std::thread(FrameThread);
+}
+
+void JoinFrameThread() {
+  // Joined by its handle: a thread that was started but has not run yet is
+  // waited for as well. A window call it makes meanwhile still runs here.
+  if (!g_frameThread.joinable()) return;
+  while (g_frameThreadState.load() != 9 && OnMainThread()) {
+    RunMainThreadTasks();
+    SleepMs(1);
+  }
+  g_frameThread.join();
+}
+
+void ResetFrameState() {
+  g_fps = 60;
+  g_frameSkipAllowed = 1;
+  g_frameCounter = 0;
+  g_paused.store(0);
+  g_frameRefTime = 0;
+  g_frameStepAcc = 0;
+  g_frameNow = 0;
+  g_skipDrawThisFrame = 0;
+  g_skipDrawNext = 0;
+  g_firstFrameDone = 0;
+  for (float& f : g_emoteFrameMs) f = 0.0f;
+  g_frameThreadIdle.store(0);
+  g_windowProcBusy.store(0);
+  g_running.store(1);
+  g_exitCode = 0;
+}

@@ -1,0 +1,93 @@
+// Stand-ins for the functions and globals of subsystems that are not built
+// yet. Each keeps the name the real one will have and does the least that
+// lets start-up, the frame step and shutdown run: it succeeds and changes
+// nothing. When a subsystem lands, its entries here are deleted and its own
+// header takes their place.
+#pragma once
+
+#include <cstdint>
+
+#include "core/appended.h"
+#include "core/codecs.h"
+#include "core/fileaccess.h"
+#include "core/pack.h"
+#include "core/settings.h"
+#include "core/tree.h"
+#include "script/loader.h"
+#include "script/runner.h"
+
+
+// Packs, codecs, compiler link, compiled data.
+#include "app/compilerlink.h"
+
+// Pixel kernels and the drawing workers.
+#include "layer/kernels.h"
+#include "layer/workers.h"
+
+// The decoder thread and the decoders.
+#include "layer/decoders.h"
+
+// The preload thread and the image cache.
+#include "layer/preload.h"
+
+int32_t FindEngineFileInSources(const char* name);
+
+// Object trees and their roots: the per-frame dirty-rectangle bookkeeping.
+#include "layer/dirty.h"
+
+// Windows, drawing and input.
+// The window records, the window procedure and the input state.
+#include "display/input.h"
+#include "display/window.h"
+#include "display/wndproc.h"
+// The shown size recomputed for full screen or a maximised window from the
+// logical size and the screen size (the logical ratio fitted into the
+// screen, the screen buffer sized for it), and the graphics device reset
+// (settings command).
+int32_t ResizeScreenBuffer(int32_t logicalWidth, int32_t logicalHeight, int32_t screenWidth, int32_t screenHeight);
+int32_t DeviceReset();
+// The compositor and the presentation of the frames.
+#include "display/present.h"
+#include "layer/compositor.h"
+void UpdateMenuBarHover();
+int32_t SetFullscreen(int32_t on);
+int32_t SwitchToWindowed();
+int32_t InitDirect3D();
+void ReleaseDirect3DStandin();
+
+// Sound, movies, E-mote.
+// The sound thread and output.
+#include "media/sound.h"
+// Window video is not built yet; the sound half releases the output.
+void ReleaseVideoAndSoundStandin();
+extern uint8_t g_moviePlaying;
+extern uint32_t g_movieStartTime;
+extern uint32_t g_movieElapsed;
+extern uint32_t g_movieFrame;
+extern uint32_t g_movieFrameCount;
+int32_t StopLayerMovie();
+int32_t DecodeMovieFrameStandin();
+int32_t BindEmoteDriver();
+uint8_t EmotePlayerActiveStandin(int32_t slot);
+uint8_t EmoteSlotOccupiedStandin(int32_t slot);
+void AdvanceEmotePlayerStandin(int32_t slot, float ms);
+void ReleaseAllEmotePlayers();
+// The players of layers. The driver is never bound on this platform, so no
+// player is ever made: creating one is refused, releasing clears the
+// record's player and attachment kind, the wrapper entries do nothing.
+int32_t CreateEmotePlayer(LayerRecord* layer, const uint8_t* data, uint32_t size);
+void ReleaseEmotePlayer(LayerRecord* layer);
+void EmoteWrapperEntry222(void* player, float value, int32_t a, int32_t b);
+void EmoteWrapperEntry205(void* player);
+void LoadTouchLibraryStandin();
+
+// Game data and system commands.
+uint32_t TrackPopupMenuStandin(int32_t set, int32_t x, int32_t y);
+void DestroyMenusStandin();
+void ReleaseFlashControl();
+
+// Layers: the compositor and the graphics device.
+int32_t UploadLayerImage(LayerRecord* record, uint8_t mode, uint32_t widthLimit, uint32_t heightLimit);
+int32_t RenderFrameD3D();
+// Frees a record's Direct3D textures (there is no device: nothing to free).
+void ReleaseLayerTextures(LayerRecord* record);
