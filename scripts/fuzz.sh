@@ -151,6 +151,7 @@ for n in "${picked[@]}"; do
   corpus=$out/corpus/$n findings=$out/findings/$n log=$out/logs/$n.log
   mkdir -p "$corpus" "$findings"
   seeds=$(make_seeds "$n") || {
+    printf '%-17s not run: its seeds could not be made\n' "$n"
     status=1
     continue
   }
@@ -172,7 +173,7 @@ for n in "${picked[@]}"; do
     result="FOUND:$found"
   elif [ "$rc" -ne 0 ]; then
     status=1
-    result="did not run (exit $rc; build-fuzz/logs/$n.log)"
+    result="failed (exit $rc; build-fuzz/logs/$n.log)"
   else
     result="nothing found"
   fi
