@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/texts.h"
 #include "core/errors.h"
 #include "core/fileaccess.h"
 #include "core/globals.h"
@@ -26,16 +27,8 @@ namespace {
 
 constexpr uint32_t ERR_LICENSE = 100000;
 const char kLicenseTitle[] = "License Information";
-// Kestrelコンパイラとデータ通信が出来ませんでした。
-const char kNoLinkText[] =
-    "Kestrel"
-    "\x83\x52\x83\x93\x83\x70\x83\x43\x83\x89\x82\xc6\x83\x66\x81\x5b\x83\x5e\x92\xca\x90\x4d\x82\xaa\x8f\x6f\x97\x88"
-    "\x82\xdc\x82\xb9\x82\xf1\x82\xc5\x82\xb5\x82\xbd\x81\x42";
-// Kestrelコンパイラを起動できませんでした。
-const char kNoStartText[] =
-    "Kestrel"
-    "\x83\x52\x83\x93\x83\x70\x83\x43\x83\x89\x82\xf0\x8b\x4e\x93\xae\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1\x82\xc5"
-    "\x82\xb5\x82\xbd\x81\x42";
+using app_text::kNoLinkText;
+using app_text::kNoStartText;
 
 // The copy of the result block the registered list points into, and the list.
 std::unique_ptr<uint8_t[]> s_result;

@@ -2,6 +2,7 @@
 
 #include "app/standins.h"
 #include "app/startup.h"
+#include "display/screenmode.h"
 #include "gamedata/saves.h"
 #include "layer/fonts.h"
 
@@ -91,6 +92,10 @@ const EngineCalls kRealCalls = {
     UploadLayerImage,
     RenderFrameD3D,
     ReleaseLayerTextures,
+
+    BuildMenuBar,
+    DetachMenuBar,
+    MenuBarBuiltStandin,
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "app/mainloop.h"
 #include "app/standins.h"
 #include "app/startup.h"
+#include "app/texts.h"
 #include "platform/fs.h"
 #include "platform/messages.h"
 #include "platform/platform.h"
@@ -17,9 +18,8 @@ int32_t (*g_runScreenSaverPreview)() = RunScreenSaverPreview;
 
 namespace {
 
-const char kInfoTitle[] = "\x8f\xee\x95\xf1";  // 情報
-const char kVersionText[] =
-    "\x83X\x83N\x83\x8a\x81[\x83\x93\x83Z\x81[\x83o\x81[\n\nVersion 1.00";  // スクリーンセーバー\n\nVersion 1.00
+using app_text::kInfoTitle;
+using app_text::kVersionText;
 
 SDL_Window* g_previewWindow = nullptr;
 PreviewPicture g_previewPicture;

@@ -10,36 +10,14 @@
 #include "platform/instance.h"
 #include "platform/messages.h"
 #include "platform/text.h"
+#include "script/variables.h"
 
 
 int32_t FindEngineFileInSources(const char*) { return 0; }
 
 
-// Until the screen modes exist only the maximised window is fitted: the
-// logical ratio into the screen size, the screen size itself left alone.
-int32_t ResizeScreenBuffer(int32_t logicalWidth, int32_t logicalHeight, int32_t screenWidth, int32_t screenHeight) {
-  if (!g_maximized && !g_fullScreen) {
-    g_shownWidth = screenWidth;
-    g_shownHeight = screenHeight;
-  } else if (logicalWidth > 0 && logicalHeight > 0 && screenWidth > 0 && screenHeight > 0) {
-    // Height-limited when the screen is wider than the game's ratio.
-    if (static_cast<int64_t>(screenHeight) * logicalWidth <= static_cast<int64_t>(screenWidth) * logicalHeight) {
-      g_shownHeight = screenHeight;
-      g_shownWidth = static_cast<int32_t>(static_cast<int64_t>(screenHeight) * logicalWidth / logicalHeight);
-    } else {
-      g_shownWidth = screenWidth;
-      g_shownHeight = static_cast<int32_t>(static_cast<int64_t>(screenWidth) * logicalHeight / logicalWidth);
-    }
-  }
-  g_viewOffsetX = (screenWidth - g_shownWidth) / 2;
-  g_viewOffsetY = (screenHeight - g_shownHeight) / 2;
-  return GrowScreenBuffer(g_shownWidth, g_shownHeight) ? 0 : 1;
-}
 int32_t DeviceReset() { return 0; }
 
-void UpdateMenuBarHover() {}
-int32_t SetFullscreen(int32_t) { return 0; }
-int32_t SwitchToWindowed() { return 1; }
 int32_t InitDirect3D() { return 0; }
 void ReleaseDirect3DStandin() {}
 
@@ -69,6 +47,11 @@ void EmoteWrapperEntry222(void*, float, int32_t, int32_t) {}
 void EmoteWrapperEntry205(void*) {}
 void LoadTouchLibraryStandin() {}
 
+uint8_t g_menuBarBuilt = 0;
+int32_t BuildMenuBar(const char*, PlatformWindowId) { return 0; }
+void DetachMenuBar(PlatformWindowId) {}
+uint8_t MenuBarBuiltStandin() { return g_menuBarBuilt; }
+
 uint32_t TrackPopupMenuStandin(int32_t, int32_t, int32_t) { return 0; }
 void DestroyMenusStandin() {}
 void ReleaseFlashControl() {}
@@ -76,3 +59,12 @@ void ReleaseFlashControl() {}
 int32_t UploadLayerImage(LayerRecord*, uint8_t, uint32_t, uint32_t) { return 0; }
 int32_t RenderFrameD3D() { return 0; }
 void ReleaseLayerTextures(LayerRecord*) {}
+
+int32_t RunDialogOperation(int64_t op, const SysOpOperands& operands) {
+  if (op == 10201) return -1;
+  if (op == 10105 || op == 10205 || op == 21000)
+    SetVarElementString(operands.resultVar, operands.resultElement, "");
+  return 0;
+}
+
+void InstallDialogStandIn() { g_dialogOperation = RunDialogOperation; }

@@ -40,18 +40,11 @@ int32_t FindEngineFileInSources(const char* name);
 #include "display/input.h"
 #include "display/window.h"
 #include "display/wndproc.h"
-// The shown size recomputed for full screen or a maximised window from the
-// logical size and the screen size (the logical ratio fitted into the
-// screen, the screen buffer sized for it), and the graphics device reset
-// (settings command).
-int32_t ResizeScreenBuffer(int32_t logicalWidth, int32_t logicalHeight, int32_t screenWidth, int32_t screenHeight);
+// The graphics device reset (settings command).
 int32_t DeviceReset();
 // The compositor and the presentation of the frames.
 #include "display/present.h"
 #include "layer/compositor.h"
-void UpdateMenuBarHover();
-int32_t SetFullscreen(int32_t on);
-int32_t SwitchToWindowed();
 int32_t InitDirect3D();
 void ReleaseDirect3DStandin();
 
@@ -82,6 +75,12 @@ void EmoteWrapperEntry205(void* player);
 void LoadTouchLibraryStandin();
 
 // Game data and system commands.
+// The menus: no menu bar is built (0, nothing made), none is taken off, and
+// menu set 0 has no bar while g_menuBarBuilt is 0.
+extern uint8_t g_menuBarBuilt;
+int32_t BuildMenuBar(const char* menuPath, PlatformWindowId window);
+void DetachMenuBar(PlatformWindowId window);
+uint8_t MenuBarBuiltStandin();
 uint32_t TrackPopupMenuStandin(int32_t set, int32_t x, int32_t y);
 void DestroyMenusStandin();
 void ReleaseFlashControl();
@@ -91,3 +90,9 @@ int32_t UploadLayerImage(LayerRecord* record, uint8_t mode, uint32_t widthLimit,
 int32_t RenderFrameD3D();
 // Frees a record's Direct3D textures (there is no device: nothing to free).
 void ReleaseLayerTextures(LayerRecord* record);
+
+// The dialogs of the system operations: each answers as a dialog that could
+// not be created (10201 gives -1; 10105, 10205 and 21000 store "").
+#include "gamedata/sysop.h"
+int32_t RunDialogOperation(int64_t op, const SysOpOperands& operands);
+void InstallDialogStandIn();

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/globals.h"
+#include "core/texts.h"
 #include "platform/module.h"
 
 ZlbUncompressFn g_zlbUncompress = nullptr;
@@ -13,6 +14,7 @@ SnpUncompressFn g_snpUncompress = nullptr;
 PngPreloadFn g_pngPreload = nullptr;
 PngLoadFn g_pngLoad = nullptr;
 PngEndFn g_pngEnd = nullptr;
+PngSaveFn g_pngSave = nullptr;
 WbpVersionFn g_wbpVersion = nullptr;
 WbpGetInfoFn g_wbpGetInfo = nullptr;
 WbpDecodeFn g_wbpDecode = nullptr;
@@ -31,17 +33,10 @@ PlatformModule g_pngModule;
 PlatformModule g_snpModule;
 PlatformModule g_wbpModule;
 
-// "%s エラーです。\r\n\r\nエラー番号 = %d\r\n\r\n%s"
-#define MODULE_ERROR_FORMAT                                          \
-  "%s \x83\x47\x83\x89\x81\x5b\x82\xc5\x82\xb7\x81\x42\r\n\r\n" \
-  "\x83\x47\x83\x89\x81\x5b\x94\xd4\x8d\x86 = %d\r\n\r\n%s"
-// "%s が見つかりません。"
-#define ENTRY_MISSING_FORMAT "%s \x82\xaa\x8c\xa9\x82\xc2\x82\xa9\x82\xe8\x82\xdc\x82\xb9\x82\xf1\x81\x42"
-
 bool LoadReported(const char* name, PlatformModule& module) {
   ModuleLoadError error;
   if (LoadPlatformModule(g_programFolder, name, module, &error)) return true;
-  ShowErrorBox("", MODULE_ERROR_FORMAT, name, error.number, error.text.c_str());
+  ShowErrorBox("", core_text::kModuleErrorFormat, name, error.number, error.text.c_str());
   return false;
 }
 
@@ -51,7 +46,7 @@ template <typename Fn>
 void BindReported(const PlatformModule& module, uint32_t ordinal, const char* name, Fn& slot) {
   void* entry = ordinal ? FindModuleOrdinal(module, ordinal) : FindModuleEntry(module, name);
   slot = reinterpret_cast<Fn>(entry);
-  if (!entry) ShowErrorBox("", ENTRY_MISSING_FORMAT, ordinal ? ModuleOrdinalName(module.name, ordinal) : name);
+  if (!entry) ShowErrorBox("", core_text::kEntryMissingFormat, ordinal ? ModuleOrdinalName(module.name, ordinal) : name);
 }
 
 void FreeStartupCodecs() {
@@ -63,6 +58,7 @@ void FreeStartupCodecs() {
   g_pngPreload = nullptr;
   g_pngLoad = nullptr;
   g_pngEnd = nullptr;
+  g_pngSave = nullptr;
   g_pngModule.Unload();
   g_zlbUncompress = nullptr;
   g_zlbCompress = nullptr;
@@ -90,6 +86,8 @@ int32_t LoadCodecLibraries() {
     BindReported(g_pngModule, 1, nullptr, g_pngPreload);
     BindReported(g_pngModule, 2, nullptr, g_pngLoad);
     BindReported(g_pngModule, 3, nullptr, g_pngEnd);
+    // The encoder is optional: without it PNG export is refused.
+    g_pngSave = reinterpret_cast<PngSaveFn>(FindModuleEntry(g_pngModule, "KTPNG_SAVE"));
   }
   bool needSnp = g_saveUseSnp == 1 || g_slotDumpUseSnp == 1 || g_layerSaveUseSnp == 1 || g_usePackSnp == 1;
   if (!needSnp) return 0;

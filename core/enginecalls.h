@@ -120,6 +120,14 @@ struct EngineCalls {
   int32_t (*uploadLayerImage)(LayerRecord* record, uint8_t mode, uint32_t widthLimit, uint32_t heightLimit);
   int32_t (*renderFrameD3D)();
   void (*releaseLayerTextures)(LayerRecord* record);
+
+  // The screen modes and the window command into the menus: the menu bar
+  // of a window built from a menu path (0, or non-zero on failure; in full
+  // screen it goes to the menu-bar window), a window's bar taken off, and
+  // whether menu set 0 has a bar.
+  int32_t (*buildMenuBar)(const char* menuPath, uint32_t window);
+  void (*detachMenuBar)(uint32_t window);
+  uint8_t (*menuBarBuilt)();
 };
 
 extern EngineCalls g_engineCalls;

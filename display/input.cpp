@@ -4,6 +4,8 @@
 
 #include "core/frameclock.h"
 #include "core/globals.h"
+#include "core/probes.h"
+#include "display/screenmode.h"
 #include "display/window.h"
 #include "display/wndproc.h"
 #include "platform/joystick.h"
@@ -126,7 +128,7 @@ void UpdateCursorAutoHide() {
   const bool heldButton = g_keyHoldCount[1] > 0 || g_keyHoldCount[2] > 0 || g_keyHoldCount[4] > 0;
   const bool heldWheel = g_keyHoldCount[5] > 0 || g_keyHoldCount[6] > 0;
   const bool outside = g_cursorAutoHide && w->mouseOutsideView.load(std::memory_order_relaxed);
-  const bool menuBarShown = g_menuBarWindow != 0 && IsPlatformWindowShown(g_menuBarWindow);
+  const bool menuBarShown = g_menuBarShown != 0;
   if (outside || menuBarShown || (held7 && w->reshowOnMove) || (heldButton && w->reshowOnButton) ||
       (heldWheel && w->reshowOnWheel)) {
     w->autoHideArmed = 0;
@@ -140,6 +142,9 @@ void (*s_nextSetEngineValue)(uint32_t, int64_t) = nullptr;
 
 int64_t InputEngineValue(uint32_t number) {
   switch (number) {
+    case 114: return g_desktopBpp;
+    case 115: return g_desktopWidth;
+    case 116: return g_desktopHeight;
     case 117: return g_maximizeRequest.load();
     case 118: return g_minimizeRequest.load();
     case 119: return g_closeRequest.load();

@@ -1,5 +1,6 @@
 #include "display/window.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -129,8 +130,10 @@ void CreateMenuBarWindow() {
   params.windowClass = "ktMncl";
   params.width = MainWindowWidth();
   params.height = g_menuBarHeight;
-  params.flags = PLATFORM_WINDOW_BORDERLESS | PLATFORM_WINDOW_TOOL;
-  params.owner = main;
+  // An override-redirect pop-up without an owner: it stands above a
+  // full-screen main window under any window manager, and no window
+  // manager restacks the main window for it.
+  params.flags = PLATFORM_WINDOW_POPUP;
   g_menuBarWindow = CreatePlatformWindow(params);
   if (g_menuBarWindow != 0) SetWindowProc(g_menuBarWindow, MenuBarWndProc);
 }
@@ -141,7 +144,10 @@ void ShowMainWindow() {
 }
 
 void SetMainWindowCloseMode(int32_t mode) {
-  if (g_windows[0]) g_windows[0]->closeMode = static_cast<uint8_t>(mode);
+  // RequestExit calls this from any thread (the frame thread and the main
+  // thread's quit request may both ask at once); the window procedure reads
+  // it on the main thread.
+  if (g_windows[0]) std::atomic_ref<uint8_t>(g_windows[0]->closeMode).store(static_cast<uint8_t>(mode));
 }
 
 uint32_t MainWindowHandle() { return g_windows[0] ? g_windows[0]->hwnd : 0; }

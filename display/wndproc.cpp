@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "core/tree.h"
 #include "display/input.h"
 #include "display/present.h"
+#include "display/texts.h"
 #include "layer/layer.h"
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -49,11 +51,6 @@ uint8_t g_captionClockSwitch = 0;
 std::atomic<uint8_t> g_messageBoxOpen{0};
 int32_t (*g_gestureDecoder)(uint64_t, int64_t) = nullptr;
 
-// 終了します。よろしいですか？
-const char kCloseConfirmText[] =
-    "\x8f\x49\x97\xb9\x82\xb5\x82\xdc\x82\xb7\x81\x42\x82\xe6\x82\xeb\x82\xb5\x82\xa2\x82\xc5\x82\xb7\x82\xa9"
-    "\x81\x48";
-
 namespace {
 
 constexpr uint32_t ERROR_IMAGE_TOO_LARGE = 100010;
@@ -62,13 +59,7 @@ constexpr uint32_t kSystemMenuResetSize = 30001;
 constexpr uint64_t VK_MENU = 0x12;
 constexpr uint64_t VK_F10 = 0x79;
 constexpr uint32_t kTrayIconId = 123;
-// ＣＧサイズが大きすぎます。X=%d, Y=%d
-const char kImageTooLargeText[] =
-    "\x82"
-    "b\x82"
-    "f\x83T\x83"
-    "C\x83Y\x82\xaa\x91\xe5\x82\xab\x82\xb7\x82\xac\x82\xdc\x82\xb7\x81"
-    "BX=%d, Y=%d";
+using display_text::kImageTooLargeText;
 
 // The sizes maximising window 0 saved.
 int32_t g_savedScreenWidth = 0, g_savedScreenHeight = 0, g_savedShownWidth = 0, g_savedShownHeight = 0;
@@ -352,7 +343,7 @@ int32_t OnSystemCommand(WindowRecord* record, PlatformWindowId window, uint64_t 
       RunOnMainThread([] { SDL_DisableScreenSaver(); }, false);
       return 0;
     case SC_CLOSE:
-      switch (record->closeMode) {
+      switch (std::atomic_ref<uint8_t>(record->closeMode).load()) {
         case WINDOW_CLOSE_REQUEST_ONLY:
           g_closeRequest.store(1);
           return 0;
@@ -501,7 +492,7 @@ void OnMove(WindowRecord*, PlatformWindowId window) {
 
 void OnDestroy(WindowRecord* record) {
   // Window 0 has no tray icon or shape data left to free here.
-  if (record->closeMode == WINDOW_CLOSE_WINDOW_ONLY) return;
+  if (std::atomic_ref<uint8_t>(record->closeMode).load() == WINDOW_CLOSE_WINDOW_ONLY) return;
   g_engineCalls.destroyMenus();
   PostQuitMessage(0);
 }

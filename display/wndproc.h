@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "display/texts.h"
 #include "display/window.h"
 #include "platform/messages.h"
 
@@ -49,7 +50,7 @@ extern std::atomic<uint8_t> g_messageBoxOpen;
 extern int32_t (*g_gestureDecoder)(uint64_t wParam, int64_t lParam);
 
 // The confirmation text of the system close command.
-extern const char kCloseConfirmText[];
+using display_text::kCloseConfirmText;
 
 // The procedure of every engine window: without a record for the window
 // the message goes to the default procedure.

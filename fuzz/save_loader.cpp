@@ -5,13 +5,22 @@
 // its records for a rewrite), bytes 1-2 the data number (1 to 1024), byte 3
 // the target (int, double or text variable, whole or one element, a layer
 // set, a leaf, none), byte 4 the source for a load (bit 0: a memory slot
-// instead of the file). The rest is the save file or slot image. Seeds are
-// small saves written by the save code (fuzz/seeds/save_loader, written by
-// the save tests). Run from the build folder:
+// instead of the file), byte 5 the codec switches (bit 0: variables in
+// deflate, bit 1: the slot dump in Snappy, bit 2: layers in Snappy). The
+// rest is the save file or slot image. Seeds are small saves written by the
+// save code and hostile ones written from the format (fuzz/seeds/save_loader,
+// written by the save tests).
+//
+// No single allocation while a save is loaded or written may exceed what the
+// input's bytes can justify: 1032 bytes per byte (deflate's most) and 64 KB
+// for the fixed buffers. A malloc hook stops the run on the first that does.
+// Run from the build folder:
 //   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DKESTREL_FUZZ=ON -DKESTREL_SANITIZE=ON -DKESTREL_BENCH=OFF
 //   cmake --build build-fuzz --target fuzz_save_loader
 //   build-fuzz/bin/fuzz_save_loader -max_total_time=300 build-fuzz/corpus/save fuzz/seeds/save_loader
 #include <fcntl.h>
+#include <sanitizer/allocator_interface.h>
+#include <sanitizer/common_interface_defs.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -48,6 +57,33 @@ int32_t SilentErrorDialog(const ErrorDialogRequest*) { return 0; }
 constexpr size_t kPrefix = 8;
 std::string g_folder;
 std::string g_realFile;
+
+// The largest single allocation allowed while the loader or the writer runs
+// (0: no bound, outside them).
+volatile size_t g_allocationBound = 0;
+
+void CheckAllocation(const volatile void*, size_t size) {
+  const size_t bound = g_allocationBound;
+  if (bound == 0 || size <= bound) return;
+  g_allocationBound = 0;
+  char line[160];
+  const int n = snprintf(line, sizeof line, "allocation of %zu bytes beyond the input's bound of %zu bytes\n", size, bound);
+  if (n > 0 && write(2, line, static_cast<size_t>(n)) < 0) abort();
+  __sanitizer_print_stack_trace();
+  abort();
+}
+void IgnoreFree(const volatile void*) {}
+
+// The bound for an input of n save bytes.
+size_t AllocationBound(size_t n) { return 1032 * n + 65536; }
+
+// Arms the bound for as long as it lives.
+struct BoundedAllocations {
+  explicit BoundedAllocations(size_t n) { g_allocationBound = AllocationBound(n); }
+  ~BoundedAllocations() { g_allocationBound = 0; }
+  BoundedAllocations(const BoundedAllocations&) = delete;
+  BoundedAllocations& operator=(const BoundedAllocations&) = delete;
+};
 
 // Variables 1000 to 1005: int, double and text, a scalar and a 2 x 3 array
 // of each; layers W0/pic (a leaf) and W0/set/ (a layer set).
@@ -109,6 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_snpUncompress = KTSnp_Uncompress;
   if (!ready) {
     SetUpOnce();
+    __sanitizer_install_malloc_and_free_hooks(CheckAllocation, IgnoreFree);
     ready = true;
   }
   g_quit.store(0);
@@ -123,6 +160,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t d = static_cast<uint32_t>(data[1] | data[2] << 8) % SAVE_DATA_NUMBERS + 1;
   const uint8_t target = data[3] % 8;
   const bool fromSlot = (data[4] & 1) != 0;
+  g_saveUseSnp = (data[5] & 1) ? 0 : 1;
+  g_slotDumpUseSnp = (data[5] & 2) ? 1 : 0;
+  g_layerSaveUseSnp = (data[5] & 4) ? 1 : 0;
   const uint8_t* bytes = data + kPrefix;
   const size_t n = size - kPrefix;
   const std::string path = std::string(g_saveFolder) + "f.sd";
@@ -132,7 +172,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // refused.
     WriteFile(bytes, n);
     if (BuildVariableEntry(d < SAVE_DATA_NUMBERS ? d : 1, 1001, true, 0) != 0) return 0;
-    if (WritePendingToFile(path, "savedata") != 0) {
+    int32_t written;
+    {
+      BoundedAllocations bound(n);
+      written = WritePendingToFile(path, "savedata");
+    }
+    if (written != 0) {
       const std::vector<uint8_t> now = ReadFile();
       if (now.size() != n || (n && memcmp(now.data(), bytes, n) != 0)) abort();
     }
@@ -161,6 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     source.size = s.length;
     source.name = "(mem)";
     source.fromSlot = true;
+    BoundedAllocations bound(n);
     LoadSaveEntry(source, d, t, "loaddata", "dno");
     return 0;
   }
@@ -171,6 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   source.file = &file;
   source.size = n;
   source.name = path.c_str();
+  BoundedAllocations bound(n);
   LoadSaveEntry(source, d, t, "loaddata", "dno");
   return 0;
 }

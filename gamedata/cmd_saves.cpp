@@ -8,6 +8,7 @@
 #include "core/tree.h"
 #include "gamedata/saveload.h"
 #include "gamedata/saves.h"
+#include "gamedata/texts.h"
 #include "layer/cmd_layer.h"
 #include "layer/layer.h"
 #include "script/cmd_common.h"
@@ -16,6 +17,11 @@
 namespace {
 
 constexpr uint32_t kErrRange = 101000;
+constexpr uint32_t kErrNoLayer = 101250;
+// %s: レイヤー [%s] が存在しません。 The number's own text speaks of a shared
+// layer, which the save commands do not name: a missing layer is reported
+// under its number with this text.
+using gamedata_text::kNoLayerText;
 
 const char* ArgName(uint8_t command, uint32_t id) {
   const CommandArgDefs& defs = GetCommandArgDefs(command);
@@ -39,7 +45,7 @@ int32_t ResolveSaveLayer(uint8_t command, char* path, TreeNode** node, bool* isS
   if (kind < 0) return -1;
   *isSet = kind == 1;
   if (!*node || !(*node)->data) {
-    ReportScriptErrorF(101250, 1, CommandName(command), path);
+    ReportScriptErrorTextF(kErrNoLayer, 1, kNoLayerText, CommandName(command), path);
     return -1;
   }
   return 0;

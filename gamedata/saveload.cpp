@@ -8,6 +8,7 @@
 #include "core/frameclock.h"
 #include "core/tree.h"
 #include "gamedata/saves.h"
+#include "gamedata/texts.h"
 #include "layer/dirty.h"
 #include "layer/layer.h"
 #include "script/cmd_common.h"
@@ -15,18 +16,23 @@
 
 namespace {
 
-// [Load]メモリ不足エラーです。VAL_ID=%d :%u, %u
-constexpr const char* kLoadNoMemorySlotBox =
-    "[Load]\x83\x81\x83\x82\x83\x8a\x95s\x91\xab\x83G\x83\x89\x81[\x82\xc5\x82\xb7\x81\x42VAL_ID=%d :%u, %u";
-// [Load]メモリ不足エラーです。
-constexpr const char* kLoadNoMemoryFileBox =
-    "[Load]\x83\x81\x83\x82\x83\x8a\x95s\x91\xab\x83G\x83\x89\x81[\x82\xc5\x82\xb7\x81\x42";
+using gamedata_text::kLoadNoMemorySlotBox;
+using gamedata_text::kLoadNoMemoryFileBox;
 
 // The longest text element a load takes back.
 constexpr uint32_t kLoadTextMax = 4096;
-constexpr uint32_t kDataBytesMax = 40000000;
-// Deflate cannot expand data more than this.
-constexpr uint64_t kDeflateMaxRatio = 1032;
+// The largest variable payload a load takes: type, ndims, eight dimensions,
+// the data-bytes word and the most data a variable entry may hold.
+constexpr uint64_t kVariablePayloadMax = 12 + 4ull * VAR_MAX_DIMS + SAVE_VARIABLE_DATA_MAX;
+// The largest layer payload: its head and the pixels of the largest image a
+// layer can hold (a pixel block stays within INT32_MAX bytes).
+constexpr uint64_t kLayerPayloadMax = SAVE_LAYER_PAYLOAD_HEAD + static_cast<uint64_t>(INT32_MAX);
+
+// The most bytes `packed` bytes of a codec's stream can give. Snappy's
+// densest element, a copy with a two-byte offset, gives 64 bytes for 3;
+// deflate's, a 258-byte match coded in two bits, gives 1032 bytes for one
+// (and the stored copy gives what it holds).
+uint64_t MaxUnpackedSize(uint64_t packed, bool snappy) { return snappy ? packed * 64 / 3 : packed * 1032; }
 
 bool TryResize(std::vector<uint8_t>& v, uint64_t n) {
   try {
@@ -47,9 +53,10 @@ struct VariableRestore {
 };
 
 // Checks a variable payload against variable `var` (the whole flag and the
-// element as given). 0 with `out` filled, or -1 after the report.
+// element as given). 0 with `out` filled, or -1 after the report, which
+// names the save (`name`) and data number d.
 int32_t CheckVariablePayload(const uint8_t* p, uint64_t n, uint32_t var, bool whole, int64_t element,
-                             const char* name, const char* commandName, VariableRestore& out) {
+                             const char* name, uint32_t d, const char* commandName, VariableRestore& out) {
   if (n < 8) {
     ShowDamagedSaveBox(name);
     return -1;
@@ -57,11 +64,11 @@ int32_t CheckVariablePayload(const uint8_t* p, uint64_t n, uint32_t var, bool wh
   const VariableRecord* v = GetVariable(var);
   const uint32_t type = GetU32(p), ndims = GetU32(p + 4);
   if (!v) {
-    ReportScriptError(900000, 1);
+    ReportSaveDataError(900000, name, d);
     return -1;
   }
   if (type < VAR_TYPE_INT || type > VAR_TYPE_TEXT) {
-    ReportScriptError(900000, 1);
+    ReportSaveDataError(900000, name, d);
     return -1;
   }
   if (type != v->type) {
@@ -71,7 +78,7 @@ int32_t CheckVariablePayload(const uint8_t* p, uint64_t n, uint32_t var, bool wh
     return -1;
   }
   if (ndims > VAR_MAX_DIMS) {
-    ReportScriptError(900000, 1);
+    ReportSaveDataError(900000, name, d);
     return -1;
   }
   const uint64_t head = 8 + 4ull * ndims + 4;
@@ -80,20 +87,20 @@ int32_t CheckVariablePayload(const uint8_t* p, uint64_t n, uint32_t var, bool wh
     return -1;
   }
   const uint32_t dataBytes = GetU32(p + head - 4);
-  if (dataBytes > kDataBytesMax) {
-    ReportScriptError(108070, 1);
+  if (dataBytes > SAVE_VARIABLE_DATA_MAX) {
+    ReportSaveDataError(108070, name, d);
     return -1;
   }
   const uint32_t varDims = v->dimCount > 0 ? static_cast<uint32_t>(v->dimCount) : 0;
   if (whole ? ndims != varDims : ndims != 0) {
-    ReportScriptError(108080, 1);
+    ReportSaveDataError(108080, name, d);
     return -1;
   }
   int64_t count = 1;
   if (whole) {
     for (uint32_t i = 0; i < ndims; ++i) {
       if (GetU32(p + 8 + 4 * i) != static_cast<uint32_t>(v->dims[i])) {
-        ReportScriptError(108090, 1);
+        ReportSaveDataError(108090, name, d);
         return -1;
       }
     }
@@ -166,14 +173,15 @@ void ApplyVariable(const VariableRestore& r) {
 
 // Replaces the layer with a new node of the saved size and pixels. The
 // payload is checked and the new pixel block made before the old layer is
-// touched.
-int32_t RestoreLayerImage(const LoadTarget& target, const uint8_t* p, uint64_t n, const char* name) {
+// touched. An image 0 pixels wide or high is a size the layer code makes
+// (decoders give them) and comes back as it was saved.
+int32_t RestoreLayerImage(const LoadTarget& target, const uint8_t* p, uint64_t n, const char* name, uint32_t d) {
   if (n < 8) {
     ShowDamagedSaveBox(name);
     return -1;
   }
   if (GetU32(p) != SAVE_LAYER_BLOCK_SIZE) {
-    ReportScriptError(108110, 1);
+    ReportSaveDataError(108110, name, d);
     return -1;
   }
   if (n < SAVE_LAYER_PAYLOAD_HEAD) {
@@ -183,15 +191,25 @@ int32_t RestoreLayerImage(const LoadTarget& target, const uint8_t* p, uint64_t n
   const uint32_t pixelBytes = GetU32(p + 4);
   const int32_t width = static_cast<int32_t>(GetU32(p + 8 + SAVE_LAYER_WIDTH_AT));
   const int32_t height = static_cast<int32_t>(GetU32(p + 8 + SAVE_LAYER_HEIGHT_AT));
-  if (width < 1 || height < 1 || static_cast<uint64_t>(width) * 4 * static_cast<uint64_t>(height) != pixelBytes ||
+  if (width < 0 || height < 0 || static_cast<uint64_t>(width) * 4 * static_cast<uint64_t>(height) != pixelBytes ||
       n != SAVE_LAYER_PAYLOAD_HEAD + static_cast<uint64_t>(pixelBytes)) {
     ShowDamagedSaveBox(name);
     return -1;
   }
   uint8_t* block = ResizeLayerImageBlock(nullptr, width, height, target.layerPath);
   if (!block) return -1;
-  memcpy(block, p + SAVE_LAYER_PAYLOAD_HEAD, pixelBytes);
+  if (pixelBytes) memcpy(block, p + SAVE_LAYER_PAYLOAD_HEAD, pixelBytes);
   TreeNode* old = target.layer;
+  if (old && IsWindowRootLayer(old)) {
+    // A window's root layer stays the window's: it loses what was below it
+    // and takes the saved image in its own record.
+    DeleteLayersBelow(old);
+    auto* rec = static_cast<LayerRecord*>(old->data);
+    ReplaceLayerPixels(rec, block, width, height);
+    MarkWholeImageDirty(rec);
+    InvalidateLayerSet(old);
+    return 0;
+  }
   if (old) {
     MarkLayerDirty(old);
     if (old->kind == TREE_GROUP) {
@@ -215,6 +233,9 @@ int32_t RestoreLayerImage(const LoadTarget& target, const uint8_t* p, uint64_t n
   return 0;
 }
 
+// The largest payload an entry of this kind may unpack to.
+uint64_t PayloadLimit(uint8_t kind) { return kind == SAVE_KIND_LAYER ? kLayerPayloadMax : kVariablePayloadMax; }
+
 }  // namespace
 
 bool SaveSource::Read(uint64_t offset, void* out, uint64_t n) const {
@@ -228,38 +249,35 @@ bool SaveSource::Read(uint64_t offset, void* out, uint64_t n) const {
 }
 
 int32_t UncompressEntry(const uint8_t* src, uint32_t packed, std::vector<uint8_t>& out, uint32_t unpacked,
-                        bool snappy, const char* name) {
+                        uint64_t limit, bool snappy, const char* name, uint32_t d) {
+  const char* codecError = snappy ? "Snp Uncompress Error." : "Uncompress Error.";
+  if (snappy ? !g_snpUncompressedLength || !g_snpUncompress : !g_zlbUncompress) {
+    ShowSaveDataBox(nullptr, codecError, name, d);
+    return -1;
+  }
+  // The stated size is checked against what the packed bytes can give and
+  // what the entry may hold before anything is allocated for it; a Snappy
+  // stream's own length must be that size too.
+  if (unpacked > limit || unpacked > MaxUnpackedSize(packed, snappy)) {
+    ShowDamagedSaveBox(name);
+    return -1;
+  }
   if (snappy) {
     uint32_t stated = 0;
-    if (!g_snpUncompressedLength || !g_snpUncompress) {
-      ShowErrorBox(nullptr, "Snp Uncompress Error.");
-      return -1;
-    }
-    // The stream's own length must be the unpacked size before anything is
-    // allocated for it.
     if (g_snpUncompressedLength(src, packed, &stated) != 0 || stated != unpacked) {
-      ShowDamagedSaveBox(name);
-      return -1;
-    }
-  } else {
-    if (!g_zlbUncompress) {
-      ShowErrorBox(nullptr, "Uncompress Error.");
-      return -1;
-    }
-    if (packed != unpacked && static_cast<uint64_t>(unpacked) > kDeflateMaxRatio * packed + 64) {
       ShowDamagedSaveBox(name);
       return -1;
     }
   }
   if (!TryResize(out, unpacked)) {
-    ShowErrorBox(nullptr, "%s", kLoadNoMemoryFileBox);
+    ShowSaveDataBox(nullptr, kLoadNoMemoryFileBox, name, d);
     return -1;
   }
   uint32_t produced = unpacked;
   const int32_t r = snappy ? g_snpUncompress(src, packed, out.data(), &produced)
                            : g_zlbUncompress(out.data(), &produced, src, packed);
   if (r != 0) {
-    ShowErrorBox(nullptr, snappy ? "Snp Uncompress Error." : "Uncompress Error.");
+    ShowSaveDataBox(nullptr, codecError, name, d);
     return -1;
   }
   if (produced != unpacked) {
@@ -271,57 +289,55 @@ int32_t UncompressEntry(const uint8_t* src, uint32_t packed, std::vector<uint8_t
 
 int32_t LoadMemorySlotDump(const SaveSource& source, uint64_t offset) {
   const bool snappy = g_slotDumpUseSnp != 0;
-  uint64_t at = offset + 4 + SAVE_ENTRY_HEADER_SIZE;
-  if (at > source.size) {
+  const char* codecError = snappy ? "Uncompress Status Error 4." : "Load Error.";
+  uint8_t head[4 + SAVE_ENTRY_HEADER_SIZE];
+  if (!source.Read(offset, head, sizeof head)) {
     ShowDamagedSaveBox(source.name);
     return -1;
   }
+  // The slot records lie within the entry, as far as the file holds it.
+  uint64_t end = offset + sizeof head + GetU32(head + 8);
+  if (end > source.size) end = source.size;
+  uint64_t at = offset + sizeof head;
   std::vector<uint8_t> packed, image;
   for (uint32_t s = 0; s < MEMORY_SLOT_COUNT; ++s) {
-    uint8_t head[8];
-    if (!source.Read(at, head, 8)) {
+    uint8_t word[8];
+    if (end - at < 8 || !source.Read(at, word, 8)) {
       ShowDamagedSaveBox(source.name);
       return -1;
     }
     at += 8;
-    const uint32_t length = GetU32(head), packedLength = GetU32(head + 4);
+    const uint32_t length = GetU32(word), packedLength = GetU32(word + 4);
     MemorySlot& slot = g_memorySlots[s];
     if (length == 0) {
       // No data follow an empty slot, whatever the packed word says.
       slot.length = slot.readPos = 0;
       continue;
     }
-    if (packedLength > source.size - at || !TryResize(packed, packedLength)) {
-      ShowDamagedSaveBox(source.name);
-      return -1;
-    }
-    if (!source.Read(at, packed.data(), packedLength)) {
+    // A slot image the packed bytes cannot give is refused before anything
+    // of its size is allocated.
+    if (packedLength > end - at || length > MaxUnpackedSize(packedLength, snappy) || !TryResize(packed, packedLength) ||
+        !source.Read(at, packed.data(), packedLength)) {
       ShowDamagedSaveBox(source.name);
       return -1;
     }
     at += packedLength;
     // Decompressed into a new buffer: a failure leaves the slot as it was.
-    if (snappy) {
-      uint32_t stated = 0;
-      if (!g_snpUncompressedLength || !g_snpUncompress ||
-          g_snpUncompressedLength(packed.data(), packedLength, &stated) != 0 || stated != length) {
-        ShowErrorBox(nullptr, "Uncompress Status Error 4.");
-        return -1;
-      }
-    } else if (!g_zlbUncompress ||
-               (packedLength != length && static_cast<uint64_t>(length) > kDeflateMaxRatio * packedLength + 64)) {
-      ShowErrorBox(nullptr, "Load Error.");
+    uint32_t stated = 0;
+    if ((snappy ? !g_snpUncompressedLength || !g_snpUncompress : !g_zlbUncompress) ||
+        (snappy && (g_snpUncompressedLength(packed.data(), packedLength, &stated) != 0 || stated != length))) {
+      ShowErrorBox(nullptr, "%s\r\n\r\n[%s]\r\nDNO = %u, slot %u", codecError, source.name, SAVE_SLOT_DUMP, s);
       return -1;
     }
     if (!TryResize(image, length)) {
-      ShowErrorBox(nullptr, "%s", kLoadNoMemoryFileBox);
+      ShowSaveDataBox(nullptr, kLoadNoMemoryFileBox, source.name, SAVE_SLOT_DUMP);
       return -1;
     }
     uint32_t produced = length;
     const int32_t r = snappy ? g_snpUncompress(packed.data(), packedLength, image.data(), &produced)
                              : g_zlbUncompress(image.data(), &produced, packed.data(), packedLength);
     if (r != 0 || produced != length) {
-      ShowErrorBox(nullptr, snappy ? "Uncompress Status Error 4." : "Load Error.");
+      ShowErrorBox(nullptr, "%s\r\n\r\n[%s]\r\nDNO = %u, slot %u", codecError, source.name, SAVE_SLOT_DUMP, s);
       return -1;
     }
     slot.buffer.swap(image);
@@ -345,7 +361,7 @@ int32_t LoadSaveEntry(const SaveSource& source, uint32_t d, const LoadTarget& ta
     return -1;
   }
   if (GetU32(word) != SAVE_MAGIC) {
-    ReportScriptError(108030, 1);
+    ReportSaveDataError(108030, name, d);
     return -1;
   }
   if (!source.Read(4, word, 4)) {
@@ -353,7 +369,7 @@ int32_t LoadSaveEntry(const SaveSource& source, uint32_t d, const LoadTarget& ta
     return -1;
   }
   if (GetU32(word) != SAVE_VERSION) {
-    ReportScriptError(108040, 1);
+    ReportSaveDataError(108040, name, d);
     return -1;
   }
   if (source.size < SAVE_HEADER_SIZE || !source.Read(12 + 4ull * d, word, 4)) {
@@ -386,7 +402,7 @@ int32_t LoadSaveEntry(const SaveSource& source, uint32_t d, const LoadTarget& ta
     if (source.fromSlot) {
       ShowErrorBox(nullptr, kLoadNoMemorySlotBox, static_cast<int32_t>(d), packedSize, unpackedSize);
     } else {
-      ShowErrorBox(nullptr, "%s", kLoadNoMemoryFileBox);
+      ShowSaveDataBox(nullptr, kLoadNoMemoryFileBox, name, d);
     }
     return -1;
   }
@@ -414,14 +430,16 @@ int32_t LoadSaveEntry(const SaveSource& source, uint32_t d, const LoadTarget& ta
         return -1;
       }
       payloads.emplace_back();
-      if (UncompressEntry(sub + SAVE_ENTRY_HEADER_SIZE, subPacked, payloads.back(), subUnpacked, snappy, name) != 0)
+      if (UncompressEntry(sub + SAVE_ENTRY_HEADER_SIZE, subPacked, payloads.back(), subUnpacked, kVariablePayloadMax,
+                          snappy, name, d) != 0)
         return -1;
       VariableRestore r{};
       if (!GetVariable(var)) {
-        ReportScriptError(900000, 1);
+        ReportSaveDataError(900000, name, d);
         return -1;
       }
-      if (CheckVariablePayload(payloads.back().data(), payloads.back().size(), var, true, 0, name, commandName, r) != 0)
+      if (CheckVariablePayload(payloads.back().data(), payloads.back().size(), var, true, 0, name, d, commandName,
+                               r) != 0)
         return -1;
       restores.push_back(r);
       at += SAVE_ENTRY_HEADER_SIZE + subPacked;
@@ -432,26 +450,27 @@ int32_t LoadSaveEntry(const SaveSource& source, uint32_t d, const LoadTarget& ta
   }
 
   std::vector<uint8_t> payload;
-  if (UncompressEntry(packed.data(), packedSize, payload, unpackedSize, snappy, name) != 0) return -1;
+  if (UncompressEntry(packed.data(), packedSize, payload, unpackedSize, PayloadLimit(kind), snappy, name, d) != 0)
+    return -1;
   std::vector<uint8_t>().swap(packed);
   if (!target.layer) {
     if (kind == SAVE_KIND_LAYER) {
-      ReportScriptError(108050, 1);
+      ReportSaveDataError(108050, name, d);
       return -1;
     }
     if (!target.varGiven) return 0;
     VariableRestore r{};
-    if (CheckVariablePayload(payload.data(), payload.size(), target.var, target.whole, target.element, name,
+    if (CheckVariablePayload(payload.data(), payload.size(), target.var, target.whole, target.element, name, d,
                              commandName, r) != 0)
       return -1;
     ApplyVariable(r);
     return 0;
   }
   if (kind == SAVE_KIND_VARIABLE) {
-    ReportScriptError(108100, 1);
+    ReportSaveDataError(108100, name, d);
     return -1;
   }
-  if (RestoreLayerImage(target, payload.data(), payload.size(), name) != 0) return -1;
+  if (RestoreLayerImage(target, payload.data(), payload.size(), name, d) != 0) return -1;
   ResetFrameClock();
   return 0;
 }

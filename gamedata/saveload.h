@@ -46,12 +46,15 @@ int32_t LoadSaveEntry(const SaveSource& source, uint32_t d, const LoadTarget& ta
 // Restores the 500 memory slots from the dump entry at `offset` (its data
 // number word) of the file: each slot's image is decompressed into a new
 // buffer and installed only when it is complete; the first failure stops.
-// 0, or -1 after the box.
+// A slot's packed bytes lie within the entry, and its length is no more
+// than they can give. 0, or -1 after the box.
 int32_t LoadMemorySlotDump(const SaveSource& source, uint64_t offset);
 
 // Decompresses a payload into exactly `unpacked` bytes with the chosen
-// codec: 0, or -1 after the codec's box (or the damaged-save box when the
-// packed bytes cannot give that many bytes or give another count).
+// codec: 0, or -1 after the codec's box naming the save and data number d
+// (or the damaged-save box when `unpacked` is above `limit` or more than
+// the packed bytes can give, both checked before anything is allocated, or
+// when the packed bytes give another count).
 int32_t UncompressEntry(const uint8_t* src, uint32_t packed, std::vector<uint8_t>& out, uint32_t unpacked,
-                        bool snappy, const char* name);
+                        uint64_t limit, bool snappy, const char* name, uint32_t d);
 

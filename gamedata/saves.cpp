@@ -8,6 +8,7 @@
 #include "core/errors.h"
 #include "core/pack.h"
 #include "core/settings.h"
+#include "gamedata/texts.h"
 #include "layer/layer.h"
 #include "platform/fs.h"
 #include "script/loader.h"
@@ -18,23 +19,18 @@ MemorySlot g_memorySlots[MEMORY_SLOT_COUNT];
 
 namespace {
 
-// メモリ不足です.
-constexpr const char* kNoMemoryBox = "\x83\x81\x83\x82\x83\x8a\x95s\x91\xab\x82\xc5\x82\xb7.";
-// 圧縮エラー.
-constexpr const char* kCompressErrorBox = "\x88\xb3\x8fk\x83G\x83\x89\x81[.";
-// ( DNO = %d ) 不正なDNO番号を検出しました。
-constexpr const char* kBadDataNumberBox =
-    "( DNO = %d ) \x95s\x90\xb3\x82\xc8\x44NO\x94\xd4\x8d\x86\x82\xf0\x8c\x9f\x8fo\x82\xb5\x82\xdc\x82\xb5\x82\xbd\x81"
-    "\x42";
-// ※不正セーブファイルの可能性※ ... 読み込みを強制的に中断します。
-constexpr const char* kDamagedSaveBox =
-    "\x81\xa6\x95s\x90\xb3\x83Z\x81[\x83u\x83t\x83@\x83\x43\x83\x8b\x82\xcc\x89\xc2\x94\x5c\x90\xab\x81\xa6\r\n\r\n["
-    "%s]\r\n\r\n\x82\xb1\x82\xcc\x82\xdc\x82\xdc\x82\xb1\x82\xcc\x83Z\x81[\x83u\x83t\x83@\x83\x43\x83\x8b\x82\xf0\x93"
-    "\xc7\x82\xdd\x8d\x9e\x82\xde\x82\xc6\x81\x41\x97\x5c\x8a\xfa\x82\xb9\x82\xca\x93\xae\x8d\xec\x82\xf0\x82\xa8\x82"
-    "\xb1\x82\xc8\x82\xa4\x8b\xb0\x82\xea\x82\xaa\x82\xa0\x82\xe8\x82\xdc\x82\xb7\x81\x42\r\n\x93\xc7\x82\xdd\x8d\x9e"
-    "\x82\xdd\x82\xf0\x8b\xad\x90\xa7\x93I\x82\xc9\x92\x86\x92\x66\x82\xb5\x82\xdc\x82\xb7\x81\x42";
+using gamedata_text::kNoMemoryBox;
+using gamedata_text::kCompressErrorBox;
+// ( DNO = %u ) 不正なDNO番号を検出しました。 (the number is the record's u32
+// word, so it is shown unsigned), then the file's path.
+using gamedata_text::kBadDataNumberBox;
+using gamedata_text::kDamagedSaveBox;
 
 constexpr uint32_t kU32Max = 0xFFFFFFFFu;
+// The variable does not exist.
+constexpr uint32_t kErrNoVariable = 108010;
+// The save data's variable is too large.
+constexpr uint32_t kErrVariableTooLarge = 108070;
 
 // The serialization scratch buffer, kept for the run.
 std::vector<uint8_t> g_scratch;
@@ -134,6 +130,17 @@ uint64_t VariablePayloadSize(uint32_t var, bool whole, int64_t element) {
   return n;
 }
 
+// Whether the data of a variable payload of n bytes are within what a load
+// takes back; otherwise the save is refused with the load's error for it,
+// naming the variable.
+bool DataFitsAnEntry(uint32_t var, bool whole, uint64_t n) {
+  const VariableRecord* v = GetVariable(var);
+  const uint32_t ndims = whole && v->dimCount > 0 ? static_cast<uint32_t>(v->dimCount) : 0;
+  if (n - (12 + 4ull * ndims) <= SAVE_VARIABLE_DATA_MAX) return true;
+  ReportScriptErrorTextF(kErrVariableTooLarge, 1, "%s ($%u)", GetErrorText(kErrVariableTooLarge), var);
+  return false;
+}
+
 // The number of the last failure's errno as the texts number it, mapped
 // from Linux: 1 to 34 alike, EDEADLK to 36, the rest beyond the table.
 int32_t MapErrno(int error) {
@@ -165,7 +172,7 @@ bool WalkRecords(const std::vector<uint8_t>& old, const std::string& path, std::
     }
     const uint32_t d = GetU32(old.data() + at);
     if (d == 0 || d > SAVE_DATA_NUMBERS) {
-      ShowErrorBox("", kBadDataNumberBox, static_cast<int32_t>(d));
+      ShowErrorBox("", kBadDataNumberBox, d, path.c_str());
       return false;
     }
     if (old.size() - at < 4 + SAVE_ENTRY_HEADER_SIZE) {
@@ -361,8 +368,8 @@ void SerializeLayerImage(std::vector<uint8_t>& out, const LayerRecord* record) {
   memset(p, 0, SAVE_LAYER_PAYLOAD_HEAD);
   PutU32(p, SAVE_LAYER_BLOCK_SIZE);
   PutU32(p + 4, static_cast<uint32_t>(pixelBytes));
-  PutU32(p + 8 + SAVE_LAYER_WIDTH_AT, static_cast<uint32_t>(record->width));
-  PutU32(p + 8 + SAVE_LAYER_HEIGHT_AT, static_cast<uint32_t>(record->height));
+  PutU32(p + 8 + SAVE_LAYER_WIDTH_AT, static_cast<uint32_t>(w));
+  PutU32(p + 8 + SAVE_LAYER_HEIGHT_AT, static_cast<uint32_t>(h));
   if (record->pixels) {
     out.insert(out.end(), record->pixels, record->pixels + pixelBytes);
   } else {
@@ -372,7 +379,16 @@ void SerializeLayerImage(std::vector<uint8_t>& out, const LayerRecord* record) {
 }
 
 int32_t BuildVariableEntry(uint32_t d, uint32_t var, bool whole, int64_t element) {
+  // A variable of no type (a built-in number that nothing declares) would
+  // save an entry that no load takes back: the save is refused instead,
+  // naming the variable.
+  const VariableRecord* v = GetVariable(var);
+  if (!v || v->type < VAR_TYPE_INT || v->type > VAR_TYPE_TEXT) {
+    ReportScriptErrorTextF(kErrNoVariable, 1, "%s ($%u)", GetErrorText(kErrNoVariable), var);
+    return -1;
+  }
   const uint64_t n = VariablePayloadSize(var, whole, element);
+  if (!DataFitsAnEntry(var, whole, n)) return -1;
   if (n > kU32Max || !ReserveScratch(n, false)) {
     ShowErrorBox("", "%s", kNoMemoryBox);
     return -1;
@@ -409,6 +425,7 @@ int32_t BuildGroupEntry(uint32_t d, uint8_t group, uint8_t type) {
     const VariableRecord* v = GetVariable(var);
     if (!v || v->group != group || v->type != type) continue;
     const uint64_t n = VariablePayloadSize(var, true, 0);
+    if (!DataFitsAnEntry(var, true, n)) return -1;
     const uint64_t room = SaveCompressBound(n, snappy);
     const uint64_t need = used + SAVE_ENTRY_HEADER_SIZE + room;
     if (n > kU32Max || room == 0 || need > kU32Max || !ReserveScratch(n, false)) {
@@ -530,11 +547,11 @@ int32_t WritePendingToFile(const std::string& path, const char* commandName) {
     ComposeNew(img, SAVE_DATA_NUMBERS);
   } else {
     if (old.size() >= 4 && GetU32(old.data()) != SAVE_MAGIC) {
-      ReportScriptError(108030, 1);
+      ReportSaveDataError(108030, path.c_str(), 0);
       return -1;
     }
     if (old.size() >= 8 && GetU32(old.data() + 4) != SAVE_VERSION) {
-      ReportScriptError(108040, 1);
+      ReportSaveDataError(108040, path.c_str(), 0);
       return -1;
     }
     if (old.size() < SAVE_HEADER_SIZE) {
@@ -614,3 +631,17 @@ const char* SaveErrnoText(int32_t number) {
 }
 
 void ShowDamagedSaveBox(const char* name) { ShowErrorBox("", kDamagedSaveBox, name); }
+
+void ReportSaveDataError(uint32_t number, const char* name, uint32_t d) {
+  // The number's own text goes in as a value, so a text from the game's
+  // error file is shown as it stands.
+  if (d > 0) {
+    ReportScriptErrorTextF(number, 1, "%s\n\n[%s]\nDNO = %u", GetErrorText(number), name, d);
+  } else {
+    ReportScriptErrorTextF(number, 1, "%s\n\n[%s]", GetErrorText(number), name);
+  }
+}
+
+void ShowSaveDataBox(const char* caption, const char* text, const char* name, uint32_t d) {
+  ShowErrorBox(caption, "%s\r\n\r\n[%s]\r\nDNO = %u", text, name, d);
+}

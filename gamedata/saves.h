@@ -37,6 +37,9 @@ constexpr uint32_t SAVE_LAYER_HEIGHT_AT = 140;
 constexpr uint32_t SAVE_LAYER_PAYLOAD_HEAD = 8 + SAVE_LAYER_BLOCK_SIZE;  // 1688
 // A slot image is made in a buffer of at least this many bytes.
 constexpr uint32_t MEMORY_SLOT_MIN_CAPACITY = 51200;
+// The most data bytes a variable entry holds: a load refuses more (108070),
+// so a save refuses to write more.
+constexpr uint32_t SAVE_VARIABLE_DATA_MAX = 40000000;
 // Save file names (without the folder) hold at most this many bytes.
 constexpr uint32_t SAVE_NAME_MAX = 32;
 // The scratch buffer's first size.
@@ -140,4 +143,10 @@ const char* SaveErrnoText(int32_t number);
 
 // The damaged-save box with the file path, or "(mem)" for a slot.
 void ShowDamagedSaveBox(const char* name);
+// A save-data error whose text takes no values: its number and text, then
+// the save file's path (or "(mem)") and, when d is above 0, the data number.
+void ReportSaveDataError(uint32_t number, const char* name, uint32_t d);
+// A box of the save code: its text, then the save's path and the data
+// number d.
+void ShowSaveDataBox(const char* caption, const char* text, const char* name, uint32_t d);
 

@@ -11,6 +11,7 @@
 #include "layer/cmd_layer.h"
 #include "layer/frameanim.h"
 #include "layer/layer.h"
+#include "layer/texts.h"
 #include "platform/text.h"
 #include "script/binder.h"
 #include "script/cmd_common.h"
@@ -24,17 +25,15 @@ constexpr uint8_t CMD_FRAME_ANIM_FREE = 110;
 constexpr uint8_t CMD_FRAME_ANIM_QUERY = 111;
 
 // Arguments 0 and 1 name the layer. -1 after a resolver error or a missing
-// layer (101250, fatal, with the command's name when `named`); 0 with the
-// node otherwise.
-int32_t FindLayer(uint8_t command, bool named, TreeNode** node) {
+// layer; 0 with the node otherwise. A missing layer is error 101250 (fatal)
+// with the command's name and the path, in a text that says a layer is
+// missing (the number's own speaks of a layer to share), as the save
+// commands report theirs.
+int32_t FindLayer(uint8_t command, TreeNode** node) {
   char path[OBJECT_PATH_MAX] = {};
   if (FindArgLayer(0, 1, path, node) < 0) return -1;
   if (*node) return 0;
-  if (named) {
-    ReportScriptErrorF(101250, 1, CommandName(command), path);
-  } else {
-    ReportScriptErrorF(101250, 1, path);
-  }
+  ReportScriptErrorTextF(101250, 1, layer_text::kNoLayerText, CommandName(command), path);
   return -1;
 }
 
@@ -55,7 +54,7 @@ int32_t CmdFrameAnimSetup() {
   // Without a layer there is nothing to load into or show.
   if (!ArgGiven(0)) return 0;
   TreeNode* node = nullptr;
-  if (FindLayer(CMD_FRAME_ANIM_SETUP, true, &node) < 0) return -1;
+  if (FindLayer(CMD_FRAME_ANIM_SETUP, &node) < 0) return -1;
   if (ArgGiven(2)) {
     const std::string name = EngineFileName(ArgText(2));
     if (LoadFrameAnim(node, name.c_str()) < 0) return 0;
@@ -68,7 +67,7 @@ int32_t CmdFrameAnimFree() {
   if (BindCommandArgs(CMD_FRAME_ANIM_FREE) != 0) return -1;
   if (!ArgGiven(0)) return 0;
   TreeNode* node = nullptr;
-  if (FindLayer(CMD_FRAME_ANIM_FREE, false, &node) < 0) return -1;
+  if (FindLayer(CMD_FRAME_ANIM_FREE, &node) < 0) return -1;
   FreeFrameAnim(static_cast<LayerRecord*>(node->data));
   return 0;
 }
@@ -76,7 +75,7 @@ int32_t CmdFrameAnimFree() {
 int32_t CmdFrameAnimQuery() {
   if (BindCommandArgs(CMD_FRAME_ANIM_QUERY) != 0) return -1;
   TreeNode* node = nullptr;
-  if (FindLayer(CMD_FRAME_ANIM_QUERY, false, &node) < 0) return -1;
+  if (FindLayer(CMD_FRAME_ANIM_QUERY, &node) < 0) return -1;
   const uint32_t target = ArgPosition(2);
   if (target == 0) return 0;
   const uint32_t var = g_boundArgs.targetVar[target];

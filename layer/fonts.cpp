@@ -11,6 +11,7 @@
 #include "core/tree.h"
 #include "layer/dirty.h"
 #include "layer/layer.h"
+#include "layer/texts.h"
 #include "platform/fonts.h"
 #include "platform/sjis_tables.h"
 #include "platform/text.h"
@@ -31,14 +32,13 @@ namespace {
 constexpr uint32_t ERROR_NO_MEMORY = 100010;
 constexpr uint32_t ERROR_NO_FONT = 102040;
 
-// The faces games name by default, tried in this order (CP932): ＭＳ ゴシック,
-// 標準ゴシック, ＭＳ Ｐゴシック, ＭＳ 明朝, 標準明朝.
+// The faces games name by default, tried in this order.
 const char* const kDefaultFaces[] = {
-    "\x82\x6c\x82\x72\x20\x83\x53\x83\x56\x83\x62\x83\x4e",
-    "\x95\x57\x8f\x80\x83\x53\x83\x56\x83\x62\x83\x4e",
-    "\x82\x6c\x82\x72\x20\x82\x6f\x83\x53\x83\x56\x83\x62\x83\x4e",
-    "\x82\x6c\x82\x72\x20\x96\xbe\x92\xa9",
-    "\x95\x57\x8f\x80\x96\xbe\x92\xa9",
+    layer_text::kFaceMsGothic,
+    layer_text::kFaceStandardGothic,
+    layer_text::kFaceMsPGothic,
+    layer_text::kFaceMsMincho,
+    layer_text::kFaceStandardMincho,
 };
 
 struct FaceEntry {

@@ -22,6 +22,7 @@
 #include "layer/rotate.h"
 #include "layer/scale.h"
 #include "layer/text_draw.h"
+#include "layer/texts.h"
 #include "script/binder.h"
 #include "script/cmd_common.h"
 #include "script/expr.h"
@@ -30,10 +31,7 @@ namespace {
 
 constexpr uint8_t CMD_IMAGE_OP = 2;
 
-// リサイズ後のサイズが不正です。
-const char kBadCanvasSize[] =
-    "\x83\x8a\x83\x54\x83\x43\x83\x59\x8c\xe3\x82\xcc\x83\x54\x83\x43\x83\x59\x82\xaa\x95\x73\x90\xb3\x82\xc5\x82"
-    "\xb7\x81\x42";
+using layer_text::kBadCanvasSize;
 
 // Argument ids of command 2.
 enum : uint32_t {
@@ -399,23 +397,27 @@ int32_t ResizeCanvas(TreeNode* primary, TreeNode* second, int32_t extraCount, in
   MarkLayerDirty(targetNode);
   // A layer without pixels counts as an image of no pixels.
   const int64_t w = src->pixels ? src->width : 0, h = src->pixels ? src->height : 0;
+  // The margins are taken as the script gives them: the new size wraps as
+  // script arithmetic does, so two huge margins that cancel out make a small
+  // canvas, and the old image's place is computed saturated below.
   const int64_t nw = WrapAdd64(WrapAdd64(left, w), right), nh = WrapAdd64(WrapAdd64(top, h), bottom);
   if (nw < 1 || nh < 1) {
     ShowErrorBox("", "%s", kBadCanvasSize);
     return -1;
   }
-  if (!LayerImageWidthAllowed(static_cast<int32_t>(std::min<int64_t>(nw, INT32_MAX)),
-                              static_cast<int32_t>(std::min<int64_t>(nh, INT32_MAX))) ||
-      nh > INT32_MAX) {
-    return -1;
-  }
-  const auto W = static_cast<int32_t>(nw), H = static_cast<int32_t>(nh);
-  uint8_t* image = ResizeLayerImageBlock(nullptr, W, H, "");
+  const auto W = static_cast<int32_t>(std::min<int64_t>(nw, INT32_MAX));
+  const auto H = static_cast<int32_t>(std::min<int64_t>(nh, INT32_MAX));
+  if (!LayerImageWidthAllowed(W, H)) return -1;
+  // A height the engine cannot hold is refused as a failed allocation that
+  // names the layer.
+  char name[OBJECT_PATH_MAX];
+  LayerNodePath(targetNode, name, sizeof name);
+  uint8_t* image = ResizeLayerImageBlock(nullptr, W, H, name);
   if (!image) return -1;
   for (int32_t y = 0; y < H; ++y) g_kernels.fillDwords(image + static_cast<size_t>(y) * W * 4, W * 4, LAYER_TRANSPARENT_FILL);
   // The old image at (left, top), cut to the canvas.
-  const int64_t x0 = std::max<int64_t>(0, left), x1 = std::min<int64_t>(W, left + w);
-  const int64_t y0 = std::max<int64_t>(0, top), y1 = std::min<int64_t>(H, top + h);
+  const int64_t x0 = std::max<int64_t>(0, left), x1 = std::min<int64_t>(W, SatAdd64(left, w));
+  const int64_t y0 = std::max<int64_t>(0, top), y1 = std::min<int64_t>(H, SatAdd64(top, h));
   for (int64_t y = y0; y < y1 && x0 < x1; ++y) {
     memcpy(image + (y * W + x0) * 4, src->pixels + ((y - top) * w + (x0 - left)) * 4, static_cast<size_t>(x1 - x0) * 4);
   }

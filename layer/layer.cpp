@@ -1,7 +1,9 @@
 #include "layer/layer.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/enginecalls.h"
 #include "core/errors.h"
@@ -16,16 +18,14 @@
 #include "layer/frameanim.h"
 #include "layer/kernels.h"
 #include "layer/preload.h"
+#include "layer/texts.h"
 #include "layer/window_records.h"
 #include "script/cmd_common.h"
 #include "script/expr.h"
 
 namespace {
 
-// ＣＧサイズが大きすぎます。X=%d, Y=%d
-const char kImageTooWide[] =
-    "\x82\x62\x82\x66\x83\x54\x83\x43\x83\x59\x82\xaa\x91\xe5\x82\xab\x82\xb7\x82\xac\x82\xdc\x82\xb7\x81\x42"
-    "X=%d, Y=%d";
+using layer_text::kImageTooWide;
 
 // The image types a layer takes.
 bool IsLayerImageType(uint8_t type) {
@@ -118,8 +118,25 @@ void FreeLayerRecord(LayerRecord* record) {
 bool LayerImageWidthAllowed(int32_t width, int32_t height) {
   if (width <= LAYER_WIDTH_MAX) return true;
   ShowErrorBox("", kImageTooWide, width, height);
-  ReportError(100010, 1);
+  // The error keeps its number, whose own text says "out of memory"; the
+  // report (and with it the debug log) says which size was refused.
+  const ErrorArg size[] = {MakeErrorArg(width), MakeErrorArg(height)};
+  ReportErrorTextArgs(100010, 1, false, kImageTooWide, size);
   return false;
+}
+
+bool ImageWorkStopped() { return g_quit.load(std::memory_order_relaxed) != 0; }
+
+void LayerNodePath(const TreeNode* node, char* out, size_t cap) {
+  if (cap == 0) return;
+  out[0] = 0;
+  // The names from the node up to the tree's root, which has none.
+  std::string path;
+  for (const TreeNode* level = node; level && level->parent; level = level->parent) {
+    const std::string name = level->name ? std::string(level->name, level->nameLength) : std::string();
+    path = path.empty() ? name : name + "/" + path;
+  }
+  snprintf(out, cap, "%s", path.c_str());
 }
 
 uint8_t* ResizeLayerImageBlock(uint8_t* block, int32_t width, int32_t height, const char* name) {
@@ -237,12 +254,16 @@ int32_t LoadLayerImageFile(LayerRecord* record, const char* name) {
     if (read != CACHED_IMAGE_GONE || loc.sourceKind != FILE_SOURCE_CACHE) break;
   }
   if (read != 0) return 1;
-  if (loc.sourceKind != FILE_SOURCE_CACHE) g_engineCalls.requestImageDecode(found, &loc, record, loc.typeCode);
+  int32_t decoded = 0;
+  if (loc.sourceKind != FILE_SOURCE_CACHE) decoded = g_engineCalls.requestImageDecode(found, &loc, record, loc.typeCode);
+  // A picture the decoder refused or could not read whole has been reported
+  // with its name, and the layer keeps what the decoder left (its previous
+  // image, or the rows read): the game goes on, unless the report was fatal.
   record->logicalWidth = record->width;
   record->logicalHeight = record->height;
   FreeTonedCopy(record);
   ResetFrameClock();
-  return 0;
+  return decoded != 0 && g_fatalErrorReported.load() ? 1 : 0;
 }
 
 int32_t RenderLayerSet(TreeNode* node) {
@@ -350,14 +371,25 @@ void Exchange(T& a, T& b) {
 
 }  // namespace
 
+bool IsWindowRootLayer(const TreeNode* node) {
+  if (!node) return false;
+  const auto* rec = static_cast<const LayerRecord*>(node->data);
+  if (rec && rec->windowRoot) return true;
+  for (const WindowRecord* w : g_windows) {
+    if (w && w->rootLayer == node) return true;
+  }
+  return false;
+}
+
 void DeleteLayerNode(TreeNode* node) {
   if (!node) return;
   auto* rec = static_cast<LayerRecord*>(node->data);
-  if (rec && rec->windowRoot) {
-    rec->windowRoot = 0;
-    for (WindowRecord* w : g_windows) {
-      if (w && w->rootLayer == node) w->rootLayer = nullptr;
-    }
+  // Start-up points window 0 at "W0" without raising the flag, so the
+  // windows are searched whatever the flag says: a window must never keep a
+  // node that is freed here.
+  if (rec) rec->windowRoot = 0;
+  for (WindowRecord* w : g_windows) {
+    if (w && w->rootLayer == node) w->rootLayer = nullptr;
   }
   // A capture layer that no longer exists must not be written into.
   if (g_captureLayer == node) g_captureLayer = nullptr;
@@ -370,6 +402,16 @@ void DeleteLayerChildren(TreeNode* node) {
   if (!node) return;
   DeleteLayerChildrenStep(node);
   DeleteLayerNode(node);
+}
+
+void DeleteLayersBelow(TreeNode* node) {
+  auto* rec = node ? static_cast<LayerRecord*>(node->data) : nullptr;
+  if (!rec) return;
+  // The set's whole image is composited again, now from no children: what
+  // the deleted layers showed goes away.
+  MarkWholeImageDirty(rec);
+  InvalidateLayerSet(node);
+  DeleteLayerChildrenStep(node);
 }
 
 TreeNode* NthChild(TreeNode* node, int64_t n) {

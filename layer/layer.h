@@ -4,6 +4,7 @@
 // and fill them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct TreeNode;
@@ -99,8 +100,11 @@ LayerRecord* ShareNodeData(TreeNode* node, LayerRecord* record);
 void FreeLayerRecord(LayerRecord* record);
 
 // A width above LAYER_WIDTH_MAX shows the size box (with both sides) and
-// reports 100010: false then.
+// reports 100010 with the box's text: false then.
 bool LayerImageWidthAllowed(int32_t width, int32_t height);
+// The node's path from the layer tree's root ("W0/a/b"), cut to `cap`
+// bytes; empty for the root or a null node.
+void LayerNodePath(const TreeNode* node, char* out, size_t cap);
 
 // Resizes `block` (or makes one when null) for a width x height image:
 // width x 4 x height + width x 4 + 4 bytes. A width above LAYER_WIDTH_MAX
@@ -108,6 +112,12 @@ bool LayerImageWidthAllowed(int32_t width, int32_t height);
 // an allocation failure reports 104030 with `name`. Null on failure (the
 // old block is then untouched).
 uint8_t* ResizeLayerImageBlock(uint8_t* block, int32_t width, int32_t height, const char* name);
+
+// True once the program is ending (the quit flag). Long image work
+// (filters, rotation, scaling) asks between rows and stops there, so that a
+// quit never waits for an operation on a large image; the stopped operation
+// fails, and its part-drawn result is dropped where it was a new image.
+bool ImageWorkStopped();
 
 // Marks the record's whole image dirty, to be redrawn in full.
 void MarkWholeImageDirty(LayerRecord* record);
@@ -124,8 +134,10 @@ int32_t LoadLayerImage(LayerRecord* record, const char* name, int32_t flag);
 // The record's image becomes one transparent pixel. 0, or -1.
 int32_t MakeEmptyLayerImage(LayerRecord* record);
 // Finds, reads and decodes an image file into the record: 0 (also when the
-// name is in no source and the empty image was made), 1 when the read
-// failed, -1 when the name cannot be looked up or is no image.
+// name is in no source and the empty image was made, and when the decoder
+// refused the file or read it only in part and reported that without ending
+// the game), 1 when the read failed or the decoder's report was fatal, -1
+// when the name cannot be looked up or is no image.
 int32_t LoadLayerImageFile(LayerRecord* record, const char* name);
 // Composites a layer set's children into its own record.
 int32_t RenderLayerSet(TreeNode* node);
@@ -147,12 +159,19 @@ int32_t SetLayerZ(TreeNode* node, int64_t z);
 // ---------------------------------------------------------------------------
 // Deletion, pixel reads and edits of the sibling order.
 
-// Deletes one node: clears the window roots it was, the capture layer when
-// it was that, detaches it and frees it. Its record loses one reference and
-// is freed with everything it owns when none is left.
+// Deletes one node: clears the window roots it was (by the window-root flag
+// or by a window pointing at it), the capture layer when it was that,
+// detaches it and frees it. Its record loses one reference and is freed with
+// everything it owns when none is left.
 void DeleteLayerNode(TreeNode* node);
 // Deletes a layer set: every node below it, then the set itself.
 void DeleteLayerChildren(TreeNode* node);
+// True when the node is the root layer of one of the windows.
+bool IsWindowRootLayer(const TreeNode* node);
+// Deletes every node below a layer set and keeps the set, with its whole
+// image marked for redraw (what a window root is left with when a script
+// deletes it).
+void DeleteLayersBelow(TreeNode* node);
 // The n-th child in sibling order, counted from 1 (n below 2: the first);
 // null when the list is shorter.
 TreeNode* NthChild(TreeNode* node, int64_t n);

@@ -14,6 +14,7 @@
 #include "core/fileaccess.h"
 #include "core/globals.h"
 #include "layer/layer.h"
+#include "layer/texts.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 
@@ -22,8 +23,7 @@ PreloadQueue g_preloadQueue;
 
 namespace {
 
-// あれ？
-const char kNoCachedPixels[] = "\x82\xa0\x82\xea\x81\x48";
+using layer_text::kNoCachedPixels;
 
 std::thread g_preloadThread;
 std::atomic<bool> g_preloadStop{false};

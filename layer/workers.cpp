@@ -17,6 +17,7 @@
 #include "layer/blend.h"
 #include "layer/kernels.h"
 #include "layer/stretch_rows.h"
+#include "layer/texts.h"
 #include "platform/platform.h"
 
 std::atomic<int32_t> g_workersBusy{0};
@@ -457,10 +458,7 @@ int32_t StartWorkerThreads() {
     }
   }
   if (failed) {
-    // "[エラー]\n\nスレッドが起動できませんでした。"
-    ShowErrorBox(nullptr,
-                 "\x5b\x83\x47\x83\x89\x81\x5b\x5d\n\n\x83\x58\x83\x8c\x83\x62\x83\x68\x82\xaa\x8b\x4e\x93\xae"
-                 "\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1\x82\xc5\x82\xb5\x82\xbd\x81\x42");
+    ShowErrorBox(nullptr, layer_text::kWorkerStartFailed);
     return -1;
   }
   return 0;

@@ -27,20 +27,20 @@ struct AliasGroup {
 };
 
 const AliasGroup kAliasGroups[] = {
-    {{"MS Gothic", "\xef\xbc\xad\xef\xbc\xb3 \xe3\x82\xb4\xe3\x82\xb7\xe3\x83\x83\xe3\x82\xaf",
-      "\xe6\xa8\x99\xe6\xba\x96\xe3\x82\xb4\xe3\x82\xb7\xe3\x83\x83\xe3\x82\xaf", nullptr, nullptr},
+    {{"MS Gothic", "ＭＳ ゴシック",
+      "標準ゴシック", nullptr, nullptr},
      {"IPAGothic", "VL Gothic", "Noto Sans Mono CJK JP"},
      "monospace"},
     {{"MS PGothic",
-      "\xef\xbc\xad\xef\xbc\xb3 \xef\xbc\xb0\xe3\x82\xb4\xe3\x82\xb7\xe3\x83\x83\xe3\x82\xaf", "MS UI Gothic",
-      "Meiryo", "\xe3\x83\xa1\xe3\x82\xa4\xe3\x83\xaa\xe3\x82\xaa"},
+      "ＭＳ Ｐゴシック", "MS UI Gothic",
+      "Meiryo", "メイリオ"},
      {"IPAPGothic", "VL PGothic", "Noto Sans CJK JP"},
      "sans-serif"},
-    {{"MS Mincho", "\xef\xbc\xad\xef\xbc\xb3 \xe6\x98\x8e\xe6\x9c\x9d", "\xe6\xa8\x99\xe6\xba\x96\xe6\x98\x8e\xe6\x9c\x9d",
+    {{"MS Mincho", "ＭＳ 明朝", "標準明朝",
       nullptr, nullptr},
      {"IPAMincho", "Noto Serif CJK JP", nullptr},
      "serif"},
-    {{"MS PMincho", "\xef\xbc\xad\xef\xbc\xb3 \xef\xbc\xb0\xe6\x98\x8e\xe6\x9c\x9d", nullptr, nullptr, nullptr},
+    {{"MS PMincho", "ＭＳ Ｐ明朝", nullptr, nullptr, nullptr},
      {"IPAPMincho", "Noto Serif CJK JP", nullptr},
      "serif"},
 };

@@ -2,14 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <mutex>
 #include <new>
 
@@ -270,9 +274,23 @@ bool WriteAllSeam(int fd, const uint8_t* p, size_t n) {
   return true;
 }
 
+// The temporary file of a replace is named after its target: the target's
+// name, this mark and six letters or digits.
+constexpr char kTemporaryMark[] = ".tmp-";
+constexpr size_t kTemporaryMarkLength = sizeof kTemporaryMark - 1;
+constexpr size_t kTemporaryRandomLength = 6;
+// A temporary file whose lock cannot be tested is left alone for this long
+// after its last write.
+constexpr time_t kTemporaryStaleSeconds = 60;
+
+bool IsAsciiAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
 // Opens a new file beside `real` named real + ".tmp-" + six random
 // characters, with mode 0666 so that the umask applies as it does to any
-// new file.
+// new file. The file is locked (flock) for as long as it is open: the lock
+// tells a later replace that its writer is still running. A sweep that
+// found it unlocked in the moment before the lock may be removing it; the
+// name is then given up for another.
 int OpenTemporaryBeside(const std::string& real, std::string& tmp) {
   static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   static std::atomic<uint64_t> counter{0};
@@ -280,13 +298,31 @@ int OpenTemporaryBeside(const std::string& real, std::string& tmp) {
     uint64_t seed = static_cast<uint64_t>(getpid()) * 0x9E3779B97F4A7C15ull ^
                     static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
                     (counter.fetch_add(1) * 0xBF58476D1CE4E5B9ull);
-    tmp = real + ".tmp-";
-    for (int i = 0; i < 6; ++i) {
+    tmp = real + kTemporaryMark;
+    for (size_t i = 0; i < kTemporaryRandomLength; ++i) {
       tmp += kChars[seed % (sizeof kChars - 1)];
       seed /= sizeof kChars - 1;
     }
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return fd;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      // Held: a sweep is removing it. Any other failure: this file system
+      // has no such locks, and sweeps judge its temporaries by age.
+      if (errno == EWOULDBLOCK) {
+        ::close(fd);
+        continue;
+      }
+      return fd;
+    }
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && st.st_nlink == 0) {
+      ::close(fd);  // a sweep removed it before the lock
+      continue;
+    }
+    return fd;
   }
   errno = EEXIST;
   return -1;
@@ -299,9 +335,57 @@ std::string FolderOf(const std::string& real) {
   return real.substr(0, slash);
 }
 
+// Removes the temporary files that earlier replaces of `real` left behind
+// when they were stopped (killed, or the machine went down) between making
+// the file and renaming it: files named exactly as OpenTemporaryBeside names
+// them, of this target only, that no running writer holds locked (or, where
+// locks cannot be tested, whose last write is more than a minute old).
+// Anything else in the folder is never touched.
+void RemoveStaleTemporaries(const std::string& real) {
+  const size_t slash = real.rfind('/');
+  const std::string base = slash == std::string::npos ? real : real.substr(slash + 1);
+  if (base.empty()) return;
+  DIR* dir = opendir(FolderOf(real).c_str());
+  if (!dir) return;
+  const int dfd = dirfd(dir);
+  const size_t nameLength = base.size() + kTemporaryMarkLength + kTemporaryRandomLength;
+  while (dirent* e = readdir(dir)) {
+    const char* name = e->d_name;
+    if (strlen(name) != nameLength || memcmp(name, base.data(), base.size()) != 0 ||
+        memcmp(name + base.size(), kTemporaryMark, kTemporaryMarkLength) != 0 ||
+        !std::all_of(name + nameLength - kTemporaryRandomLength, name + nameLength, IsAsciiAlnum))
+      continue;
+    struct stat seen{};
+    if (::fstatat(dfd, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode)) continue;
+    const bool old = time(nullptr) - seen.st_mtime > kTemporaryStaleSeconds;
+    const int fd = ::openat(dfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    bool stale = false;
+    struct stat held{};
+    if (fd < 0) {
+      stale = old;
+      held = seen;
+    } else if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+      stale = false;
+    } else if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      stale = true;  // no running writer: a writer holds its lock until the rename
+    } else {
+      stale = errno != EWOULDBLOCK && old;
+    }
+    // Removed only while the name still names the file judged (and, when
+    // locked, while the lock keeps a new writer from taking it).
+    struct stat now{};
+    if (stale && ::fstatat(dfd, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == held.st_dev &&
+        now.st_ino == held.st_ino)
+      ::unlinkat(dfd, name, 0);
+    if (fd >= 0) ::close(fd);
+  }
+  closedir(dir);
+}
+
 }  // namespace
 
 bool ReplaceRealFile(const std::string& real, std::span<const std::span<const uint8_t>> parts, int* error) {
+  RemoveStaleTemporaries(real);
   std::string tmp;
   int fd = OpenTemporaryBeside(real, tmp);
   if (fd < 0) {
@@ -316,14 +400,18 @@ bool ReplaceRealFile(const std::string& real, std::span<const std::span<const ui
   for (size_t i = 0; failure == 0 && i < parts.size(); ++i)
     if (!WriteAllSeam(fd, parts[i].data(), parts[i].size())) failure = errno ? errno : EIO;
   if (failure == 0 && g_platform.fileSync(fd) != 0) failure = errno ? errno : EIO;
-  if (::close(fd) != 0 && failure == 0) failure = errno ? errno : EIO;
+  // The file stays open, and so locked, until it is renamed: a replace
+  // running beside this one sees a writer at work. Its data are on disk
+  // once the sync has succeeded, so closing it afterwards can lose nothing.
   if (failure == 0 && g_platform.fileRename(tmp.c_str(), real.c_str()) != 0) failure = errno ? errno : EIO;
   if (failure != 0) {
     ::unlink(tmp.c_str());
+    ::close(fd);
     if (error) *error = failure;
     errno = failure;
     return false;
   }
+  ::close(fd);
   // The new name is in place; syncing the folder makes the rename itself
   // survive a power cut. A folder that cannot be synced changes nothing of
   // what the file now holds.
@@ -440,4 +528,60 @@ bool DeleteEngineFile(std::string_view enginePath) {
 bool CreateEngineFolder(std::string_view enginePath) {
   std::string real;
   return ResolveEnginePath(enginePath, real) && (::mkdir(real.c_str(), 0755) == 0 || errno == EEXIST);
+}
+
+bool RemoveEngineFolder(std::string_view enginePath) {
+  std::string real;
+  return ResolveEnginePath(enginePath, real) && ::rmdir(real.c_str()) == 0;
+}
+
+int64_t EngineFileSize(std::string_view enginePath) {
+  std::string real;
+  struct stat st;
+  if (!ResolveEnginePath(enginePath, real) || ::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+bool EngineRealAbsolutePath(std::string_view enginePath, std::string& absolutePath) {
+  std::string real;
+  if (!ResolveEnginePath(enginePath, real)) return false;
+  char* full = ::realpath(real.c_str(), nullptr);
+  if (!full) return false;
+  absolutePath = full;
+  free(full);
+  return true;
+}
+
+bool EngineFileIsExecutable(std::string_view enginePath, std::string& realPath) {
+  std::string real;
+  struct stat st;
+  if (!ResolveEnginePath(enginePath, real) || ::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      (st.st_mode & 0111) == 0)
+    return false;
+  char* full = ::realpath(real.c_str(), nullptr);
+  if (!full) return false;
+  realPath = full;
+  free(full);
+  return true;
+}
+
+bool ChangeCurrentEngineFolder(std::string_view enginePath) {
+  std::string real;
+  return ResolveEnginePath(enginePath, real) && ::chdir(real.c_str()) == 0;
+}
+
+uint64_t FreeBytesNear(std::string_view enginePath) {
+  std::string real;
+  if (!ResolveEnginePath(enginePath.empty() ? std::string_view(".") : enginePath, real)) return 0;
+  // The nearest folder that exists: the path itself or one above it.
+  std::string_view at = real;
+  for (int depth = 0; depth < 4096; ++depth) {
+    const std::string folder(at.empty() ? std::string_view(".") : at);
+    struct statvfs vfs;
+    if (::statvfs(folder.c_str(), &vfs) == 0) return uint64_t{vfs.f_bavail} * vfs.f_frsize;
+    const size_t slash = at.find_last_of('/');
+    if (at.empty() || at == "/") return 0;
+    at = slash == std::string_view::npos ? std::string_view() : slash == 0 ? std::string_view("/") : at.substr(0, slash);
+  }
+  return 0;
 }

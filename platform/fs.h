@@ -26,6 +26,9 @@ std::vector<std::string> SplitEnginePath(std::string_view enginePath);
 // rest. Relative paths resolve against the current folder. Returns false when
 // the path does not convert to UTF-8.
 bool ResolveEnginePath(std::string_view enginePath, std::string& realPath);
+// The real path of an existing file or folder, absolute and with every link
+// resolved (what another program is handed).
+bool EngineRealAbsolutePath(std::string_view enginePath, std::string& absolutePath);
 
 // The engine form (CP932, '\'-separated) of a real UTF-8 path.
 std::string EnginePathFromReal(std::string_view realPath);
@@ -69,13 +72,18 @@ bool ReadEngineFile(std::string_view enginePath, std::vector<uint8_t>& out);
 // a crash never leaves half a file.
 bool WriteEngineFileAtomic(std::string_view enginePath, std::span<const uint8_t> data);
 // The same with the new contents given in parts, written one after another.
-// The temporary file lies beside the target and its name ends in
-// ".tmp-" and six random characters; every write is checked, the file is
-// synced and closed, renamed over the target, and the folder is synced.
-// The replaced file's permission bits are kept; a new file gets
+// The temporary file lies beside the target and is named after it: the
+// target's name, ".tmp-" and six random letters or digits. It is locked
+// (flock) while it is open; every write is checked, the file is synced,
+// renamed over the target and closed, and the folder is synced. The
+// replaced file's permission bits are kept; a new file gets
 // 0666 & ~umask. On failure the temporary file is removed, the target is
 // untouched, and *error (when given) holds the errno of the failing step.
 // The write, sync and rename steps go through g_platform.
+// Before writing, the temporary files that interrupted replaces of the same
+// target left behind are removed: those of exactly that naming that no
+// running writer holds locked (or, on a file system without such locks,
+// last written more than a minute ago). No file of another name is touched.
 bool ReplaceEngineFile(std::string_view enginePath, std::span<const std::span<const uint8_t>> parts,
                        int* error = nullptr);
 // The same for a real (UTF-8) path.
@@ -97,3 +105,16 @@ bool EngineFileExists(std::string_view enginePath);
 bool EngineFolderExists(std::string_view enginePath);
 bool DeleteEngineFile(std::string_view enginePath);
 bool CreateEngineFolder(std::string_view enginePath);
+// Removes a folder when it is empty.
+bool RemoveEngineFolder(std::string_view enginePath);
+// The size of a regular file in bytes (the disk only), or -1 when the path
+// names no regular file.
+int64_t EngineFileSize(std::string_view enginePath);
+// Whether the path names a regular file with an execute bit; its full real
+// path when it does.
+bool EngineFileIsExecutable(std::string_view enginePath, std::string& realPath);
+// Makes the folder the current one.
+bool ChangeCurrentEngineFolder(std::string_view enginePath);
+// The bytes free to this user on the file system of the path's nearest
+// existing folder (an empty path: the current folder); 0 when unknown.
+uint64_t FreeBytesNear(std::string_view enginePath);

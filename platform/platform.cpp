@@ -232,6 +232,9 @@ bool RealSpecialFolder(int32_t kind, char* out, size_t cap) {
   } else if (kind == SPECIAL_FOLDER_DOCUMENTS) {
     path = DocumentsFolderFromUserDirs();
     if (path.empty()) path = HomeFolder() + "/Documents";
+  } else if (kind == SPECIAL_FOLDER_CONFIG) {
+    const char* xdg = getenv("XDG_CONFIG_HOME");
+    path = (xdg && *xdg == '/') ? std::string(xdg) : HomeFolder() + "/.config";
   } else {
     return false;
   }
@@ -413,12 +416,37 @@ int64_t RealFileWrite(int fd, const void* data, size_t n) { return ::write(fd, d
 int32_t RealFileSync(int fd) { return ::fsync(fd); }
 int32_t RealFileRename(const char* from, const char* to) { return ::rename(from, to); }
 
+bool RealClipboardPut(const char* utf8) {
+  bool ok = false;
+  // SDL's clipboard belongs to the video thread; on X11 our window then owns
+  // the selection and SDL's event pump serves it to other programs.
+  RunOnMainThread([&] { ok = SDL_SetClipboardText(utf8) == 0; }, true);
+  return ok;
+}
+
+bool RealClipboardGet(std::string* utf8) {
+  bool ok = false;
+  RunOnMainThread(
+      [&] {
+        if (!SDL_HasClipboardText()) return;
+        char* text = SDL_GetClipboardText();
+        if (text && *text) {
+          *utf8 = text;
+          ok = true;
+        }
+        SDL_free(text);
+      },
+      true);
+  return ok;
+}
+
 const PlatformServices kRealServices = {
     RealTimeGetTime, RealSleep,          RealMessageBox,    RealStartProcess, RealDesktopSize,
     RealProcessorCount, RealSpecialFolder, RealProgramFile, RealErrorDialog,  RealTextEditor,
     RealLocalTime, RealCursorPosition, RealOpenNamedMutex, RealCloseNamedMutex, RealActivateWindowByClass,
     RealDesktopMode, RealOsBuildNumber, RealProcessEnded, RealEndProcess,
     RealFileWrite, RealFileSync, RealFileRename, RealRunnableThreads,
+    RealClipboardPut, RealClipboardGet,
 };
 
 }  // namespace
@@ -426,3 +454,7 @@ const PlatformServices kRealServices = {
 PlatformServices g_platform = kRealServices;
 
 void PlatformResetServices() { g_platform = kRealServices; }
+
+std::string FindProgramOnPath(const std::string& program) { return FindOnPath(program); }
+
+bool RunningAsAdministrator() { return geteuid() == 0; }

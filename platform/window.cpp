@@ -18,6 +18,7 @@
 #include "platform/instance.h"
 #include "platform/joystick.h"
 #include "platform/text.h"
+#include "platform/x11_errors.h"
 
 namespace {
 
@@ -51,6 +52,9 @@ struct LayerWindow {
   int32_t sentWidth = -1, sentHeight = -1;  // the size of the last WM_SIZE
   uint32_t changes = 0;
   int32_t movedX = 0, movedY = 0, sizedW = 0, sizedH = 0;
+  // Full screen, and the client rectangle it was entered from.
+  uint8_t fullscreen = 0;
+  int32_t windowedX = 0, windowedY = 0, windowedW = 0, windowedH = 0;
 };
 
 std::mutex g_layerLock;
@@ -76,6 +80,9 @@ std::atomic<uint8_t> g_keys[256];
 std::atomic<uint8_t> g_latch[256];
 
 std::atomic<int32_t> g_cursorCounter{0};
+// The target of the last pointer warp while no motion has followed it.
+std::atomic<uint8_t> g_warpPending{0};
+std::atomic<int32_t> g_warpX{0}, g_warpY{0};
 
 std::mutex g_dropLock;
 std::map<uint64_t, std::vector<std::string>> g_drops;
@@ -151,6 +158,7 @@ uint64_t MouseKeyState() {
 struct Hints {
   int32_t aspectW = 0, aspectH = 0;
   uint8_t maximizeBox = 0;
+  uint8_t maximizeBoxRemoved = 0;  // switched off after creation
 };
 std::map<PlatformWindowId, Hints> g_hints;
 
@@ -177,14 +185,18 @@ void ApplyX11Hints(PlatformWindowId id) {
       XFree(hints);
     }
   }
-  if (h.maximizeBox) {
-    // _MOTIF_WM_HINTS: functions move, minimise, maximise, close; the
-    // decorations SDL chose stay.
+  if (h.maximizeBox || h.maximizeBoxRemoved) {
+    // _MOTIF_WM_HINTS: functions move, minimise, (maximise,) close, and
+    // resize when the window has a sizing border; the decorations SDL
+    // chose stay.
     struct {
       unsigned long flags, functions, decorations;
       long inputMode;
       unsigned long status;
-    } motif = {1, 4 | 8 | 16 | 32, 0, 0, 0};
+    } motif = {1, 4 | 8 | 32, 0, 0, 0};
+    if (h.maximizeBox) motif.functions |= 16;
+    SDL_Window* sdl = SdlOf(id);
+    if (sdl && (SDL_GetWindowFlags(sdl) & SDL_WINDOW_RESIZABLE)) motif.functions |= 2;
     Atom atom = XInternAtom(d, "_MOTIF_WM_HINTS", False);
     XChangeProperty(d, w, atom, atom, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&motif), 5);
   }
@@ -212,6 +224,7 @@ PlatformWindowId NewWindowOnMain(const PlatformWindowParams& params) {
   SDL_Window* w = SDL_CreateWindow(title.c_str(), params.x, params.y, params.width > 0 ? params.width : 1,
                                    params.height > 0 ? params.height : 1, SdlFlagsForWindow(params.flags));
   if (!w) return 0;
+  WatchX11Window(w);
   SetPlatformWindowClass(w, params.windowClass ? params.windowClass : "");
   if (SDL_Surface* icon = ProgramIcon()) SDL_SetWindowIcon(w, icon);
   const PlatformWindowId id = SDL_GetWindowID(w);
@@ -566,6 +579,7 @@ uint32_t SdlFlagsForWindow(uint32_t f) {
   if (f & PLATFORM_WINDOW_RESIZABLE) flags |= SDL_WINDOW_RESIZABLE;
   if (f & PLATFORM_WINDOW_TOOL) flags |= SDL_WINDOW_UTILITY | SDL_WINDOW_SKIP_TASKBAR;
   if (f & PLATFORM_WINDOW_TOPMOST) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
+  if (f & PLATFORM_WINDOW_POPUP) flags |= SDL_WINDOW_POPUP_MENU | SDL_WINDOW_BORDERLESS | SDL_WINDOW_SKIP_TASKBAR;
   return flags;
 }
 
@@ -592,7 +606,10 @@ bool DestroyPlatformWindow(PlatformWindowId window) {
           g_hints.erase(window);
           std::erase(g_changedWindows, window);
         }
-        if (w) SDL_DestroyWindow(w);
+        if (w) {
+          ForgetX11Window(w);
+          SDL_DestroyWindow(w);
+        }
         done = true;
       },
       true);
@@ -609,7 +626,10 @@ void DestroyAllPlatformWindows() {
   }
   for (auto& [id, lw] : windows) {
     SetWindowProc(id, nullptr);
-    if (lw.sdl) SDL_DestroyWindow(lw.sdl);
+    if (lw.sdl) {
+      ForgetX11Window(lw.sdl);
+      SDL_DestroyWindow(lw.sdl);
+    }
   }
 }
 
@@ -645,6 +665,10 @@ void MovePlatformWindow(PlatformWindowId window, int32_t x, int32_t y, int32_t o
       [=] {
         SDL_Window* w = SdlOf(window);
         if (!w) return;
+        {
+          std::lock_guard<std::mutex> g(g_layerLock);
+          if (g_layerWindows[window].fullscreen) return;
+        }
         const PlatformRect f = PlatformFrameExtents(window);
         const int32_t cw = outerWidth - f.left - f.right, ch = outerHeight - f.top - f.bottom;
         SDL_SetWindowPosition(w, x + f.left, y + f.top);
@@ -682,7 +706,18 @@ bool PlatformClientOrigin(PlatformWindowId window, int32_t* x, int32_t* y) {
   return true;
 }
 
+void NotePlatformPointerWarp(int32_t x, int32_t y) {
+  g_warpX.store(x, std::memory_order_relaxed);
+  g_warpY.store(y, std::memory_order_relaxed);
+  g_warpPending.store(1, std::memory_order_release);
+}
+
 void PlatformPointerPosition(int32_t* x, int32_t* y) {
+  if (g_warpPending.load(std::memory_order_acquire)) {
+    *x = g_warpX.load(std::memory_order_relaxed);
+    *y = g_warpY.load(std::memory_order_relaxed);
+    return;
+  }
   int px = 0, py = 0;
   if (SDL_Window* focus = SDL_GetMouseFocus()) {
     int wx = 0, wy = 0;
@@ -881,6 +916,202 @@ int32_t PlatformDisplayAt(int32_t x, int32_t y, PlatformRect* bounds, PlatformRe
   return best;
 }
 
+bool PlatformDisplayBounds(int32_t display, PlatformRect* bounds, PlatformRect* work) {
+  bool ok = false;
+  RunOnMainThread(
+      [&] {
+        if (SDL_WasInit(SDL_INIT_VIDEO) == 0 || display < 0 || display >= SDL_GetNumVideoDisplays()) return;
+        SDL_Rect r{};
+        if (SDL_GetDisplayBounds(display, &r) != 0) return;
+        if (bounds) *bounds = {r.x, r.y, r.x + r.w, r.y + r.h};
+        if (work) {
+          SDL_Rect u = r;
+          SDL_GetDisplayUsableBounds(display, &u);
+          *work = {u.x, u.y, u.x + u.w, u.y + u.h};
+        }
+        ok = true;
+      },
+      true);
+  return ok;
+}
+
+void SetPlatformWindowFullscreen(PlatformWindowId window, bool on) {
+  RunOnMainThread(
+      [=] {
+        SDL_Window* w = SdlOf(window);
+        if (!w) return;
+        int32_t x = 0, y = 0, cw = 0, ch = 0;
+        {
+          std::lock_guard<std::mutex> g(g_layerLock);
+          LayerWindow& lw = g_layerWindows[window];
+          if ((lw.fullscreen != 0) == on) return;
+          if (!on) x = lw.windowedX, y = lw.windowedY, cw = lw.windowedW, ch = lw.windowedH;
+        }
+        if (on) {
+          SDL_GetWindowPosition(w, &x, &y);
+          SDL_GetWindowSize(w, &cw, &ch);
+          std::lock_guard<std::mutex> g(g_layerLock);
+          LayerWindow& lw = g_layerWindows[window];
+          lw.windowedX = x, lw.windowedY = y, lw.windowedW = cw, lw.windowedH = ch;
+          lw.fullscreen = 1;
+        }
+        SDL_SetWindowFullscreen(w, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+        if (!on) {
+          {
+            std::lock_guard<std::mutex> g(g_layerLock);
+            g_layerWindows[window].fullscreen = 0;
+          }
+          // The windowed rectangle again: SDL has put it back under X11
+          // already (then nothing changes), not under other drivers.
+          if (cw > 0 && ch > 0) SDL_SetWindowSize(w, cw, ch);
+          SDL_SetWindowPosition(w, x, y);
+        }
+        if (!RealX11()) Record(Call("fullscreen", {window, on ? 1 : 0}));
+        if (!on) ApplyX11Hints(window);
+      },
+      true);
+}
+
+bool IsPlatformWindowFullscreen(PlatformWindowId window) {
+  std::lock_guard<std::mutex> g(g_layerLock);
+  auto it = g_layerWindows.find(window);
+  return it != g_layerWindows.end() && it->second.fullscreen;
+}
+
+bool PlatformFullscreenSupported() {
+  bool supported = true;
+  RunOnMainThread(
+      [&] {
+        if (!RealX11()) return;
+        SDL_Window* any = nullptr;
+        {
+          std::lock_guard<std::mutex> g(g_layerLock);
+          for (auto& [id, lw] : g_layerWindows) {
+            if (lw.sdl) {
+              any = lw.sdl;
+              break;
+            }
+          }
+        }
+        Display* d = nullptr;
+        Window xw = 0;
+        if (!X11Of(any, &d, &xw)) return;
+        supported = false;
+        const Atom supportedAtom = XInternAtom(d, "_NET_SUPPORTED", True);
+        const Atom fullscreen = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", True);
+        if (supportedAtom == 0 || fullscreen == 0) return;
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, DefaultRootWindow(d), supportedAtom, 0, 4096, False, XA_ATOM, &type, &format,
+                               &count, &after, &data) != Success) {
+          return;
+        }
+        if (data && type == XA_ATOM && format == 32) {
+          const Atom* atoms = reinterpret_cast<const Atom*>(data);
+          for (unsigned long i = 0; i < count; ++i) {
+            if (atoms[i] == fullscreen) supported = true;
+          }
+        }
+        if (data) XFree(data);
+      },
+      true);
+  return supported;
+}
+
+bool PlatformDisplayHasMode(int32_t display, int32_t width, int32_t height, int32_t bitsPerPixel) {
+  bool found = false;
+  RunOnMainThread(
+      [&] {
+        if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return;
+        const int32_t count = SDL_GetNumDisplayModes(display);
+        for (int32_t i = 0; i < count && !found; ++i) {
+          SDL_DisplayMode mode{};
+          if (SDL_GetDisplayMode(display, i, &mode) != 0) continue;
+          found = mode.w == width && mode.h == height &&
+                  static_cast<int32_t>(SDL_BITSPERPIXEL(mode.format)) == bitsPerPixel;
+        }
+      },
+      true);
+  return found;
+}
+
+void SetPlatformWindowZOrder(PlatformWindowId window, PlatformZOrder order, PlatformWindowId sibling) {
+  RunOnMainThread(
+      [=] {
+        SDL_Window* w = SdlOf(window);
+        if (!w) return;
+        if (order == PLATFORM_Z_TOPMOST || order == PLATFORM_Z_NOTOPMOST) {
+          SDL_SetWindowAlwaysOnTop(w, order == PLATFORM_Z_TOPMOST ? SDL_TRUE : SDL_FALSE);
+        }
+        Display* d = nullptr;
+        Window xw = 0;
+        if (!X11Of(w, &d, &xw)) {
+          Record(Call("zorder", {window, order, order == PLATFORM_Z_BEHIND ? sibling : 0}));
+          return;
+        }
+        if (order == PLATFORM_Z_TOP) XRaiseWindow(d, xw);
+        if (order == PLATFORM_Z_BOTTOM) XLowerWindow(d, xw);
+        if (order == PLATFORM_Z_BEHIND) {
+          Display* sd = nullptr;
+          Window sw = 0;
+          if (!X11Of(SdlOf(sibling), &sd, &sw)) return;
+          // The window manager receives it as a restack request against
+          // the sibling's frame.
+          XWindowChanges changes{};
+          changes.sibling = sw;
+          changes.stack_mode = Below;
+          XReconfigureWMWindow(d, xw, DefaultScreen(d), CWSibling | CWStackMode, &changes);
+        }
+        XFlush(d);
+      },
+      false);
+}
+
+void SetPlatformWindowMaximizeBox(PlatformWindowId window, bool on) {
+  RunOnMainThread(
+      [=] {
+        {
+          std::lock_guard<std::mutex> g(g_layerLock);
+          if (!g_layerWindows.count(window)) return;
+          Hints& h = g_hints[window];
+          h.maximizeBox = on ? 1 : 0;
+          h.maximizeBoxRemoved = on ? 0 : 1;
+        }
+        if (RealX11()) {
+          ApplyX11Hints(window);
+        } else {
+          Record(Call("maximizebox", {window, on ? 1 : 0}));
+        }
+      },
+      false);
+}
+
+void SetPlatformWindowResizable(PlatformWindowId window, bool on) {
+  RunOnMainThread(
+      [=] {
+        SDL_Window* w = SdlOf(window);
+        if (!w) return;
+        SDL_SetWindowResizable(w, on ? SDL_TRUE : SDL_FALSE);
+        if (!RealX11()) Record(Call("resizable", {window, on ? 1 : 0}));
+        // SDL rewrote the size hints and the Motif functions.
+        ApplyX11Hints(window);
+      },
+      false);
+}
+
+void ActivatePlatformWindow(PlatformWindowId window) {
+  RunOnMainThread(
+      [=] {
+        SDL_Window* w = SdlOf(window);
+        if (!w) return;
+        SDL_RaiseWindow(w);
+        if (!RealX11()) Record(Call("activate", {window}));
+      },
+      false);
+}
+
 bool PlatformWorkArea(PlatformRect* out) {
   if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return false;
   SDL_Rect r;
@@ -1054,6 +1285,7 @@ bool WindowLayerTranslate(const SDL_Event& e) {
   // Input keeps its order against the window changes collected so far.
   switch (e.type) {
     case SDL_MOUSEMOTION:
+      g_warpPending.store(0, std::memory_order_release);
       FlushChanges();
       PostEngineMessage(e.motion.windowID, WM_MOUSEMOVE, MouseKeyState(), PackPoint(e.motion.x, e.motion.y));
       return true;
@@ -1201,5 +1433,6 @@ void ResetWindowLayer() {
   g_swallowedGroup = 0;
   g_dispatchingAnnounced = 0;
   g_cursorCounter.store(0);
+  g_warpPending.store(0);
   ResetJoysticks();
 }

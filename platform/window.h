@@ -32,6 +32,10 @@ enum : uint32_t {
   PLATFORM_WINDOW_TOOL = 0x04,          // a utility window the taskbar leaves out
   PLATFORM_WINDOW_TOPMOST = 0x08,       // above every other window
   PLATFORM_WINDOW_MAXIMIZE_BOX = 0x10,  // maximisable although not resizable
+  // An override-redirect pop-up: no frame, no taskbar entry, placed where
+  // it is put and standing above every managed window, also a full-screen
+  // one, under any window manager.
+  PLATFORM_WINDOW_POPUP = 0x20,
 };
 
 // What a new window is made with.
@@ -70,7 +74,9 @@ enum : int32_t {
 // A change the engine asks for is not announced as a system command; its
 // size messages follow as for a change the desktop made.
 void ShowPlatformWindow(PlatformWindowId window, int32_t command);
-// Moves and sizes the outer rectangle (MoveWindow).
+// Moves and sizes the outer rectangle (MoveWindow). A full-screen window
+// keeps its place: the window manager placed it, and SDL would take the
+// size as the windowed one to go back to.
 void MovePlatformWindow(PlatformWindowId window, int32_t x, int32_t y, int32_t outerWidth, int32_t outerHeight);
 // The outer rectangle (client plus frame extents) on the desktop.
 bool GetPlatformWindowRect(PlatformWindowId window, PlatformRect* out);
@@ -84,7 +90,10 @@ bool PlatformClientOrigin(PlatformWindowId window, int32_t* x, int32_t* y);
 // crossings, so a pointer moved within a window (by XTest, or under some
 // window managers) kept the place it had when it entered. Outside our
 // windows SDL's global state is all there is. Needs SDL's video.
+// After a warp, SDL's pointer state moves only with the next motion event:
+// until that comes the warp's target is where the pointer is.
 void PlatformPointerPosition(int32_t* x, int32_t* y);
+void NotePlatformPointerWarp(int32_t x, int32_t y);
 bool IsPlatformWindowIconic(PlatformWindowId window);
 bool IsPlatformWindowMaximized(PlatformWindowId window);
 bool IsPlatformWindowShown(PlatformWindowId window);
@@ -110,9 +119,40 @@ void StartPlatformWindowMove(PlatformWindowId window);
 void InvalidatePlatformWindow(PlatformWindowId window, bool erase);
 SDL_Window* PlatformSdlWindow(PlatformWindowId window);
 
+// Full screen on the window's display at the desktop's own mode (the
+// display mode never changes). Entering records the client rectangle,
+// leaving sets it again (SDL restores it under X11, other drivers do not).
+void SetPlatformWindowFullscreen(PlatformWindowId window, bool on);
+bool IsPlatformWindowFullscreen(PlatformWindowId window);
+// Whether a window can go full screen: under X11 only with a window
+// manager whose _NET_SUPPORTED lists _NET_WM_STATE_FULLSCREEN (read at
+// each call); any other driver can.
+bool PlatformFullscreenSupported();
+// Whether display `display` lists a mode of that size and depth (bits per
+// pixel as SDL counts them).
+bool PlatformDisplayHasMode(int32_t display, int32_t width, int32_t height, int32_t bitsPerPixel);
+// Stacking. None of these activates the window.
+enum PlatformZOrder : int32_t {
+  PLATFORM_Z_TOPMOST = 0,     // above every window that is not topmost
+  PLATFORM_Z_NOTOPMOST = 1,   // back among the others
+  PLATFORM_Z_TOP = 2,         // raised
+  PLATFORM_Z_BOTTOM = 3,      // lowered
+  PLATFORM_Z_BEHIND = 4,      // directly below `sibling`
+};
+void SetPlatformWindowZOrder(PlatformWindowId window, PlatformZOrder order, PlatformWindowId sibling);
+// The maximise function of a window that has no sizing border, switched
+// after creation.
+void SetPlatformWindowMaximizeBox(PlatformWindowId window, bool on);
+// The sizing border.
+void SetPlatformWindowResizable(PlatformWindowId window, bool on);
+// Asks the window manager to bring the window forward with the focus.
+void ActivatePlatformWindow(PlatformWindowId window);
+
 // Displays: number = SDL display index. The display a point lies on (the
 // nearest one), with its bounds and usable bounds.
 int32_t PlatformDisplayAt(int32_t x, int32_t y, PlatformRect* bounds, PlatformRect* work);
+// Display `display`'s bounds and usable bounds; false when there is none.
+bool PlatformDisplayBounds(int32_t display, PlatformRect* bounds, PlatformRect* work);
 // The usable bounds of the first display; false when unknown.
 bool PlatformWorkArea(PlatformRect* out);
 

@@ -15,15 +15,12 @@
 #include "script/expr.h"
 #include "script/loader.h"
 #include "script/runner.h"
+#include "script/texts.h"
 #include "script/variables.h"
 
 namespace {
 
-// タスクの数が上限に達しました。\n一つのグループに置けるタスクは %u 個までです。\n[%s]
-const char kTaskLimitText[] =
-    "\x83^\x83X\x83N\x82\xcc\x90\x94\x82\xaa\x8f\xe3\x8c\xc0\x82\xc9\x92" "B\x82\xb5\x82\xdc\x82\xb5\x82\xbd\x81"
-    "B\n\x88\xea\x82\xc2\x82\xcc\x83O\x83\x8b\x81[\x83v\x82\xc9\x92u\x82\xaf\x82\xe9\x83^\x83X\x83N\x82\xcd %u "
-    "\x8c\xc2\x82\xdc\x82\xc5\x82\xc5\x82\xb7\x81" "B\n[%s]";
+using script_text::kTaskLimitText;
 constexpr uint32_t ERR_TASK_LIMIT = 100010;  // shared with "out of memory"
 
 // A group holds at most TREE_INDEX_LIMIT tasks; the tree refuses one more

@@ -31,6 +31,14 @@ inline int64_t WrapMul64(int64_t a, int64_t b) {
   return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
 }
 inline int64_t WrapNeg64(int64_t a) { return static_cast<int64_t>(0 - static_cast<uint64_t>(a)); }
+// A sum held at INT64_MIN or INT64_MAX instead of wrapping: for positions
+// and sizes made of script values, where a wrapped sum would land on the
+// wrong side.
+inline int64_t SatAdd64(int64_t a, int64_t b) {
+  int64_t sum;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
 
 // Signed division toward zero; `ifZero` when b is 0.
 inline int64_t Div64(int64_t a, int64_t b, int64_t ifZero) {

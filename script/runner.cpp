@@ -9,6 +9,7 @@
 #include "core/settings.h"
 #include "core/tree.h"
 #include "platform/platform.h"
+#include "script/texts.h"
 
 CommandHandler CommandHandlerTable[COMMAND_COUNT];
 CommandPlanner CommandPlannerTable[COMMAND_COUNT];
@@ -227,12 +228,8 @@ void DebugEscapeStep() {
   if (g_debugCorners != 15) return;
   g_debugCorners = 0;
   int32_t answer = g_platform.messageBox(
-      "[\x83\x66\x83\x6f\x83\x62\x83\x4f\x8b\x40\x94\x5c]",  // [デバッグ機能]
-      "\x83\x7d\x83\x45\x83\x58\x82\xc9\x82\xe6\x82\xe9\x89\xe6\x96\xca\x8e\x6c\x8b\xf7\x82\xd6\x82\xcc"
-      "\x88\xda\x93\xae\x82\xf0\x8c\x9f\x8f\x6f\x82\xb5\x82\xdc\x82\xb5\x82\xbd\x81\x42\n\n"  // マウスによる画面四隅への移動を検出しました。
-      "\x8b\xad\x90\xa7\x93\x49\x82\xc9\x8f\x49\x97\xb9\x82\xb5\x82\xdc\x82\xb7\x81\x42\x82\xe6\x82\xeb"
-      "\x82\xb5\x82\xa2\x82\xc5\x82\xb7\x82\xa9\x81\x48",  // 強制的に終了します。よろしいですか？
-      MB_FLAG_YESNO | MB_FLAG_ICONINFO);
+      script_text::kDebugCornersTitle,
+      script_text::kDebugCornersText, MB_FLAG_YESNO | MB_FLAG_ICONINFO);
   if (answer == MB_RESULT_YES) g_quit.store(1);
 }
 

@@ -10,7 +10,7 @@ KESTREL_PACKAGES=(
   libvorbis-dev libogg-dev libsdl2-dev libsdl2-mixer-dev libx11-dev libxext-dev libxtst-dev libpixman-1-dev liblua5.4-dev
   libfreetype-dev libfontconfig-dev fonts-ipafont libsdl2-ttf-dev
   clang libclang-rt-14-dev
-  xvfb xauth x11-utils imagemagick sox openbox
+  xvfb xauth x11-utils imagemagick libjpeg-turbo-progs webp sox openbox
   xdg-utils
 )
 

@@ -4,21 +4,29 @@
 //                           each behind the byte that picks its loader in
 //                           fuzz_compiled_loader
 //   <out>/png_module/       small PNG pictures written with libpng (RGBA,
-//                           RGB, grey, 16-bit, palette)
+//                           RGB, grey, 16-bit, palette, interlaced 8- and
+//                           16-bit, one cut inside its image data)
 //   <out>/gif_decoder/      small GIF files from the image tests' writers
-//                           (giflib's encoder and our raw LZW streams)
+//                           (giflib's encoder and our raw LZW streams; an
+//                           extension of an unknown label, garbage after
+//                           the image, no trailer)
+//   <out>/image_ops/        wide inputs of fuzz_image_ops: the operations
+//                           with rectangles and levels at the ends of the
+//                           int64 range, as scripts can give them
 //
 //   make_fuzz_seeds <out folder> <demo source.kas> ...
 #include <png.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "fuzz/image_ops_input.h"
 #include "gif_files.h"
 #include "tools/ktasm/ktasm.h"
 
@@ -99,6 +107,45 @@ bool WriteText(const fs::path& path, const std::string& bytes) {
   return WriteFile(path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
 }
 
+void AppendPng(png_structp png, png_bytep data, size_t n) {
+  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), n);
+}
+void FlushPng(png_structp) {}
+
+// An Adam7-interlaced RGBA picture of 8 or 16 bits a sample (the simplified
+// writer writes no interlace), through libpng's writer.
+std::string InterlacedPng(uint32_t width, uint32_t height, int depth) {
+  std::string out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return {};
+  }
+  png_set_write_fn(png, &out, AppendPng, FlushPng);
+  png_set_IHDR(png, info, width, height, depth, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_ADAM7,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  const size_t stride = size_t{width} * 4 * static_cast<size_t>(depth / 8);
+  std::vector<uint8_t> pixels(stride * height);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 37 % 251);
+  const int passes = png_set_interlace_handling(png);
+  for (int pass = 0; pass < passes; ++pass) {
+    for (uint32_t y = 0; y < height; ++y) png_write_row(png, pixels.data() + stride * y);
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+bool WritePngLayoutSeeds(const fs::path& folder) {
+  const std::string interlaced = InterlacedPng(13, 11, 8);
+  const std::string deep = InterlacedPng(9, 7, 16);
+  return !interlaced.empty() && !deep.empty() && WriteText(folder / "interlaced.png", interlaced) &&
+         WriteText(folder / "interlaced16.png", deep) &&
+         WriteText(folder / "cut.png", interlaced.substr(0, interlaced.size() * 2 / 3));
+}
+
 // An animation with every block kind, an interlaced picture, and LZW streams
 // with and without clear codes.
 bool WriteGifSeeds(const fs::path& folder) {
@@ -149,8 +196,60 @@ bool WriteGifSeeds(const fs::path& folder) {
   const std::string clears = RawGif(raw);
   raw.data = LzwEncode(pixels, 8, false);
   const std::string noClear = RawGif(raw);
-  return WriteText(folder / "anim.gif", WriteGif(anim)) && WriteText(folder / "interlaced.gif", WriteGif(interlaced)) &&
-         WriteText(folder / "clears.gif", clears) && WriteText(folder / "noclear.gif", noClear);
+  // After the screen and palette (13 + 12 bytes) of the interlaced file:
+  // an extension of label 0x42; its trailer replaced by garbage; cut before
+  // it.
+  const std::string plain = WriteGif(interlaced);
+  const std::string label42 = plain.substr(0, 25) + std::string("\x21\x42\x03xyz\x00", 7) + plain.substr(25);
+  const std::string upToTrailer = plain.substr(0, plain.size() - 1);
+  return WriteText(folder / "anim.gif", WriteGif(anim)) && WriteText(folder / "interlaced.gif", plain) &&
+         WriteText(folder / "clears.gif", clears) && WriteText(folder / "noclear.gif", noClear) &&
+         WriteText(folder / "label42.gif", label42) && WriteText(folder / "garbage.gif", upToTrailer + "junk") &&
+         WriteText(folder / "notrailer.gif", upToTrailer);
+}
+
+// Wide image-operation inputs on a 16 x 12 picture (and a 5 x 4 second
+// layer where the operation reads one).
+bool WriteImageOpsSeeds(const fs::path& folder) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max(), kMin = std::numeric_limits<int64_t>::min();
+  struct Seed {
+    const char* name;
+    ImageOpsWideHead head;
+  };
+  auto filter = [](int32_t number) { return ImageOpsFilterMethod(number); };
+  const Seed seeds[] = {
+      {"canvas_left", {IMAGE_OPS_CANVAS, 16, 12, false, 9223372036854775802, 0, -9223372036854775792, 0, 0, 0, 1, 1, 0}},
+      {"canvas_top", {IMAGE_OPS_CANVAS, 16, 12, true, 0, 9223372036854775802, 0, -9223372036854775792, 0, 0, 1, 1, 0}},
+      {"canvas_ends", {IMAGE_OPS_CANVAS, 16, 12, false, kMin + 1, kMin, kMax, kMax, 0, 0, 1, 1, 0}},
+      {"wave_rows", {IMAGE_OPS_FILTER, 16, 12, false, 0, 0, 15, 11, kMax, kMax, 1, 1, filter(21)}},
+      {"wave_columns", {IMAGE_OPS_FILTER, 16, 12, true, 0, 0, 15, 11, kMax, kMax, 1, 1, filter(22)}},
+      {"waves", {IMAGE_OPS_FILTER, 16, 12, false, kMin, kMin, kMax, kMax, kMax, kMax, 1, 1, filter(23)}},
+      {"waves_negative", {IMAGE_OPS_FILTER, 16, 12, false, 0, 0, 15, 11, kMin, kMin, 1, 1, filter(23)}},
+      {"alpha_band", {IMAGE_OPS_FILTER, 16, 12, false, 0, 0, 15, 11, kMin, kMax, 1, 1, filter(27)}},
+      {"alpha_band_reversed", {IMAGE_OPS_FILTER, 16, 12, true, 0, 0, 15, 11, kMax, kMin, 1, 1, filter(27)}},
+      {"swirl", {IMAGE_OPS_FILTER, 16, 12, false, 0, 0, 15, 11, kMax, 0, 1, 1, filter(40)}},
+      {"mosaic", {IMAGE_OPS_FILTER, 16, 12, false, kMin, kMin, kMax, kMax, kMax, 0, 1, 1, filter(20)}},
+      {"blit_far", {IMAGE_OPS_BLIT, 16, 12, true, kMax, kMin, 0, 0, kMax, 0, 1, 1, 0}},
+      {"cross_fade", {IMAGE_OPS_BLIT, 16, 12, true, kMin, kMax, 0, 0, kMin, 0, 1, 1, 4}},
+      {"scale_ends", {IMAGE_OPS_SCALE, 16, 12, false, kMin, kMin, kMax, kMax, kMax, 0, 20, 10, 0}},
+      {"scale_cancel", {IMAGE_OPS_SCALE, 16, 12, true, kMax - 50, 0, kMax, 1100, 0, 0, 8, 6, 2}},
+      {"rotate", {IMAGE_OPS_ROTATE, 16, 12, false, 0, 0, 0, 0, kMin, 0, 1, 1, 0}},
+      {"trim", {IMAGE_OPS_TRIM, 16, 12, false, 0, 0, 0, 0, 0, kMin, 1, 1, 15}},
+  };
+  for (const Seed& seed : seeds) {
+    std::vector<uint8_t> bytes = WriteImageOpsWideHead(seed.head);
+    const size_t pixels = size_t{seed.head.width} * seed.head.height * 4;
+    for (size_t i = 0; i < pixels; ++i) bytes.push_back(static_cast<uint8_t>(i * 29 + (i >> 2) * 7));
+    bytes.push_back(1);  // has alpha
+    if (seed.head.second) {
+      // A second layer with pixels, 5 x 4.
+      for (uint8_t b : {0, 4, 3}) bytes.push_back(b);
+      for (size_t i = 0; i < 5 * 4 * 4; ++i) bytes.push_back(static_cast<uint8_t>(255 - i * 13));
+      bytes.push_back(0);
+    }
+    if (!WriteFile(folder / seed.name, bytes)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -165,6 +264,7 @@ int main(int argc, char** argv) {
   fs::create_directories(out / "compiled_loader", ec);
   fs::create_directories(out / "png_module", ec);
   fs::create_directories(out / "gif_decoder", ec);
+  fs::create_directories(out / "image_ops", ec);
   if (!WriteLoaderSeeds(out / "compiled_loader", std::vector<std::string>(argv + 2, argv + argc))) return 1;
   // 8-bit RGBA, RGB and grey, 16-bit RGBA, and a palette with transparency:
   // every conversion the module asks libpng for.
@@ -172,9 +272,11 @@ int main(int argc, char** argv) {
       !WritePng(out / "png_module" / "rgb.png", PNG_FORMAT_RGB, 7, 5) ||
       !WritePng(out / "png_module" / "grey.png", PNG_FORMAT_GRAY, 9, 3) ||
       !WritePng(out / "png_module" / "rgba16.png", PNG_FORMAT_LINEAR_RGB_ALPHA, 5, 4) ||
-      !WritePng(out / "png_module" / "palette.png", PNG_FORMAT_RGBA_COLORMAP, 6, 6, 12)) {
+      !WritePng(out / "png_module" / "palette.png", PNG_FORMAT_RGBA_COLORMAP, 6, 6, 12) ||
+      !WritePngLayoutSeeds(out / "png_module")) {
     return 1;
   }
   if (!WriteGifSeeds(out / "gif_decoder")) return 1;
+  if (!WriteImageOpsSeeds(out / "image_ops")) return 1;
   return 0;
 }

@@ -25,7 +25,8 @@ const std::string kVars =
     "var 1001 int global init 5 as q\n"
     "var 1002 text global init \"old\" as t\n"
     "var 1003 float global init 2.5 as f\n"
-    "var 1004 int global dims 5 as box\n";
+    "var 1004 int global dims 5 as box\n"
+    "var 128 text global\n";
 
 // A layer set s (Z 5, at x 100) holding leaves a (Z 1, tags 7/1, a 4 x 3 picture),
 // c (Z 2, tag 8), b (Z 3, tags 7/2) and the set g (Z 4); from the top of the
@@ -289,17 +290,83 @@ TEST(LayerDeleteGame, CaptureLayerAndWindowRootsAreCleared) {
     EXPECT_TRUE(g.game->fake.errors.empty()) << g.game->Errors();
     EXPECT_EQ(g_captureLayer, nullptr) << c.body;
   }
+}
 
+TEST(LayerDeleteGame, WindowRootKeepsItsNodeAndLosesItsChildren) {
+  // Every path that names window 0's root "W0" deletes what is below it and
+  // keeps the root, which the windows go on drawing; the paths that name the
+  // tree's root or a leaf W0 inside W0 delete nothing. A new layer can be
+  // made under W0 at once.
+  struct Case {
+    const char* statements;
+    bool cleared;
+  } cases[] = {
+      {"  layerdelete path=\"/\"\n", true},
+      {"  layerdelete path=\":W0/\"\n", true},
+      {"  layerdelete path=\"../W0/\"\n", true},
+      {"  $128 = \"\"\n  layerdelete path=\"/W0/\"\n  $128 = \"W0\"\n", true},
+      {"  $128 = \"W0/s\"\n  layerdelete path=\"../\"\n  $128 = \"W0\"\n", true},
+      {"  $128 = \"W0/s/g\"\n  layerdelete path=\"../../\"\n  $128 = \"W0\"\n", true},
+      {"  layerdelete path=\":/\"\n", false},
+      {"  layerdelete path=\"../\"\n", false},
+      {"  layerdelete path=\"/W0\"\n", false},
+      {"  $128 = \"\"\n  layerdelete path=\"/W0\"\n  $128 = \"W0\"\n", false},
+  };
+  for (const Case& c : cases) {
+    QueryGame g(std::string("  page 0\n") + c.statements + "  layer path=\"n\", z=7, image=\"\"");
+    ASSERT_TRUE(g.Run()) << g.game->assembleErrors << g.game->Errors();
+    // As start-up leaves it: window 0 shows W0, whose flag is not raised.
+    TreeNode* w0 = g.tree.Node("W0", 1);
+    ASSERT_NE(w0, nullptr);
+    g_windows[0]->rootLayer = w0;
+    const int32_t children = w0->childCount;
+    ASSERT_TRUE(g.Run());
+    EXPECT_TRUE(g.game->fake.errors.empty()) << c.statements << g.game->Errors();
+    EXPECT_EQ(g.tree.Node("W0", 1), w0) << c.statements;
+    EXPECT_EQ(g_windows[0]->rootLayer, w0) << c.statements;
+    EXPECT_EQ(w0->childCount, c.cleared ? 1 : children + 1) << c.statements;
+    EXPECT_NE(g.tree.Node("W0/n"), nullptr) << c.statements;
+    EXPECT_EQ(g.tree.Node("W0/s", 1) == nullptr, c.cleared) << c.statements;
+    if (c.cleared) {
+      // The whole frame is drawn again, from no children.
+      EXPECT_EQ(g.tree.Window()->fullRedraw, 1) << c.statements;
+      EXPECT_EQ(g.tree.Window()->dirty, 1) << c.statements;
+    }
+  }
+
+  // A root that a window control made (its flag raised), shown in two
+  // windows, is kept the same way.
   QueryGame root("  page 0\n  layerdelete path=\":W0/\"");
   ASSERT_TRUE(root.Run());
   TreeNode* w0 = root.tree.Node("W0", 1);
   root.tree.Window()->windowRoot = 1;
-  g_windows[0]->rootLayer = w0;
   g_windows[2]->rootLayer = w0;
   ASSERT_TRUE(root.Run());
-  EXPECT_EQ(root.tree.Node("W0", 1), nullptr);
-  EXPECT_EQ(g_windows[0]->rootLayer, nullptr);
-  EXPECT_EQ(g_windows[2]->rootLayer, nullptr);
+  EXPECT_EQ(root.tree.Node("W0", 1), w0);
+  EXPECT_EQ(w0->childCount, 0);
+  EXPECT_EQ(g_windows[2]->rootLayer, w0);
+  EXPECT_EQ(root.tree.Window()->windowRoot, 1);
+}
+
+TEST(LayerDeleteGame, SwapWithTheRootRenamesItAndItStaysTheRoot) {
+  // The swap gives the root the leaf's name; deleted by that name it keeps
+  // its node, and the window draws it.
+  QueryGame g(
+      "  page 0\n"
+      "  imageop path=\"/\", second=\"p\", swap=1\n"
+      "  page 0\n"
+      "  layerdelete path=\":p/\"\n");
+  ASSERT_TRUE(g.Run());
+  TreeNode* w0 = g.tree.Node("W0", 1);
+  g_windows[0]->rootLayer = w0;
+  ASSERT_TRUE(g.Run());
+  EXPECT_EQ(g.tree.Node("p", 1), w0);
+  EXPECT_NE(g.tree.Node("p/W0"), nullptr);
+  ASSERT_TRUE(g.Run());
+  EXPECT_TRUE(g.game->fake.errors.empty()) << g.game->Errors();
+  EXPECT_EQ(g.tree.Node("p", 1), w0);
+  EXPECT_EQ(w0->childCount, 0);
+  EXPECT_EQ(g_windows[0]->rootLayer, w0);
 }
 
 TEST(LayerDeleteGame, GifFramesGoWithTheRecord) {

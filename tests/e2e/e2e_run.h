@@ -27,6 +27,8 @@ pid_t Start(const std::vector<std::string>& args, const fs::path& dir, const fs:
 // was still running (then it is killed) or died from a signal.
 int WaitExit(pid_t pid, std::chrono::milliseconds limit);
 bool StillRunning(pid_t pid);
+// Waits up to `limit` for a file to exist.
+bool WaitForFile(const fs::path& file, std::chrono::milliseconds limit);
 
 // A game assembled from one source, packed as "Data.kar" (with the extra
 // files, by pack name) into "Game Folder" beside a copy of kestrel and its

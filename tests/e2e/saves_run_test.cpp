@@ -1,13 +1,17 @@
 // The real program saves, is ended, and a second game in the same folder
-// loads what it saved: a restart for real.
+// loads what it saved: a restart for real. And a program killed while it
+// saves leaves temporary files that its next run removes when it saves.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
+#include <random>
 #include <thread>
 
 #include "e2e_run.h"
+#include "image_files.h"
 #include "save_files.h"
 
 using namespace savefile;
@@ -58,6 +62,70 @@ int64_t RecordValue(const File& f, uint32_t d) {
   return v;
 }
 
+// Builds a save of eight copies of a 256 x 224 picture of noise (about
+// 1.8 MB that deflate cannot shrink), then saves a counter into it every
+// frame: each save rewrites the whole file through a temporary file, so the
+// program spends most of its time with one open.
+const char kSaveLoop[] = R"(config width=320 height=240 title="e2e" sound=0 threaded=0
+var 1000 int global as n
+script 0 "main.kas" info=1
+label SYSTEM_START
+  layer path="pic", z=1, image="noise.bmp"
+  savedata dno=2, layer="pic"
+  savedata dno=3, layer="pic"
+  savedata dno=4, layer="pic"
+  savedata dno=5, layer="pic"
+  savedata dno=6, layer="pic"
+  savedata dno=7, layer="pic"
+  savedata dno=8, layer="pic"
+  savedata dno=9, layer="pic"
+label again
+  n += 1
+  savedata dno=1, var=n, file="loop"
+  wait frames=1
+  goto again
+)";
+
+std::string NoiseBmp() {
+  BmpPicture bmp;
+  bmp.width = 256;
+  bmp.height = 224;
+  auto rng = std::make_shared<std::mt19937>(34);
+  bmp.value = [rng](int32_t, int32_t) { return static_cast<uint32_t>((*rng)() & 0xFFFFFF); };
+  return WriteBmp(bmp);
+}
+
+// The temporary files of the loop's saves in the save folder.
+std::vector<std::string> Temporaries(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const fs::directory_entry& e : fs::directory_iterator(folder, error)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("loop.sd.tmp-", 0) == 0 && name.size() == 18) names.push_back(name);
+  }
+  return names;
+}
+
+ino_t InodeOf(const fs::path& file) {
+  struct stat st{};
+  return stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Waits until the file has been replaced `times` times after `was` (a save
+// renames a new file over it), within 30 s.
+bool WaitForReplaces(const fs::path& file, ino_t was, int times) {
+  for (int i = 0; i < 1500 && times > 0; ++i) {
+    const ino_t now = InodeOf(file);
+    if (now != 0 && now != was) {
+      was = now;
+      --times;
+      continue;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return times == 0;
+}
+
 }  // namespace
 
 TEST(SavePersist, ASecondGameLoadsWhatTheFirstSaved) {
@@ -85,4 +153,48 @@ TEST(SavePersist, ASecondGameLoadsWhatTheFirstSaved) {
   EXPECT_EQ(RecordValue(f, 2), 43);
   EXPECT_EQ(ReadRealFile(log1.string()), "");
   EXPECT_EQ(ReadRealFile(log2.string()), "");
+}
+
+TEST(SavePersist, TemporariesOfKilledSavesAreRemovedByTheNextSave) {
+  PackedGame g(kSaveLoop, {{"noise.bmp", NoiseBmp()}});
+  const fs::path folder = g.game / "save";
+  const fs::path saved = folder / "loop.sd";
+  const fs::path log = fs::path(g.dir.path) / "run.log";
+  // Killed at random moments while it saves, until a kill has left a
+  // temporary file behind.
+  std::mt19937 rng(20260104);
+  size_t left = 0;
+  for (int round = 0; round < 60 && left == 0; ++round) {
+    const ino_t was = InodeOf(saved);
+    const pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime);
+    ASSERT_TRUE(WaitForReplaces(saved, was, 1)) << ReadRealFile(log.string());
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 40000));
+    kill(pid, SIGKILL);
+    EXPECT_EQ(WaitExit(pid, std::chrono::seconds(30)), -1);
+    left = Temporaries(folder).size();
+  }
+  ASSERT_GT(left, 0u) << "no kill came during a save";
+  // Files of other names beside it are not the program's to remove.
+  const std::map<std::string, std::string> others = {
+      {"loop.sd.tmp-keep", "a"}, {"loop.sd.bak", "b"}, {"other.sd.tmp-Ab12cd", "c"}};
+  for (const auto& [name, text] : others) {
+    FILE* f = fopen((folder / name).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fputs(text.c_str(), f);
+    fclose(f);
+  }
+  // The next run saves (twice, so a save has begun and ended after start)
+  // and is ended.
+  const pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime);
+  ASSERT_TRUE(WaitForReplaces(saved, InodeOf(saved), 2)) << ReadRealFile(log.string());
+  kill(pid, SIGTERM);
+  EXPECT_EQ(WaitExit(pid, std::chrono::seconds(30)), 0) << ReadRealFile(log.string());
+  EXPECT_EQ(Temporaries(folder), std::vector<std::string>{});
+  for (const auto& [name, text] : others) EXPECT_EQ(ReadRealFile((folder / name).string()), text) << name;
+  const std::string s = ReadRealFile(saved.string());
+  File f;
+  ASSERT_EQ(Parse(Bytes(s.begin(), s.end()), f), "");
+  EXPECT_EQ(f.records.size(), 9u);
+  EXPECT_EQ(ReadRealFile(log.string()), "");
+  EXPECT_EQ(ReadRealFile((g.game / "debuglog.txt").string()), "");
 }

@@ -3,6 +3,7 @@
 // through the font calls, and whole pipelines read back with command 4.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -198,6 +199,15 @@ TEST(ImageOpGame, DispatchAndErrors) {
       {"path=\"p\", drawtext=1, text=\"ab\", left=20, top=9", 0, "",
        [](OpGame&) { EXPECT_EQ(s_drawn, (std::vector<std::string>{"a@7,5/0", "b@14,5/0"})); }},
       {"path=\"p\", negative=1, fontslot=2", 0, "", [](OpGame&) { EXPECT_TRUE(s_fontSlots.empty()); }},
+      // A canvas wider than the limit reports the size it was given; one
+      // higher than the engine holds is refused as an allocation, naming
+      // the layer. The image stays.
+      {"path=\"p\", canvas=1, right=9000", 100010, "X=9008, Y=11",
+       [](OpGame& g) { EXPECT_EQ(g.tree.Record("W0/p")->width, 8); }},
+      {"path=\"p\", canvas=1, bottom=600000000", 104030, "[W0/p]",
+       [](OpGame& g) { EXPECT_EQ(g.tree.Record("W0/p")->height, 6); }},
+      {"path=\"p\", canvas=1, bottom=9000000000", 104030, "[W0/p]",
+       [](OpGame& g) { EXPECT_EQ(g.tree.Record("W0/p")->height, 6); }},
       // Direct3D operations.
       {"path=\"p\", sprite=1", 0, "", [](OpGame&) { EXPECT_EQ(g_forceRedraw, 1); }},
       {"path=\"p\", effect=1, second=\"e\"", 0, "", [](OpGame&) { EXPECT_TRUE(s_fontSlots.empty()); }},
@@ -335,6 +345,76 @@ TEST(ImageOpGame, FiltersTrimAndCanvas) {
     EXPECT_TRUE(g.game->fake.errors.empty()) << g.game->Errors();
     EXPECT_EQ(g.game->Int(1000), 1);
     c.check(g, before);
+  }
+}
+
+TEST(ImageOpGame, ExtremeScriptValuesStayDefined) {
+  // Margins, levels and phases near the int64 limits (the undefined sums
+  // they made show under UndefinedBehaviorSanitizer). Margins that cancel
+  // out wrap to a small canvas that the old image lands far outside of;
+  // waves of a huge amplitude read the rectangle's edges; an alpha band
+  // between the two ends of the range halves the alpha.
+  using Check = std::function<void(const LayerRecord*, const iref::Image& before)>;
+  // Each row (rows) or column of the result is one edge pixel of the source
+  // row or column.
+  auto edges = [](bool rows) {
+    return [rows](const LayerRecord* rec, const iref::Image& before) {
+      ASSERT_EQ(rec->width, before.width);
+      ASSERT_EQ(rec->height, before.height);
+      const int32_t lines = rows ? rec->height : rec->width, length = rows ? rec->width : rec->height;
+      for (int32_t i = 0; i < lines; ++i) {
+        const uint32_t first = rows ? before.At(0, i) : before.At(i, 0);
+        const uint32_t last = rows ? before.At(length - 1, i) : before.At(i, length - 1);
+        const uint32_t got = rows ? PixelAt(rec, 0, i) : PixelAt(rec, i, 0);
+        EXPECT_TRUE(got == first || got == last) << i;
+        for (int32_t k = 0; k < length; ++k) EXPECT_EQ(rows ? PixelAt(rec, k, i) : PixelAt(rec, i, k), got) << i;
+      }
+    };
+  };
+  auto emptyCanvas = [](int32_t w, int32_t h) {
+    return [w, h](const LayerRecord* rec, const iref::Image&) {
+      ASSERT_EQ(rec->width, w);
+      ASSERT_EQ(rec->height, h);
+      for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) EXPECT_EQ(PixelAt(rec, x, y), LAYER_TRANSPARENT_FILL) << x << "," << y;
+    };
+  };
+  struct Case {
+    const char* op;
+    Check check;
+  } cases[] = {
+      {"canvas=1, left=9223372036854775802, right=-9223372036854775792", emptyCanvas(18, 11)},
+      {"canvas=1, top=9223372036854775802, bottom=-9223372036854775792", emptyCanvas(15, 16)},
+      {"canvas=1, left=-9223372036854775807, right=9223372036854775807", emptyCanvas(8, 11)},
+      {"waverows=1, level=9223372036854775807, level2=9223372036854775807", edges(true)},
+      {"waverows=1, level=-9223372036854775807, level2=-9223372036854775807", edges(true)},
+      {"wavecols=1, level=9223372036854775807, level2=9223372036854775807", edges(false)},
+      {"waves=1, level=9223372036854775807, level2=9223372036854775807",
+       [](const LayerRecord* rec, const iref::Image& before) {
+         const uint32_t corners[4] = {before.At(0, 0), before.At(7, 0), before.At(0, 5), before.At(7, 5)};
+         for (int32_t y = 0; y < 6; ++y)
+           for (int32_t x = 0; x < 8; ++x)
+             EXPECT_NE(std::find(corners, corners + 4, PixelAt(rec, x, y)), corners + 4) << x << "," << y;
+       }},
+      {"alphaband=1, level=-9223372036854775807, level2=9223372036854775807",
+       [](const LayerRecord* rec, const iref::Image&) {
+         EXPECT_EQ(rec->hasAlpha, 1);
+         for (int32_t x = 0; x < 8; ++x) EXPECT_EQ(PixelAt(rec, x, 0) >> 24, 128u) << x;
+       }},
+      {"alphaband=1, level=9223372036854775807, level2=-9223372036854775807",
+       [](const LayerRecord* rec, const iref::Image&) {
+         for (int32_t x = 0; x < 8; ++x) EXPECT_EQ(PixelAt(rec, x, 5) >> 24, 127u) << x;
+       }},
+  };
+  for (const Case& c : cases) {
+    OpGame g(std::string("  page 0\n  imageop path=\"p\", ") + c.op + "\n");
+    ASSERT_TRUE(g.Run()) << g.game->assembleErrors;
+    const iref::Image before = ImageOf(g.tree.Node("W0/p"));
+    ASSERT_TRUE(g.Run());
+    SCOPED_TRACE(c.op);
+    EXPECT_TRUE(g.game->fake.errors.empty()) << g.game->Errors();
+    EXPECT_EQ(g.game->Int(1000), 1);
+    c.check(g.tree.Record("W0/p"), before);
   }
 }
 

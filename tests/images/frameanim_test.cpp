@@ -268,21 +268,29 @@ TEST(FrameAnim, BrokenPartsLeaveTheDecoderUsableAndLargeAlphaIsClipped) {
 }
 
 TEST(FrameAnim, MissingLayersAreReportedAndNoPathDoesNothing) {
+  // The report names the command and the layer's path, and speaks of a
+  // missing layer, not of a layer to share (the number's own text).
   struct Case {
     const char* line;
-    bool reported;
+    const char* message;  // null: no report
   } cases[] = {
-      {"  frameanimsetup path=\"nothing\", file=\"walk.fsq\", frame=0", true},
-      {"  frameanimfree path=\"nothing\"", true},
-      {"  frameanimquery path=\"nothing\", var=q[0], count=1", true},
-      {"  frameanimsetup file=\"walk.fsq\", frame=0", false},
-      {"  frameanimsetup path=\"f\", num=2, file=\"walk.fsq\", frame=0", false},
+      {"  frameanimsetup path=\"nothing\", file=\"walk.fsq\", frame=0", "frameanimsetup: "},
+      {"  frameanimfree path=\"nothing\"", "frameanimfree: "},
+      {"  frameanimquery path=\"nothing\", var=q[0], count=1", "frameanimquery: "},
+      {"  frameanimsetup file=\"walk.fsq\", frame=0", nullptr},
+      {"  frameanimsetup path=\"f\", num=2, file=\"walk.fsq\", frame=0", nullptr},
   };
   for (const Case& c : cases) {
     ImageGame g(std::string("  layer path=\"f.2\", z=1, image=\"\"\n") + c.line,
                {{"walk.fsq", WriteFrameAnim(ThreeFrames())}}, kVars);
     ASSERT_TRUE(g.Run()) << g.game->assembleErrors;
-    EXPECT_EQ(g.game->HasError(101250), c.reported) << c.line << ": " << g.game->Errors();
-    EXPECT_EQ(g.game->Int(1000), c.reported ? 0 : 1) << c.line;
+    EXPECT_EQ(g.game->HasError(101250), c.message != nullptr) << c.line << ": " << g.game->Errors();
+    EXPECT_EQ(g.game->Int(1000), c.message ? 0 : 1) << c.line;
+    if (c.message && !g.game->fake.errors.empty()) {
+      const std::string& m = g.game->fake.errors[0].message;
+      EXPECT_NE(m.find(c.message), std::string::npos) << m;
+      EXPECT_NE(m.find("[W0/nothing]"), std::string::npos) << m;
+      EXPECT_EQ(m.find("\x8b\xa4\x97\x4c"), std::string::npos) << "speaks of a layer to share: " << m;
+    }
   }
 }

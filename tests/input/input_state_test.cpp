@@ -112,10 +112,10 @@ TEST_F(InputState, ADownPolledTwiceBeforeAFrameIsStillOnePress) {
   PollInput();
   PollInput();
   UpdateInputState();
-  EXPECT_EQ(g_keyPressCount['A'], 1);
+  EXPECT_EQ(g_keyPressCount[size_t{'A'}], 1);
   PollInput();
   UpdateInputState();
-  EXPECT_EQ(g_keyHoldCount['A'], -1);
+  EXPECT_EQ(g_keyHoldCount[size_t{'A'}], -1);
 }
 
 TEST_F(InputState, TheWheelPressesItsKeyForOneFrame) {
@@ -154,17 +154,17 @@ TEST_F(InputState, NoActiveWindowReleasesEverythingOnTheNextFrame) {
   SetPlatformKey('B', true);
   SetPlatformKey(1, true);
   Frame();
-  ASSERT_EQ(g_keyHoldCount['B'], 1);
+  ASSERT_EQ(g_keyHoldCount[size_t{'B'}], 1);
   g_windows[0]->active.store(0);
   Frame();
   EXPECT_EQ(g_activeWindow.load(), -1);
-  EXPECT_EQ(g_keyHoldCount['B'], -1);
+  EXPECT_EQ(g_keyHoldCount[size_t{'B'}], -1);
   EXPECT_EQ(g_keyHoldCount[1], -1);
   // The key state itself was cleared: the key reads as up once the window
   // is active again.
   g_windows[0]->active.store(1);
   Frame();
-  EXPECT_EQ(g_keyHoldCount['B'], -2);
+  EXPECT_EQ(g_keyHoldCount[size_t{'B'}], -2);
 }
 
 TEST_F(InputState, TheCursorHidesAfterTheDelayAndMotionShowsItAgain) {

@@ -305,7 +305,15 @@ TEST(LayerTree, StartUpMakesTheWindowRootLayerSet) {
   EXPECT_EQ(rec->dirty, 1);
   EXPECT_TRUE(SameRect(rec->dirtyRect, {0, 0, 31, 23})) << Show(rec->dirtyRect);
   EXPECT_EQ(g_windows[0]->rootLayer, w0) << "window 0 shows W0";
+  EXPECT_TRUE(IsWindowRootLayer(w0));
   EXPECT_TRUE(fake.errors.empty());
+
+  // Start-up raises no window-root flag, yet a deletion that frees W0
+  // leaves window 0 without a root rather than with a freed node.
+  AddLeaf("W0/a", 2, 2, 0, 0);
+  DeleteLayerChildren(w0);
+  EXPECT_EQ(g_windows[0]->rootLayer, nullptr);
+  EXPECT_EQ(FindTreeNode(g_layerRoot, "W0", 1), nullptr);
   FreeLayerTree();
   FreeTaskSubtree(g_taskRoot);
   g_taskRoot = nullptr;

@@ -1,7 +1,18 @@
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
 #include "platform/fs.h"
+#include "platform/platform.h"
 #include "platform/text.h"
 #include "support/test_platform.h"
 
@@ -87,4 +98,106 @@ TEST(EnginePaths, AtomicWriteReplacesWholeFile) {
   std::vector<uint8_t> back;
   ASSERT_TRUE(ReadEngineFile(p, back));
   EXPECT_EQ(back, data);
+}
+
+namespace {
+
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d))
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool Replace(const std::string& real, const std::string& text) {
+  const std::vector<uint8_t> bytes(text.begin(), text.end());
+  const std::span<const uint8_t> parts[] = {bytes};
+  int error = 0;
+  return ReplaceRealFile(real, parts, &error);
+}
+
+// The write seam of a replace that never finishes: it says so on the pipe
+// and waits until it is killed.
+int g_stuckPipe = -1;
+int64_t StuckWrite(int, const void*, size_t) {
+  const char c = 'w';
+  if (write(g_stuckPipe, &c, 1) != 1) _exit(3);
+  for (;;) pause();
+}
+
+}  // namespace
+
+TEST(EnginePaths, AReplaceRemovesItsOwnStaleTemporariesOnly) {
+  TempFolder dir;
+  dir.Write("t.sd", "old");
+  dir.Write("elsewhere.txt", "keep");
+  // Left by replaces that were stopped: nothing holds them, one just made
+  // and one two minutes old.
+  dir.Write("t.sd.tmp-Ab12cd", "x");
+  dir.Write("t.sd.tmp-0ldOne", "x");
+  const timespec twoMinutesAgo[2] = {{time(nullptr) - 120, 0}, {time(nullptr) - 120, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir.path + "/t.sd.tmp-0ldOne").c_str(), twoMinutesAgo, 0), 0);
+  // A replace at work: its writer holds the file locked, however old it is.
+  dir.Write("t.sd.tmp-Busy01", "x");
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir.path + "/t.sd.tmp-Busy01").c_str(), twoMinutesAgo, 0), 0);
+  const int busy = open((dir.path + "/t.sd.tmp-Busy01").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(busy, 0);
+  ASSERT_EQ(flock(busy, LOCK_EX), 0);
+  // Names that are not a temporary of t.sd's replace.
+  const std::vector<std::string> others = {"t.sd.tmp-abc",    "t.sd.tmp-abcdefg", "t.sd.tmp-ab_cde", "u.sd.tmp-Ab12cd",
+                                           "xt.sd.tmp-Ab12cd", "t.sd.tmp-Ab12cd~", "t.sd.TMP-Ab12cd", "t.sdtmp-Ab12cde"};
+  for (const std::string& name : others) {
+    dir.Write(name, "x");
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir.path + "/" + name).c_str(), twoMinutesAgo, 0), 0);
+  }
+  // A folder and a link of the naming are no temporary files either.
+  ASSERT_EQ(mkdir((dir.path + "/t.sd.tmp-Dir123").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("elsewhere.txt", (dir.path + "/t.sd.tmp-Link12").c_str()), 0);
+
+  ASSERT_TRUE(Replace(dir.path + "/t.sd", "new"));
+  std::vector<std::string> want = others;
+  want.insert(want.end(), {"elsewhere.txt", "t.sd", "t.sd.tmp-Busy01", "t.sd.tmp-Dir123", "t.sd.tmp-Link12"});
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(Names(dir.path), want);
+  EXPECT_EQ(ReadRealFile(dir.path + "/t.sd"), "new");
+  EXPECT_EQ(ReadRealFile(dir.path + "/elsewhere.txt"), "keep");
+  close(busy);
+}
+
+TEST(EnginePaths, AKilledReplaceLeavesATemporaryThatTheNextReplaceRemoves) {
+  TempFolder dir;
+  dir.Write("t.sd", "old");
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(fds[0]);
+    g_stuckPipe = fds[1];
+    g_platform.fileWrite = StuckWrite;
+    Replace(dir.path + "/t.sd", "child");
+    _exit(2);
+  }
+  close(fds[1]);
+  char c = 0;
+  ASSERT_EQ(read(fds[0], &c, 1), 1) << "the child's replace reached its write";
+  close(fds[0]);
+  const std::vector<std::string> during = Names(dir.path);
+  ASSERT_EQ(during.size(), 2u);
+  const std::string temporary = during[1];
+  EXPECT_EQ(temporary.rfind("t.sd.tmp-", 0), 0u);
+  // While its writer runs, a replace beside it leaves it alone.
+  ASSERT_TRUE(Replace(dir.path + "/t.sd", "one"));
+  EXPECT_EQ(Names(dir.path), during);
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(Names(dir.path), during) << "the killed replace left its temporary";
+  ASSERT_TRUE(Replace(dir.path + "/t.sd", "two"));
+  EXPECT_EQ(Names(dir.path), std::vector<std::string>{"t.sd"});
+  EXPECT_EQ(ReadRealFile(dir.path + "/t.sd"), "two");
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 
+#include "core/codecs.h"
 #include "core/errors.h"
 #include "core/globals.h"
 #include "core/tree.h"
@@ -150,33 +151,53 @@ int LoadLayerWithoutRoomForItsPixels() {
   return wrong.empty() ? 0 : 1;
 }
 
-// Entries whose sizes claim gigabytes the file's bytes cannot give, each
-// loaded with 64 MB of room: each is refused as damage before anything of
-// that size is asked for (asking would fail there and show the out-of-memory
-// box instead), and changes nothing. Exit status and stderr as above.
+// Entries whose sizes claim gigabytes the file's bytes cannot give, or more
+// than an entry of their kind may hold, each loaded with 64 MB of room: each
+// is refused as damage before anything of that size is asked for (asking
+// would fail there and show the out-of-memory box instead), and changes
+// nothing. Exit status and stderr as above.
 int LoadHostileSizesWithinLittleRoom() {
   const Bytes goodInt = VariableEntry(1000, IntPayload({5}, {}));
   const Bytes lyingGroup = Entry(2, 0, SetU32(VariableEntry(1000, IntPayload({1}, {})), 8, 0x80000000u), 0);
   const Bytes dump = SlotDumpEntry({Compose({{1, goodInt}})});
+  // Snappy streams of 4 KB whose own length words state 4 GB, the header
+  // agreeing: only the stream's bytes can tell that it lies.
+  const Bytes lie = SnappyStating(0xFFFFFFF0u, 4096);
+  const Bytes stating4G = Entry(0, 1000, lie, 0xFFFFFFF0u);
+  const Bytes memberStating4G = Entry(0, 1000, lie, 0xFFFFFFF0u);
+  // 100 MB of zeros deflate to about 100 KB: within deflate's ratio, but
+  // beyond what a variable entry may hold (40,000,000 bytes of data).
+  const Bytes deflated100M = Deflate(Bytes(100u << 20, 0), 9);
+  uint8_t snappyDump = 1, deflateVariables = 0;
   const struct {
     const char* name;
     Bytes file;
     const char* load;
-    const char* box;  // expected box: null for the damaged-save box
-    bool goesOn;      // the command returns 0: a dump's load, whatever the dump gives
+    const char* box;     // expected box: null for the damaged-save box
+    bool goesOn;         // the command returns 0: a dump's load, whatever the dump gives
+    uint8_t* codec = nullptr;  // a codec switch set to `setting` for the case
+    uint8_t setting = 0;
   } cases[] = {
       {"packed size of 4 GB", Compose({{1, SetU32(goodInt, 4, 0xFFFFFF00u)}}), "dno=1, var=x", nullptr, false},
       {"snappy entry claiming 2 GB", Compose({{1, SetU32(goodInt, 8, 0x80000000u)}}), "dno=1, var=x", nullptr, false},
+      {"snappy stream stating 4 GB", Compose({{1, stating4G}}), "dno=1, var=x", nullptr, false},
       {"group member claiming 2 GB", Compose({{1, lyingGroup}}), "dno=1", nullptr, false},
+      {"group member's stream stating 4 GB", Compose({{1, Entry(2, 0, memberStating4G, 0)}}), "dno=1", nullptr, false},
       {"deflate entry claiming 4 GB",
        Compose({{1, Entry(1, 0, Deflate(LayerPayload(1, 1, {1, 2, 3, 4}), 9), 0xFFFFFF00u)}}),
        "dno=1, layer=\"pic\"", nullptr, false},
-      {"dumped slot of 4 GB", Compose({{1024, SetU32(dump, 12, 0xFFFFFF00u)}}), "dno=1024", "Load Error.", true},
+      {"deflated variable of 100 MB", Compose({{1, Entry(0, 1000, deflated100M, 100u << 20)}}), "dno=1, var=x",
+       nullptr, false, &g_saveUseSnp, deflateVariables},
+      {"dumped slot of 4 GB", Compose({{1024, SetU32(dump, 12, 0xFFFFFF00u)}}), "dno=1024", nullptr, true},
       {"dumped slot packed in 4 GB", Compose({{1024, SetU32(dump, 16, 0xFFFFFF00u)}}), "dno=1024", nullptr, true},
+      {"dumped slot's snappy stream stating 4 GB", Compose({{1024, SlotDumpOf(0xFFFFFFF0u, lie)}}), "dno=1024", nullptr,
+       true, &g_slotDumpUseSnp, snappyDump},
   };
   std::string wrong;
   for (const auto& c : cases) {
     std::string what;
+    const uint8_t was = c.codec ? *c.codec : 0;
+    if (c.codec) *c.codec = c.setting;
     {
       SaveEnv env;
       env.Write("huge.sd", c.file);
@@ -197,6 +218,7 @@ int LoadHostileSizesWithinLittleRoom() {
       if (g.Finished() != c.goesOn) what += "the command's result; ";
       if (SnapshotWithoutAfter() != before) what += "the game changed; ";
     }
+    if (c.codec) *c.codec = was;
     TearDownGameState();
     if (!what.empty()) wrong += std::string(c.name) + ": " + what + "\n";
   }
@@ -290,8 +312,10 @@ TEST(SaveBadInput, EveryRefusalChangesNothing) {
        OneRecord(VariableEntry(1003, TextPayload({std::string(4097, 'a')}, {}))),
        "loaddata file=\"bad\", dno=1, var=t[1]", 0, true},
       {"a group refused at its second member", OneRecord(group), "loaddata file=\"bad\", dno=1", 108080, false},
-      {"layer of width 0", OneRecord(LayerEntry(LayerPayload(0, 1, {}))), "loaddata file=\"bad\", dno=1, layer=\"pic\"",
-       0, true},
+      {"layer of width -1", OneRecord(LayerEntry(LayerPayload(-1, 1, {}))),
+       "loaddata file=\"bad\", dno=1, layer=\"pic\"", 0, true},
+      {"layer of width 0 with pixels", OneRecord(LayerEntry(LayerPayload(0, 1, {1, 2, 3, 4}))),
+       "loaddata file=\"bad\", dno=1, layer=\"pic\"", 0, true},
       {"never-written slot", {}, "loaddata slot=4, dno=1, var=x", 102110, false},
   };
   for (const BadCase& c : cases) {
@@ -432,10 +456,10 @@ TEST(SaveBadInput, ADamagedDumpRestoresTheSlotsBeforeItOnly) {
       }
       EXPECT_EQ(g_memorySlots[3].length, 64u) << "a slot after the failure keeps its content";
       ASSERT_EQ(g.Boxes().size(), 1u);
-      if (c.damagedBox) {
-        EXPECT_NE(g.Boxes()[0].find("dump.sd]"), std::string::npos) << g.Boxes()[0];
-      } else {
-        EXPECT_EQ(g.Boxes()[0], "Load Error.");
+      EXPECT_NE(g.Boxes()[0].find("dump.sd]"), std::string::npos) << g.Boxes()[0];
+      if (!c.damagedBox) {
+        EXPECT_EQ(g.Boxes()[0].rfind("Load Error.", 0), 0u) << g.Boxes()[0];
+        EXPECT_NE(g.Boxes()[0].find("DNO = 1024, slot 1"), std::string::npos) << g.Boxes()[0];
       }
     }
     TearDownGameState();

@@ -190,7 +190,11 @@ TEST(SaveEdges, ALayerComesBackWithItsImageAndDefaults) {
     const char* name;
     int32_t width, height;
     bool set;
-  } cases[] = {{"1 x 1", 1, 1, false}, {"1280 x 720", 1280, 720, false}, {"layer set", 40, 30, true}};
+  } cases[] = {{"1 x 1", 1, 1, false},     {"1280 x 720", 1280, 720, false}, {"layer set", 40, 30, true},
+               // Images of no pixels, as decoders give them (a 16 x 0 BMP, a
+               // 0 x 0 GIF screen): saved, they load back as they were.
+               {"16 x 0", 16, 0, false}, {"0 x 16", 0, 16, false},       {"0 x 0", 0, 0, false},
+               {"layer set 0 x 5", 0, 5, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SaveEnv env;
@@ -226,7 +230,9 @@ TEST(SaveEdges, ALayerComesBackWithItsImageAndDefaults) {
       EXPECT_EQ(now->blendMode, 0);
       EXPECT_EQ(now->hasAlpha, 0);
       EXPECT_TRUE(now->dirty || now->fullRedraw) << "the new image is marked dirty whole";
-      EXPECT_TRUE(g.tree.Window()->dirtyRectValid) << "the window root has the area to redraw";
+      if (c.width > 0 && c.height > 0) {
+        EXPECT_TRUE(g.tree.Window()->dirtyRectValid) << "the window root has the area to redraw";
+      }
       if (c.set) {
         EXPECT_EQ(g.tree.Node("W0/grp/child"), nullptr) << "the old children are gone";
       }

@@ -32,11 +32,11 @@ Bytes WithU32(Bytes b, size_t at, uint32_t v) {
   return b;
 }
 
-// ( DNO = %d ) 不正なDNO番号を検出しました。 for a number.
-std::string BadNumberBox(int d) {
-  std::string s = Numbered("( DNO = ", d);
+// ( DNO = %u ) 不正なDNO番号を検出しました。 for a number, then the file.
+std::string BadNumberBox(uint32_t d, const std::string& file) {
+  std::string s = "( DNO = " + std::to_string(d);
   s += " ) \x95s\x90\xb3\x82\xc8\x44NO\x94\xd4\x8d\x86\x82\xf0\x8c\x9f\x8fo\x82\xb5\x82\xdc\x82\xb5\x82\xbd\x81\x42";
-  return s;
+  return s + "\r\n\r\n[" + file + "]";
 }
 
 // Saves data number 2 to "ro" in a child process. Root opens any file for
@@ -83,8 +83,10 @@ std::string SavedAsAnotherUser(const SaveEnv& env, int error) {
 
 }  // namespace
 
-TEST(SaveMends, ARewriteMeetingDataNumberZeroOr1025WritesNothing) {
-  for (uint32_t bad : {0u, 1025u}) {
+TEST(SaveMends, ARewriteMeetingABadDataNumberWritesNothingAndNamesIt) {
+  // The number is the record's u32 word: 0xFFFFFFFF is shown as such, not
+  // as -1.
+  for (uint32_t bad : {0u, 1025u, 0xFFFFFFFFu}) {
     SCOPED_TRACE(bad);
     SaveEnv env;
     // Record 1 is named by the table; the record after it carries the bad
@@ -96,7 +98,7 @@ TEST(SaveMends, ARewriteMeetingDataNumberZeroOr1025WritesNothing) {
     {
       SaveGame g("var 1000 int global as x\n", "  x = 9\n  savedata dno=1, var=x, file=\"w\"\n");
       ASSERT_TRUE(g.Run());
-      EXPECT_EQ(g.Boxes(), std::vector<std::string>{BadNumberBox(static_cast<int>(bad))});
+      EXPECT_EQ(g.Boxes(), std::vector<std::string>{BadNumberBox(bad, std::string(g_saveFolder) + "w.sd")});
       EXPECT_EQ(env.Read("w.sd"), file);
       EXPECT_EQ(PendingEntryCount(), 1u) << "the entry stays pending";
       EXPECT_EQ(env.Listing(), std::vector<std::string>{"w.sd"});

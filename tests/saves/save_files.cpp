@@ -232,6 +232,29 @@ Bytes SlotDumpEntry(const std::vector<Bytes>& slots) {
   return Entry(0, 0, records, unpacked);
 }
 
+Bytes SnappyStating(uint32_t stated, size_t size) {
+  Bytes b;
+  for (uint32_t v = stated;; v >>= 7) {
+    b.push_back(static_cast<uint8_t>(v >= 0x80 ? (v & 0x7F) | 0x80 : v));
+    if (v < 0x80) break;
+  }
+  b.insert(b.end(), {0x0C, 'a', 'b', 'c', 'd'});
+  while (b.size() + 3 <= size) b.insert(b.end(), {0xFE, 4, 0});
+  return b;
+}
+
+Bytes SlotDumpOf(uint32_t length, const Bytes& packed) {
+  Bytes records;
+  PutU32(records, length);
+  PutU32(records, static_cast<uint32_t>(packed.size()));
+  records.insert(records.end(), packed.begin(), packed.end());
+  for (int s = 1; s < 500; ++s) {
+    PutU32(records, 0);
+    PutU32(records, 0);
+  }
+  return Entry(0, 0, records, length + 500 * 8);
+}
+
 Bytes Compose(const std::vector<std::pair<uint32_t, Bytes>>& records) {
   Bytes b;
   PutU32(b, 0x4453544Bu);

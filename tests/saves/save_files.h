@@ -74,6 +74,15 @@ Bytes LayerEntry(const Bytes& payload);
 // The slot dump entry of these slot images (empty = empty slot).
 Bytes SlotDumpEntry(const std::vector<Bytes>& slots);
 
+// A Snappy stream of about `size` bytes whose length word states `stated`
+// bytes: a 4-byte literal, then copies of 64 bytes (3 bytes each), the most
+// any stream can give for its bytes, and still far short of what it states
+// when that is much more than 64 / 3 of its size.
+Bytes SnappyStating(uint32_t stated, size_t size);
+// A slot dump entry of one slot image whose length is `length`, packed as
+// `packed` (written as given, in whichever codec), and 499 empty slots.
+Bytes SlotDumpOf(uint32_t length, const Bytes& packed);
+
 // A file of these (data number, entry) records in this order.
 Bytes Compose(const std::vector<std::pair<uint32_t, Bytes>>& records);
 

@@ -150,19 +150,20 @@ TEST_F(MessageOrder, CreationFirstShowMaximiseRestoreAndClose) {
   for (const std::string& c : TakeWindowLayerCalls()) limits |= c.rfind(Numbered("limits ", main) + " 160 120 1440 1080", 0) == 0;
   EXPECT_TRUE(limits);
 
-  // Maximised within the limits the first show set.
-  SDL_SetWindowSize(PlatformSdlWindow(main), 1440, 1000);
+  // Maximised on the dummy driver's display (1024 x 768, which the move
+  // made the desktop), within the limits the first show set.
+  SDL_SetWindowSize(PlatformSdlWindow(main), 1024, 740);
   Push(main, SDL_WINDOWEVENT_MAXIMIZED);
-  Push(main, SDL_WINDOWEVENT_SIZE_CHANGED, 1440, 1000);
+  Push(main, SDL_WINDOWEVENT_SIZE_CHANGED, 1024, 740);
   Push(main, SDL_WINDOWEVENT_MOVED, 0, 0);
   Drain();
   EXPECT_EQ(Seen(), (Order{"SYSCOMMAND(max)", "GETMINMAXINFO", "WINDOWPOSCHANGED", "MOVE", "SIZE(max)",
                            "ERASEBKGND", "PAINT"}));
   EXPECT_EQ(g_maximized, 1);
-  EXPECT_EQ(g_screenWidth, 1440);
-  EXPECT_EQ(g_screenHeight, 1000);
-  EXPECT_EQ(g_shownWidth, 1333);
-  EXPECT_EQ(g_viewOffsetX, 53);
+  EXPECT_EQ(g_screenWidth, 1024);
+  EXPECT_EQ(g_screenHeight, 740);
+  EXPECT_EQ(g_shownWidth, 986);
+  EXPECT_EQ(g_viewOffsetX, 19);
 
   SDL_SetWindowSize(PlatformSdlWindow(main), 640, 480);
   Push(main, SDL_WINDOWEVENT_RESTORED);

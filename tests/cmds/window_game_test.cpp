@@ -1,0 +1,466 @@
+// The window commands in assembled games, under SDL's dummy driver with
+// window 0 made and the window layer recording what it would ask of the
+// desktop: command 105's step order, its edge cases and errors, command
+// 106, and command 107's answers, also for a window that is gone.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/standins.h"
+#include "cmd_game.h"
+#include "core/globals.h"
+#include "core/probes.h"
+#include "core/settings.h"
+#include "core/tree.h"
+#include "display/screenmode.h"
+#include "display/window.h"
+#include "display/wndproc.h"
+#include "layer/layer.h"
+#include "platform/cursor.h"
+#include "platform/window.h"
+#include "script/binder.h"
+#include "support/layer_fixture.h"
+
+namespace {
+
+const char kVars[] =
+    "var 1000 int global as after\n"
+    "var 1001 int global dims 6 as n\n"
+    "var 1002 float global dims 2 as f\n"
+    "var 1003 text global dims 2 as s\n";
+
+// Every monitor answer the full-screen switch needs, on the dummy
+// driver's one display.
+const MonitorServices kOneDisplay = {
+    [] { return 1; },
+    [](int32_t, int32_t, PlatformRect* b, PlatformRect* w) {
+      if (b) *b = {0, 0, 1024, 768};
+      if (w) *w = {0, 0, 1024, 768};
+      return 0;
+    },
+    [](int32_t d, PlatformRect* b, PlatformRect* w) {
+      if (b) *b = {0, 0, 1024, 768};
+      if (w) *w = {0, 0, 1024, 768};
+      return d == 0;
+    },
+    [] { return true; },
+    [](int32_t, int32_t, int32_t, int32_t) { return true; },
+    [](int32_t, int32_t, int32_t, int32_t) { return true; },
+};
+const CursorServices kNoCursor = {
+    [](PlatformCursorShape) { return true; },
+    [](const uint8_t*, int32_t, int32_t, int32_t, int32_t) -> PlatformCursor { return 1; },
+    [](PlatformCursor) {},
+    [](PlatformCursor) {},
+    [](int32_t, int32_t) {},
+};
+
+// SDL's dummy video, the window records with window 0 (640 x 480) made,
+// window 0's root layer set "W0" of the same size, and the game.
+struct WindowGame {
+  explicit WindowGame(const std::string& body, const std::string& vars = "") {
+    EXPECT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    ResetWindowLayer();
+    ClearEngineMessages();
+    ResetWindowProcState();
+    ResetScreenModeState();
+    g_monitorServices = kOneDisplay;
+    g_cursorServices = kNoCursor;
+    EXPECT_EQ(CreateWindowRecords(), 0);
+    g_desktopWidth = 1024;
+    g_desktopHeight = 768;
+    g_fullScreenBpp = 24;
+    g_scaleMode = 1;
+    g_mainWindowFramed = 1;
+    g_windows[0]->width = 640;
+    g_windows[0]->height = 480;
+    g_screenWidth = g_shownWidth = 640;
+    g_screenHeight = g_shownHeight = 480;
+    InitWindowRecord(g_windows[0], "main");
+    const std::string cls = EngineWindowClass(0);
+    EXPECT_EQ(CreateEngineWindow(g_windows[0], cls.c_str(), "main"), 1);
+    g_windowState[0] = WINDOW_STATE_CREATED;
+    main = g_windows[0]->hwnd;
+    g_windows[0]->rootLayer = tree.Node("W0", 1);
+    LayerRecord* a = CreateBlankLayerImage("W0/a", 16, 8, 1, 0);
+    memset(a->pixels, 0xFF, 16 * 8 * 4);
+    CreateBlankLayerImage("W0/set", 0, 0, 2, 1);
+    // 2000 runs in one row: more than a shape holds.
+    LayerRecord* stripes = CreateBlankLayerImage("W0/stripes", 4000, 1, 3, 0);
+    memset(stripes->pixels, 0xFF, 4000 * 4);
+    for (int32_t x = 0; x < 4000; x += 2) memset(stripes->pixels + x * 4, 0, 4);
+    TakeWindowLayerCalls();
+    game = std::make_unique<CmdGame>(std::string(kVars) + vars, body + "\n  after = 1\n");
+  }
+  ~WindowGame() {
+    game.reset();
+    g_dragLayer = nullptr;
+    for (WindowRecord* w : g_windows) {
+      if (w) w->rootLayer = nullptr;
+    }
+    DestroyEngineWindows();
+    ResetWindowLayer();
+    ClearEngineMessages();
+    SDL_Quit();
+    FreeWindowRecords();
+    ResetWindowProcState();
+    ResetScreenModeState();
+    g_cursorServices = kPlatformCursorServices;
+    g_fullScreen = 0;
+    g_layeredWindows = 0;
+    g_windowResizable = 0;
+    g_screenWidth = g_screenHeight = g_shownWidth = g_shownHeight = 0;
+    g_viewOffsetX = g_viewOffsetY = 0;
+    free(g_screenBuffer);
+    g_screenBuffer = nullptr;
+    g_quit.store(0);
+  }
+  bool Run(int frames = 1) {
+    if (!game->started) return false;
+    game->Frames(frames);
+    return true;
+  }
+  PlatformWindowId Window(int32_t n) const { return g_windows[n]->hwnd; }
+  std::vector<std::string> Calls() const { return TakeWindowLayerCalls(); }
+
+  LayerTreeFixture tree{640, 480};
+  PlatformWindowId main = 0;
+  std::unique_ptr<CmdGame> game;
+};
+
+std::string Id(const char* name, PlatformWindowId w) { return Numbered(name, w); }
+
+}  // namespace
+
+TEST(WindowGame, ASubWindowWithATitleOnlyIsMadeAtTheCornerAt128) {
+  WindowGame g("  windowcontrol window=2, title=\"sub\"");
+  ASSERT_TRUE(g.Run()) << g.game->assembleErrors << g.game->Errors();
+  EXPECT_EQ(g.game->Int(1000), 1);
+  ASSERT_EQ(g_windowState[2], WINDOW_STATE_CREATED);
+  const PlatformWindowId sub = g.Window(2);
+  ASSERT_NE(sub, 0u);
+  PlatformRect r{};
+  ASSERT_TRUE(GetPlatformWindowRect(sub, &r));
+  EXPECT_EQ(r.left, 0);
+  EXPECT_EQ(r.top, 0);
+  EXPECT_EQ(r.right, 128);
+  EXPECT_EQ(r.bottom, 128);
+  EXPECT_STREQ(g_windows[2]->title, "sub");
+  EXPECT_STREQ(SDL_GetWindowTitle(PlatformSdlWindow(sub)), "sub");
+  EXPECT_EQ(g_windows[2]->shown, 1);
+  const std::vector<std::string> calls = g.Calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), Id("show ", sub) + " 5"), calls.end());
+  EXPECT_EQ(EngineWindowClass(2), std::string(g_programPathId) + "_sub_2");
+  EXPECT_TRUE(g.game->fake.errors.empty()) << g.game->Errors();
+}
+
+TEST(WindowGame, CommandStepsRunInTheirOrder) {
+  g_layeredWindows = 1;
+  WindowGame g(
+      "  windowcontrol window=2, title=\"sub\"\n"
+      "  windowcontrol window=2, resizable=1, maximize=1, minimize=1, maxbox=0, foreground=1, drag=\"a\", "
+      "shape=\"a\", flash=3, flashtime=50, closemode=3, z=2, y=30, x=20, shown=0, opacity=300, title=\"t\", "
+      "height=100, width=200, clientwidth=256");
+  ASSERT_TRUE(g.game->started) << g.game->assembleErrors;
+  g.game->Frames(1);
+  const PlatformWindowId sub = g.Window(2);
+  ASSERT_NE(sub, 0u);
+  std::vector<std::string> calls;
+  bool afterCreation = false;
+  for (const std::string& c : g.Calls()) {
+    // The second command's calls: after the first command's show.
+    if (!afterCreation) {
+      afterCreation = c == Id("show ", sub) + " 5";
+      continue;
+    }
+    calls.push_back(c);
+  }
+  const std::string s = std::to_string(sub);
+  EXPECT_EQ(calls, (std::vector<std::string>{
+                       "move " + s + " 0 0 256 256",   // client width, at the 1:1 ratio
+                       "move " + s + " 0 0 200 100",   // the logical size
+                       "opacity " + s + " 255",        // 300 stored, 255 applied
+                       "show " + s + " 0",             // hidden
+                       "move " + s + " 20 0 200 100",  // x
+                       "move " + s + " 20 30 200 100", // y
+                       "zorder " + s + " 1 0",         // out of topmost
+                       "zorder " + s + " 3 0",         // to the bottom
+                       "flash " + s,
+                       "shape " + s + " 8 0 0 16 1 0 1 16 2 0 2 16 3 0 3 16 4 0 4 16 5 0 5 16 6 0 6 16 7 0 7 16 8",
+                       "maximizebox " + s + " 0",
+                       "activate " + s,
+                       "show " + s + " 6",             // minimised
+                       "resizable " + s + " 1",
+                   }));
+  WindowRecord* r = g_windows[2];
+  EXPECT_EQ(r->opacity, 300);
+  EXPECT_EQ(r->shown, 0);
+  EXPECT_EQ(r->closeMode, 3);  // a sub window takes close mode 3
+  EXPECT_EQ(r->width, 200);
+  EXPECT_EQ(r->height, 100);
+  EXPECT_STREQ(r->title, "t");
+  EXPECT_EQ(g_dragLayer, g.tree.Node("W0/a"));
+  EXPECT_EQ(g_windowResizable, 1);
+  EXPECT_EQ(g_styleChangePending, 1);
+  // The maximise is posted to the window.
+  EngineMessage m{};
+  bool maximize = false;
+  while (TakeEngineMessage(&m)) maximize |= m.window == sub && m.message == WM_SYSCOMMAND && m.wParam == SC_MAXIMIZE;
+  EXPECT_TRUE(maximize);
+  EXPECT_EQ(g.game->Int(1000), 1);
+  EXPECT_TRUE(g.game->fake.errors.empty()) << g.game->Errors();
+}
+
+TEST(WindowGame, ErrorsStopTheTaskWithTheirNumbers) {
+  struct Case {
+    const char* body;
+    uint32_t error;
+  } cases[] = {
+      {"  windowcontrol window=3, width=50", 101320},          // a new sub window needs a title
+      {"  windowcontrol window=0, z=3", 101310},               // behind itself
+      {"  windowcontrol window=0, closemode=3", 101310},       // only a sub window closes alone
+      {"  windowhide window=0", 101330},
+      {"  windowcontrol window=0, root=\"nothing/\"", 101250},
+      {"  windowcontrol window=0, shape=\"nothing\"", 101250},
+      {"  windowcontrol window=0, drag=\"nothing\"", 101250},
+      {"  windowquery window=0, target=s, exists=1", 101140},
+      {"  windowquery window=0, target=s, minimized=1", 101140},
+      {"  windowcontrol window=4, title=\"x\"", 101000},       // outside the four windows
+      {"  windowhide window=-1", 101000},
+      {"  windowquery window=5, target=n, exists=1", 101000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    WindowGame g(c.body);
+    ASSERT_TRUE(g.Run()) << g.game->assembleErrors;
+    EXPECT_TRUE(g.game->HasError(c.error)) << g.game->Errors();
+    EXPECT_EQ(g.game->Int(1000), 0);
+    EXPECT_EQ(g_windowState[3], WINDOW_STATE_NONE);
+    if (std::string(c.body).find("closemode") != std::string::npos) {
+      EXPECT_EQ(g_windows[0]->closeMode, 3);
+    }
+    g_quit.store(0);
+  }
+}
+
+TEST(WindowGame, WindowNumbersOutsideTheFourDoNothingWithoutTheRange) {
+  for (const char* body : {"  windowcontrol window=4, title=\"x\"", "  windowhide window=7",
+                           "  windowquery window=-2, target=n, exists=1"}) {
+    SCOPED_TRACE(body);
+    WindowGame g(body);
+    ASSERT_TRUE(g.game->started) << g.game->assembleErrors;
+    // Definitions that lack the range.
+    for (uint32_t command : {105u, 106u, 107u}) {
+      CommandArgDefs defs = g_commandArgDefs[command];
+      defs.ranges = nullptr;
+      SetCommandArgDefs(command, defs);
+    }
+    g.game->Frames(1);
+    EXPECT_EQ(g.game->Int(1000), 1);
+    EXPECT_TRUE(g.game->fake.errors.empty()) << g.game->Errors();
+    EXPECT_EQ(g.game->Int(1001), 0);
+  }
+}
+
+TEST(WindowGame, AnEmptyRootEndsTheGameAndAShapeFailureTheFrame) {
+  {
+    WindowGame g("  windowcontrol window=0, root=\"set/\"");
+    ASSERT_TRUE(g.Run());
+    ASSERT_EQ(g.game->fake.boxes.size(), 1u);
+    EXPECT_EQ(g.game->fake.boxes[0].caption, "");
+    EXPECT_EQ(g.game->fake.boxes[0].text,
+              "\x83\x54\x83\x43\x83\x59\x82\xaa 0x0 \x82\xcc\x83\x8c\x83\x43\x83\x84\x83\x5a\x83\x62\x83\x67\x82\xf0"
+              "\x95\x5c\x8e\xa6\x91\xce\x8f\xdb\x82\xc9\x8e\x77\x92\xe8\x82\xb7\x82\xe9\x82\xb1\x82\xc6\x82\xcd\x8f"
+              "\x6f\x97\x88\x82\xdc\x82\xb9\x82\xf1\x81\x42");
+    EXPECT_EQ(g_windows[0]->rootLayer, nullptr);
+    EXPECT_EQ(g_quit.load(), 1);
+    EXPECT_EQ(g.game->Int(1000), 0);
+  }
+  {
+    WindowGame g("  windowcontrol window=0, root=\"a\"");
+    ASSERT_TRUE(g.Run());
+    EXPECT_EQ(g_windows[0]->rootLayer, g.tree.Node("W0/a"));
+    EXPECT_EQ(g.tree.Record("W0/a")->windowRoot, 1);
+    EXPECT_EQ(g.tree.Window()->windowRoot, 0);  // the old root's flag is cleared
+    EXPECT_EQ(g.game->Int(1000), 1);
+  }
+  {
+    // More runs than a shape holds: the shape stays, the task goes on next
+    // frame.
+    WindowGame g("  windowcontrol window=0, shape=\"stripes\"");
+    ASSERT_TRUE(g.Run());
+    EXPECT_EQ(g.game->Int(1000), 0);
+    g.game->Frames(1);
+    EXPECT_EQ(g.game->Int(1000), 1);
+    for (const std::string& c : g.Calls()) EXPECT_NE(c.rfind("shape", 0), 0u) << c;
+    EXPECT_TRUE(g.game->fake.errors.empty()) << g.game->Errors();
+  }
+}
+
+TEST(WindowGame, SizesAreIgnoredInFullScreenAndMaximised) {
+  for (int state : {0, 1}) {
+    SCOPED_TRACE(state);
+    WindowGame g("  windowcontrol window=0, width=800, height=600, clientwidth=900, clientheight=700");
+    ASSERT_TRUE(g.game->started);
+    if (state == 0) g_maximized = 1;
+    if (state == 1) g_fullScreen = 1;
+    g.game->Frames(1);
+    EXPECT_EQ(g_windows[0]->width, 640);
+    EXPECT_EQ(g_windows[0]->height, 480);
+    for (const std::string& c : g.Calls()) EXPECT_NE(c.rfind("move", 0), 0u) << c;
+    g_maximized = 0;
+    g_fullScreen = 0;
+  }
+}
+
+TEST(WindowGame, ClientSizesKeepTheRatioAndSkipAWindowNeverMade) {
+  WindowGame g(
+      "  windowcontrol window=0, clientwidth=2000\n"
+      "  windowcontrol window=0, clientheight=300\n"
+      // Window 3's record is 0 x 0 before its first creation.
+      "  windowcontrol window=3, clientwidth=100, clientheight=100, title=\"three\"");
+  ASSERT_TRUE(g.Run()) << g.game->Errors();
+  const std::string s = std::to_string(g.main);
+  const std::vector<std::string> calls = g.Calls();
+  ASSERT_GE(calls.size(), 2u);
+  // Clamped to the desktop width, the height by the ratio.
+  EXPECT_EQ(calls[0].rfind("move " + s, 0), 0u);
+  EXPECT_NE(calls[0].find(" 1024 768"), std::string::npos) << calls[0];
+  EXPECT_NE(calls[1].find(" 400 300"), std::string::npos) << calls[1];
+  EXPECT_EQ(g_windowState[3], WINDOW_STATE_CREATED);
+  EXPECT_EQ(g_windows[3]->width, 128);
+  EXPECT_EQ(g.game->Int(1000), 1);
+}
+
+TEST(WindowGame, MinimiseHideRestoreAndTheSizingBorder) {
+  WindowGame g(
+      "  windowcontrol window=2, title=\"sub\"\n"
+      "  windowcontrol window=2, minimize=2\n"
+      "  windowcontrol window=0, minimize=0\n"
+      "  windowcontrol window=0, resizable=1\n"
+      "  windowcontrol window=0, resizable=1\n");
+  ASSERT_TRUE(g.game->started);
+  g_maximized = 1;
+  g_restorePending = 1;
+  g.game->Frames(1);
+  const std::string sub = std::to_string(g.Window(2)), main = std::to_string(g.main);
+  std::vector<std::string> calls = g.Calls();
+  const std::vector<std::string> want = {"show " + sub + " 6", "show " + sub + " 0", "show " + main + " 9",
+                                         "resizable " + main + " 1"};
+  std::vector<std::string> seen;
+  for (const std::string& c : calls) {
+    if (std::find(want.begin(), want.end(), c) != want.end()) seen.push_back(c);
+  }
+  // The second resizable=1 is no change.
+  EXPECT_EQ(seen, want);
+  EXPECT_EQ(g_maximized, 0);
+  EXPECT_EQ(g_restorePending, 0);
+  EXPECT_EQ(g_deviceResetRequest.load(), 1);
+  EXPECT_EQ(g_windowResizable, 1);
+}
+
+TEST(WindowGame, MaximiseTogglesByTheMaximisedFlag) {
+  for (uint8_t maximized : {0, 1}) {
+    WindowGame g("  windowcontrol window=0, maximize=1");
+    ASSERT_TRUE(g.game->started);
+    g_maximized = maximized;
+    ClearEngineMessages();
+    g.game->Frames(1);
+    EngineMessage m{};
+    uint64_t command = 0;
+    while (TakeEngineMessage(&m)) {
+      if (m.window == g.main && m.message == WM_SYSCOMMAND) command = m.wParam;
+    }
+    EXPECT_EQ(command, maximized ? SC_RESTORE : SC_MAXIMIZE);
+  }
+  g_maximized = 0;
+}
+
+TEST(WindowGame, ZOrderBehindTheMainWindowAndHidingKeepsShown) {
+  WindowGame g(
+      "  windowcontrol window=1, title=\"one\"\n"
+      "  windowcontrol window=1, z=3\n"
+      "  windowcontrol window=1, z=1\n"
+      "  windowhide window=1\n"
+      "  windowhide\n"
+      "  windowcontrol window=1, shown=1\n");
+  ASSERT_TRUE(g.Run());
+  const std::string one = std::to_string(g.Window(1)), main = std::to_string(g.main);
+  std::vector<std::string> calls;
+  for (const std::string& c : g.Calls()) {
+    if (c.rfind("zorder", 0) == 0 || c.rfind("show " + one, 0) == 0) calls.push_back(c);
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{"show " + one + " 5", "zorder " + one + " 1 0",
+                                             "zorder " + one + " 4 " + main, "zorder " + one + " 0 0",
+                                             "show " + one + " 0"}));
+  // Hidden by command 106, `shown` is still 1: shown=1 is no change.
+  EXPECT_EQ(g_windows[1]->shown, 1);
+  EXPECT_EQ(g.game->Int(1000), 1);
+}
+
+TEST(WindowGame, QueriesAnswerInTheirOrderAndZeroForAWindowThatIsGone) {
+  WindowGame g(
+      "  windowcontrol window=0, x=10, y=20, opacity=77\n"
+      "  windowquery window=0, target=n[0], exists=1, opacity=1\n"  // exists comes first
+      "  windowquery window=0, target=n[1], opacity=1, clientwidth=1\n"
+      "  windowquery window=0, target=n[2], minimized=1, clientheight=1\n"  // 13 before 17
+      "  windowquery window=0, target=n[3], fullscreen=1, display=1\n"
+      "  windowquery window=0, target=f[0], exists=1\n"
+      "  windowquery window=0, target=s[0], title=1\n"
+      "  windowquery window=0, target=n[4], x=1\n"
+      // Window 2 was never made: 0, 0.0 and "" whatever is asked.
+      "  f[1] = 5.5\n"
+      "  windowquery window=2, target=f[1], title=1\n"
+      "  n[5] = 9\n"
+      "  windowquery window=2, target=n[5], exists=1\n"
+      "  s[1] = \"x\"\n"
+      "  windowquery window=2, target=s[1], exists=1\n");
+  ASSERT_TRUE(g.Run()) << g.game->assembleErrors;
+  EXPECT_EQ(g.game->Int(1001, 0), 1);
+  EXPECT_EQ(g.game->Int(1001, 1), 77);
+  EXPECT_EQ(g.game->Int(1001, 2), 480);
+  EXPECT_EQ(g.game->Int(1001, 3), 0);
+  EXPECT_EQ(g.game->Float(1002, 0), 1.0);
+  EXPECT_EQ(g.game->Text(1003, 0), "main");
+  EXPECT_EQ(g.game->Float(1002, 1), 0.0);
+  EXPECT_EQ(g.game->Text(1003, 1), "");
+  EXPECT_EQ(g.game->Int(1001, 5), 0);
+  EXPECT_EQ(g.game->Int(1001, 4), 10);
+  EXPECT_EQ(g_windows[0]->x, 10);
+  EXPECT_EQ(g_windows[0]->y, 20);
+  EXPECT_EQ(g.game->Int(1000), 1);
+  EXPECT_TRUE(g.game->fake.errors.empty()) << g.game->Errors();
+}
+
+TEST(WindowGame, FullScreenThroughTheCommandRedrawsTheFrame) {
+  WindowGame g(
+      "  windowcontrol window=0, fullscreen=1\n"
+      "  windowquery window=0, target=n[0], fullscreen=1\n"
+      "  windowcontrol window=0, fullscreen=2\n"
+      "  windowcontrol window=0, fullscreen=0\n"
+      "  windowquery window=0, target=n[1], fullscreen=1\n"
+      "  windowquery window=0, target=n[2], clientwidth=1\n"
+      "  n[3] = $115\n"
+      "  n[4] = $116\n",
+      "var 115 int global\nvar 116 int global\n");
+  ASSERT_TRUE(g.game->started);
+  g.tree.ClearDirty();
+  g.game->Frames(1);
+  EXPECT_EQ(g.game->Int(1001, 0), 1);
+  EXPECT_EQ(g.game->Int(1001, 1), 0);
+  EXPECT_EQ(g.game->Int(1001, 2), 640);
+  // The desktop the game can fill: the monitor's size.
+  EXPECT_EQ(g.game->Int(1001, 3), 1024);
+  EXPECT_EQ(g.game->Int(1001, 4), 768);
+  EXPECT_EQ(g.tree.Window()->fullRedraw, 1);
+  int fullscreenCalls = 0;
+  for (const std::string& c : g.Calls()) fullscreenCalls += c.rfind("fullscreen ", 0) == 0;
+  EXPECT_EQ(fullscreenCalls, 2);  // full screen 2 while in it changes nothing
+  EXPECT_EQ(g.game->Int(1000), 1);
+}
