@@ -34,7 +34,7 @@ TARGETS=(
   "bmp_decoder      | fuzz/seeds/bmp        | -rss_limit_mb=2048                |"
   "jpeg_decoder     | fuzz/seeds/jpeg       | -rss_limit_mb=2048                |"
   "frameanim_loader | fuzz/seeds/frameanim  | -rss_limit_mb=2048                |"
-  "image_ops        | -                     | -max_len=40000 -rss_limit_mb=2048 |"
+  "image_ops        | made                  | -max_len=40000 -rss_limit_mb=2048 |"
   "text_drawing     | -                     |                                   |"
   "compositor       | -                     | -max_len=512                      |"
   "drop_list        | -                     |                                   |"
