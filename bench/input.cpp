@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/result.h"
 #include "display/window.h"
 #include "display/wndproc.h"
 #include "platform/messages.h"
@@ -86,6 +87,8 @@ int main() {
   std::printf("%-36s %10.1f\n", "anchor: SDL_PollEvent alone", median(anchor) * 1e6);
   std::printf("%-36s %10.1f\n", "translate + dispatch", median(ours) * 1e6);
   std::printf("ratio (translate + dispatch / anchor): %.2f   goal: <= 2.0\n", median(ratios));
+  PrintResult("input: 1,000 mouse motions translated + dispatched", median(ours) * 1e6, "us", "SDL_PollEvent alone",
+              median(anchor) * 1e6, median(ratios), "<= 2.0");
   DestroyEngineWindows();
   FreeWindowRecords();
   SDL_Quit();

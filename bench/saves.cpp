@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/result.h"
 #include "core/codecs.h"
 #include "core/errors.h"
 #include "core/globals.h"
@@ -282,6 +283,10 @@ int main(int argc, char** argv) {
          Median(loadOurs), Median(loadPlain), Median(loadRatio));
   printf("  build the entries       ours %8.2f ms  bare codec calls   %8.2f ms  ratio %.2f  (for information)\n",
          Median(buildOurs), Median(buildPlain), Median(buildRatio));
+  PrintResult("saves: flush into a new file", Median(flushOurs), "ms", "write+fsync+rename",
+              Median(flushPlain), Median(flushRatio), "<= 1.5");
+  PrintResult("saves: its four loads", Median(loadOurs), "ms", "read+uncompress", Median(loadPlain),
+              Median(loadRatio), "<= 1.2");
   std::filesystem::remove_all(folder);
   FreeCodecLibraries();
   return 0;

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/result.h"
 #include "core/settings.h"
 #include "layer/blend.h"
 #include "layer/kernels.h"
@@ -241,13 +242,14 @@ struct PoolCase {
   int32_t mode;
   bool sprite;
   const char* note;
+  const char* goal;  // on the speed-up; nullptr: printed only
 };
 const PoolCase kPoolCases[] = {
-    {"normal", BLEND_NORMAL, false, ">= 3x (4 workers over 1)"},
-    {"soft light", BLEND_SOFT_LIGHT, false, ">= 3x (4 workers over 1)"},
+    {"normal", BLEND_NORMAL, false, ">= 3x (4 workers over 1)", ">= 3"},
+    {"soft light", BLEND_SOFT_LIGHT, false, ">= 3x (4 workers over 1)", ">= 3"},
     // The bands are equal in rows, not in work: most of the sprite's opaque
     // pixels sit in the two middle bands, which bounds its speed-up.
-    {"soft light sprite", BLEND_SOFT_LIGHT, true, "(uneven work per band)"},
+    {"soft light sprite", BLEND_SOFT_LIGHT, true, "(uneven work per band)", nullptr},
 };
 constexpr int32_t kPoolPairs = 7;
 // Alternating pairs of add and pixman ADD, and of each mode and its anchor.
@@ -389,18 +391,52 @@ int main(int argc, char** argv) {
   }
   std::printf("%-22s %9.3f %9.3f %7.2f  <= 1.2 (memcpy)\n", "copy (slot 3)", ms("ours/copy"), ms("memcpy"),
               ratio("ours/copy", "memcpy"));
+  PrintResult("blend: normal, sprite alpha", ms("ours/normal/sprite"), "ms", "pixman OVER", ms("pixman/normal/sprite"),
+              ratio("ours/normal/sprite", "pixman/normal/sprite"), "<= 1.0");
+  PrintResult("blend: normal, random alpha", ms("ours/normal/noisy"), "ms", "pixman OVER", ms("pixman/normal/noisy"),
+              ratio("ours/normal/noisy", "pixman/normal/noisy"), "<= 1.0");
+  {
+    Paired p = PairedRatio(t, "ours/add", "pixman/add", kAddPairs);
+    PrintResult("blend: add", p.a, "ms", "pixman ADD", p.b, p.ratio, "<= 1.0");
+  }
+  {
+    // The separable modes against pixman: the slowest of them.
+    std::string n;
+    double worst = NAN;
+    for (const ModeCase& m : kModes) {
+      const double r = ratio("ours/" + std::string(m.name), "pixman/" + std::string(m.name));
+      if (m.mode != BLEND_ADD && (std::isnan(worst) || r > worst)) {
+        worst = r;
+        n = m.name;
+      }
+    }
+    PrintResult("blend: 11 separable modes, slowest (" + n + ")", ms("ours/" + n), "ms", "pixman", ms("pixman/" + n),
+                worst, "<= 0.2");
+  }
+  PrintResult("blend: copy (slot 3)", ms("ours/copy"), "ms", "memcpy", ms("memcpy"), ratio("ours/copy", "memcpy"),
+              "<= 1.2");
 
   std::printf("\nEvery mode with source alpha against our normal blend on the same layer, run just before it;\n"
               "medians of %d alternating pairs\n", kModePairs);
   std::printf("%-14s %9s %9s %7s %9s %9s %7s  %s\n", "mode", "sprite ms", "normal", "ratio", "random ms", "normal",
               "ratio", "goal");
+  Paired worstOwn;  // the slowest against its anchor
+  std::string worstOwnName;
   for (const OwnCase& m : kOwnModes) {
     std::string n = m.name;
     Paired sp = PairedRatio(t, "mode/" + n + "/sprite", "anchor/" + n + "/sprite", kModePairs);
     Paired no = PairedRatio(t, "mode/" + n + "/noisy", "anchor/" + n + "/noisy", kModePairs);
     std::printf("%-14s %9.3f %9.3f %7.2f %9.3f %9.3f %7.2f  <= 3.0 (our normal)\n", m.name, sp.a, sp.b, sp.ratio, no.a,
                 no.b, no.ratio);
+    for (const Paired* p : {&sp, &no}) {
+      if (std::isnan(worstOwn.ratio) || p->ratio > worstOwn.ratio) {
+        worstOwn = *p;
+        worstOwnName = n + (p == &sp ? ", sprite" : ", random alpha");
+      }
+    }
   }
+  PrintResult("blend: 18 modes, slowest (" + worstOwnName + ")", worstOwn.a, "ms", "our normal", worstOwn.b,
+              worstOwn.ratio, "<= 3.0");
 
   std::printf("\nPool: %d alternating runs with 1 and 4 workers; speed-up = median of the paired ratios\n",
               kPoolPairs);
@@ -410,6 +446,9 @@ int main(int argc, char** argv) {
     Paired q = PairedRatio(t, base + "1", base + "4", kPoolPairs);
     std::printf("%-22s %9.3f %9.3f %7.2fx %7.2fx..%6.2fx  %s\n", (std::string(p.name) + " 4 vs 1").c_str(), q.b, q.a,
                 q.ratio, q.lo, q.hi, p.note);
+    if (p.goal)
+      PrintResult(std::string("blend: ") + p.name + ", 4 workers vs 1 (speed-up)", q.b, "ms", "1 worker", q.a, q.ratio,
+                  p.goal);
   }
   std::printf("%-22s %9.3f %9.3f %8s %17s  (hand-off cost of an empty post)\n", "pool empty post",
               ms("pool/empty/4"), ms("pool/empty/1"), "", "");

@@ -41,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/result.h"
 #include "core/settings.h"
 #include "core/tree.h"
 #include "display/window.h"
@@ -239,8 +240,12 @@ struct PlainSplit {
   }
 };
 
-void Row(const char* name, double ours, double other, const char* goal) {
+// A row of the table; one with a goal (on ours / anchor) is also summarised
+// for scripts/bench.sh.
+void Row(const char* name, double ours, double other, const char* goal, const char* anchorName = nullptr,
+         const char* goalOp = nullptr) {
   std::printf("%-44s %9.3f %9.3f %7.3f  %s\n", name, ours, other, ours / other, goal);
+  if (goalOp) PrintResult(std::string("compose: ") + name, ours, "ms", anchorName, other, ours / other, goalOp);
 }
 
 }  // namespace
@@ -286,7 +291,8 @@ int main(int argc, char** argv) {
 
   SetWorkers(1);
   auto full1 = Interleave({[&] { scene.FullFrame(); }, pixmanCompose}, rounds, 3);
-  Row("8 layers with alpha, full frame, 1 worker", full1[0], full1[1], "<= 1.0 (pixman fill + 8 x OVER)");
+  Row("8 layers with alpha, full frame, 1 worker", full1[0], full1[1], "<= 1.0 (pixman fill + 8 x OVER)",
+      "pixman fill + 8 x OVER", "<= 1.0");
 
   // 1 and 4 workers alternate, with the plain 4-thread split between.
   std::vector<double> one, four, plain, ratios, plainRatios;
@@ -316,6 +322,8 @@ int main(int argc, char** argv) {
   std::printf("%-44s %9.3f %9.3f %7.2fx  >= 3x faster (on 4 free processors; load %.1f-%.1f)\n",
               "8 layers, full frame, 4 workers vs 1", Median(four), Median(one), Median(ratios), loadBefore,
               LoadAverage());
+  PrintResult("compose: 8 layers, full frame, 4 workers vs 1 (speed-up)", Median(four), "ms", "1 worker", Median(one),
+              Median(ratios), ">= 3");
   std::printf("%-44s %9.3f %9.3f %7.2fx  (printed: what 4 threads get here)\n",
               "  anchor: plain 4-thread split vs 1", Median(plain), Median(one), Median(plainRatios));
 
@@ -324,7 +332,7 @@ int main(int argc, char** argv) {
     auto sprite = Interleave({[&] { scene.SpriteFrame(); }, [&] { scene.FullFrame(); }}, rounds, 5);
     char name[64];
     snprintf(name, sizeof name, "64x64 sprite frame vs full frame, %d worker%s", n, n > 1 ? "s" : "");
-    Row(name, sprite[0], sprite[1], "<= 0.02 (1/50 of the full frame)");
+    Row(name, sprite[0], sprite[1], "<= 0.02 (1/50 of the full frame)", "full frame", "<= 0.02");
   }
 
   // Stretching 1280x720 -> 1920x1080.
@@ -340,7 +348,8 @@ int main(int argc, char** argv) {
       {[&] { StretchFrameThreaded(out.data(), frame.data(), 0, 0, kW - 1, kH - 1, kW, kH, kOutW, kOutH); },
        [&] { SDL_BlitScaled(sdlSrc, nullptr, sdlDst, nullptr); }},
       rounds, 3);
-  Row("nearest 1920x1080, job 11 on 1 worker", nearest[0], nearest[1], "<= 1.0 (SDL_BlitScaled)");
+  Row("nearest 1920x1080, job 11 on 1 worker", nearest[0], nearest[1], "<= 1.0 (SDL_BlitScaled)", "SDL_BlitScaled",
+      "<= 1.0");
 
   pixman_image_t* pSrc =
       pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, reinterpret_cast<uint32_t*>(frame.data()), kW * 4);
@@ -360,8 +369,10 @@ int main(int argc, char** argv) {
        [&] { StretchFrameThreadedMmx(out.data(), frame.data(), 0, 0, x1, y1, kW, kH, kOutW * 100, kOutH * 100); },
        pixmanBilinear},
       rounds, 2);
-  Row("smoothed 1920x1080, StretchFrame, 1 thread", smooth[0], smooth[2], "<= 1.0 (pixman bilinear SRC)");
-  Row("smoothed 1920x1080, job 21 on 1 worker", smooth[1], smooth[2], "<= 1.0 (pixman bilinear SRC)");
+  Row("smoothed 1920x1080, StretchFrame, 1 thread", smooth[0], smooth[2], "<= 1.0 (pixman bilinear SRC)",
+      "pixman bilinear", "<= 1.0");
+  Row("smoothed 1920x1080, job 21 on 1 worker", smooth[1], smooth[2], "<= 1.0 (pixman bilinear SRC)",
+      "pixman bilinear", "<= 1.0");
   SetWorkers(4);
   auto smooth4 = Interleave(
       {[&] { StretchFrameThreadedMmx(out.data(), frame.data(), 0, 0, x1, y1, kW, kH, kOutW * 100, kOutH * 100); },
@@ -425,11 +436,17 @@ int main(int argc, char** argv) {
               loadBeforeBusy);
   std::printf("%-44s %9.3f %9.3f %7.2fx  <= 16 ms (the frame budget; 1 worker beside it)\n",
               "under load: slowest frame, 4 workers vs 1", slowest4, slowest1, slowest4 / slowest1);
+  PrintResult("compose under load: 8 layers, 4 workers vs 1 (speed-up)", Median(four), "ms", "1 worker", Median(one),
+              Median(ratios), ">= 1");
+  PrintResult("compose under load: slowest frame, 4 workers", slowest4, "ms", "frame budget", 16.0, slowest4 / 16.0,
+              "<= 1.0");
   double mean = 0, aloneMean = 0;
   for (double p : posts) mean += p / static_cast<double>(posts.size());
   for (double p : alonePosts) aloneMean += p / static_cast<double>(alonePosts.size());
   std::printf("%-44s %9.1f us (median %.1f us; 1 worker: mean %.1f us)  <= 50 us mean\n",
               "under load: one empty post on 4 workers, mean", mean, Median(posts), aloneMean);
+  PrintResult("compose under load: one empty post on 4 workers, mean", mean, "us", "budget", 50.0, mean / 50.0,
+              "<= 1.0");
   SetWorkers(1);
   return 0;
 }

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/result.h"
 #include "core/tree.h"
 #include "layer/filters.h"
 #include "layer/kernels.h"
@@ -127,6 +128,9 @@ int main(int argc, char** argv) {
     auto [r64, r1] = Compare(rounds, [&] { ApplyFilter(filter, src, dst, 0, 0, kWidth - 1, kHeight - 1, 64, 0, 1, 0); },
                              [&] { ApplyFilter(filter, src, dst, 0, 0, kWidth - 1, kHeight - 1, 1, 0, 1, 0); });
     printf("box filter %d: radius 64 / radius 1 = %.2f (goal <= 1.2)\n", filter, r64 / r1);
+    const char* box = filter == FILTER_BOX_ROWS ? "rows" : filter == FILTER_BOX_BOTH ? "both" : "shadow";
+    PrintResult(std::string("imageops: box ") + box + " radius 64", r64 * 1e3, "ms", "radius 1", r1 * 1e3, r64 / r1,
+                "<= 1.2");
   }
 
   // Scaling into a ready buffer, against pixman on the same pixels.
@@ -195,6 +199,10 @@ int main(int argc, char** argv) {
            workers, workers > 1 ? "s" : " ", tn * 1e3, sdl * 1e3, tn / sdl, goal, pn * 1e3, tn2 / pn);
     printf("method 21, %d worker%s   %8.2f ms, pixman bilinear %8.2f ms: %.2fx%s\n", workers, workers > 1 ? "s" : " ",
            tb * 1e3, pb * 1e3, tb / pb, goal);
+    if (workers == 1) {
+      PrintResult("imageops: scale method 10, 1 worker", tn * 1e3, "ms", "SDL_BlitScaled", sdl * 1e3, tn / sdl, "<= 1.0");
+      PrintResult("imageops: scale method 21, 1 worker", tb * 1e3, "ms", "pixman bilinear", pb * 1e3, tb / pb, "<= 1.0");
+    }
     StopWorkerThreads();
   }
   auto supersample = [&] {
@@ -226,6 +234,8 @@ int main(int argc, char** argv) {
     }
     printf("%s, 4 workers %8.2f ms, 1 worker %8.2f ms: %.2fx faster (goal >= 3x; %u processors usable, load %.1f-%.1f)\n",
            name, Median(four) * 1e3, Median(one) * 1e3, Median(ratios), UsableProcessors(), loadBefore, LoadAverage());
+    PrintResult(std::string("imageops: scale ") + name + ", 4 workers vs 1 (speed-up)", Median(four) * 1e3, "ms",
+                "1 worker", Median(one) * 1e3, Median(ratios), ">= 3");
   }
   SDL_FreeSurface(sdlSrc);
   SDL_FreeSurface(sdlDst);
@@ -254,6 +264,7 @@ int main(int argc, char** argv) {
   {
     auto [t, m] = Compare(rounds, [&] { RotateLayerImage(src, dst, 90, true, ROTATE_MODE_SPAN); }, memcpyAnchor);
     printf("90 degrees             %8.2f ms: %.1fx memcpy (goal <= 2)\n", t * 1e3, t / m);
+    PrintResult("imageops: rotation by 90", t * 1e3, "ms", "memcpy", m * 1e3, t / m, "<= 2");
   }
   pixman_transform_t turn;
   pixman_transform_init_rotate(&turn, pixman_double_to_fixed(std::cos(M_PI / 4)), pixman_double_to_fixed(std::sin(M_PI / 4)));

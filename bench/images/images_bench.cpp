@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "bench/result.h"
 #include "core/codecs.h"
 #include "core/errors.h"
 #include "core/fileaccess.h"
@@ -159,6 +160,12 @@ void Print(const Row& row) {
   std::fflush(stdout);
 }
 
+// A row with a goal: printed, and summarised for scripts/bench.sh.
+void Report(const Row& row, const char* anchorName, const char* goal) {
+  Print(row);
+  PrintResult("images: " + row.name, row.ours * 1e3, "ms", anchorName, row.anchor * 1e3, row.ratio, goal);
+}
+
 // Runs the drawing workers the kim cases ask for.
 void UseWorkers(uint8_t count) {
   StopWorkerThreads();
@@ -219,9 +226,10 @@ int main(int argc, char** argv) {
   UseWorkers(1);
   const Row pngRow = Pairs("PNG path", pairs, 5, [&] { OurDecode(png, FILE_TYPE_PNG, layer); },
                            [&] { LibpngDecode(png, out); }, "<= 1.1 (libpng to BGRA)", 1.1);
-  Print(pngRow);
-  Print(Pairs("JPEG path", pairs, 5, [&] { OurDecode(jpeg, FILE_TYPE_JPG, layer); },
-              [&] { LibjpegDecode(jpeg, out); }, "<= 1.1 (libjpeg-turbo to BGRA)", 1.1));
+  Report(pngRow, "libpng to BGRA", "<= 1.1");
+  Report(Pairs("JPEG path", pairs, 5, [&] { OurDecode(jpeg, FILE_TYPE_JPG, layer); },
+               [&] { LibjpegDecode(jpeg, out); }, "<= 1.1 (libjpeg-turbo to BGRA)", 1.1),
+         "libjpeg-turbo to BGRA", "<= 1.1");
 
   QueuePreloadImage("bench.png", 0);
   for (int32_t i = 0; i < 500; ++i) {
@@ -231,11 +239,12 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  Print(Pairs("cache hit", pairs, 50,
-              [&] {
-                if (LoadLayerImageFile(layer, "bench.png") != 0 || layer->width != kWidth) std::exit(1);
-              },
-              [&] { memcpy(out.data(), layer->pixels, kBytes); }, "<= 1.5 (memcpy)", 1.5));
+  Report(Pairs("cache hit", pairs, 50,
+               [&] {
+                 if (LoadLayerImageFile(layer, "bench.png") != 0 || layer->width != kWidth) std::exit(1);
+               },
+               [&] { memcpy(out.data(), layer->pixels, kBytes); }, "<= 1.5 (memcpy)", 1.5),
+         "memcpy", "<= 1.5");
 
   const char* codecs[] = {"raw", "deflate", "snappy", "webp"};
   for (uint32_t codec = 0; codec < 4; ++codec) {

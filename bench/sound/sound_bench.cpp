@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/result.h"
 #include "core/fileaccess.h"
 #include "core/settings.h"
 #include "media/sound.h"
@@ -301,6 +302,8 @@ void RunDecodeRounds(int32_t rounds) {
          Median(kept) / Median(plain));
   printf("  for information, a reopen and seek for every half: %.2f ms: %.2fx\n", Median(reopened) * 1e3,
          Median(reopened) / Median(plain));
+  PrintResult("sound: decode 10 s of Ogg through the half-fills", Median(kept) * 1e3, "ms", "ov_read loop",
+              Median(plain) * 1e3, Median(kept) / Median(plain), "<= 1.05");
 }
 
 int main(int argc, char** argv) {
@@ -332,6 +335,8 @@ int main(int argc, char** argv) {
   printf("mix 10 s of %d channels (16 Ogg, 16 WAV), median of %d rounds: ours %.3f s CPU, SDL_mixer %.3f s CPU: "
          "%.2fx (goal <= 1.00x)\n",
          kChannels, kRounds, Median(mix.ours), Median(mix.theirs), Median(mix.ours) / Median(mix.theirs));
+  PrintResult("sound: mix 10 s of 32 channels (CPU time)", Median(mix.ours), "s", "SDL_mixer", Median(mix.theirs),
+              Median(mix.ours) / Median(mix.theirs), "<= 1.00");
   printf("  each round ours / SDL_mixer: median %.2fx, from %.2fx to %.2fx\n", Median(mix.ratios),
          *std::min_element(mix.ratios.begin(), mix.ratios.end()),
          *std::max_element(mix.ratios.begin(), mix.ratios.end()));

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/result.h"
 #include "core/tree.h"
 #include "layer/fonts.h"
 #include "layer/layer.h"
@@ -149,8 +150,16 @@ int main(int argc, char** argv) {
   const double warm = best("ours/warm"), ttf = best("sdl_ttf/warm"), cold = best("ours/empty cache");
   printf("\nbest of %d rounds, per 40-character line:\n", kRounds);
   for (const Case& c : cases) printf("  %-26s %9.1f us\n", c.name, best(c.name) * 1e6);
-  if (warm > 0 && ttf > 0) printf("ours warm / SDL2_ttf warm:   %.2fx (goal <= 1.0x)\n", warm / ttf);
-  if (warm > 0 && cold > 0) printf("empty cache / warm:          %.1fx (goal >= 5x)\n", cold / warm);
+  if (warm > 0 && ttf > 0) {
+    printf("ours warm / SDL2_ttf warm:   %.2fx (goal <= 1.0x)\n", warm / ttf);
+    PrintResult("text: a 40-character Japanese line, warm", warm * 1e6, "us", "SDL2_ttf blended", ttf * 1e6,
+                warm / ttf, "<= 1.0");
+  }
+  if (warm > 0 && cold > 0) {
+    printf("empty cache / warm:          %.1fx (goal >= 5x)\n", cold / warm);
+    PrintResult("text: the same line, empty glyph cache / warm", cold * 1e6, "us", "warm", warm * 1e6, cold / warm,
+                ">= 5");
+  }
   if (Data().font) TTF_CloseFont(Data().font);
   TTF_Quit();
   FreeFontState();

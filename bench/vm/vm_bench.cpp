@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "bench/result.h"
 #include "core/errors.h"
 #include "core/fileaccess.h"
 #include "core/globals.h"
@@ -251,6 +252,7 @@ int main(int argc, char** argv) {
     std::printf("%-22s %9.2f %9.2f %7.2f  %s%s\n", c.name, Median(ours) * 1e3, Median(lua) * 1e3, ratio, c.goal,
                 ratio <= c.goalRatio ? "" : "  (not met)");
     std::fflush(stdout);
+    PrintResult(std::string("vm: ") + c.name, Median(ours) * 1e3, "ms", "Lua 5.4", Median(lua) * 1e3, ratio, c.goal);
   }
   return 0;
 }
