@@ -205,7 +205,7 @@ TEST(FilesRun, EveryFileCommandInTheRealProgram) {
   XCloseDisplay(d);
   EXPECT_EQ(text.value_or("<none>"), "表 clip") << ReadRealFile(log.string()) << Cp932ToUtf8Lossy(run.DebugLog());
   run.game->dir.Write("Game Folder/go", std::string());
-  EXPECT_EQ(WaitExit(pid, std::chrono::seconds(60)), 0)
+  EXPECT_EQ(WaitExit(pid), 0)
       << ReadRealFile(log.string()) << Cp932ToUtf8Lossy(run.DebugLog());
   EXPECT_EQ(Cp932ToUtf8Lossy(run.DebugLog()), "");
   EXPECT_EQ(ReadRealFile(log.string()), "");
@@ -229,7 +229,7 @@ TEST(FilesRun, AWrongExpectedValueStopsTheGameWithTheCheckNamed) {
   if (run.x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
   fs::path log = fs::path(run.env.path) / "out.log";
   pid_t pid = run.Start(log);
-  EXPECT_EQ(WaitExit(pid, std::chrono::seconds(60)), 1) << ReadRealFile(log.string());
+  EXPECT_EQ(WaitExit(pid), 1) << ReadRealFile(log.string());
   const std::string text = Cp932ToUtf8Lossy(run.DebugLog());
   EXPECT_NE(text.find("check failed: csv count"), std::string::npos) << text;
 }
@@ -279,17 +279,13 @@ label idle
   fs::path log = fs::path(g.dir.path) / "out.log";
   pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime);
   for (int i = 1; i <= 5; ++i)
-    EXPECT_TRUE(WaitForFile(g.game / ("ran." + std::to_string(i)), std::chrono::seconds(30))) << i;
+    EXPECT_TRUE(WaitForFile(g.game / ("ran." + std::to_string(i)))) << i;
   // Each has written its file; it ends right after, and a main-loop pass
   // reaps it.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  int zombies = ZombieChildren(pid);
-  while (zombies != 0 && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    zombies = ZombieChildren(pid);
-  }
+  int zombies = -1;
+  WaitFor([&] { return (zombies = ZombieChildren(pid)) == 0; });
   EXPECT_EQ(zombies, 0);
   g.dir.Write("Game Folder/done", std::string());
-  EXPECT_EQ(WaitExit(pid, std::chrono::seconds(30)), 0) << ReadRealFile(log.string());
+  EXPECT_EQ(WaitExit(pid), 0) << ReadRealFile(log.string());
   EXPECT_EQ(ReadRealFile((g.game / "debuglog.txt").string()), "");
 }

@@ -65,17 +65,12 @@ bool Drive(const std::string& display, const std::string& title, const std::stri
   Display* d = XOpenDisplay(display.c_str());
   if (!d) return false;
   Window w = 0;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while ((w = FindTitled(d, title)) == 0 && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  bool ok = w != 0;
+  bool ok = WaitFor([&] { return (w = FindTitled(d, title)) != 0; });
   if (ok) {
     XSetInputFocus(d, w, RevertToParent, CurrentTime);
     XSync(d, False);
     // GTK takes keys only once it has seen the focus arrive.
-    while (!s_focused.load() && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ok = s_focused.load();
+    ok = WaitFor([] { return s_focused.load(); });
   }
   if (ok) {
     for (char c : letters) Press(d, static_cast<KeySym>(c));

@@ -152,13 +152,11 @@ struct BusyGame {
     const fs::path tools = fs::path(g.dir.path) / "tools.log";
     const std::string pack = g.dir.path + "/src/pack";
     EXPECT_EQ(WaitExit(Start({(bin / "ktsynth").string(), pack + "/fx.wav", "300", "22050", "1", "5"}, g.dir.path,
-                             tools, g.runtime),
-                       60s),
+                             tools, g.runtime)),
               0);
     fs::remove(g.game / "Data.kar");
     EXPECT_EQ(WaitExit(Start({(bin / "ktpack").string(), pack, (g.game / "Data.kar").string()}, g.dir.path, tools,
-                             g.runtime),
-                       60s),
+                             g.runtime)),
               0)
         << ReadRealFile(tools.string());
   }

@@ -105,8 +105,6 @@ TEST(SoundRun, PackedGameRecordsAudibleSound) {
 
 namespace {
 
-using namespace std::chrono_literals;
-
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // What the program wrote beyond SDL's note that the disk driver writes to
@@ -187,7 +185,7 @@ label idle
                  {{c.file, c.bytes}});
     const fs::path runLog = fs::path(g.dir.path) / "run.log";
     const pid_t pid = Start({(g.game / "kestrel").string()}, g.game, runLog, g.runtime);
-    EXPECT_EQ(WaitExit(pid, 30s), 1) << ReadRealFile(runLog.string());
+    EXPECT_EQ(WaitExit(pid), 1) << ReadRealFile(runLog.string());
     const std::string log = ReadRealFile((g.game / "debuglog.txt").string());
     EXPECT_TRUE(Has(log, std::string("\x81\x46") + c.number + "\n")) << log;  // "：" then the number
     EXPECT_TRUE(Has(log, std::string("File = ") + c.file)) << log;
@@ -204,13 +202,13 @@ TEST(SoundRun, QuitWhileSettingUpTheSamePathsEveryFrame) {
       {"a.ogg", ktsynth::OggVorbis(ktsynth::Melody(44100, 2, 3000), 2, 44100)},
       {"b.wav", ktsynth::PcmWav(ktsynth::Melody(22050, 2, 3000, 2), 2, 22050, 16)},
   };
-  const char kLoop[] = R"(config width=320 height=240 title="e2e" sound=1 threaded=0
+  const std::string loop = std::string(R"(config width=320 height=240 title="e2e" sound=1 threaded=0
 var 1000 int global init 0 as i
 var 1001 text global as p
 var 1002 text global as q
 script 0 "main.kas" info=1
 label SYSTEM_START
-label again
+)") + kRunningMarkLine + R"(label again
   p = "o" + str(i % 20)
   q = "w" + str(i % 20)
   soundsetup path=p, file="a", play=1
@@ -221,13 +219,14 @@ label again
 )";
   for (int run = 0; run < 4; ++run) {
     SCOPED_TRACE(run);
-    PackedGame g(kLoop, files);
+    PackedGame g(loop, files);
     const fs::path runLog = fs::path(g.dir.path) / "run.log";
     const pid_t pid = Start({(g.game / "kestrel").string()}, g.game, runLog, g.runtime);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200 + 250 * run));
-    ASSERT_TRUE(StillRunning(pid)) << ReadRealFile(runLog.string());
+    // The loop has begun; the delay only spreads the signals over it.
+    ASSERT_TRUE(WaitRunning(pid, g.game)) << ReadRealFile(runLog.string());
+    std::this_thread::sleep_for(std::chrono::milliseconds(250 * run));
     kill(pid, SIGTERM);
-    EXPECT_EQ(WaitExit(pid, 20s), 0) << ReadRealFile(runLog.string());
+    EXPECT_EQ(WaitExit(pid), 0) << ReadRealFile(runLog.string());
     EXPECT_EQ(Reported(runLog), "");
     EXPECT_EQ(ReadRealFile((g.game / "debuglog.txt").string()), "");
   }
@@ -273,7 +272,7 @@ label o
   const pid_t pid = Start({"/usr/bin/env", "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + raw,
                            (g.game / "kestrel").string()},
                           g.game, runLog, g.runtime);
-  ASSERT_EQ(WaitExit(pid, 60s), 0) << ReadRealFile(runLog.string());
+  ASSERT_EQ(WaitExit(pid), 0) << ReadRealFile(runLog.string());
   EXPECT_EQ(Reported(runLog), "");
   EXPECT_EQ(ReadRealFile((g.game / "debuglog.txt").string()), "");
   const std::string bytes = ReadRealFile(raw);
