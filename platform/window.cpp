@@ -51,9 +51,11 @@ struct LayerWindow {
   int32_t sentWidth = -1, sentHeight = -1;  // the size of the last WM_SIZE
   uint32_t changes = 0;
   int32_t movedX = 0, movedY = 0, sizedW = 0, sizedH = 0;
-  // Full screen, and the client rectangle it was entered from.
+  // Full screen, and the client rectangle and frame extents it was
+  // entered from.
   uint8_t fullscreen = 0;
   int32_t windowedX = 0, windowedY = 0, windowedW = 0, windowedH = 0;
+  int32_t windowedFrameLeft = 0, windowedFrameTop = 0;
 };
 
 std::mutex g_layerLock;
@@ -932,19 +934,24 @@ void SetPlatformWindowFullscreen(PlatformWindowId window, bool on) {
       [=] {
         SDL_Window* w = SdlOf(window);
         if (!w) return;
-        int32_t x = 0, y = 0, cw = 0, ch = 0;
+        int32_t x = 0, y = 0, cw = 0, ch = 0, frameLeft = 0, frameTop = 0;
         {
           std::lock_guard<std::mutex> g(g_layerLock);
           LayerWindow& lw = g_layerWindows[window];
           if ((lw.fullscreen != 0) == on) return;
-          if (!on) x = lw.windowedX, y = lw.windowedY, cw = lw.windowedW, ch = lw.windowedH;
+          if (!on) {
+            x = lw.windowedX, y = lw.windowedY, cw = lw.windowedW, ch = lw.windowedH;
+            frameLeft = lw.windowedFrameLeft, frameTop = lw.windowedFrameTop;
+          }
         }
         if (on) {
           SDL_GetWindowPosition(w, &x, &y);
           SDL_GetWindowSize(w, &cw, &ch);
+          const PlatformRect f = PlatformFrameExtents(window);
           std::lock_guard<std::mutex> g(g_layerLock);
           LayerWindow& lw = g_layerWindows[window];
           lw.windowedX = x, lw.windowedY = y, lw.windowedW = cw, lw.windowedH = ch;
+          lw.windowedFrameLeft = f.left, lw.windowedFrameTop = f.top;
           lw.fullscreen = 1;
         }
         SDL_SetWindowFullscreen(w, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
@@ -953,10 +960,20 @@ void SetPlatformWindowFullscreen(PlatformWindowId window, bool on) {
             std::lock_guard<std::mutex> g(g_layerLock);
             g_layerWindows[window].fullscreen = 0;
           }
-          // The windowed rectangle again: SDL has put it back under X11
-          // already (then nothing changes), not under other drivers.
+          // The windowed rectangle again. SDL puts it back under X11, but
+          // by the frame it knows, which is the full-screen window's (none)
+          // until the window manager's new extents arrive with a later
+          // event: the frame would stand where the client stood. So the
+          // frame is moved where it was, by the extents it had then.
           if (cw > 0 && ch > 0) SDL_SetWindowSize(w, cw, ch);
-          SDL_SetWindowPosition(w, x, y);
+          Display* d = nullptr;
+          Window xw = 0;
+          if (X11Of(w, &d, &xw)) {
+            XMoveWindow(d, xw, x - frameLeft, y - frameTop);
+            XFlush(d);
+          } else {
+            SDL_SetWindowPosition(w, x, y);
+          }
         }
         if (!RealX11()) Record(Call("fullscreen", {window, on ? 1 : 0}));
         if (!on) ApplyX11Hints(window);

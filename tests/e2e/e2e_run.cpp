@@ -6,8 +6,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
+
+// Xlib last: its macros (None, Bool, Status) collide with names in gtest.
+#include <X11/Xlib.h>
+#undef None
+#undef Bool
+#undef Status
 
 const char kIdleGame[] = R"(config width=320 height=240 title="e2e" sound=0 threaded=0
 script 0 "main.kas" info=1
@@ -93,14 +102,15 @@ PackedGame::PackedGame(const std::string& source, const std::map<std::string, st
     for (const char* m : {"KTZLB.DLL", "KTPNG.DLL", "KTSNP.DLL", "KTWBP.DLL"}) fs::copy_file(bin / m, game / m);
 }
 
-XServer::XServer() {
+XServer::XServer(int width, int height) {
     int fds[2];
     if (pipe(fds) != 0) return;
     pid = fork();
     if (pid == 0) {
       close(fds[0]);
       std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
+      const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
              static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -121,3 +131,53 @@ XServer::~XServer() {
   }
 }
 
+
+Openbox::Openbox(const std::string& display) {
+  std::vector<std::string> env = {"DISPLAY=" + display, "HOME=" + home.path,
+                                  "XDG_CONFIG_HOME=" + home.path + "/config",
+                                  "XDG_CACHE_HOME=" + home.path + "/cache"};
+  if (const char* path = getenv("PATH")) env.push_back(std::string("PATH=") + path);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  char name[] = "openbox", option[] = "--sm-disable";
+  char* argv[] = {name, option, nullptr};
+  pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, 1), dup2(null, 2);
+    execvpe("openbox", argv, envp.data());
+    _exit(127);
+  }
+  if (pid < 0) return;
+  // Ready once it frames a window of the test's: it announces itself on
+  // the root window before it serves anybody.
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return;
+  const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 8, 8, 0, 0, 0);
+  XSelectInput(d, probe, StructureNotifyMask);
+  XMapWindow(d, probe);
+  XFlush(d);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!ready && std::chrono::steady_clock::now() < end) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) {
+      pid = -1;  // not installed, or it could not start
+      break;
+    }
+    while (XPending(d) > 0) {
+      XEvent e;
+      XNextEvent(d, &e);
+      if (e.type == ReparentNotify && e.xreparent.parent != DefaultRootWindow(d)) ready = true;
+    }
+    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  XDestroyWindow(d, probe);
+  XCloseDisplay(d);
+}
+
+Openbox::~Openbox() {
+  if (pid > 0) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
+}

@@ -8,7 +8,6 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,62 +41,6 @@
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 
 namespace {
-
-// openbox on the test's X server when it is installed: a window manager
-// that puts every window into a frame window of its own, as desktops do.
-// Its settings and cache go to a folder of the test's.
-struct Openbox {
-  TempFolder home;
-  pid_t pid = -1;
-  bool ready = false;
-  explicit Openbox(const std::string& display) {
-    std::vector<std::string> env = {"DISPLAY=" + display, "HOME=" + home.path,
-                                    "XDG_CONFIG_HOME=" + home.path + "/config",
-                                    "XDG_CACHE_HOME=" + home.path + "/cache"};
-    if (const char* path = getenv("PATH")) env.push_back(std::string("PATH=") + path);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char name[] = "openbox", option[] = "--sm-disable";
-    char* argv[] = {name, option, nullptr};
-    pid = fork();
-    if (pid == 0) {
-      const int null = open("/dev/null", O_WRONLY);
-      if (null >= 0) dup2(null, 1), dup2(null, 2);
-      execvpe("openbox", argv, envp.data());
-      _exit(127);
-    }
-    if (pid < 0) return;
-    // Ready once it frames a window of the test's: it announces itself on
-    // the root window before it serves anybody.
-    Display* d = XOpenDisplay(display.c_str());
-    if (!d) return;
-    const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 8, 8, 0, 0, 0);
-    XSelectInput(d, probe, StructureNotifyMask);
-    XMapWindow(d, probe);
-    XFlush(d);
-    for (int i = 0; i < 500 && !ready; ++i) {
-      if (waitpid(pid, nullptr, WNOHANG) == pid) {
-        pid = -1;  // not installed, or it could not start
-        break;
-      }
-      while (XPending(d) > 0) {
-        XEvent e;
-        XNextEvent(d, &e);
-        if (e.type == ReparentNotify && e.xreparent.parent != DefaultRootWindow(d)) ready = true;
-      }
-      if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    XDestroyWindow(d, probe);
-    XCloseDisplay(d);
-  }
-  ~Openbox() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
 
 // SDL's x11 driver on the test's own X server for the life of the object;
 // with `windowManager`, openbox runs there before SDL starts (SDL looks for

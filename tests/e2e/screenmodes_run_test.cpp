@@ -1,0 +1,409 @@
+// The real program's screen modes, sub windows and cursor on a private X
+// server: full screen and back under openbox (the window, its state, the
+// pointer and the picture the server shows), the "does not support full
+// screen" answer without a window manager, a sub window's title, stacking
+// and hiding, and the cursor's pictures and moves as XFixes reads them.
+// Every game checks its own values and ends itself; the test drives it with
+// XTest key presses and reads the server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_run.h"
+#include "support/test_platform.h"
+
+// Xlib last: its macros (None, Bool, Status) collide with names in gtest.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/keysym.h>
+#undef None
+#undef Bool
+#undef Status
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The program's main window class ends with its folder and name; a sub
+// window's adds "_sub_N".
+const char kMainClassEnd[] = ":game folder:kestrel";
+
+// Polls `done` until it holds; false when the deadline passed first. The
+// deadline only bounds a failure.
+bool Until(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+bool EndsWith(const std::string& s, const std::string& end) {
+  return s.size() > end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+std::string ClassOf(Display* d, Window w) {
+  XClassHint hint{};
+  if (!XGetClassHint(d, w, &hint)) return "";
+  std::string cls = hint.res_class ? hint.res_class : "";
+  if (hint.res_name) XFree(hint.res_name);
+  if (hint.res_class) XFree(hint.res_class);
+  return cls;
+}
+
+std::vector<Window> ChildrenOf(Display* d, Window w) {
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  std::vector<Window> out;
+  if (XQueryTree(d, w, &root, &parent, &children, &count) && children) {
+    out.assign(children, children + count);  // bottom to top
+    XFree(children);
+  }
+  return out;
+}
+
+// A window of the tree below `from` whose class ends with `end` (framed or
+// not); 0 when there is none.
+Window FindByClass(Display* d, Window from, const std::string& end) {
+  for (Window w : ChildrenOf(d, from)) {
+    if (EndsWith(ClassOf(d, w), end)) return w;
+    if (Window found = FindByClass(d, w, end)) return found;
+  }
+  return 0;
+}
+
+bool Viewable(Display* d, Window w) {
+  XWindowAttributes a{};
+  return XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
+}
+
+// The window's rectangle on the root.
+struct Box {
+  int x = -1, y = -1, width = 0, height = 0;
+};
+Box BoxOf(Display* d, Window w) {
+  Box b;
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(d, w, &a)) return b;
+  Window child = 0;
+  XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &b.x, &b.y, &child);
+  b.width = a.width;
+  b.height = a.height;
+  return b;
+}
+
+// The child of the root holding `w`: its frame under a window manager.
+Window TopLevelOf(Display* d, Window w) {
+  for (;;) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &count)) return 0;
+    if (children) XFree(children);
+    if (parent == root) return w;
+    w = parent;
+  }
+}
+
+// A property's 32-bit items (as Xlib hands them: longs) or its bytes.
+std::vector<unsigned long> Items(Display* d, Window w, const char* name) {  // NOLINT: Xlib's type
+  std::vector<unsigned long> out;  // NOLINT
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;  // NOLINT
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 4096, False, AnyPropertyType, &type, &format, &count,
+                         &after, &data) == Success && data) {
+    if (format == 32) out.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + count);  // NOLINT
+    XFree(data);
+  }
+  return out;
+}
+[[maybe_unused]] std::string Text(Display* d, Window w, const char* name) {
+  std::string out;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;  // NOLINT: Xlib's types
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 4096, False, AnyPropertyType, &type, &format, &count,
+                         &after, &data) == Success && data) {
+    if (format == 8) out.assign(reinterpret_cast<char*>(data), count);
+    XFree(data);
+  }
+  return out;
+}
+
+bool HasAtom(Display* d, Window w, const char* property, const char* atom) {
+  const Atom wanted = XInternAtom(d, atom, False);
+  for (unsigned long a : Items(d, w, property)) {  // NOLINT
+    if (a == wanted) return true;
+  }
+  return false;
+}
+
+void Pointer(Display* d, int* x, int* y) {
+  Window root = 0, child = 0;
+  int wx = 0, wy = 0;
+  unsigned int mask = 0;
+  *x = *y = -1;
+  XQueryPointer(d, DefaultRootWindow(d), &root, &child, x, y, &wx, &wy, &mask);
+}
+
+// A press and release of the space bar (the games count them in $313).
+void PressSpace(Display* d) {
+  const KeyCode space = XKeysymToKeycode(d, XK_space);
+  XTestFakeKeyEvent(d, space, True, 0);
+  XTestFakeKeyEvent(d, space, False, 0);
+  XFlush(d);
+}
+
+// The X connection of a test, closed at its end.
+struct Connection {
+  Display* d = nullptr;
+  explicit Connection(const std::string& display) : d(XOpenDisplay(display.c_str())) {}
+  ~Connection() {
+    if (d) XCloseDisplay(d);
+  }
+};
+
+// A game's end: status 0 and an empty debug log.
+void ExpectCleanEnd(pid_t game, const PackedGame& g, const fs::path& log) {
+  EXPECT_EQ(WaitExit(game, 60s), 0) << ReadRealFile(log.string());
+  EXPECT_EQ(ReadRealFile((g.game / "debuglog.txt").string()), "");
+}
+
+// A 640 x 480 game of four coloured quadrants. The first press of Space
+// switches it to full screen, where it waits until command 107 reads the
+// desktop's size; the second switches it back, where it waits until it
+// reads the old position and 640 x 480 again, then it ends. A check that
+// fails names itself in the debug log.
+const char kFullScreenGame[] = R"(config width=640 height=480 title="e2e full screen" sound=0 threaded=0 show=1 framed=1
+keymap identity
+var 115 int global
+var 116 int global
+var 313 int global
+var 1000 int global as cw
+var 1001 int global as ch
+var 1002 int global as fs
+var 1003 int global as x0
+var 1004 int global as y0
+var 1005 int global as wx
+var 1006 int global as wy
+var 1007 int global as frames
+var 1008 text global init "" as failed
+errtext 108180 "screen-mode check failed: %s"
+script 0 "main.kas" info=1
+label SYSTEM_START
+  layer path="tl", z=1, image="", width=320, height=240
+  imageop path="tl", fillcolor=1, level=0xFFFF0000
+  layer path="tr", z=2, image="", width=320, height=240, x=320
+  imageop path="tr", fillcolor=1, level=0xFF00FF00
+  layer path="bl", z=3, image="", width=320, height=240, y=240
+  imageop path="bl", fillcolor=1, level=0xFF0000FF
+  layer path="br", z=4, image="", width=320, height=240, x=320, y=240
+  imageop path="br", fillcolor=1, level=0xFFFFFF00
+label ready
+  wait frames=1
+  if $313 == 0
+    goto ready
+  end
+  windowquery window=0, target=x0, x=1
+  windowquery window=0, target=y0, y=1
+  windowcontrol window=0, fullscreen=1
+  frames = 0
+label full
+  wait frames=1
+  frames += 1
+  windowquery window=0, target=cw, clientwidth=1
+  windowquery window=0, target=ch, clientheight=1
+  windowquery window=0, target=fs, fullscreen=1
+  if cw != $115 || ch != $116 || fs != 1
+    if frames > 3000
+      failed = "full screen reads " + str(cw) + " x " + str(ch) + " full screen " + str(fs)
+      goto (failed)
+    end
+    goto full
+  end
+label shown
+  wait frames=1
+  if $313 < 2
+    goto shown
+  end
+  windowcontrol window=0, fullscreen=0
+  frames = 0
+label back
+  wait frames=1
+  frames += 1
+  windowquery window=0, target=cw, clientwidth=1
+  windowquery window=0, target=ch, clientheight=1
+  windowquery window=0, target=fs, fullscreen=1
+  windowquery window=0, target=wx, x=1
+  windowquery window=0, target=wy, y=1
+  if cw != 640 || ch != 480 || fs != 0 || wx != x0 || wy != y0
+    if frames > 3000
+      failed = "windowed reads " + str(cw) + " x " + str(ch) + " at " + str(wx) + ", " + str(wy) + " (before " + str(x0) + ", " + str(y0) + ") full screen " + str(fs)
+      goto (failed)
+    end
+    goto back
+  end
+  exit
+)";
+
+// The colour of a root pixel as 0xRRGGBB.
+uint32_t PixelAt(XImage* image, int x, int y) {
+  return static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFFu;
+}
+
+// Where the four quadrants of the 640 x 480 frame must stand on a
+// 1920 x 1080 screen: 1440 x 1080 at x 240, each 720 x 540.
+struct Place {
+  const char* name;
+  int left, top, right, bottom;  // right and bottom exclusive
+  uint32_t colour;
+};
+const Place kPlaces[] = {
+    {"left bar", 0, 0, 240, 1080, 0x000000},       {"right bar", 1680, 0, 1920, 1080, 0x000000},
+    {"top left", 240, 0, 960, 540, 0xFF0000},      {"top right", 960, 0, 1680, 540, 0x00FF00},
+    {"bottom left", 240, 540, 960, 1080, 0x0000FF}, {"bottom right", 960, 540, 1680, 1080, 0xFFFF00},
+};
+
+// The first pixel of a place (inside by a margin the stretcher may blend)
+// that differs from its colour, as text; "" when every one matches.
+std::string WrongPixel(XImage* image, const Place& p) {
+  const int margin = p.colour == 0 ? 0 : 3;
+  for (int y = p.top + margin; y < p.bottom - margin; y += 3) {
+    for (int x = p.left + margin; x < p.right - margin; x += 3) {
+      const uint32_t c = PixelAt(image, x, y);
+      if (c != p.colour) {
+        char buf[96];
+        snprintf(buf, sizeof buf, "%s: %06X at %d, %d", p.name, c, x, y);
+        return buf;
+      }
+    }
+  }
+  return "";
+}
+
+std::vector<std::string> WrongPlaces(Display* d) {
+  std::vector<std::string> wrong;
+  XImage* image = XGetImage(d, DefaultRootWindow(d), 0, 0, 1920, 1080, AllPlanes, ZPixmap);
+  if (!image) return {"no image"};
+  for (const Place& p : kPlaces) {
+    const std::string w = WrongPixel(image, p);
+    if (!w.empty()) wrong.push_back(w);
+  }
+  XDestroyImage(image);
+  return wrong;
+}
+
+}  // namespace
+
+// Full screen under a window manager: the window covers the 1920 x 1080
+// monitor at 0,0 in the EWMH full-screen state, the pointer is at the
+// monitor's centre, the 4:3 frame is shown at 1440 x 1080 between black
+// bars; back in a window it has its place and size again.
+TEST(ScreenModesRun, FullScreenAndBackUnderAWindowManager) {
+  XServer x(1920, 1080);
+  if (x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
+  Openbox openbox(x.display);
+  if (!openbox.ready) GTEST_SKIP() << "openbox is not installed";
+  PackedGame g(kFullScreenGame);
+  const fs::path log = fs::path(g.dir.path) / "full.log";
+  const pid_t game = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, x.display);
+  Connection c(x.display);
+  ASSERT_NE(c.d, nullptr);
+  Display* d = c.d;
+  Window window = 0;
+  // Framed, shown and with the keyboard's focus.
+  ASSERT_TRUE(Until([&] {
+    if (!StillRunning(game)) return true;
+    if (window == 0) window = FindByClass(d, DefaultRootWindow(d), kMainClassEnd);
+    if (window == 0 || !Viewable(d, window)) return false;
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    return focus == window && TopLevelOf(d, window) != window;
+  }));
+  ASSERT_TRUE(StillRunning(game)) << ReadRealFile(log.string());
+  const Box windowed = BoxOf(d, window);
+  EXPECT_EQ(windowed.width, 640);
+  EXPECT_EQ(windowed.height, 480);
+
+  PressSpace(d);
+  Box box;
+  int px = 0, py = 0;
+  std::vector<std::string> wrong;
+  const bool full = Until([&] {
+    box = BoxOf(d, window);
+    Pointer(d, &px, &py);
+    wrong = WrongPlaces(d);
+    return !StillRunning(game) ||
+           (box.x == 0 && box.y == 0 && box.width == 1920 && box.height == 1080 &&
+            HasAtom(d, window, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN") && px == 960 && py == 540 &&
+            wrong.empty());
+  });
+  EXPECT_TRUE(full) << ReadRealFile(log.string());
+  EXPECT_EQ(box.x, 0);
+  EXPECT_EQ(box.y, 0);
+  EXPECT_EQ(box.width, 1920);
+  EXPECT_EQ(box.height, 1080);
+  EXPECT_TRUE(HasAtom(d, window, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN"));
+  EXPECT_EQ(px, 960);
+  EXPECT_EQ(py, 540);
+  for (const std::string& w : wrong) ADD_FAILURE() << w;
+
+  // The game checks its place and size back in a window, then ends.
+  PressSpace(d);
+  ExpectCleanEnd(game, g, log);
+}
+
+// Without a window manager there is no full screen: the game is told so in
+// a box with the screen's size, stays in its window at 640 x 480 and checks
+// that itself.
+TEST(ScreenModesRun, WithoutAWindowManagerTheGameStaysWindowed) {
+  XServer x(1920, 1080);
+  if (x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
+  PackedGame g(R"(config width=640 height=480 title="e2e no full screen" sound=0 threaded=0 show=1 framed=1
+var 1000 int global as cw
+var 1001 int global as ch
+var 1002 int global as fs
+var 1003 int global as frames
+var 1004 text global init "" as failed
+errtext 108180 "screen-mode check failed: %s"
+script 0 "main.kas" info=1
+label SYSTEM_START
+  wait frames=1
+  windowcontrol window=0, fullscreen=1
+label check
+  wait frames=1
+  frames += 1
+  windowquery window=0, target=cw, clientwidth=1
+  windowquery window=0, target=ch, clientheight=1
+  windowquery window=0, target=fs, fullscreen=1
+  if cw != 640 || ch != 480 || fs != 0
+    if frames > 3000
+      failed = "reads " + str(cw) + " x " + str(ch) + " full screen " + str(fs)
+      goto (failed)
+    end
+    goto check
+  end
+  exit
+)");
+  const fs::path log = fs::path(g.dir.path) / "windowed.log";
+  const pid_t game = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, x.display);
+  EXPECT_EQ(WaitExit(game, 60s), 0) << ReadRealFile(log.string());
+  const std::string output = ReadRealFile(log.string());
+  EXPECT_NE(output.find("PC環境が 1920 x 1080 解像度でのフルスクリーンに対応していません。"), std::string::npos)
+      << output;
+  EXPECT_EQ(ReadRealFile((g.game / "debuglog.txt").string()), "");
+}
