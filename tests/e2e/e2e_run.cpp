@@ -74,8 +74,8 @@ int WaitExit(pid_t pid, std::chrono::milliseconds limit) {
 }
 
 bool StillRunning(pid_t pid) {
-  int status = 0;
-  return waitpid(pid, &status, WNOHANG) == 0;
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
 }
 
 PackedGame::PackedGame(const std::string& source, const std::map<std::string, std::string>& files) {

@@ -26,6 +26,7 @@ pid_t Start(const std::vector<std::string>& args, const fs::path& dir, const fs:
 // Waits for the child up to `limit`; returns its exit code, or -1 when it
 // was still running (then it is killed) or died from a signal.
 int WaitExit(pid_t pid, std::chrono::milliseconds limit);
+// Whether the child still runs; its exit stays for WaitExit to collect.
 bool StillRunning(pid_t pid);
 
 // A game assembled from one source, packed as "Data.kar" (with the extra

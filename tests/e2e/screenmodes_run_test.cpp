@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "e2e_run.h"
+#include "platform/text.h"
 #include "support/test_platform.h"
 
 // Xlib last: its macros (None, Bool, Status) collide with names in gtest.
@@ -129,7 +130,7 @@ std::vector<unsigned long> Items(Display* d, Window w, const char* name) {  // N
   }
   return out;
 }
-[[maybe_unused]] std::string Text(Display* d, Window w, const char* name) {
+std::string Text(Display* d, Window w, const char* name) {
   std::string out;
   Atom type = 0;
   int format = 0;
@@ -159,18 +160,40 @@ void Pointer(Display* d, int* x, int* y) {
   XQueryPointer(d, DefaultRootWindow(d), &root, &child, x, y, &wx, &wy, &mask);
 }
 
-// A press and release of the space bar (the games count them in $313).
-void PressSpace(Display* d) {
+// Presses and releases the space bar in window `w` (the games count the
+// presses in $313) until `reacted` holds. The window gets the keyboard
+// first, as a user clicks into it. The program takes keys only while it
+// counts one of its windows as active, which it learns a little after the
+// X server moved the focus (after a window of its own was hidden, the
+// window manager takes the focus away and gives it back): a press that
+// found no active window is lost, so one without an answer is repeated.
+// The games take a press only while they wait for one.
+bool PressSpaceUntil(Display* d, Window w, const std::function<bool()>& reacted) {
   const KeyCode space = XKeysymToKeycode(d, XK_space);
-  XTestFakeKeyEvent(d, space, True, 0);
-  XTestFakeKeyEvent(d, space, False, 0);
-  XFlush(d);
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < end) {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    if (focus != w) XSetInputFocus(d, w, RevertToParent, CurrentTime);
+    XTestFakeKeyEvent(d, space, True, 0);
+    XTestFakeKeyEvent(d, space, False, 0);
+    XSync(d, False);
+    if (Until(reacted, 5s)) return true;
+  }
+  return false;
 }
+
+// Windows of the program come and go while the test reads them: an error
+// about one that is gone answers as empty.
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 
 // The X connection of a test, closed at its end.
 struct Connection {
   Display* d = nullptr;
-  explicit Connection(const std::string& display) : d(XOpenDisplay(display.c_str())) {}
+  explicit Connection(const std::string& display) : d(XOpenDisplay(display.c_str())) {
+    XSetErrorHandler(IgnoreXError);
+  }
   ~Connection() {
     if (d) XCloseDisplay(d);
   }
@@ -201,6 +224,7 @@ var 1005 int global as wx
 var 1006 int global as wy
 var 1007 int global as frames
 var 1008 text global init "" as failed
+var 1009 int global as presses
 errtext 108180 "screen-mode check failed: %s"
 script 0 "main.kas" info=1
 label SYSTEM_START
@@ -217,6 +241,7 @@ label ready
   if $313 == 0
     goto ready
   end
+  presses = $313
   windowquery window=0, target=x0, x=1
   windowquery window=0, target=y0, y=1
   windowcontrol window=0, fullscreen=1
@@ -234,9 +259,10 @@ label full
     end
     goto full
   end
+  presses = $313
 label shown
   wait frames=1
-  if $313 < 2
+  if $313 == presses
     goto shown
   end
   windowcontrol window=0, fullscreen=0
@@ -339,7 +365,7 @@ TEST(ScreenModesRun, FullScreenAndBackUnderAWindowManager) {
   EXPECT_EQ(windowed.width, 640);
   EXPECT_EQ(windowed.height, 480);
 
-  PressSpace(d);
+  ASSERT_TRUE(PressSpaceUntil(d, window, [&] { return BoxOf(d, window).width == 1920 || !StillRunning(game); }));
   Box box;
   int px = 0, py = 0;
   std::vector<std::string> wrong;
@@ -363,7 +389,7 @@ TEST(ScreenModesRun, FullScreenAndBackUnderAWindowManager) {
   for (const std::string& w : wrong) ADD_FAILURE() << w;
 
   // The game checks its place and size back in a window, then ends.
-  PressSpace(d);
+  EXPECT_TRUE(PressSpaceUntil(d, window, [&] { return !StillRunning(game); }));
   ExpectCleanEnd(game, g, log);
 }
 
@@ -406,4 +432,127 @@ label check
   EXPECT_NE(output.find("PC環境が 1920 x 1080 解像度でのフルスクリーンに対応していません。"), std::string::npos)
       << output;
   EXPECT_EQ(ReadRealFile((g.game / "debuglog.txt").string()), "");
+}
+
+namespace {
+
+// Opens window 2 with a Japanese title, its frame at 100, 80 directly
+// behind the main window, and waits until command 107 reads that place and
+// its 128 x 128 client and logical size; a press of Space hides it, and it
+// checks that command 107 reads the same place and sizes, and the record
+// still shown (hiding leaves the switch as it was); a second press ends the
+// game.
+std::string SubWindowGame(const std::string& titleUtf8) {
+  return R"(config width=640 height=480 title="e2e sub windows" sound=0 threaded=0 show=1 framed=1
+keymap identity
+var 313 int global
+var 1000 int global as wx
+var 1001 int global as wy
+var 1002 int global as ww
+var 1003 int global as wh
+var 1004 int global as cw
+var 1005 int global as ch
+var 1006 int global as shown
+var 1007 int global as frames
+var 1008 text global init "" as failed
+var 1009 int global as presses
+errtext 108180 "sub-window check failed: %s"
+script 0 "main.kas" info=1
+label SYSTEM_START
+  wait frames=1
+  windowcontrol window=2, title=")" + Utf8ToCp932Lossy(titleUtf8) + R"(", x=100, y=80, z=3
+  frames = 0
+label placed
+  wait frames=1
+  frames += 1
+  call read
+  if wx != 100 || wy != 80 || cw != 128 || ch != 128 || ww != 128 || wh != 128 || shown != 1
+    if frames > 3000
+      failed = "shown: " + str(ww) + " x " + str(wh) + " at " + str(wx) + ", " + str(wy) + ", client " + str(cw) + " x " + str(ch) + ", shown " + str(shown)
+      goto (failed)
+    end
+    goto placed
+  end
+  presses = $313
+label waithide
+  wait frames=1
+  if $313 == presses
+    goto waithide
+  end
+  windowhide window=2
+  call read
+  if wx != 100 || wy != 80 || cw != 128 || ch != 128 || ww != 128 || wh != 128 || shown != 1
+    failed = "hidden: " + str(ww) + " x " + str(wh) + " at " + str(wx) + ", " + str(wy) + ", client " + str(cw) + " x " + str(ch) + ", shown " + str(shown)
+    goto (failed)
+  end
+  presses = $313
+label waitend
+  wait frames=1
+  if $313 == presses
+    goto waitend
+  end
+  exit
+
+label read
+  windowquery window=2, target=wx, x=1
+  windowquery window=2, target=wy, y=1
+  windowquery window=2, target=ww, width=1
+  windowquery window=2, target=wh, height=1
+  windowquery window=2, target=cw, clientwidth=1
+  windowquery window=2, target=ch, clientheight=1
+  windowquery window=2, target=shown, shown=1
+  return
+)";
+}
+
+}  // namespace
+
+// A sub window under a window manager: its title reaches the desktop as
+// UTF-8, it stands directly behind the main window, and hiding it unmaps
+// it.
+TEST(ScreenModesRun, ASubWindowUnderAWindowManager) {
+  XServer x;
+  if (x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
+  Openbox openbox(x.display);
+  if (!openbox.ready) GTEST_SKIP() << "openbox is not installed";
+  const std::string title = "サブウィンドウ２";
+  PackedGame g(SubWindowGame(title));
+  const fs::path log = fs::path(g.dir.path) / "sub.log";
+  const pid_t game = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, x.display);
+  Connection c(x.display);
+  ASSERT_NE(c.d, nullptr);
+  Display* d = c.d;
+  Window main = 0, sub = 0;
+  ASSERT_TRUE(Until([&] {
+    if (!StillRunning(game)) return true;
+    if (main == 0) main = FindByClass(d, DefaultRootWindow(d), kMainClassEnd);
+    if (sub == 0) sub = FindByClass(d, DefaultRootWindow(d), std::string(kMainClassEnd) + "_sub_2");
+    return main != 0 && sub != 0 && Viewable(d, main) && Viewable(d, sub);
+  }));
+  ASSERT_TRUE(StillRunning(game)) << ReadRealFile(log.string());
+  // Framed, named, 128 x 128, its frame directly below the main window's
+  // among the root's children.
+  std::vector<Window> stack;
+  Window mainFrame = 0, subFrame = 0;
+  const bool stacked = Until([&] {
+    mainFrame = TopLevelOf(d, main);
+    subFrame = TopLevelOf(d, sub);
+    stack = ChildrenOf(d, DefaultRootWindow(d));
+    for (size_t i = 1; i < stack.size(); ++i) {
+      if (stack[i] == mainFrame && stack[i - 1] == subFrame) return true;
+    }
+    return !StillRunning(game);
+  });
+  EXPECT_TRUE(stacked) << "the sub window's frame is not directly below the main window's";
+  EXPECT_NE(subFrame, sub) << "openbox frames the sub window";
+  EXPECT_EQ(Text(d, sub, "_NET_WM_NAME"), title);
+  const Box box = BoxOf(d, sub);
+  EXPECT_EQ(box.width, 128);
+  EXPECT_EQ(box.height, 128);
+
+  EXPECT_TRUE(PressSpaceUntil(d, main, [&] { return !Viewable(d, sub) || !StillRunning(game); }));
+  EXPECT_TRUE(StillRunning(game)) << ReadRealFile(log.string());
+  EXPECT_FALSE(Viewable(d, sub));
+  EXPECT_TRUE(PressSpaceUntil(d, main, [&] { return !StillRunning(game); }));
+  ExpectCleanEnd(game, g, log);
 }
