@@ -4,7 +4,8 @@
 // screen" answer without a window manager, a sub window's title, stacking
 // and hiding, and the cursor's pictures and moves as XFixes reads them.
 // Every game checks its own values and ends itself; the test drives it with
-// XTest key presses and reads the server.
+// XTest key presses (a digit key of its own for each step) and reads the
+// server.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -160,24 +161,26 @@ void Pointer(Display* d, int* x, int* y) {
   XQueryPointer(d, DefaultRootWindow(d), &root, &child, x, y, &wx, &wy, &mask);
 }
 
-// Presses and releases the space bar in window `w` (the games count the
-// presses in $313) until `reacted` holds. The window gets the keyboard
-// first, as a user clicks into it. The program takes keys only while it
-// counts one of its windows as active, which it learns a little after the
-// X server moved the focus (after a window of its own was hidden, the
-// window manager takes the focus away and gives it back): a press that
-// found no active window is lost, so one without an answer is repeated.
-// The games take a press only while they wait for one.
-bool PressSpaceUntil(Display* d, Window w, const std::function<bool()>& reacted) {
-  const KeyCode space = XKeysymToKeycode(d, XK_space);
+// Presses and releases the digit key `digit` in window `w` (with the
+// identity key map the games read its presses in $(330 + digit - 1)) until
+// `reacted` holds. Each step of a game has a key of its own: two presses
+// of one key within one of its frames would count once. The window gets
+// the keyboard first, as a user clicks into it. The program takes keys
+// only while it counts one of its windows as active, which it learns a
+// little after the X server moved the focus (after a window of its own was
+// hidden, the window manager takes the focus away and gives it back): a
+// press that found no active window is lost, so one without an answer is
+// repeated.
+bool PressUntil(Display* d, Window w, int digit, const std::function<bool()>& reacted) {
+  const KeyCode key = XKeysymToKeycode(d, static_cast<KeySym>(XK_0 + digit));
   const auto end = std::chrono::steady_clock::now() + 60s;
   while (std::chrono::steady_clock::now() < end) {
     Window focus = 0;
     int revert = 0;
     XGetInputFocus(d, &focus, &revert);
     if (focus != w) XSetInputFocus(d, w, RevertToParent, CurrentTime);
-    XTestFakeKeyEvent(d, space, True, 0);
-    XTestFakeKeyEvent(d, space, False, 0);
+    XTestFakeKeyEvent(d, key, True, 0);
+    XTestFakeKeyEvent(d, key, False, 0);
     XSync(d, False);
     if (Until(reacted, 5s)) return true;
   }
@@ -205,16 +208,20 @@ void ExpectCleanEnd(pid_t game, const PackedGame& g, const fs::path& log) {
   EXPECT_EQ(ReadRealFile((g.game / "debuglog.txt").string()), "");
 }
 
-// A 640 x 480 game of four coloured quadrants. The first press of Space
-// switches it to full screen, where it waits until command 107 reads the
-// desktop's size; the second switches it back, where it waits until it
+// A 640 x 480 game of four coloured quadrants. Key 1 switches it to full
+// screen, where it waits until command 107 reads the desktop's size; key 2
+// switches it back, where it waits until it
 // reads the old position and 640 x 480 again, then it ends. A check that
 // fails names itself in the debug log.
 const char kFullScreenGame[] = R"(config width=640 height=480 title="e2e full screen" sound=0 threaded=0 show=1 framed=1
 keymap identity
 var 115 int global
 var 116 int global
-var 313 int global
+var 330 int global
+var 331 int global
+var 332 int global
+var 333 int global
+var 334 int global
 var 1000 int global as cw
 var 1001 int global as ch
 var 1002 int global as fs
@@ -224,7 +231,6 @@ var 1005 int global as wx
 var 1006 int global as wy
 var 1007 int global as frames
 var 1008 text global init "" as failed
-var 1009 int global as presses
 errtext 108180 "screen-mode check failed: %s"
 script 0 "main.kas" info=1
 label SYSTEM_START
@@ -238,10 +244,9 @@ label SYSTEM_START
   imageop path="br", fillcolor=1, level=0xFFFFFF00
 label ready
   wait frames=1
-  if $313 == 0
+  if $330 == 0
     goto ready
   end
-  presses = $313
   windowquery window=0, target=x0, x=1
   windowquery window=0, target=y0, y=1
   windowcontrol window=0, fullscreen=1
@@ -259,10 +264,9 @@ label full
     end
     goto full
   end
-  presses = $313
 label shown
   wait frames=1
-  if $313 == presses
+  if $331 == 0
     goto shown
   end
   windowcontrol window=0, fullscreen=0
@@ -365,7 +369,7 @@ TEST(ScreenModesRun, FullScreenAndBackUnderAWindowManager) {
   EXPECT_EQ(windowed.width, 640);
   EXPECT_EQ(windowed.height, 480);
 
-  ASSERT_TRUE(PressSpaceUntil(d, window, [&] { return BoxOf(d, window).width == 1920 || !StillRunning(game); }));
+  ASSERT_TRUE(PressUntil(d, window, 1, [&] { return BoxOf(d, window).width == 1920 || !StillRunning(game); }));
   Box box;
   int px = 0, py = 0;
   std::vector<std::string> wrong;
@@ -389,7 +393,7 @@ TEST(ScreenModesRun, FullScreenAndBackUnderAWindowManager) {
   for (const std::string& w : wrong) ADD_FAILURE() << w;
 
   // The game checks its place and size back in a window, then ends.
-  EXPECT_TRUE(PressSpaceUntil(d, window, [&] { return !StillRunning(game); }));
+  EXPECT_TRUE(PressUntil(d, window, 2, [&] { return !StillRunning(game); }));
   ExpectCleanEnd(game, g, log);
 }
 
@@ -438,14 +442,17 @@ namespace {
 
 // Opens window 2 with a Japanese title, its frame at 100, 80 directly
 // behind the main window, and waits until command 107 reads that place and
-// its 128 x 128 client and logical size; a press of Space hides it, and it
-// checks that command 107 reads the same place and sizes, and the record
-// still shown (hiding leaves the switch as it was); a second press ends the
-// game.
+// its 128 x 128 client and logical size; key 1 hides it, and it checks
+// that command 107 reads the same place and sizes, and the record still
+// shown (hiding leaves the switch as it was); key 2 ends the game.
 std::string SubWindowGame(const std::string& titleUtf8) {
   return R"(config width=640 height=480 title="e2e sub windows" sound=0 threaded=0 show=1 framed=1
 keymap identity
-var 313 int global
+var 330 int global
+var 331 int global
+var 332 int global
+var 333 int global
+var 334 int global
 var 1000 int global as wx
 var 1001 int global as wy
 var 1002 int global as ww
@@ -455,7 +462,6 @@ var 1005 int global as ch
 var 1006 int global as shown
 var 1007 int global as frames
 var 1008 text global init "" as failed
-var 1009 int global as presses
 errtext 108180 "sub-window check failed: %s"
 script 0 "main.kas" info=1
 label SYSTEM_START
@@ -473,10 +479,9 @@ label placed
     end
     goto placed
   end
-  presses = $313
 label waithide
   wait frames=1
-  if $313 == presses
+  if $330 == 0
     goto waithide
   end
   windowhide window=2
@@ -485,10 +490,9 @@ label waithide
     failed = "hidden: " + str(ww) + " x " + str(wh) + " at " + str(wx) + ", " + str(wy) + ", client " + str(cw) + " x " + str(ch) + ", shown " + str(shown)
     goto (failed)
   end
-  presses = $313
 label waitend
   wait frames=1
-  if $313 == presses
+  if $331 == 0
     goto waitend
   end
   exit
@@ -550,9 +554,162 @@ TEST(ScreenModesRun, ASubWindowUnderAWindowManager) {
   EXPECT_EQ(box.width, 128);
   EXPECT_EQ(box.height, 128);
 
-  EXPECT_TRUE(PressSpaceUntil(d, main, [&] { return !Viewable(d, sub) || !StillRunning(game); }));
+  EXPECT_TRUE(PressUntil(d, main, 1, [&] { return !Viewable(d, sub) || !StillRunning(game); }));
   EXPECT_TRUE(StillRunning(game)) << ReadRealFile(log.string());
   EXPECT_FALSE(Viewable(d, sub));
-  EXPECT_TRUE(PressSpaceUntil(d, main, [&] { return !StillRunning(game); }));
+  EXPECT_TRUE(PressUntil(d, main, 2, [&] { return !StillRunning(game); }));
+  ExpectCleanEnd(game, g, log);
+}
+
+namespace {
+
+// Keys 1 to 5 take the game a step each: the cursor hidden, shown
+// again as the arrow, the hand, a 32 x 32 layer picture with its hot spot
+// at (5, 7), then moved to (100, 50) in the window, where the game reads it
+// back and ends.
+const char kCursorGame[] = R"(config width=320 height=240 title="e2e cursor" sound=0 threaded=0 show=1
+keymap identity
+var 133 int global
+var 138 int global
+var 330 int global
+var 331 int global
+var 332 int global
+var 333 int global
+var 334 int global
+var 1001 int global as frames
+var 1002 text global init "" as failed
+errtext 108180 "cursor check failed: %s"
+script 0 "main.kas" info=1
+label SYSTEM_START
+  layer path="c", z=1, image="", width=32, height=32
+  imageop path="c", fillcolor=1, level=0xFF102030
+  imageop path="c", fill=1, level=0xFFFFFF, left=4, top=4, right=7, bottom=7
+  cursor mode=2
+label hide
+  wait frames=1
+  if $330 == 0
+    goto hide
+  end
+  cursor mode=0
+label show
+  wait frames=1
+  if $331 == 0
+    goto show
+  end
+  cursor mode=2, system=0
+label hand
+  wait frames=1
+  if $332 == 0
+    goto hand
+  end
+  cursor system=11
+label picture
+  wait frames=1
+  if $333 == 0
+    goto picture
+  end
+  cursor layer="c", hotx=5, hoty=7
+label move
+  wait frames=1
+  if $334 == 0
+    goto move
+  end
+  cursor x=100, y=50
+  frames = 0
+label moved
+  wait frames=1
+  frames += 1
+  if $133 != 100 || $138 != 50
+    if frames > 3000
+      failed = "the cursor reads " + str($133) + ", " + str($138)
+      goto (failed)
+    end
+    goto moved
+  end
+  exit
+)";
+
+// The cursor the server shows: its size, hot spot and ARGB pixels.
+struct CursorPicture {
+  int width = 0, height = 0, hotX = 0, hotY = 0;
+  std::vector<uint32_t> argb;
+  bool Transparent() const {
+    for (uint32_t p : argb) {
+      if (p >> 24) return false;
+    }
+    return true;
+  }
+  bool operator==(const CursorPicture&) const = default;
+};
+CursorPicture CursorNow(Display* d) {
+  CursorPicture c;
+  XFixesCursorImage* image = XFixesGetCursorImage(d);
+  if (!image) return c;
+  c.width = image->width;
+  c.height = image->height;
+  c.hotX = image->xhot;
+  c.hotY = image->yhot;
+  // Xlib hands the 32-bit pixels over in longs.
+  for (size_t i = 0; i < static_cast<size_t>(image->width) * image->height; ++i) {
+    c.argb.push_back(static_cast<uint32_t>(image->pixels[i]));
+  }
+  XFree(image);
+  return c;
+}
+
+}  // namespace
+
+// The cursor as the X server shows it over the main window: hidden, shown
+// again, a standard shape, a picture made from a layer, and moved.
+TEST(ScreenModesRun, TheCursorAsTheServerShowsIt) {
+  XServer x;
+  if (x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
+  Connection c(x.display);
+  ASSERT_NE(c.d, nullptr);
+  Display* d = c.d;
+  int eventBase = 0, errorBase = 0;
+  if (!XFixesQueryExtension(d, &eventBase, &errorBase)) GTEST_SKIP() << "no XFixes";
+  PackedGame g(kCursorGame);
+  const fs::path log = fs::path(g.dir.path) / "cursor.log";
+  const pid_t game = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, x.display);
+  Window window = 0;
+  ASSERT_TRUE(Until([&] {
+    if (!StillRunning(game)) return true;
+    if (window == 0) window = FindByClass(d, DefaultRootWindow(d), kMainClassEnd);
+    return window != 0 && Viewable(d, window);
+  }));
+  ASSERT_TRUE(StillRunning(game)) << ReadRealFile(log.string());
+  // The keyboard and the pointer over the window, away from where the move
+  // puts it.
+  XSetInputFocus(d, window, RevertToParent, CurrentTime);
+  const Box box = BoxOf(d, window);
+  XTestFakeMotionEvent(d, DefaultScreen(d), box.x + 200, box.y + 150, 0);
+  XSync(d, False);
+  ASSERT_TRUE(Until([&] { return !CursorNow(d).Transparent(); })) << "the game shows the cursor";
+
+  ASSERT_TRUE(PressUntil(d, window, 1, [&] { return CursorNow(d).Transparent(); })) << "hidden";
+  CursorPicture arrow;
+  ASSERT_TRUE(PressUntil(d, window, 2, [&] { return !(arrow = CursorNow(d)).Transparent(); })) << "shown";
+  ASSERT_TRUE(PressUntil(d, window, 3, [&] {
+    const CursorPicture now = CursorNow(d);
+    return !now.Transparent() && !(now == arrow);
+  })) << "the hand";
+  CursorPicture picture;
+  ASSERT_TRUE(PressUntil(d, window, 4, [&] { return (picture = CursorNow(d)).width == 32; })) << "the layer";
+  EXPECT_EQ(picture.height, 32);
+  EXPECT_EQ(picture.hotX, 5);
+  EXPECT_EQ(picture.hotY, 7);
+  ASSERT_EQ(picture.argb.size(), 32u * 32u);
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 32; ++x) {
+      const uint32_t want = x >= 4 && x <= 7 && y >= 4 && y <= 7 ? 0xFFFFFFFFu : 0xFF102030u;
+      ASSERT_EQ(picture.argb[static_cast<size_t>(y * 32 + x)], want) << x << ", " << y;
+    }
+  }
+  int px = 0, py = 0;
+  ASSERT_TRUE(PressUntil(d, window, 5, [&] {
+    Pointer(d, &px, &py);
+    return px == box.x + 100 && py == box.y + 50;
+  })) << "the pointer is at " << px << ", " << py << ", the window at " << box.x << ", " << box.y;
   ExpectCleanEnd(game, g, log);
 }
