@@ -165,26 +165,41 @@ std::map<PlatformWindowId, Hints> g_hints;
 
 void ApplyX11Hints(PlatformWindowId id) {
   Hints h;
+  bool known = false, fullscreen = false;
   {
     std::lock_guard<std::mutex> g(g_layerLock);
     auto it = g_hints.find(id);
-    if (it == g_hints.end()) return;
-    h = it->second;
+    known = it != g_hints.end();
+    if (known) h = it->second;
+    auto lw = g_layerWindows.find(id);
+    fullscreen = lw != g_layerWindows.end() && lw->second.fullscreen;
   }
+  if (!known && !fullscreen) return;
   Display* d;
   Window w;
   if (!X11Of(SdlOf(id), &d, &w)) return;
-  if (h.aspectW > 0 && h.aspectH > 0) {
+  if (fullscreen || (h.aspectW > 0 && h.aspectH > 0)) {
     XSizeHints* hints = XAllocSizeHints();
     if (hints) {
       long supplied = 0;
       XGetWMNormalHints(d, w, hints, &supplied);
-      hints->flags |= PAspect;
-      hints->min_aspect.x = hints->max_aspect.x = h.aspectW;
-      hints->min_aspect.y = hints->max_aspect.y = h.aspectH;
+      if (fullscreen) {
+        // A window manager keeps a full-screen window to its ratio and
+        // limits too (openbox gave a 4:3 window 1066 x 800 of a 1280 x 800
+        // monitor): it has none until it leaves.
+        hints->flags &= ~(PAspect | PMinSize | PMaxSize);
+      } else {
+        hints->flags |= PAspect;
+        hints->min_aspect.x = hints->max_aspect.x = h.aspectW;
+        hints->min_aspect.y = hints->max_aspect.y = h.aspectH;
+      }
       XSetWMNormalHints(d, w, hints);
       XFree(hints);
     }
+  }
+  if (!known) {
+    XFlush(d);
+    return;
   }
   if (h.maximizeBox || h.maximizeBoxRemoved) {
     // _MOTIF_WM_HINTS: functions move, minimise, (maximise,) close, and
@@ -954,6 +969,7 @@ void SetPlatformWindowFullscreen(PlatformWindowId window, bool on) {
           lw.windowedFrameLeft = f.left, lw.windowedFrameTop = f.top;
           lw.fullscreen = 1;
         }
+        if (on) ApplyX11Hints(window);
         SDL_SetWindowFullscreen(w, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
         if (!on) {
           {

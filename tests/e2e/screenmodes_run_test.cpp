@@ -212,8 +212,10 @@ void ExpectCleanEnd(pid_t game, const PackedGame& g, const fs::path& log) {
 // screen, where it waits until command 107 reads the desktop's size; key 2
 // switches it back, where it waits until it
 // reads the old position and 640 x 480 again, then it ends. A check that
-// fails names itself in the debug log.
-const char kFullScreenGame[] = R"(config width=640 height=480 title="e2e full screen" sound=0 threaded=0 show=1 framed=1
+// fails names itself in the debug log. `window`: the main window's
+// settings.
+std::string FullScreenGame(const std::string& window) {
+  return R"(config width=640 height=480 title="e2e full screen" sound=0 threaded=0 show=1 )" + window + R"(
 keymap identity
 var 115 int global
 var 116 int global
@@ -288,6 +290,7 @@ label back
   end
   exit
 )";
+}
 
 // The colour of a root pixel as 0xRRGGBB.
 uint32_t PixelAt(XImage* image, int x, int y) {
@@ -341,60 +344,64 @@ std::vector<std::string> WrongPlaces(Display* d) {
 // Full screen under a window manager: the window covers the 1920 x 1080
 // monitor at 0,0 in the EWMH full-screen state, the pointer is at the
 // monitor's centre, the 4:3 frame is shown at 1440 x 1080 between black
-// bars; back in a window it has its place and size again.
+// bars; back in a window it has its place and size again. A resizable
+// window keeps the game's ratio while it is a window, not in full screen.
 TEST(ScreenModesRun, FullScreenAndBackUnderAWindowManager) {
   XServer x(1920, 1080);
   if (x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
   Openbox openbox(x.display);
   if (!openbox.ready) GTEST_SKIP() << "openbox is not installed";
-  PackedGame g(kFullScreenGame);
-  const fs::path log = fs::path(g.dir.path) / "full.log";
-  const pid_t game = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, x.display);
   Connection c(x.display);
   ASSERT_NE(c.d, nullptr);
   Display* d = c.d;
-  Window window = 0;
-  // Framed, shown and with the keyboard's focus.
-  ASSERT_TRUE(Until([&] {
-    if (!StillRunning(game)) return true;
-    if (window == 0) window = FindByClass(d, DefaultRootWindow(d), kMainClassEnd);
-    if (window == 0 || !Viewable(d, window)) return false;
-    Window focus = 0;
-    int revert = 0;
-    XGetInputFocus(d, &focus, &revert);
-    return focus == window && TopLevelOf(d, window) != window;
-  }));
-  ASSERT_TRUE(StillRunning(game)) << ReadRealFile(log.string());
-  const Box windowed = BoxOf(d, window);
-  EXPECT_EQ(windowed.width, 640);
-  EXPECT_EQ(windowed.height, 480);
+  for (const char* window : {"framed=1", "framed=1 resizable=1"}) {
+    SCOPED_TRACE(window);
+    PackedGame g(FullScreenGame(window));
+    const fs::path log = fs::path(g.dir.path) / "full.log";
+    const pid_t game = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, x.display);
+    Window main = 0;
+    // Framed, shown and with the keyboard's focus.
+    ASSERT_TRUE(Until([&] {
+      if (!StillRunning(game)) return true;
+      if (main == 0) main = FindByClass(d, DefaultRootWindow(d), kMainClassEnd);
+      if (main == 0 || !Viewable(d, main)) return false;
+      Window focus = 0;
+      int revert = 0;
+      XGetInputFocus(d, &focus, &revert);
+      return focus == main && TopLevelOf(d, main) != main;
+    }));
+    ASSERT_TRUE(StillRunning(game)) << ReadRealFile(log.string());
+    const Box windowed = BoxOf(d, main);
+    EXPECT_EQ(windowed.width, 640);
+    EXPECT_EQ(windowed.height, 480);
 
-  ASSERT_TRUE(PressUntil(d, window, 1, [&] { return BoxOf(d, window).width == 1920 || !StillRunning(game); }));
-  Box box;
-  int px = 0, py = 0;
-  std::vector<std::string> wrong;
-  const bool full = Until([&] {
-    box = BoxOf(d, window);
-    Pointer(d, &px, &py);
-    wrong = WrongPlaces(d);
-    return !StillRunning(game) ||
-           (box.x == 0 && box.y == 0 && box.width == 1920 && box.height == 1080 &&
-            HasAtom(d, window, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN") && px == 960 && py == 540 &&
-            wrong.empty());
-  });
-  EXPECT_TRUE(full) << ReadRealFile(log.string());
-  EXPECT_EQ(box.x, 0);
-  EXPECT_EQ(box.y, 0);
-  EXPECT_EQ(box.width, 1920);
-  EXPECT_EQ(box.height, 1080);
-  EXPECT_TRUE(HasAtom(d, window, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN"));
-  EXPECT_EQ(px, 960);
-  EXPECT_EQ(py, 540);
-  for (const std::string& w : wrong) ADD_FAILURE() << w;
+    ASSERT_TRUE(PressUntil(d, main, 1, [&] { return BoxOf(d, main).width > 640 || !StillRunning(game); }));
+    Box box;
+    int px = 0, py = 0;
+    std::vector<std::string> wrong;
+    const bool full = Until([&] {
+      box = BoxOf(d, main);
+      Pointer(d, &px, &py);
+      wrong = WrongPlaces(d);
+      return !StillRunning(game) ||
+             (box.x == 0 && box.y == 0 && box.width == 1920 && box.height == 1080 &&
+              HasAtom(d, main, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN") && px == 960 && py == 540 &&
+              wrong.empty());
+    });
+    EXPECT_TRUE(full) << ReadRealFile(log.string());
+    EXPECT_EQ(box.x, 0);
+    EXPECT_EQ(box.y, 0);
+    EXPECT_EQ(box.width, 1920);
+    EXPECT_EQ(box.height, 1080);
+    EXPECT_TRUE(HasAtom(d, main, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN"));
+    EXPECT_EQ(px, 960);
+    EXPECT_EQ(py, 540);
+    for (const std::string& w : wrong) ADD_FAILURE() << w;
 
-  // The game checks its place and size back in a window, then ends.
-  EXPECT_TRUE(PressUntil(d, window, 2, [&] { return !StillRunning(game); }));
-  ExpectCleanEnd(game, g, log);
+    // The game checks its place and size back in a window, then ends.
+    EXPECT_TRUE(PressUntil(d, main, 2, [&] { return !StillRunning(game); }));
+    ExpectCleanEnd(game, g, log);
+  }
 }
 
 // Without a window manager there is no full screen: the game is told so in
