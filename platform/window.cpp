@@ -352,7 +352,9 @@ void FlushWindow(PlatformWindowId id) {
       InvalidatePlatformWindow(id, true);
     }
   }
-  if (c & CHANGE_EXPOSED) InvalidatePlatformWindow(id, false);
+  // An exposed part may lie outside the frame the presenter draws (the
+  // bars beside a full-screen frame): it is erased first.
+  if (c & CHANGE_EXPOSED) InvalidatePlatformWindow(id, true);
   if (c & CHANGE_FOCUS_GAINED) {
     PostChange(id, WM_ACTIVATEAPP, 1, 0, 0);
     PostChange(id, WM_ACTIVATE, WA_ACTIVE, 0, 0);

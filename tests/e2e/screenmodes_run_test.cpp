@@ -212,10 +212,10 @@ void ExpectCleanEnd(pid_t game, const PackedGame& g, const fs::path& log) {
 // screen, where it waits until command 107 reads the desktop's size; key 2
 // switches it back, where it waits until it
 // reads the old position and 640 x 480 again, then it ends. A check that
-// fails names itself in the debug log. `window`: the main window's
-// settings.
+// fails names itself in the debug log. `window`: the main window's and
+// the frame thread's settings.
 std::string FullScreenGame(const std::string& window) {
-  return R"(config width=640 height=480 title="e2e full screen" sound=0 threaded=0 show=1 )" + window + R"(
+  return R"(config width=640 height=480 title="e2e full screen" sound=0 show=1 )" + window + R"(
 keymap identity
 var 115 int global
 var 116 int global
@@ -345,7 +345,8 @@ std::vector<std::string> WrongPlaces(Display* d) {
 // monitor at 0,0 in the EWMH full-screen state, the pointer is at the
 // monitor's centre, the 4:3 frame is shown at 1440 x 1080 between black
 // bars; back in a window it has its place and size again. A resizable
-// window keeps the game's ratio while it is a window, not in full screen.
+// window keeps the game's ratio while it is a window, not in full screen;
+// a threaded game switches from its frame thread.
 TEST(ScreenModesRun, FullScreenAndBackUnderAWindowManager) {
   XServer x(1920, 1080);
   if (x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
@@ -354,7 +355,7 @@ TEST(ScreenModesRun, FullScreenAndBackUnderAWindowManager) {
   Connection c(x.display);
   ASSERT_NE(c.d, nullptr);
   Display* d = c.d;
-  for (const char* window : {"framed=1", "framed=1 resizable=1"}) {
+  for (const char* window : {"threaded=0 framed=1", "threaded=0 framed=1 resizable=1", "threaded=1 framed=1"}) {
     SCOPED_TRACE(window);
     PackedGame g(FullScreenGame(window));
     const fs::path log = fs::path(g.dir.path) / "full.log";
