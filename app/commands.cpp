@@ -1,11 +1,15 @@
 #include "app/commands.h"
 
 #include "app/mainloop.h"
+#include "app/standins.h"
 #include "display/cmd_input.h"
 #include "display/cmd_window.h"
 #include "display/input.h"
 #include "gamedata/cmd_program.h"
 #include "gamedata/cmd_saves.h"
+#include "gamedata/files.h"
+#include "gamedata/sysop.h"
+#include "gamedata/textio.h"
 #include "layer/cmd_font.h"
 #include "layer/cmd_frameanim.h"
 #include "layer/cmd_layer.h"
@@ -34,6 +38,9 @@ const CommandFamily g_commandFamilies[] = {
     {"sound", InstallSoundCommands},       // sound set-up, delete and query
     {"window", InstallWindowCommands},     // sub windows, window properties and queries
     {"input", InstallInputCommands},       // frame rate, input switches, the cursor
+    {"files", InstallFileCommands},        // layer export, folders, copies, deletes, the file query
+    {"text files and clipboard", InstallTextIoCommands},  // clipboard, CSV files, registry values
+    {"system operations", InstallSystemOpCommand},        // command 116
 };
 const uint32_t g_commandFamilyCount = sizeof g_commandFamilies / sizeof g_commandFamilies[0];
 
@@ -46,6 +53,7 @@ void (*const kHookInstallers[])() = {
     InstallMainLoopHooks,     // the message pump for the suspended scripts' wait
     InstallPreloadHooks,      // the image cache as the file locator's first source
     InstallInputHooks,        // key counters, cursor, window requests, dropped files
+    InstallDialogStandIn,     // the system operations' dialogs
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "core/fileaccess.h"
 #include "core/globals.h"
 #include "core/settings.h"
+#include "gamedata/files.h"
 #include "platform/messages.h"
 #include "platform/platform.h"
 #include "platform/window.h"
@@ -17,6 +18,7 @@ float g_emoteFrameMs[128];
 std::atomic<uint32_t> g_frameThreadIdle{0};
 std::atomic<uint8_t> g_running{1};
 int32_t g_exitCode = 0;
+std::atomic<uint8_t> g_exitRequested{0};
 std::atomic<uint8_t> g_frameThreadState{0xFF};
 std::thread g_frameThread;
 
@@ -168,6 +170,7 @@ uint8_t RunFrame() {
 }
 
 void RequestExit() {
+  g_exitRequested.store(1);
   g_quit.store(1);
   g_engineCalls.setMainWindowCloseMode(2);
   uint32_t window = g_engineCalls.mainWindowId();
@@ -226,8 +229,17 @@ void RunMainLoop() {
     // The window calls of other threads run here on every pass: dispatch
     // may be held back while the frame thread works, the executor never.
     RunMainThreadTasks();
+    // Programs the scripts started without waiting are reaped once they end.
+    ReapStartedPrograms();
     if (g_quit.load()) {
-      SleepMs(1);
+      // A quit flag another thread set (a fatal error of the sound thread,
+      // a quit signal) between frames ends the program as a frame's would;
+      // once asked, the loop only pumps until WM_QUIT.
+      if (g_exitRequested.load()) {
+        SleepMs(1);
+      } else {
+        RequestExit();
+      }
     } else if (g_threadedMode) {
       // The input poll maps the pointer through the shown size and the
       // view offsets, which the frame thread changes (full screen): it
@@ -298,4 +310,5 @@ void ResetFrameState() {
   g_windowProcBusy.store(0);
   g_running.store(1);
   g_exitCode = 0;
+  g_exitRequested.store(0);
 }

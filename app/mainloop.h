@@ -14,6 +14,7 @@ extern float g_emoteFrameMs[128];     // per E-mote slot, ms to advance at the n
 extern std::atomic<uint32_t> g_frameThreadIdle;  // 1 while the frame thread waits in pacing
 extern std::atomic<uint8_t> g_running;           // the main loop runs while set (default 1)
 extern int32_t g_exitCode;                       // WM_QUIT's code, the program's exit code
+extern std::atomic<uint8_t> g_exitRequested;    // RequestExit has run since the loop started
 extern std::atomic<uint8_t> g_frameThreadState;  // 0xFF until the frame thread runs, 0 running, 9 ended
 extern std::thread g_frameThread;
 

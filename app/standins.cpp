@@ -10,6 +10,7 @@
 #include "platform/instance.h"
 #include "platform/messages.h"
 #include "platform/text.h"
+#include "script/variables.h"
 
 
 int32_t FindEngineFileInSources(const char*) { return 0; }
@@ -58,3 +59,12 @@ void ReleaseFlashControl() {}
 int32_t UploadLayerImage(LayerRecord*, uint8_t, uint32_t, uint32_t) { return 0; }
 int32_t RenderFrameD3D() { return 0; }
 void ReleaseLayerTextures(LayerRecord*) {}
+
+int32_t RunDialogOperation(int64_t op, const SysOpOperands& operands) {
+  if (op == 10201) return -1;
+  if (op == 10105 || op == 10205 || op == 21000)
+    SetVarElementString(operands.resultVar, operands.resultElement, "");
+  return 0;
+}
+
+void InstallDialogStandIn() { g_dialogOperation = RunDialogOperation; }

@@ -29,6 +29,7 @@
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "platform/window.h"
+#include "platform/x11_errors.h"
 #include "script/binder.h"
 #include "script/cmd_task.h"
 #include "script/cmd_var.h"
@@ -42,6 +43,10 @@ char* g_argv[9];
 namespace {
 
 const char kStartupMutexName[] = "kestrel1";
+// "kestrel1" is held by a starting copy only while it takes its own
+// program-path lock (a few milliseconds); a copy started in that moment
+// waits this long for it.
+constexpr uint32_t kStartupMutexWaitMs = 5000;
 const char kNoLockText[] =
     "\" cannot be made: no usable lock folder ($XDG_RUNTIME_DIR/kestrel, $TMPDIR/kestrel-<uid> or "
     ".kestrel-<uid> in the program folder; each must be a folder of this user closed to others).";
@@ -53,6 +58,12 @@ using app_text::kImageTooLargeText;
 using app_text::kNoWindowText;
 using app_text::kGpuFallbackText;
 const char kLicenceTitle[] = "License Information";
+
+// The X display went away under the game (no number of the error table
+// says so): the connection, or a window another client destroyed.
+constexpr uint32_t ERROR_DISPLAY_LOST = 901100;
+using app_text::kDisplayLostText;
+using app_text::kWindowLostText;
 
 constexpr uint32_t ERROR_LICENCE_TEXT = 100000;
 constexpr uint32_t ERROR_IMAGE_TOO_LARGE = 100010;
@@ -150,6 +161,45 @@ void SizeScreenBuffer() {
     return;
   }
   g_screenBuffer = static_cast<uint8_t*>(p);
+}
+
+// Takes "kestrel1" as CreateInstanceMutex does, waiting while another copy
+// holds it: that copy may be of another game, which is no reason to end.
+// After the wait, held all along (a copy stuck in its first steps), this
+// copy ends as the single-instance rule says, with a line saying why.
+int32_t TakeStartupMutex() {
+  const uint32_t start = timeGetTime();
+  for (;;) {
+    const int32_t r = CreateInstanceMutex(INSTANCE_MUTEX_STARTUP, kStartupMutexName);
+    if (r != 1) return r;
+    if (timeGetTime() - start >= kStartupMutexWaitMs) {
+      fprintf(stderr, "kestrel: another copy held \"%s\" for %u ms; ending.\n", kStartupMutexName,
+              static_cast<unsigned>(kStartupMutexWaitMs));
+      return 1;
+    }
+    SleepMs(2);
+  }
+}
+
+// A window of ours destroyed by another client: a fatal error, then the
+// ordinary way out (the shutdown's requests on the dead window are errors
+// the handler ignores).
+void OnX11WindowLost(const X11Failure& f) {
+  const ErrorArg args[] = {MakeErrorArg(static_cast<const char*>(f.display)), MakeErrorArg(f.window),
+                           MakeErrorArg(static_cast<uint32_t>(f.errorCode)),
+                           MakeErrorArg(static_cast<uint32_t>(f.requestCode))};
+  ReportErrorTextArgs(ERROR_DISPLAY_LOST, 1, false, kWindowLostText, args);
+  RequestExit();
+}
+
+// The connection is gone and the process ends when this returns: the report
+// goes to the debug log and stderr only (a dialog would need X).
+void LogX11ConnectionLost(const X11Failure& f) {
+  char text[ERROR_TEXT_MAX];
+  const ErrorArg args[] = {MakeErrorArg(static_cast<const char*>(f.display))};
+  FormatErrorArgs(text, sizeof text, kDisplayLostText, args);
+  LogErrorReport(text);
+  fprintf(stderr, "kestrel: %s\n", Cp932ToUtf8Lossy(text).c_str());
 }
 
 void InitCoreTables() {
@@ -515,8 +565,14 @@ void EndProgram() {
 
 int32_t KestrelMain(int32_t argc, char** argv) {
   // A lock that cannot be made has been reported; the program ends with
-  // kNoLockExitCode. A lock another copy holds ends this one with 0.
-  int32_t lock = CreateInstanceMutex(INSTANCE_MUTEX_STARTUP, kStartupMutexName);   // 1
+  // kNoLockExitCode. The program-path lock held by another copy (or the
+  // start-up lock held past the wait) ends this one with 0.
+  // A quit signal is caught from the first moment: one that comes while the
+  // program starts ends it as one in play does, never by the default action.
+  // (SDL leaves handlers that are already set alone.)
+  g_quitRequestHandler = RequestExit;
+  InstallQuitSignalHandlers(&g_quit);
+  int32_t lock = TakeStartupMutex();                                                  // 1
   if (lock != 0) return lock < 0 ? kNoLockExitCode : 0;
   InitProgramPaths();                                                                 // 2
   lock = CreateInstanceMutex(INSTANCE_MUTEX_PATH, g_programPathId);                   // 3
@@ -549,8 +605,9 @@ int32_t KestrelMain(int32_t argc, char** argv) {
   }
   // No input method may take key presses.
   if (SDL_WasInit(SDL_INIT_VIDEO) != 0) SDL_StopTextInput();
-  g_quitRequestHandler = RequestExit;
-  InstallQuitSignalHandlers(&g_quit);
+  g_x11WindowLostHandler = OnX11WindowLost;
+  g_x11ConnectionLostLogger = LogX11ConnectionLost;
+  InstallX11ErrorHandlers();
 
   int32_t result = 0;
   if (DetectAppendedData() < 0) {                                                     // 6

@@ -14,6 +14,7 @@ SnpUncompressFn g_snpUncompress = nullptr;
 PngPreloadFn g_pngPreload = nullptr;
 PngLoadFn g_pngLoad = nullptr;
 PngEndFn g_pngEnd = nullptr;
+PngSaveFn g_pngSave = nullptr;
 WbpVersionFn g_wbpVersion = nullptr;
 WbpGetInfoFn g_wbpGetInfo = nullptr;
 WbpDecodeFn g_wbpDecode = nullptr;
@@ -57,6 +58,7 @@ void FreeStartupCodecs() {
   g_pngPreload = nullptr;
   g_pngLoad = nullptr;
   g_pngEnd = nullptr;
+  g_pngSave = nullptr;
   g_pngModule.Unload();
   g_zlbUncompress = nullptr;
   g_zlbCompress = nullptr;
@@ -84,6 +86,8 @@ int32_t LoadCodecLibraries() {
     BindReported(g_pngModule, 1, nullptr, g_pngPreload);
     BindReported(g_pngModule, 2, nullptr, g_pngLoad);
     BindReported(g_pngModule, 3, nullptr, g_pngEnd);
+    // The encoder is optional: without it PNG export is refused.
+    g_pngSave = reinterpret_cast<PngSaveFn>(FindModuleEntry(g_pngModule, "KTPNG_SAVE"));
   }
   bool needSnp = g_saveUseSnp == 1 || g_slotDumpUseSnp == 1 || g_layerSaveUseSnp == 1 || g_usePackSnp == 1;
   if (!needSnp) return 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 // KTZLB ordinal 1: zlib's uncompress. 0 ok, -3 damaged data, -5 destination
 // too small; *dstLen is the capacity in and the bytes produced out.
@@ -26,6 +27,11 @@ using PngPreloadFn = int32_t (*)(const char* path, const uint8_t* data, uint32_t
                                  int32_t* height, int32_t* noAlpha);
 using PngLoadFn = int32_t (*)(uint8_t* pixels, int32_t height, int32_t stride);
 using PngEndFn = void (*)();
+// KTPNG_SAVE (bound by name; an older module lacks it): BGRA rows to an open
+// file as a PNG, with alpha when hasAlpha is non-zero, at zlib level 0-9.
+// 0, or -1.
+using PngSaveFn = int32_t (*)(FILE* file, const uint8_t* pixels, int32_t width, int32_t height, int8_t hasAlpha,
+                              int32_t level);
 
 // KTWBP: 1 is bound but never called; 2 reads the size; 3 decodes into BGRA
 // rows of width x 4; 4 encodes BGRA pixels (quality 0..100, -1 lossless) and
@@ -46,6 +52,7 @@ extern SnpUncompressFn g_snpUncompress;
 extern PngPreloadFn g_pngPreload;
 extern PngLoadFn g_pngLoad;
 extern PngEndFn g_pngEnd;
+extern PngSaveFn g_pngSave;  // null when the module has no encoder
 extern WbpVersionFn g_wbpVersion;
 extern WbpGetInfoFn g_wbpGetInfo;
 extern WbpDecodeFn g_wbpDecode;

@@ -557,6 +557,14 @@ int32_t ErrorDialogProc(int32_t command) {
   return 1;
 }
 
+void ReportFatalBox(uint32_t number, const char* caption, const char* text) {
+  g_fatalErrorReported.store(1);
+  if (g_errorObserver) g_errorObserver(number, 1, text);
+  LogErrorReport(text);
+  g_platform.messageBox(caption, text, MB_FLAG_OK);
+  g_quit.store(1);
+}
+
 void ShowErrorBox(const char* caption, const char* format, ...) {
   char buffer[ERROR_TEXT_MAX];
   va_list ap;

@@ -172,6 +172,12 @@ void BuildEditorParameters(const char* program, const char* path, int32_t line, 
 // blanks stays one argument.
 std::vector<std::string> BuildEditorArguments(const char* program, const char* path, int32_t line);
 
+// A fatal error of a thread that shows it in a plain box of its own (the
+// sound thread's "DEBUG Message"): reported as every fatal error is (the
+// observer, the debug log, a failed run's status, the quit flag), then
+// shown with `caption`. `number` is what the observer is given.
+void ReportFatalBox(uint32_t number, const char* caption, const char* text);
+
 // A plain message box (no owner, system modal) with a printf-formatted text.
 // A null caption shows the default title, an empty one an empty title.
 void ShowErrorBox(const char* caption, const char* format, ...) __attribute__((format(printf, 2, 3)));

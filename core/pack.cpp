@@ -208,6 +208,32 @@ bool ReadPackEntryName(PackStream& stream, uint64_t lengthBytePos, std::string& 
   return true;
 }
 
+int32_t ReadPackIndexNames(std::string_view packName, std::vector<std::string>& names) {
+  PackStream stream;
+  if (!OpenPackStream(stream, packName)) return -1;
+  uint32_t count = 0, indexSize = 0;
+  // The same checks as the index build: a damaged index ends the listing.
+  if (!PackSeek(stream, 8) || !ReadFileU32(stream, count) || !ReadFileU32(stream, indexSize) ||
+      static_cast<uint64_t>(indexSize) < static_cast<uint64_t>(count) * PACK_ENTRY_FIXED_SIZE ||
+      static_cast<uint64_t>(indexSize) > static_cast<uint64_t>(count) * kMaxEntrySize ||
+      PACK_HEADER_SIZE + static_cast<uint64_t>(indexSize) > stream.length)
+    return 0;
+  std::vector<uint8_t> index(indexSize);
+  if (!PackSeek(stream, PACK_HEADER_SIZE) || !ReadPackBytes(stream, index.data(), indexSize)) return 0;
+  std::string name;
+  uint32_t at = 0;
+  for (uint32_t e = 0; e < count; ++e) {
+    if (indexSize - at < PACK_ENTRY_FIXED_SIZE) return 0;
+    const uint8_t* entry = index.data() + at;
+    const uint32_t length = PlainNameLength(entry[4]);
+    if (indexSize - at < PACK_ENTRY_FIXED_SIZE + length) return 0;
+    UnscrambleName(entry + 5, length, name);
+    names.push_back(name);
+    at += PACK_ENTRY_FIXED_SIZE + length;
+  }
+  return 0;
+}
+
 // ---------------------------------------------------------------------------
 // Registration
 

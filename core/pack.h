@@ -104,6 +104,10 @@ int32_t ReadPackEntry(FileLocation& location, std::string_view name);
 bool ReadPackEntryName(PackStream& stream, uint64_t lengthBytePos, std::string& name, uint8_t* typeCode,
                        int64_t* entryOffset);
 
+// Appends the plain names of a pack's index in index order. -1 when the
+// pack cannot be opened; 0 otherwise (a damaged index ends the names).
+int32_t ReadPackIndexNames(std::string_view packName, std::vector<std::string>& names);
+
 // With the stream at the entry's repair block: 0 when the data hash to
 // `contentHash`, 1 after a successful repair, -1 when they cannot be made to.
 int32_t VerifyAndRepairData(PackStream& stream, uint8_t* data, uint32_t length, uint32_t contentHash);

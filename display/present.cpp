@@ -148,9 +148,11 @@ void PaintWindow(int32_t window) {
     PresentBlack(w->hwnd, 0, 0, (w->width & ~3) + 4, w->height);
     return;
   }
+  // The whole frame is shown; the root stays as the frame left it, so a
+  // frame that changes nothing asks for no paint and a still picture is
+  // not presented again (an expose or a resize paints through here).
   root->accumulatedRect = {0, 0, static_cast<int64_t>(root->width) - 1, static_cast<int64_t>(root->height) - 1};
   PresentWindowFrame(window, root);
-  root->dirty = 1;
 }
 
 int32_t RequestWindowPaint(int32_t window) {

@@ -23,9 +23,10 @@ enum PresentStretch : uint8_t {
 extern PresentStretch g_lastPresentStretch;
 
 // The window procedure's paint: a drawable window's whole frame is
-// presented and its root stays dirty, so it is presented again on every
-// frame; a window that exists but is not drawable is painted black. A black
-// clear asked by ClearWindowOnce comes first.
+// presented; a window that exists but is not drawable is painted black. A
+// black clear asked by ClearWindowOnce comes first. A drawable window is
+// painted again only when a frame changes its root (RequestWindowPaint) or
+// the system asks (an expose, a resize, activation).
 void PaintWindow(int32_t window);
 // Copies the frame (the window's root record) to the window.
 void PresentWindowFrame(int32_t window, LayerRecord* frame);

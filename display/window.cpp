@@ -1,5 +1,6 @@
 #include "display/window.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -143,7 +144,10 @@ void ShowMainWindow() {
 }
 
 void SetMainWindowCloseMode(int32_t mode) {
-  if (g_windows[0]) g_windows[0]->closeMode = static_cast<uint8_t>(mode);
+  // RequestExit calls this from any thread (the frame thread and the main
+  // thread's quit request may both ask at once); the window procedure reads
+  // it on the main thread.
+  if (g_windows[0]) std::atomic_ref<uint8_t>(g_windows[0]->closeMode).store(static_cast<uint8_t>(mode));
 }
 
 uint32_t MainWindowHandle() { return g_windows[0] ? g_windows[0]->hwnd : 0; }

@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -342,7 +343,7 @@ int32_t OnSystemCommand(WindowRecord* record, PlatformWindowId window, uint64_t 
       RunOnMainThread([] { SDL_DisableScreenSaver(); }, false);
       return 0;
     case SC_CLOSE:
-      switch (record->closeMode) {
+      switch (std::atomic_ref<uint8_t>(record->closeMode).load()) {
         case WINDOW_CLOSE_REQUEST_ONLY:
           g_closeRequest.store(1);
           return 0;
@@ -491,7 +492,7 @@ void OnMove(WindowRecord*, PlatformWindowId window) {
 
 void OnDestroy(WindowRecord* record) {
   // Window 0 has no tray icon or shape data left to free here.
-  if (record->closeMode == WINDOW_CLOSE_WINDOW_ONLY) return;
+  if (std::atomic_ref<uint8_t>(record->closeMode).load() == WINDOW_CLOSE_WINDOW_ONLY) return;
   g_engineCalls.destroyMenus();
   PostQuitMessage(0);
 }

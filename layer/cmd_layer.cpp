@@ -15,6 +15,7 @@
 #include "layer/imageop.h"
 #include "layer/kernels.h"
 #include "layer/layer.h"
+#include "layer/texts.h"
 #include "layer/window_records.h"
 #include "script/binder.h"
 #include "script/cmd_common.h"
@@ -26,12 +27,8 @@ namespace {
 
 constexpr uint8_t CMD_LAYER = 1;
 
-// レイヤ画像とマスクレイヤ画像のサイズが異なります。
-const char kAlphaSizeDiffers[] =
-    "\x83\x8c\x83\x43\x83\x84\x89\xe6\x91\x9c\x82\xc6\x83\x7d\x83\x58\x83\x4e\x83\x8c\x83\x43\x83\x84\x89\xe6"
-    "\x91\x9c\x82\xcc\x83\x54\x83\x43\x83\x59\x82\xaa\x88\xd9\x82\xc8\x82\xe8\x82\xdc\x82\xb7\x81\x42";
-// CG_TEX エラー.
-const char kTextureError[] = "CG_TEX \x83\x47\x83\x89\x81\x5b.";
+using layer_text::kAlphaSizeDiffers;
+using layer_text::kTextureError;
 
 // A name with its number suffix: the longest text argument, '.', and an
 // int64 in decimal.

@@ -9,11 +9,11 @@
 #include "core/pack.h"
 #include "layer/decoders.h"
 #include "layer/layer.h"
+#include "layer/texts.h"
 
 namespace {
 
-// E-mote 読込に失敗しました. = %s
-const char kEmoteLoadFailed[] = "E-mote \x93\xc7\x8d\x9e\x82\xc9\x8e\xb8\x94s\x82\xb5\x82\xdc\x82\xb5\x82\xbd. = %s";
+using layer_text::kEmoteLoadFailed;
 
 }  // namespace
 

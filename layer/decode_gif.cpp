@@ -2,7 +2,8 @@
 // and frame 0 is drawn into an image the size of the logical screen. The
 // reader returns 0 past the end of the data, so a short file reads as zeros
 // and ends at an unknown block; every size and position is checked before it
-// sizes or indexes anything.
+// sizes or indexes anything, and a large frame or screen only where the
+// file's data can fill it.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -22,16 +23,30 @@ constexpr uint32_t kMinCodeSizeMax = 11;  // larger ones would start above 12 bi
 constexpr uint32_t kChainMax = 4095;
 constexpr uint16_t kNoPrefix = 0xFFFF;
 constexpr size_t kFrameSlack = 16;        // a frame block is w x h + 1040 bytes
+// The most pixels one LZW code gives: a string of the whole dictionary, and
+// the index a code being defined repeats.
+constexpr uint64_t kPixelsPerCodeMax = kCodeMax + 1;
+
+// Why an image block was not stored.
+enum ImageResult : int32_t { IMAGE_OK = 0, IMAGE_DAMAGED = -1, IMAGE_TOO_LARGE = -2 };
 
 struct GifReader {
   const uint8_t* data;
   size_t size;
   size_t pos;
+  bool ranOut;  // a read found the end of the data
 
-  uint8_t Byte() { return pos < size ? data[pos++] : 0; }
+  uint8_t Byte() {
+    if (pos < size) return data[pos++];
+    ranOut = true;
+    return 0;
+  }
   // Little-endian; the low byte alone when only one byte is left.
   uint16_t U16() {
-    if (pos >= size) return 0;
+    if (pos >= size) {
+      ranOut = true;
+      return 0;
+    }
     if (pos + 1 == size) return data[pos++];
     const uint16_t v = static_cast<uint16_t>(data[pos] | data[pos + 1] << 8);
     pos += 2;
@@ -48,6 +63,19 @@ struct GifReader {
   }
   void ReadPalette(uint8_t* palette, uint32_t entries) {
     for (uint32_t i = 0; i < entries * 3; ++i) palette[i] = Byte();
+  }
+  // The bytes of the data sub-blocks from `at` up to the zero-length one
+  // (or the end of the file), without reading them.
+  uint64_t SubBlockBytes(size_t at) const {
+    uint64_t total = 0;
+    while (at < size) {
+      const uint8_t n = data[at++];
+      if (n == 0) break;
+      const size_t take = n < size - at ? n : size - at;
+      total += take;
+      at += take;
+    }
+    return total;
   }
 };
 
@@ -221,10 +249,20 @@ void DrawFrame(const GifFrameRecord* f, uint8_t* pixels, uint32_t width, uint32_
   }
 }
 
+// Whether the LZW data after the minimum code size byte at `at` can give
+// `area` pixels: every code takes at least minimum + 1 bits and gives at
+// most kPixelsPerCodeMax pixels. Small frames pass whatever their data.
+bool DataCanHoldFrame(const GifReader& in, size_t at, uint8_t minSize, uint64_t area) {
+  if (area <= IMAGE_FREE_PIXELS) return true;
+  const uint64_t codes = in.SubBlockBytes(at + 1) * 8 / (uint64_t{minSize} + 1);
+  return codes * kPixelsPerCodeMax >= area;
+}
+
 // One image block after its 0x2C: the frame record (when the frame number
-// is inside the table), its indexes, the rest of its data. 0, or -1.
-int32_t ReadImage(GifReader& in, GifFrameState& state, LzwState& lzw, GifFrameRecord** table, int32_t frame,
-                  uint64_t& frameBytes) {
+// is inside the table), its indexes, the rest of its data. `area` gets the
+// frame's pixels.
+ImageResult ReadImage(GifReader& in, GifFrameState& state, LzwState& lzw, GifFrameRecord** table, int32_t frame,
+                      uint64_t& frameBytes, uint64_t& area) {
   const uint32_t left = in.U16();
   const uint32_t top = in.U16();
   const uint32_t width = in.U16();
@@ -233,19 +271,22 @@ int32_t ReadImage(GifReader& in, GifFrameState& state, LzwState& lzw, GifFrameRe
   const bool interlaced = (packed & 0x40) != 0;
   if (packed & 0x80) in.ReadPalette(state.palette, 1u << ((packed & 7) + 1));
 
+  area = 0;
   if (frame >= LAYER_GIF_FRAMES) {
     // Past the table: read over, not stored.
-    if (in.Byte() > kMinCodeSizeMax) return -1;
+    if (in.Byte() > kMinCodeSizeMax) return IMAGE_DAMAGED;
     in.SkipSubBlocks();
-    return 0;
+    return IMAGE_OK;
   }
-  if (width > kGifSideMax || height > kGifSideMax) return -1;
-  const size_t area = static_cast<size_t>(width) * height;
-  const size_t bytes = sizeof(GifFrameRecord) + area + kFrameSlack;
+  if (width > kGifSideMax || height > kGifSideMax) return IMAGE_TOO_LARGE;
+  const size_t pixels = static_cast<size_t>(width) * height;
+  if (in.pos < in.size && in.data[in.pos] > kMinCodeSizeMax) return IMAGE_DAMAGED;
+  if (!DataCanHoldFrame(in, in.pos, in.pos < in.size ? in.data[in.pos] : 0, pixels)) return IMAGE_TOO_LARGE;
+  const size_t bytes = sizeof(GifFrameRecord) + pixels + kFrameSlack;
   frameBytes += bytes;
-  if (frameBytes > GIF_FRAME_BYTES_MAX) return -1;
+  if (frameBytes > GIF_FRAME_BYTES_MAX) return IMAGE_DAMAGED;
   void* block = realloc(table[frame], bytes);
-  if (!block) return -1;
+  if (!block) return IMAGE_DAMAGED;
   memset(block, 0, bytes);
   auto* f = static_cast<GifFrameRecord*>(block);
   table[frame] = f;
@@ -261,7 +302,6 @@ int32_t ReadImage(GifReader& in, GifFrameState& state, LzwState& lzw, GifFrameRe
   memcpy(f->palette, state.palette, sizeof f->palette);
 
   const uint8_t minSize = in.Byte();
-  if (minSize > kMinCodeSizeMax) return -1;
   lzw.Start(minSize);
   CodeReader codes{&in, 0, false, 0, 0};
   uint8_t* indexes = GifFrameIndexes(f);
@@ -275,7 +315,8 @@ int32_t ReadImage(GifReader& in, GifFrameState& state, LzwState& lzw, GifFrameRe
     for (uint32_t y = 0; y < height; ++y) lzw.DecodeRow(codes, indexes + y * width, width);
   }
   codes.SkipRest();
-  return 0;
+  area = pixels;
+  return IMAGE_OK;
 }
 
 }  // namespace
@@ -283,7 +324,7 @@ int32_t ReadImage(GifReader& in, GifFrameState& state, LzwState& lzw, GifFrameRe
 int32_t DecodeGif(const FileLocation& file, LayerRecord* layer, const char* path) {
   if (!layer) return -1;
   if (!path) path = "";
-  GifReader in{file.data.get(), file.data ? file.size : 0, 0};
+  GifReader in{file.data.get(), file.data ? file.size : 0, 0, false};
   in.Skip(6);
   const uint16_t screenWidth = in.U16();
   const uint16_t screenHeight = in.U16();
@@ -306,15 +347,37 @@ int32_t DecodeGif(const FileLocation& file, LayerRecord* layer, const char* path
   if (!lzw) return -1;
   int32_t frame = 0;
   uint64_t frameBytes = 0;
+  uint64_t framePixels = 0;
+  // The data ended inside the first image: it is shown as far as it came,
+  // and reported.
+  bool firstImageCut = false;
+  // Blocks up to the trailer. After the first image, what cannot be read
+  // (an unknown block, a broken image, the end of the data without a
+  // trailer) ends the file there, and what was read is shown, as other
+  // programs show such files; before it the file is refused.
   for (;;) {
     const uint8_t block = in.Byte();
     if (block == 0x2C) {
-      if (ReadImage(in, state, *lzw, layer->gifFrames, frame, frameBytes) != 0) return -1;
-      ++frame;
-      continue;
+      uint64_t area = 0;
+      const ImageResult read = ReadImage(in, state, *lzw, layer->gifFrames, frame, frameBytes, area);
+      if (read == IMAGE_OK) {
+        if (frame == 0) firstImageCut = in.ranOut;
+        framePixels += area;
+        ++frame;
+        continue;
+      }
+      if (frame > 0) break;
+      if (read == IMAGE_TOO_LARGE) {
+        ReportScriptErrorF(100091, 1, path);
+        return -1;
+      }
+      return DECODE_DAMAGED;
     }
     if (block == 0x3B) break;
-    if (block != 0x21) return -1;
+    if (block != 0x21) {
+      if (frame > 0) break;
+      return DECODE_DAMAGED;
+    }
     switch (in.Byte()) {
       case 0xF9: {
         in.Byte();  // block size
@@ -326,21 +389,25 @@ int32_t DecodeGif(const FileLocation& file, LayerRecord* layer, const char* path
         in.Byte();  // terminator
         break;
       }
-      case 0xFE:  // comment
-        in.SkipSubBlocks();
-        break;
-      case 0x01:  // plain text: its header block, then the text
-        in.Skip(in.Byte());
-        in.SkipSubBlocks();
-        break;
       case 0xFF:
         ReadApplicationBlock(in, state);
         break;
       default:
-        return -1;
+        // Comments, plain text and extensions of any other label: data
+        // sub-blocks up to the zero-length one.
+        in.SkipSubBlocks();
+        break;
     }
   }
 
+  // The screen is made only when the frames can fill it: a screen larger
+  // than every frame together, past the pixels any file may have, claims
+  // pixels the file does not hold.
+  const uint64_t screenPixels = uint64_t{screenWidth} * screenHeight;
+  if (screenPixels > IMAGE_FREE_PIXELS && screenPixels > framePixels) {
+    ReportScriptErrorF(100091, 1, path);
+    return -1;
+  }
   uint8_t* pixels = AllocImagePixels(layer, screenWidth, screenHeight, path);
   if (!pixels) return 1;
   memset(pixels, 0, static_cast<size_t>(screenWidth) * screenHeight * 4);
@@ -348,5 +415,5 @@ int32_t DecodeGif(const FileLocation& file, LayerRecord* layer, const char* path
   // Only a frame 0 this file stored is drawn; the table may still hold one
   // from an earlier file.
   if (frame > 0) DrawFrame(layer->gifFrames[0], pixels, screenWidth, screenHeight);
-  return 0;
+  return firstImageCut ? DECODE_DAMAGED : 0;
 }

@@ -5,8 +5,9 @@
 //
 // Every size in the header is checked against the file and the image before
 // the image is made, with the bounds of both paths, so a file is accepted or
-// refused the same whatever the number of workers. A plane that still fails
-// to unpack leaves its part of the image cleared.
+// refused the same whatever the number of workers; so is whether its packed
+// planes can give the whole image. A plane that still fails to unpack
+// leaves its part of the image cleared.
 #include <cstring>
 
 #include "core/codecs.h"
@@ -15,14 +16,13 @@
 #include "layer/decoders.h"
 #include "layer/kernels.h"
 #include "layer/layer.h"
+#include "layer/texts.h"
 #include "layer/workers.h"
 
 namespace {
 
 const char kFileCheckError[] = "File Check Error.";
-// WebP の読込に対応していません。
-const char kWebpUnsupported[] =
-    "WebP \x82\xcc\x93\xc7\x8d\x9e\x82\xc9\x91\xce\x89\x9e\x82\xb5\x82\xc4\x82\xa2\x82\xdc\x82\xb9\x82\xf1\x81\x42";
+using layer_text::kWebpUnsupported;
 constexpr int64_t kKimSideMax = 8192;
 
 enum KimCodec : uint32_t { KIM_RAW = 0, KIM_DEFLATE = 1, KIM_SNAPPY = 2, KIM_WEBP = 3 };
@@ -113,12 +113,46 @@ void RunKimPlaneJob(const WorkerJob& job) {
 
 namespace {
 
-// One message box (an empty caption, or null for the default one), then the
-// refusal.
-int32_t Refuse(const char* caption, const char* text) {
-  ShowErrorBox(caption, "%s", text);
-  return -1;
+// Deflate's greatest expansion: a 258-byte match coded in two bits. The
+// Snappy format's: a 64-byte copy in a 3-byte element.
+constexpr uint64_t kDeflateRatioMax = 1032;
+constexpr uint64_t kSnappyCopyBytes = 64, kSnappyCopyElement = 3;
+
+// The most bytes a packed plane can give: its unpacked size, or less where
+// the codec cannot expand its packed bytes that far.
+uint64_t PlaneCanGive(uint32_t codec, uint32_t packed, uint32_t unpacked) {
+  uint64_t most = unpacked;
+  if (codec == KIM_DEFLATE) most = uint64_t{packed} * kDeflateRatioMax;
+  if (codec == KIM_SNAPPY) most = uint64_t{packed} * kSnappyCopyBytes / kSnappyCopyElement;
+  return most < unpacked ? most : unpacked;
 }
+
+// The decoder's messages for one file: each box names the file, and a wrong
+// magic is shown once, in front of whatever else the file gets (or as the
+// box of a refusal by the file check).
+struct KimMessages {
+  const char* path;
+  bool magicPending;
+
+  void Magic() {
+    if (!magicPending) return;
+    magicPending = false;
+    ShowImageFileBox("", kFileCheckError, path);
+  }
+  // One message box (an empty caption, or null for the default one), then
+  // the refusal.
+  int32_t Refuse(const char* caption, const char* text) {
+    if (text == kFileCheckError) magicPending = false;
+    Magic();
+    ShowImageFileBox(caption, text, path);
+    return -1;
+  }
+  int32_t TooLarge() {
+    Magic();
+    ReportScriptErrorF(100091, 1, path);
+    return -1;
+  }
+};
 
 }  // namespace
 
@@ -127,9 +161,10 @@ int32_t DecodeKim(const FileLocation& file, LayerRecord* layer, const char* path
   if (!path) path = "";
   const uint8_t* data = file.data.get();
   const uint32_t size = data ? file.size : 0;
-  if (size < KIM_HEADER_SIZE) return Refuse("", kFileCheckError);
+  KimMessages say{path, false};
+  if (size < KIM_HEADER_SIZE) return say.Refuse("", kFileCheckError);
   // A wrong magic is shown and the file still decodes.
-  if (memcmp(data, "KIM\0", 4) != 0) ShowErrorBox("", "%s", kFileCheckError);
+  say.magicPending = memcmp(data, "KIM\0", 4) != 0;
   const uint32_t width = ReadU32(data + 4);
   const uint32_t height = ReadU32(data + 8);
   const uint32_t codec = ReadU32(data + 16);
@@ -137,14 +172,11 @@ int32_t DecodeKim(const FileLocation& file, LayerRecord* layer, const char* path
   const uint32_t p1 = ReadU32(data + 36);
   const uint32_t u2 = ReadU32(data + 48);
   const uint32_t p2 = ReadU32(data + 52);
-  if (width > kKimSideMax || height > kKimSideMax) {
-    ReportScriptErrorF(100091, 1, path);
-    return -1;
-  }
-  if (codec > KIM_WEBP) return Refuse("", kFileCheckError);
-  if (codec == KIM_WEBP && (!g_webpLoaded || !g_wbpGetInfo || !g_wbpDecode)) return Refuse("", kWebpUnsupported);
+  if (width > kKimSideMax || height > kKimSideMax) return say.TooLarge();
+  if (codec > KIM_WEBP) return say.Refuse("", kFileCheckError);
+  if (codec == KIM_WEBP && (!g_webpLoaded || !g_wbpGetInfo || !g_wbpDecode)) return say.Refuse("", kWebpUnsupported);
   if ((codec == KIM_DEFLATE && !g_zlbUncompress) || (codec == KIM_SNAPPY && !g_snpUncompress)) {
-    return Refuse(nullptr, "Uncompress Status Error 1.");
+    return say.Refuse(nullptr, "Uncompress Status Error 1.");
   }
   // Sizes in 64 bits: the bounds of the one-worker and the two-worker paths
   // together.
@@ -158,7 +190,16 @@ int32_t DecodeKim(const FileLocation& file, LayerRecord* layer, const char* path
     fits = WebpPlaneFits(data + h, p1, w, u1, &webp1) &&
            WebpPlaneFits(data + h + p1, p2, w, static_cast<uint32_t>(total - u1), &webp2);
   }
-  if (!fits) return Refuse("", kFileCheckError);
+  if (!fits) return say.Refuse("", kFileCheckError);
+  // The planes must be able to fill the image: a large image whose packed
+  // data cannot give it claims pixels the file does not hold.
+  const uint64_t canGive = codec == KIM_WEBP ? uint64_t{webp1} + webp2
+                                             : PlaneCanGive(codec, p1, u1) + PlaneCanGive(codec, p2, u2);
+  if (canGive < static_cast<uint64_t>(total)) {
+    if (uint64_t{width} * height > IMAGE_FREE_PIXELS) return say.TooLarge();
+    return say.Refuse("", kFileCheckError);
+  }
+  say.Magic();
 
   uint8_t* pixels = AllocImagePixels(layer, static_cast<int32_t>(width), static_cast<int32_t>(height), path);
   if (!pixels) return -1;
@@ -189,13 +230,13 @@ int32_t DecodeKim(const FileLocation& file, LayerRecord* layer, const char* path
       const int64_t first = UnpackPlane(job, data + h, p1, pixels, u1, w);
       if (first < 0) {
         ClearBytes(pixels, bytes);
-        return Refuse(nullptr, "Uncompress Status Error 1.");
+        return say.Refuse(nullptr, "Uncompress Status Error 1.");
       }
       const uint32_t at = static_cast<uint32_t>(first);
       const int64_t second = UnpackPlane(job, data + h + p1, p2, pixels + at, u2, w);
       if (second < 0) {
         ClearBytes(pixels, bytes);
-        return Refuse(nullptr, codec == KIM_DEFLATE ? "Uncompress Status Error 2." : "Uncompress Status Error 1.");
+        return say.Refuse(nullptr, codec == KIM_DEFLATE ? "Uncompress Status Error 2." : "Uncompress Status Error 1.");
       }
       const uint32_t end = at + static_cast<uint32_t>(second);
       ClearBytes(pixels + end, bytes - end);

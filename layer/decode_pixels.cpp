@@ -1,5 +1,6 @@
-// The image buffer every decoder makes, and the transparent fill the decoder
-// thread runs after each decode.
+// The image buffer every decoder makes, the transparent fill the decoder
+// thread runs after each decode, and the reports that name a refused file.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,6 +28,21 @@ uint8_t* AllocImagePixels(LayerRecord* layer, int32_t width, int32_t height, con
   layer->width = layer->logicalWidth = width;
   layer->height = layer->logicalHeight = height;
   return layer->pixels;
+}
+
+void ReportDamagedImage(const char* path) {
+  // The number's own text (a game may give its own) after the name; the
+  // text is copied as it stands, so the name is the report's one argument.
+  char text[ERROR_TEXT_MAX];
+  snprintf(text, sizeof text, "[%%s] %s", GetErrorText(100200));
+  ReportScriptErrorTextF(100200, 0, text, path ? path : "");
+}
+
+void ShowImageFileBox(const char* caption, const char* text, const char* path) {
+  char line[ERROR_TEXT_MAX];
+  snprintf(line, sizeof line, "%s\n[%s]", text, path ? path : "");
+  ShowErrorBox(caption, "%s", line);
+  LogErrorReport(line);
 }
 
 void FillTransparentPixels(LayerRecord* layer) {

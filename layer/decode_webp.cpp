@@ -1,4 +1,5 @@
-// WebP files through the optional KTWBP module.
+// WebP files through the optional KTWBP module (an animation shows its
+// first frame).
 #include <cstring>
 
 #include "core/codecs.h"
@@ -6,14 +7,18 @@
 #include "core/pack.h"
 #include "layer/decoders.h"
 #include "layer/layer.h"
+#include "layer/texts.h"
 
 namespace {
 
-// WebP の読込に対応していません。
-const char kWebpUnsupported[] =
-    "WebP \x82\xcc\x93\xc7\x8d\x9e\x82\xc9\x91\xce\x89\x9e\x82\xb5\x82\xc4\x82\xa2\x82\xdc\x82\xb9\x82\xf1\x81\x42";
+using layer_text::kWebpUnsupported;
 const char kFileCheckError[] = "File Check Error.";
 constexpr int32_t kWebpSideMax = 8192;
+
+uint32_t ReadU32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
 
 }  // namespace
 
@@ -21,15 +26,18 @@ int32_t DecodeWebp(const FileLocation& file, LayerRecord* layer, const char* pat
   if (!layer) return -1;
   if (!path) path = "";
   if (!g_webpLoaded || !g_wbpGetInfo || !g_wbpDecode) {
-    ShowErrorBox("", "%s", kWebpUnsupported);
+    ShowImageFileBox("", kWebpUnsupported, path);
     return -1;
   }
   const uint8_t* data = file.data.get();
   const uint32_t size = data ? file.size : 0;
   int32_t width = 0, height = 0;
+  // The container must hold all the bytes its header states (libwebp's own
+  // test when it has the whole file), so a file cut short is refused before
+  // its image is made.
   if (size < 12 || memcmp(data, "RIFF", 4) != 0 || memcmp(data + 8, "WEBP", 4) != 0 ||
-      g_wbpGetInfo(data, size, &width, &height) == 0) {
-    ShowErrorBox("", "%s", kFileCheckError);
+      uint64_t{ReadU32(data + 4)} + 8 > size || g_wbpGetInfo(data, size, &width, &height) == 0) {
+    ShowImageFileBox("", kFileCheckError, path);
     return -1;
   }
   if (width > kWebpSideMax || height > kWebpSideMax) {
@@ -41,6 +49,7 @@ int32_t DecodeWebp(const FileLocation& file, LayerRecord* layer, const char* pat
   layer->hasAlpha = 1;
   if (g_wbpDecode(data, pixels, size, width, height) == 0) {
     memset(pixels, 0, static_cast<size_t>(width) * 4 * static_cast<size_t>(height));
+    return DECODE_DAMAGED;
   }
   return 0;
 }

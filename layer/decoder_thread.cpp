@@ -2,6 +2,7 @@
 // lock, three manual-reset events (request, taken, done), and an answer for
 // every request whatever its result, so no requester waits for a thread
 // that no longer serves it.
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -48,13 +49,42 @@ constexpr ImageDecoderFn kRealDecoders[IMAGE_DECODER_TYPES] = {
     DecodeWebp,  // 10
 };
 
-// Waits for a hand-off event, giving up once the thread has ended.
-bool WaitForDecoder(PlatformEvent& e) {
+// Waits for a hand-off event, giving up once the thread has ended, and
+// with `quitToo` once the program is ending. Only a requester that has not
+// handed its request over may leave on the quit flag: a handed request
+// names the requester's file and record, which the decoder uses until it
+// answers (and a decoder stops early on the quit flag itself).
+bool WaitForDecoder(PlatformEvent& e, bool quitToo) {
   for (;;) {
-    if (WaitEvent(e, 100) == WAIT_RESULT_SIGNALED) return true;
+    if (WaitEvent(e, quitToo ? 10 : 100) == WAIT_RESULT_SIGNALED) return true;
     if (!g_decoderRunning.load()) return false;
+    if (quitToo && g_quit.load() != 0) return false;
   }
 }
+
+// The decode lock for one request. While another requester's decode runs
+// the lock is polled, so that a requester behind it gives up once the
+// program is ending instead of waiting for that decode.
+struct DecodeTurn {
+  bool taken = false;   // the request may go ahead
+  bool locked = false;  // this turn holds the lock
+  DecodeTurn() {
+    if (!g_locksReady.load()) {
+      taken = true;  // early start-up and late shutdown take no locks
+      return;
+    }
+    while (!g_lockDecode.try_lock()) {
+      if (g_quit.load() != 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    taken = locked = true;
+  }
+  ~DecodeTurn() {
+    if (locked) g_lockDecode.unlock();
+  }
+  DecodeTurn(const DecodeTurn&) = delete;
+  DecodeTurn& operator=(const DecodeTurn&) = delete;
+};
 
 // Results after which the program is ending: the thread answers and ends.
 bool IsFatalDecode(int32_t type, int32_t result) {
@@ -81,6 +111,7 @@ void RunImageDecoderThread() {
     r.file->data.reset();
     if (result == 101) ReportError(100200, 1);
     if (result == 102) ReportScriptErrorF(100091, 1, r.path);
+    if (result == DECODE_DAMAGED) ReportDamagedImage(r.path);
     const bool fatal = IsFatalDecode(r.type, result);
     g_decodeResult = result;
     r.layer->decodeBusy = 0;
@@ -127,13 +158,13 @@ bool DecoderThreadRunning() { return g_decoderRunning.load(); }
 
 int32_t RequestImageDecode(const char* path, FileLocation* file, LayerRecord* layer, int32_t type) {
   if (!file || !layer) return -1;
-  EngineLockGuard guard(g_lockDecode);
-  if (!g_decoderRunning.load()) return -1;
+  DecodeTurn turn;
+  if (!turn.taken || !g_decoderRunning.load()) return -1;
   layer->decodeBusy = 1;
   // A request the thread leaves unserved (it ended meanwhile) stays a
   // failure and the record is not busy any more.
   int32_t result = -1;
-  if (WaitForDecoder(g_decodeDoneEvent)) {
+  if (WaitForDecoder(g_decodeDoneEvent, true)) {
     ImageDecodeRequest& r = g_decodeRequest;
     const size_t length = path ? strnlen(path, sizeof r.path - 1) : 0;
     if (length) memcpy(r.path, path, length);
@@ -143,9 +174,9 @@ int32_t RequestImageDecode(const char* path, FileLocation* file, LayerRecord* la
     r.type = type;
     g_decodeResult = -1;
     SetEvent(g_decodeRequestEvent);
-    if (WaitForDecoder(g_decodeTakenEvent)) {
+    if (WaitForDecoder(g_decodeTakenEvent, false)) {
       ResetEvent(g_decodeTakenEvent);
-      if (WaitForDecoder(g_decodeDoneEvent)) result = g_decodeResult;
+      if (WaitForDecoder(g_decodeDoneEvent, false)) result = g_decodeResult;
     }
   }
   layer->decodeBusy = 0;

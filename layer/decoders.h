@@ -14,11 +14,30 @@ struct LayerRecord;
 
 // A decoder: fills the record's pixels, size (with the logical size) and,
 // where its format says so, has-alpha. 0 on success; 101 and 102 ask the
-// decoder thread for a fatal report (100200, 100091 with the path); other
-// values are failures the decoder reported itself, or silent ones. A decode
-// refused before its image exists leaves the record as it was. Decoders free
-// nothing: the bytes belong to the location.
+// decoder thread for a fatal report (100200, 100091 with the path);
+// DECODE_DAMAGED asks it for a report of 100200 with the path that lets the
+// game go on; other values are failures the decoder reported itself. A
+// decode refused before its image exists leaves the record as it was.
+// Decoders free nothing: the bytes belong to the location.
 using ImageDecoderFn = int32_t (*)(const FileLocation& file, LayerRecord* layer, const char* path);
+
+// A file the decoder could not read whole: refused before its image exists
+// (the record as it was), or cut or damaged after it (the rows read from the
+// file kept, the rest cleared). Reported by the decoder thread, not fatal.
+constexpr int32_t DECODE_DAMAGED = 103;
+// Pixels a picture may claim whatever data its file holds (an image of 4
+// MB). Past it, a file whose data cannot give the pixels it claims is
+// refused with the size error (100091) before its image is made; a smaller
+// one is read as far as its data reach, or refused as damaged.
+constexpr uint64_t IMAGE_FREE_PIXELS = uint64_t{1} << 20;
+
+// Reports a picture the program cannot show whole: 100200 with the file's
+// name in front of the number's text, not fatal.
+void ReportDamagedImage(const char* path);
+// Shows one of the decoders' message boxes (caption as ShowErrorBox takes
+// it) with the file's name under its text, and writes the same text to the
+// debug log, so that a refused picture is named wherever it is seen.
+void ShowImageFileBox(const char* caption, const char* text, const char* path);
 
 // Decoders by file type code (FILE_TYPE_*); null where no decoder exists.
 // Tests swap entries while the thread waits; ResetImageDecoders puts the
@@ -86,14 +105,19 @@ inline const uint8_t* GifFrameIndexes(const GifFrameRecord* frame) {
 constexpr uint64_t GIF_FRAME_BYTES_MAX = uint64_t{256} << 20;
 
 // GIF: every frame into the frame table, frame 0 drawn into a logical-screen
-// sized image (cleared first, the frame clipped to it). A screen side above
-// 8192 reports 100091 (fatal, with the path) and -1; an unknown block, a
-// minimum code size above 11, a frame side above 8192 or frames passing
-// GIF_FRAME_BYTES_MAX give -1 silently; no image buffer gives 1.
+// sized image (cleared first, the frame clipped to it). Extensions of any
+// label are skipped over their sub-blocks. After the first image, whatever
+// cannot be read (an unknown block, a broken frame, frames passing
+// GIF_FRAME_BYTES_MAX, the end of the data) ends the file there; before it,
+// DECODE_DAMAGED, as for data that end inside the first image (which is
+// still drawn). A screen or frame side above 8192, a large frame whose LZW
+// data cannot give its pixels, or a large screen its frames cannot fill
+// report 100091 (fatal, with the path) and -1; no image buffer gives 1.
 int32_t DecodeGif(const FileLocation& file, LayerRecord* layer, const char* path);
 
 // kim: the 56-byte header, then the two planes (on drawing workers 0 and 1
-// when two or more run).
+// when two or more run). Every box it shows names the file; a large image
+// whose packed planes cannot give it reports 100091.
 constexpr uint32_t KIM_HEADER_SIZE = 56;
 int32_t DecodeKim(const FileLocation& file, LayerRecord* layer, const char* path);
 // E-mote model: a cleared 2 x 2 image; while the E-mote driver is bound,

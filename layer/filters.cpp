@@ -146,13 +146,13 @@ void BoxMeanLine(const Line& in, const OutLine& out, int32_t r, bool alpha, bool
 // Rows of the source rectangle into the result (rows = true), or columns.
 void BoxPass(const Source& s, const Result& r, int32_t radius, bool rows, bool alpha, bool colour, bool clearColour) {
   if (rows) {
-    for (int32_t y = 0; y < r.height; ++y) {
+    for (int32_t y = 0; y < r.height && !ImageWorkStopped(); ++y) {
       BoxMeanLine({At(s, s.left, s.top + y), 4, r.width}, {At(r, 0, y), 4}, radius, alpha, colour,
                   clearColour);
     }
   } else {
     const ptrdiff_t srcStep = static_cast<ptrdiff_t>(s.width) * 4, dstStep = static_cast<ptrdiff_t>(r.width) * 4;
-    for (int32_t x = 0; x < r.width; ++x) {
+    for (int32_t x = 0; x < r.width && !ImageWorkStopped(); ++x) {
       BoxMeanLine({At(s, s.left + x, s.top), srcStep, r.height}, {At(r, x, 0), dstStep}, radius, alpha,
                   colour, clearColour);
     }
@@ -202,11 +202,11 @@ bool WeightedBoth(const Source& s, const Result& r, int32_t radius, bool colour)
   for (int32_t i = 0; i <= 2 * radius; ++i) weights[static_cast<size_t>(i)] = BlurWeight(radius, i);
   std::vector<uint8_t> temp(static_cast<size_t>(r.width) * r.height * 4);
   const Result t{temp.data(), r.width, r.height};
-  for (int32_t y = 0; y < r.height; ++y) {
+  for (int32_t y = 0; y < r.height && !ImageWorkStopped(); ++y) {
     WeightedLine({At(s, s.left, s.top + y), 4, r.width}, {At(t, 0, y), 4}, radius, weights, colour);
   }
   const ptrdiff_t step = static_cast<ptrdiff_t>(r.width) * 4;
-  for (int32_t x = 0; x < r.width; ++x) {
+  for (int32_t x = 0; x < r.width && !ImageWorkStopped(); ++x) {
     WeightedLine({At(t, x, 0), step, r.height}, {At(r, x, 0), step}, radius, weights, colour);
   }
   return true;
@@ -224,7 +224,7 @@ void Mosaic(const Source& s, const Result& r, int64_t level) {
     if ((edge - g) % size < 0) --k;
     return g + k * size;
   };
-  for (int64_t by = GridStart(s.top, gy); by <= s.bottom; by += size) {
+  for (int64_t by = GridStart(s.top, gy); by <= s.bottom && !ImageWorkStopped(); by += size) {
     const int32_t y0 = static_cast<int32_t>(std::max<int64_t>(by, s.top));
     const int32_t y1 = static_cast<int32_t>(std::min<int64_t>(by + size - 1, s.bottom));
     for (int64_t bx = GridStart(s.left, gx); bx <= s.right; bx += size) {
@@ -261,14 +261,14 @@ void ShuffleBlock(const Result& r, int32_t x, int32_t y) {
 void Shuffle(const Source& s, const Result& r, int64_t level) {
   for (int32_t y = 0; y < r.height; ++y) memcpy(At(r, 0, y), At(s, s.left, s.top + y), static_cast<size_t>(r.width) * 4);
   const int64_t passes = std::max<int64_t>(0, level / 2);
-  for (int64_t k = 0; k < passes && k < r.width && k < r.height; ++k) {
+  for (int64_t k = 0; k < passes && k < r.width && k < r.height && !ImageWorkStopped(); ++k) {
     const auto kk = static_cast<int32_t>(k);
-    for (int32_t y = kk; y + 1 < r.height; y += 2) {
+    for (int32_t y = kk; y + 1 < r.height && !ImageWorkStopped(); y += 2) {
       for (int32_t x = kk; x + 1 < r.width; x += 2) ShuffleBlock(r, x, y);
     }
     // Backward: blocks whose bottom-right corner steps back from
     // (width - 1 - k, height - 1 - k).
-    for (int32_t y = r.height - 1 - kk; y - 1 >= 0; y -= 2) {
+    for (int32_t y = r.height - 1 - kk; y - 1 >= 0 && !ImageWorkStopped(); y -= 2) {
       for (int32_t x = r.width - 1 - kk; x - 1 >= 0; x -= 2) ShuffleBlock(r, x - 1, y - 1);
     }
   }
@@ -288,7 +288,7 @@ int64_t WaveShift(int64_t position, int64_t phase, int64_t amplitude, bool cosin
 }
 
 void Waves(const Source& s, const Result& r, int64_t amplitude, int64_t phase, int32_t mode) {
-  for (int32_t y = s.top; y <= s.bottom; ++y) {
+  for (int32_t y = s.top; y <= s.bottom && !ImageWorkStopped(); ++y) {
     const int64_t dx = mode & 1 ? WaveShift(y, phase, amplitude, false) : 0;
     for (int32_t x = s.left; x <= s.right; ++x) {
       const int64_t dy = mode & 2 ? WaveShift(x, phase, amplitude, true) : 0;
@@ -313,6 +313,11 @@ void Swirl(const Source& s, const Result& r, int64_t level) {
   if (s_swirl.width != w || s_swirl.height != h) {
     s_swirl.distance.assign(static_cast<size_t>(w) * h, 0);
     for (int32_t y = 0; y < h; ++y) {
+      if (ImageWorkStopped()) {
+        // A map left half made is made again by the next swirl.
+        s_swirl.width = s_swirl.height = 0;
+        return;
+      }
       for (int32_t x = 0; x < w; ++x) {
         const double d = std::hypot(static_cast<double>(std::abs(x - cx)), static_cast<double>(std::abs(y - cy)));
         s_swirl.distance[static_cast<size_t>(y) * w + x] = static_cast<uint16_t>(std::lrint(d));
@@ -329,7 +334,7 @@ void Swirl(const Source& s, const Result& r, int64_t level) {
     cosT[static_cast<size_t>(i)] = std::lrint(256.0 * std::cos(a));
     sinT[static_cast<size_t>(i)] = std::lrint(256.0 * std::sin(a));
   }
-  for (int32_t y = 0; y < h; ++y) {
+  for (int32_t y = 0; y < h && !ImageWorkStopped(); ++y) {
     for (int32_t x = 0; x < w; ++x) {
       const size_t d = std::min<size_t>(s_swirl.distance[static_cast<size_t>(y) * w + x], static_cast<size_t>(radius - 1));
       const int64_t dx = x - cx, dy = y - cy;
@@ -608,6 +613,10 @@ int32_t ApplyFilter(int32_t filter, TreeNode* primary, TreeNode* second, int64_t
   uint8_t* image = NewImage(rw, rh);
   if (!image) return -1;
   RunToResult(filter, s, {image, rw, rh}, level1, level2);
+  if (ImageWorkStopped()) {
+    free(image);
+    return -1;
+  }
   if (!out) {
     MarkLayerDirty(primary);
     ReplaceLayerPixels(rec, image, rw, rh);

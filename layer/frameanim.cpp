@@ -43,6 +43,7 @@ bool EnsureDecoder() {
     return false;
   }
   jpeg_create_decompress(&g_jpeg);
+  UseJpegStopChecks(g_jpeg, g_errors);
   g_jpeg.mem->max_memory_to_use = static_cast<decltype(g_jpeg.mem->max_memory_to_use)>(JPEG_MEMORY_MAX);
   if (!g_alphaRow) g_alphaRow = static_cast<uint8_t*>(malloc(kSideMax));
   if (!g_alphaRow) {

@@ -22,6 +22,7 @@
 #include "layer/rotate.h"
 #include "layer/scale.h"
 #include "layer/text_draw.h"
+#include "layer/texts.h"
 #include "script/binder.h"
 #include "script/cmd_common.h"
 #include "script/expr.h"
@@ -30,10 +31,7 @@ namespace {
 
 constexpr uint8_t CMD_IMAGE_OP = 2;
 
-// リサイズ後のサイズが不正です。
-const char kBadCanvasSize[] =
-    "\x83\x8a\x83\x54\x83\x43\x83\x59\x8c\xe3\x82\xcc\x83\x54\x83\x43\x83\x59\x82\xaa\x95\x73\x90\xb3\x82\xc5\x82"
-    "\xb7\x81\x42";
+using layer_text::kBadCanvasSize;
 
 // Argument ids of command 2.
 enum : uint32_t {

@@ -2,6 +2,8 @@
 
 #include <jerror.h>
 
+#include "core/globals.h"
+
 namespace {
 
 JpegErrorExit* ExitOf(j_common_ptr c) { return reinterpret_cast<JpegErrorExit*>(c->err); }
@@ -11,7 +13,14 @@ JpegMemorySource* SourceOf(j_decompress_ptr c) { return reinterpret_cast<JpegMem
 void OutputMessage(j_common_ptr) {}
 void EmitMessage(j_common_ptr c, int level) {
   JpegErrorExit* e = ExitOf(c);
-  if (level < 0 && c->err->msg_code == JWRN_HIT_MARKER && e->source) e->source->dataMissing = 1;
+  if (level < 0 && c->err->msg_code == JWRN_HIT_MARKER && e->source) e->source->dataMissing = e->source->madeUp = 1;
+}
+
+// Reads a memory flag and a counter: cheap enough for every row of blocks.
+void CheckProgress(j_common_ptr c) {
+  const bool tooManyScans =
+      c->is_decompressor && reinterpret_cast<j_decompress_ptr>(c)->input_scan_number > JPEG_SCAN_MAX;
+  if (tooManyScans || g_quit.load(std::memory_order_relaxed) != 0) c->err->error_exit(c);
 }
 
 void InitSource(j_decompress_ptr c) {
@@ -59,11 +68,21 @@ void UseJpegErrorExit(jpeg_decompress_struct& c, JpegErrorExit& e) {
   e.mgr.emit_message = EmitMessage;
 }
 
+void UseJpegStopChecks(jpeg_decompress_struct& c, JpegErrorExit& e) {
+  e.progress.progress_monitor = CheckProgress;
+  e.progress.pass_counter = 0;
+  e.progress.pass_limit = 0;
+  e.progress.completed_passes = 0;
+  e.progress.total_passes = 0;
+  c.progress = &e.progress;
+}
+
 void UseJpegMemorySource(jpeg_decompress_struct& c, JpegMemorySource& s, const uint8_t* data, size_t size) {
   s.data = data;
   s.size = data ? size : 0;
   s.given = 0;
   s.dataMissing = 0;
+  s.madeUp = 0;
   s.mgr.init_source = InitSource;
   s.mgr.fill_input_buffer = FillInput;
   s.mgr.skip_input_data = SkipInput;

@@ -18,16 +18,14 @@
 #include "layer/frameanim.h"
 #include "layer/kernels.h"
 #include "layer/preload.h"
+#include "layer/texts.h"
 #include "layer/window_records.h"
 #include "script/cmd_common.h"
 #include "script/expr.h"
 
 namespace {
 
-// ＣＧサイズが大きすぎます。X=%d, Y=%d
-const char kImageTooWide[] =
-    "\x82\x62\x82\x66\x83\x54\x83\x43\x83\x59\x82\xaa\x91\xe5\x82\xab\x82\xb7\x82\xac\x82\xdc\x82\xb7\x81\x42"
-    "X=%d, Y=%d";
+using layer_text::kImageTooWide;
 
 // The image types a layer takes.
 bool IsLayerImageType(uint8_t type) {
@@ -126,6 +124,8 @@ bool LayerImageWidthAllowed(int32_t width, int32_t height) {
   ReportErrorTextArgs(100010, 1, false, kImageTooWide, size);
   return false;
 }
+
+bool ImageWorkStopped() { return g_quit.load(std::memory_order_relaxed) != 0; }
 
 void LayerNodePath(const TreeNode* node, char* out, size_t cap) {
   if (cap == 0) return;
@@ -254,12 +254,16 @@ int32_t LoadLayerImageFile(LayerRecord* record, const char* name) {
     if (read != CACHED_IMAGE_GONE || loc.sourceKind != FILE_SOURCE_CACHE) break;
   }
   if (read != 0) return 1;
-  if (loc.sourceKind != FILE_SOURCE_CACHE) g_engineCalls.requestImageDecode(found, &loc, record, loc.typeCode);
+  int32_t decoded = 0;
+  if (loc.sourceKind != FILE_SOURCE_CACHE) decoded = g_engineCalls.requestImageDecode(found, &loc, record, loc.typeCode);
+  // A picture the decoder refused or could not read whole has been reported
+  // with its name, and the layer keeps what the decoder left (its previous
+  // image, or the rows read): the game goes on, unless the report was fatal.
   record->logicalWidth = record->width;
   record->logicalHeight = record->height;
   FreeTonedCopy(record);
   ResetFrameClock();
-  return 0;
+  return decoded != 0 && g_fatalErrorReported.load() ? 1 : 0;
 }
 
 int32_t RenderLayerSet(TreeNode* node) {

@@ -113,6 +113,12 @@ void LayerNodePath(const TreeNode* node, char* out, size_t cap);
 // old block is then untouched).
 uint8_t* ResizeLayerImageBlock(uint8_t* block, int32_t width, int32_t height, const char* name);
 
+// True once the program is ending (the quit flag). Long image work
+// (filters, rotation, scaling) asks between rows and stops there, so that a
+// quit never waits for an operation on a large image; the stopped operation
+// fails, and its part-drawn result is dropped where it was a new image.
+bool ImageWorkStopped();
+
 // Marks the record's whole image dirty, to be redrawn in full.
 void MarkWholeImageDirty(LayerRecord* record);
 // Fills the record's width x height image with transparent black.
@@ -128,8 +134,10 @@ int32_t LoadLayerImage(LayerRecord* record, const char* name, int32_t flag);
 // The record's image becomes one transparent pixel. 0, or -1.
 int32_t MakeEmptyLayerImage(LayerRecord* record);
 // Finds, reads and decodes an image file into the record: 0 (also when the
-// name is in no source and the empty image was made), 1 when the read
-// failed, -1 when the name cannot be looked up or is no image.
+// name is in no source and the empty image was made, and when the decoder
+// refused the file or read it only in part and reported that without ending
+// the game), 1 when the read failed or the decoder's report was fatal, -1
+// when the name cannot be looked up or is no image.
 int32_t LoadLayerImageFile(LayerRecord* record, const char* name);
 // Composites a layer set's children into its own record.
 int32_t RenderLayerSet(TreeNode* node);

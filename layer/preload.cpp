@@ -16,6 +16,7 @@
 #include "layer/layer.h"
 #include "layer/texts.h"
 #include "platform/platform.h"
+#include "platform/sync.h"
 #include "platform/text.h"
 
 ImageCacheBank g_imageCache[IMAGE_CACHE_BANKS];
@@ -27,6 +28,8 @@ using layer_text::kNoCachedPixels;
 
 std::thread g_preloadThread;
 std::atomic<bool> g_preloadStop{false};
+// Wakes the preload thread while its ring is empty: a queued name, the stop.
+PlatformEvent g_preloadWake;
 uint8_t g_preloadThreadState = 0xFF;  // under g_lockGeneral
 uint32_t g_nextCacheSerial = 0;       // under g_lockPreload
 
@@ -89,7 +92,7 @@ void ServePreloadQueue() {
       kind = q.kind[q.read];
     }
     if (count <= 0) {
-      SleepMs(20);
+      WaitEvent(g_preloadWake, WAIT_FOREVER);
       continue;
     }
     PreloadImage(bank, name, kind);
@@ -123,6 +126,7 @@ int32_t QueuePreloadImage(const char* name, int32_t bank) {
   q.kind[q.write] = 0;
   q.write = (q.write + 1) % PRELOAD_QUEUE_SIZE;
   ++q.count;
+  SetEvent(g_preloadWake);
   return 1;
 }
 
@@ -142,6 +146,7 @@ void StartPreloadThread() {
 void StopPreloadThread() {
   if (!g_preloadThread.joinable()) return;
   g_preloadStop.store(true);
+  SetEvent(g_preloadWake);
   g_preloadThread.join();
   ClearImageCache();
 }

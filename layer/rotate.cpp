@@ -80,6 +80,7 @@ void QuarterTurn(const Image& s, uint8_t* out, int64_t sgn, int64_t x0, int64_t 
   const RotateStripKernel strip = RotateStrip().strip;
   int64_t y = y0;
   for (; y + ROTATE_STRIP_ROWS - 1 <= y1; y += ROTATE_STRIP_ROWS) {
+    if (ImageWorkStopped()) return;
     // The strip's output rows are neighbouring source columns; the leftmost
     // is the last row's at 90 degrees, the first row's at 270.
     const int64_t column = sgn > 0 ? SourceColumn(y + ROTATE_STRIP_ROWS - 1) : SourceColumn(y);
@@ -115,7 +116,7 @@ void RotateInto(const Image& s, uint8_t* out, int64_t angle, int32_t mode) {
     return;
   }
   if (a == 180) {
-    for (int32_t y = 0; y < h; ++y) {
+    for (int32_t y = 0; y < h && !ImageWorkStopped(); ++y) {
       for (int32_t x = 0; x < w; ++x) memcpy(out + y * rowBytes + x * 4, At(s, w - 1 - x, h - 1 - y), 4);
     }
     return;
@@ -152,7 +153,7 @@ void RotateInto(const Image& s, uint8_t* out, int64_t angle, int32_t mode) {
       QuarterTurn(s, out, sgn, x0, x1, y0, y1);
       return;
     }
-    for (int32_t y = 0; y < h; ++y) {
+    for (int32_t y = 0; y < h && !ImageWorkStopped(); ++y) {
       uint8_t* row = out + y * rowBytes;
       memset(row, 0, rowBytes);
       for (int64_t x = first; x < end; ++x) {
@@ -165,7 +166,7 @@ void RotateInto(const Image& s, uint8_t* out, int64_t angle, int32_t mode) {
   }
 
   const int32_t positions = mode == ROTATE_MODE_SPAN ? ROTATE_MODE_SPAN : ROTATE_MODE_CLEARED;
-  for (int32_t y = 0; y < h; ++y) {
+  for (int32_t y = 0; y < h && !ImageWorkStopped(); ++y) {
     // The span: the columns whose source position lies inside the image,
     // never the last column.
     int64_t first = -1, last = -2;
@@ -215,13 +216,17 @@ int32_t Rotate(TreeNode* source, TreeNode* target, int64_t angle, bool toOther, 
     RotateInto({src->pixels, w, h}, dst->pixels, angle, mode);
     dst->hasAlpha = hasAlpha;
     MarkLayerDirty(dstNode);
-    return 0;
+    return ImageWorkStopped() ? -1 : 0;
   }
   uint8_t* image = ResizeLayerImageBlock(nullptr, w, h, "");
   if (!image) return -1;
   // What the kernels leave unwritten is transparent black.
   memset(image, 0, static_cast<size_t>(w) * 4 * h);
   RotateInto({src->pixels, w, h}, image, angle, mode);
+  if (ImageWorkStopped()) {
+    free(image);
+    return -1;
+  }
   MarkLayerDirty(dstNode);
   ReplaceLayerPixels(dst, image, w, h);
   dst->hasAlpha = hasAlpha;

@@ -211,7 +211,7 @@ void ScaleBicubic(uint8_t* out, const uint8_t* source, int64_t x0, int64_t y0, i
   const int64_t w = sourceWidth, pixels = int64_t{sourceWidth} * sourceHeight;
   const size_t rowBytes = static_cast<size_t>(outWidth) * 4;
   bool below = false;
-  for (int32_t i = 0; i < outHeight; ++i) {
+  for (int32_t i = 0; i < outHeight && !ImageWorkStopped(); ++i) {
     uint8_t* row = out + i * rowBytes;
     const int64_t sy = rowMap[static_cast<size_t>(i)] >> 8, fy = rowMap[static_cast<size_t>(i)] & 255;
     const int64_t srcRow = y0 + sy;
@@ -313,7 +313,7 @@ void ResampleLines(uint8_t* out, ptrdiff_t outStep, ptrdiff_t outLine, const uin
                    ptrdiff_t inLine, int64_t count, int64_t n, int64_t m) {
   if (m == 1 && n > 1) {
     // One output from several samples: their truncated mean.
-    for (int64_t l = 0; l < count; ++l) {
+    for (int64_t l = 0; l < count && !ImageWorkStopped(); ++l) {
       int64_t sum[4] = {0, 0, 0, 0};
       for (int64_t j = 0; j < n; ++j) {
         const uint8_t* p = in + l * inLine + j * inStep;
@@ -325,7 +325,7 @@ void ResampleLines(uint8_t* out, ptrdiff_t outStep, ptrdiff_t outLine, const uin
     return;
   }
   const std::vector<Taps> taps = BuildResampleWeights(n, m);
-  for (int64_t l = 0; l < count; ++l) {
+  for (int64_t l = 0; l < count && !ImageWorkStopped(); ++l) {
     const uint8_t* line = in + l * inLine;
     for (int64_t i = 0; i < m; ++i) {
       const Taps& t = taps[static_cast<size_t>(i)];
@@ -430,6 +430,10 @@ int32_t ScaleLayerImage(TreeNode* target, TreeNode* source, int64_t x0, int64_t 
       break;
     default:
       break;
+  }
+  if (ImageWorkStopped()) {
+    free(image);
+    return -1;
   }
   if (sameSize || shrink) {
     const size_t bytes = static_cast<size_t>(W) * 4 * H;

@@ -156,24 +156,14 @@ int32_t CmdSoundSetup() {
   return 0;
 }
 
-namespace {
-
-std::vector<TreeNode*> g_deletedSoundNodes;
-
-}  // namespace
-
-std::vector<TreeNode*> TakeDeletedSoundNodes() {
-  EngineLockGuard hold(g_lockGeneral);
-  return std::move(g_deletedSoundNodes);
-}
-
 void DeleteSoundNode(TreeNode* node) {
   SoundChannel* c = ChannelOf(node);
   if (c && PostSoundCommand(node, SOUND_CMD_STOP, 0, nullptr) >= 0) WaitSoundIdle(c);
   EngineLockGuard hold(g_lockGeneral);
   DetachTreeNode(node);
   node->parent = node->prevSibling = node->nextSibling = nullptr;
-  // The node and its channel stay: commands still in the ring name them.
+  // The node and its channel stay until the sound thread has served the
+  // commands in the ring that may name them.
   free(node->name);
   free(node->childKeys);
   free(node->childNodes);
@@ -185,7 +175,7 @@ void DeleteSoundNode(TreeNode* node) {
   node->bucketStarts = node->bucketCounts = nullptr;
   node->indexCapacity = 0;
   node->indexedCount = 0;
-  g_deletedSoundNodes.push_back(node);
+  RetireSoundNode(node);
 }
 
 void DeleteSoundChildren(TreeNode* node) {

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 int32_t CmdSoundSetup();
 int32_t CmdSoundDelete();
@@ -14,8 +13,3 @@ struct TreeNode;
 void DeleteSoundNode(TreeNode* node);
 void DeleteSoundChildren(TreeNode* node);
 void DeleteSoundSubtree(TreeNode* node);
-// The nodes deleted so far: detached, kept allocated (with their channels)
-// so that commands still in the ring for them are served harmlessly.
-// Hands the list over and empties it.
-
-std::vector<TreeNode*> TakeDeletedSoundNodes();

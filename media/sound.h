@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "core/tree.h"
 #include "media/mixer.h"
@@ -69,6 +70,7 @@ struct SoundChannel {
   int32_t passesLeft;
   int64_t bytesPlayed;
   int64_t lengthMs;
+  int64_t lengthBytes;  // the whole sound's PCM, whole frames: plays and loops end here
   int32_t startMs;
   int32_t loopStartMs;
   uint32_t suspendTime;  // the fade clock's hold reference; 0 unset
@@ -139,8 +141,20 @@ int32_t DrainSoundCommands();
 void UpdateSoundSuspension();
 int32_t SuspendSoundTree(TreeNode* node, uint8_t flag);
 void ReleaseAllSound();
-// The message the sound thread shows for an error code (CP932).
-const char* SoundErrorText(int32_t code, char* buffer, uint32_t size);
+// The message the sound thread shows for an error code (CP932), with the
+// sound's file after it when there is one.
+const char* SoundErrorText(int32_t code, const char* file, char* buffer, uint32_t size);
+// Notes the channel whose operation failed with `code`, for the message
+// to name its file, and returns the code.
+int32_t SoundFailure(const SoundChannel* c, int32_t code);
+// Deleted nodes (detached, under g_lockGeneral): kept with their channels
+// until the drain has passed every post made before the deletion, then
+// freed by the sound thread (all of them when it ends).
+void RetireSoundNode(TreeNode* node);
+void FreeServedSoundNodes();
+// The nodes still kept, handed over (tests free them with their tree).
+std::vector<TreeNode*> TakeDeletedSoundNodes();
+uint32_t DeletedSoundNodesKept();
 // Posts a command; returns the slot, or -1 when the ring is full (the post
 // is refused after 110200) or not made.
 int32_t PostSoundCommand(TreeNode* node, uint8_t code, int32_t param, const char* name);
@@ -156,11 +170,15 @@ void SoundSleep(uint32_t ms);
 SoundChannel* AttachSoundChannel(TreeNode* node);
 int32_t CreateSoundRoot();
 inline SoundChannel* ChannelOf(TreeNode* node) { return node ? static_cast<SoundChannel*>(node->data) : nullptr; }
+// 0 loaded, a negative code, or SOUND_LOAD_QUITTING.
 int32_t LoadSoundData(SoundChannel* c, int64_t orderKey);
 int32_t OpenSoundSource(SoundChannel* c);
 int32_t CreateSoundBuffer(SoundChannel* c, uint32_t channels, uint32_t rate, uint32_t average, uint32_t align,
                           uint32_t bits, uint8_t order);
 int32_t SeekSoundSource(SoundChannel* c, int32_t ms);
+// A position the scripts give in ms as PCM bytes of whole frames; the
+// length in ms or more is the end of the sound's last frame.
+int64_t SoundPositionBytes(const SoundChannel* c, int64_t ms);
 int32_t FillSoundHalf(SoundChannel* c);
 void ReleaseSoundBuffers(SoundChannel* c);
 void ReleaseSoundChannel(SoundChannel* c);
@@ -168,6 +186,9 @@ void ReleaseSoundTree(TreeNode* node);
 int32_t RefillSoundStreams(TreeNode* node);
 // While quitting: near silence (level 2 scaled by the parent), state 0.
 void SoundQuitStep(TreeNode* node, SoundChannel* c);
+// LoadSoundData's answer when the read was refused because the program
+// quits: nothing is loaded, and it is no error.
+constexpr int32_t SOUND_LOAD_QUITTING = 1;
 // The 4044-byte silent clip.
 const uint8_t* SilentClip();
 constexpr uint32_t SILENT_CLIP_SIZE = 4044;

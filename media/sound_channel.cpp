@@ -125,6 +125,7 @@ int32_t OpenOggSource(SoundChannel* c) {
   c->format = SOUND_FORMAT_OGG;
   const uint32_t channels = static_cast<uint32_t>(info->channels);
   const uint32_t rate = static_cast<uint32_t>(info->rate);
+  c->lengthBytes = std::max<int64_t>(ov_pcm_total(&vf, -1), 0) * channels * 2;
   ov_clear(&vf);
   return CreateSoundBuffer(c, channels, rate, channels * rate * 2, channels * 2, 16, MIX_ORDER_VORBIS);
 }
@@ -159,35 +160,40 @@ int32_t OpenWavSource(SoundChannel* c) {
   c->endMs = static_cast<int32_t>(c->lengthMs);
   c->pcmBytes = pcmBytes;
   c->pcmData = pcm;
+  c->lengthBytes = f.blockAlign ? pcmBytes - pcmBytes % f.blockAlign : 0;
   return CreateSoundBuffer(c, f.channels, f.samplesPerSec, f.avgBytesPerSec, f.blockAlign, f.bitsPerSample,
                            MIX_ORDER_WAV);
 }
 
-int32_t SeekOggStream(SoundChannel* c, int32_t ms) {
+// Where a seek to `ms` starts decoding: at or past the length it goes
+// 10 ms before the length; a negative position adds that much leading
+// silence and decodes from the start. Sets decodePos (whole frames, the
+// silence counted below 0) and returns the frame to decode from.
+int64_t SeekFrame(SoundChannel* c, int32_t ms) {
   if (ms >= c->lengthMs) ms = static_cast<int32_t>(c->lengthMs - 10);
   const int64_t align = std::max<int64_t>(c->waveFormat.blockAlign, 1);
   if (ms < 0) {
-    c->silenceDue += static_cast<int64_t>(-static_cast<int64_t>(ms)) * static_cast<int64_t>(c->bytesPerSec) / 1000;
-    c->silenceDue -= c->silenceDue % align;
+    int64_t silence = -static_cast<int64_t>(ms) * static_cast<int64_t>(c->bytesPerSec) / 1000;
+    silence -= silence % align;
+    c->silenceDue += silence;
+    c->decodePos = -silence;
+    return 0;
   }
-  c->decodePos = static_cast<int64_t>(ms) * static_cast<int64_t>(c->bytesPerSec) / 1000;
-  ms = std::max(ms, 0);
-  if (ov_time_seek(c->ogg, ms / 1000.0) != 0) return -2020;
+  const int64_t frame = static_cast<int64_t>(ms) * c->waveFormat.samplesPerSec / 1000;
+  c->decodePos = frame * align;
+  return frame;
+}
+
+int32_t SeekOggStream(SoundChannel* c, int32_t ms) {
+  const int64_t frame = SeekFrame(c, ms);
+  if (ov_pcm_seek(c->ogg, frame) != 0) return -2020;
   c->sourcePos = ov_pcm_tell(c->ogg);
   return 0;
 }
 
 void SeekWavSource(SoundChannel* c, int32_t ms) {
-  if (ms >= c->lengthMs) ms = static_cast<int32_t>(c->lengthMs - 10);
   const int64_t align = std::max<int64_t>(c->waveFormat.blockAlign, 1);
-  if (ms < 0) {
-    c->silenceDue += static_cast<int64_t>(-static_cast<int64_t>(ms)) * static_cast<int64_t>(c->bytesPerSec) / 1000;
-    c->silenceDue -= c->silenceDue % align;
-  }
-  c->decodePos = static_cast<int64_t>(ms) * static_cast<int64_t>(c->bytesPerSec) / 1000;
-  ms = std::max(ms, 0);
-  int64_t offset = static_cast<int64_t>(ms) * static_cast<int64_t>(c->bytesPerSec) / 1000;
-  offset -= offset % align;
+  int64_t offset = SeekFrame(c, ms) * align;
   if (offset >= c->pcmBytes) offset = std::max<int64_t>(static_cast<int64_t>(c->pcmBytes) - align, 0);
   c->sourcePos = offset;
 }
@@ -224,13 +230,13 @@ int32_t AssembleHalf(SoundChannel* c, bool ogg) {
       yielded = true;
       continue;
     }
-    const int64_t endBytes = static_cast<int64_t>(c->endMs) * static_cast<int64_t>(c->bytesPerSec) / 1000;
+    const int64_t endBytes = SoundPositionBytes(c, c->endMs);
     const int64_t pos = c->decodePos + got;
     int64_t request = pos + 4096 < endBytes ? 4096 : endBytes - pos;
     request -= request % align;
     int64_t n = 0;
     if (ogg) {
-      if (request >= 32) {
+      if (request > 0) {
         int bitstream = 0;
         n = ov_read(c->ogg, reinterpret_cast<char*>(c->staging + fill), static_cast<int>(request), 0, 2, 1,
                     &bitstream);
@@ -327,7 +333,11 @@ int32_t LoadSoundData(SoundChannel* c, int64_t orderKey) {
   if (c->fileData) return -1010;
   if (orderKey != SOUND_ROOT_KEY) {
     FileLocation loc;
-    if (LoadFileData(loc, c->name, 0, 1) != 0 || !loc.data) return -1020;
+    if (LoadFileData(loc, c->name, 0, 1) != 0 || !loc.data) {
+      // The file reader serves no request once the program quits: a LOAD
+      // that met the quit flag is cut short, not a file that cannot be read.
+      return g_quit.load() ? SOUND_LOAD_QUITTING : -1020;
+    }
     c->fileSize = loc.size;
     c->fileData = loc.data.release();
   } else {
@@ -366,6 +376,13 @@ int32_t CreateSoundBuffer(SoundChannel* c, uint32_t channels, uint32_t rate, uin
     if (MixCreateBuffer(c->waveFormat, c->bufferBytes, order, &c->buffer) != MIX_OK) return -1120;
   }
   return 0;
+}
+
+int64_t SoundPositionBytes(const SoundChannel* c, int64_t ms) {
+  if (ms >= c->lengthMs) return c->lengthBytes;
+  const int64_t align = std::max<int64_t>(c->waveFormat.blockAlign, 1);
+  const int64_t bytes = ms * static_cast<int64_t>(c->bytesPerSec) / 1000;
+  return bytes - bytes % align;
 }
 
 int32_t SeekSoundSource(SoundChannel* c, int32_t ms) {
@@ -425,9 +442,9 @@ int32_t RefillSoundStreams(TreeNode* node) {
       if (g_quit.load()) {
         QuitStep(n, c);
       } else {
-        if (!c->buffer) return -330;
+        if (!c->buffer) return SoundFailure(c, -330);
         uint32_t play, write;
-        if (MixGetCurrentPosition(c->buffer, &play, &write) != MIX_OK) return -340;
+        if (MixGetCurrentPosition(c->buffer, &play, &write) != MIX_OK) return SoundFailure(c, -340);
         const uint32_t h = c->bufferBytes / 2;
         int32_t r = 0;
         if (c->nextHalf == 1 && write < h) {
@@ -439,7 +456,7 @@ int32_t RefillSoundStreams(TreeNode* node) {
           c->halfOffset = 0;
           r = FillSoundHalf(c);
         }
-        if (r < 0) return r;
+        if (r < 0) return SoundFailure(c, r);
       }
     }
     if (n->firstChild) RefillSoundStreams(n->firstChild);

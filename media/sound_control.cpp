@@ -28,6 +28,23 @@ int32_t FadeRate(int32_t from, int32_t to, int32_t ms) {
   return rate;
 }
 
+// A level set by a tick is heard until the next tick (the sound loop's
+// sleep: 20 ms, 3 while commands wait), so each tick sets the level the
+// fade has by then: a fade in from silence is heard from its first sample
+// on, and every fade is at its target when its time is up, not a tick
+// later. A fade of 0 ms is at its target at once.
+constexpr int64_t kFadeAheadMs = 20;
+
+// The level of the running fade at `now`; `ended` when it has reached its
+// target.
+int32_t FadeLevel(const SoundChannel* c, uint32_t now, bool* ended) {
+  const int64_t dt = static_cast<int64_t>(static_cast<int32_t>(now - c->fadeT0)) + kFadeAheadMs;
+  int64_t v = c->fadeStart + dt * c->fadeRate / 1024;
+  *ended = (c->fadeRate >= 0 && v >= c->target) || (c->fadeRate < 0 && v <= c->target);
+  if (*ended) v = c->target;
+  return static_cast<int32_t>(v);
+}
+
 // Level 2 (near silence) scaled by the parent: keeps a buffer alive at -84 dB.
 void NearSilence(TreeNode* node) {
   if (!g_audioOpen) return;
@@ -46,11 +63,12 @@ int32_t CountPlayed(TreeNode*, SoundChannel* c, uint32_t play) {
   if (c->lastPlayCursor > play) delta += c->bufferBytes;
   c->lastPlayCursor = play;
   const int64_t b = c->bytesPlayed + delta;
-  const int64_t bps = static_cast<int64_t>(c->bytesPerSec);
-  if (bps == 0) return 0;
-  const int64_t end = c->passEndMs != 0 ? c->passEndMs : c->endMs;
-  const int64_t loop = c->passEndMs != 0 ? c->passLoopStartMs : c->loopStartMs;
-  if (b * 1000 / bps < end) {
+  if (c->bytesPerSec == 0) return 0;
+  // On frame positions: the whole sound plays and a loop goes back exactly
+  // where the decoder went back.
+  const int64_t end = SoundPositionBytes(c, c->passEndMs != 0 ? c->passEndMs : c->endMs);
+  const int64_t loop = SoundPositionBytes(c, c->passEndMs != 0 ? c->passLoopStartMs : c->loopStartMs);
+  if (b < end) {
     c->bytesPlayed = b;
     return 0;
   }
@@ -59,7 +77,7 @@ int32_t CountPlayed(TreeNode*, SoundChannel* c, uint32_t play) {
   const bool decoderEnded = c->lastPlay >= 0 && c->playsDone >= c->lastPlay;
   if (c->playsDone + 1 != c->playLimit.load() && !decoderEnded) {
     c->playsDone += 1;
-    c->bytesPlayed = loop * bps / 1000 + (b - end * bps / 1000);
+    c->bytesPlayed = loop + (b - end);
     return 0;
   }
   c->playLimit.store(0);
@@ -85,13 +103,18 @@ int32_t StartSteps(TreeNode* node, SoundChannel* c, int32_t playError) {
   c->passesPending = 0;
   r = FillSoundHalf(c);
   if (r < 0) return r;
-  SilenceSoundNode(node);
+  // The fade in from silence starts with the buffer: its first level is in
+  // force before the first frame is mixed (the fade walk of this tick
+  // takes it on from there).
+  c->fadeStart = 0;
+  c->fadeRate = FadeRate(0, c->target, c->fadeMs);
+  bool ended;
+  c->volume = FadeLevel(c, Now(), &ended);
+  ApplySoundVolume(node, c->volume);
   SetBufferPan(c, c->pan);
   ApplySoundFrequency(c, c->frequency);
   if (!c->buffer) return -1;
   if (MixPlay(c->buffer) != MIX_OK) return playError;
-  c->fadeStart = 0;
-  c->fadeRate = FadeRate(0, c->target, c->fadeMs);
   c->state.store(SOUND_FADING_IN);
   // Started while its chain is paused or the tree suspended: it waits
   // suspended and resumes from its start position.
@@ -141,6 +164,8 @@ int32_t LoadSoundChannel(int32_t slot) {
   c->suspendTime = 0;
   const int32_t r = LoadSoundData(c, node->orderKey);
   if (r < 0) return r;
+  // Cut short by the quit flag: the slot stays; the tick ends on the flag.
+  if (r == SOUND_LOAD_QUITTING) return 0;
   c->state.store(SOUND_LOADED);
   return 1;
 }
@@ -164,6 +189,7 @@ int32_t PlaySoundChannel(int32_t slot) {
       c->suspended = 0;
       int32_t r = LoadSoundData(c, node->orderKey);
       if (r < 0) return r;
+      if (r == SOUND_LOAD_QUITTING) return 0;
       r = StartSteps(node, c, -110);
       return r < 0 ? r : 1;
     }
@@ -425,9 +451,9 @@ int32_t SuspendSoundChannel(TreeNode* node) {
     SoundQuitStep(node, c);
     return 0;
   }
-  if (!c->buffer) return -410;
+  if (!c->buffer) return SoundFailure(c, -410);
   uint32_t play;
-  if (MixGetCurrentPosition(c->buffer, &play, nullptr) != MIX_OK) return -420;
+  if (MixGetCurrentPosition(c->buffer, &play, nullptr) != MIX_OK) return SoundFailure(c, -420);
   // A play that ended before the suspension is counted first; a pass the
   // decoder started but nobody heard is given back.
   if (CountPlayed(node, c, play) != 0) return 0;
@@ -456,21 +482,21 @@ int32_t ResumeSoundChannel(TreeNode* node) {
   const int32_t endMs = c->endMs;
   int32_t r = OpenSoundSource(c);
   c->endMs = endMs;
-  if (r < 0) return r;
+  if (r < 0) return SoundFailure(c, r);
   if (c->startMs >= c->endMs) c->startMs = 0;
   r = SeekSoundSource(c, c->startMs);
-  if (r < 0) return r;
+  if (r < 0) return SoundFailure(c, r);
   c->bytesPlayed = c->decodePos;
   c->nextHalf = 1;
   c->halfOffset = 0;
   r = FillSoundHalf(c);
-  if (r < 0) return r;
+  if (r < 0) return SoundFailure(c, r);
   // The level heard before, not the fade's target.
   ApplySoundVolume(node, c->volume);
   SetBufferPan(c, c->pan);
   ApplySoundFrequency(c, c->frequency);
-  if (!c->buffer) return -430;
-  if (MixPlay(c->buffer) != MIX_OK) return -440;
+  if (!c->buffer) return SoundFailure(c, -430);
+  if (MixPlay(c->buffer) != MIX_OK) return SoundFailure(c, -440);
   c->suspended = 0;
   c->suspendTime = 0;
   return 0;
@@ -492,12 +518,9 @@ int32_t UpdateSoundFades(TreeNode* node) {
         if (state == SOUND_FADING_IN && dt < 0) {
           NearSilence(n);
         } else {
-          int64_t v = c->fadeStart + static_cast<int64_t>(dt) * c->fadeRate / 1024;
-          if ((c->fadeRate >= 0 && v >= c->target) || (c->fadeRate < 0 && v <= c->target)) {
-            v = c->target;
-            c->fadeEndTime = now ? now : 1;
-          }
-          c->volume = static_cast<int32_t>(v);
+          bool ended;
+          c->volume = FadeLevel(c, now, &ended);
+          if (ended) c->fadeEndTime = now ? now : 1;
           ApplySoundVolume(n, c->volume);
         }
         if (c->fadeEndTime != 0) {
@@ -525,9 +548,9 @@ int32_t UpdateSoundPositions(TreeNode* node) {
       if (g_quit.load()) {
         SoundQuitStep(n, c);
       } else {
-        if (!c->buffer) return -310;
+        if (!c->buffer) return SoundFailure(c, -310);
         uint32_t play;
-        if (MixGetCurrentPosition(c->buffer, &play, nullptr) != MIX_OK) return -320;
+        if (MixGetCurrentPosition(c->buffer, &play, nullptr) != MIX_OK) return SoundFailure(c, -320);
         CountPlayed(n, c, play);
       }
     }

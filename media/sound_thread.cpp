@@ -3,15 +3,19 @@
 // the game.
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/globals.h"
 #include "core/settings.h"
 #include "media/sound.h"
+#include "media/texts.h"
 #include "platform/audio.h"
 #include "platform/platform.h"
+#include "platform/sync.h"
 #include "script/runner.h"
 
 std::atomic<uint8_t> g_soundThreadState{0xFF};
@@ -29,58 +33,59 @@ int32_t (*g_soundCommandHandlers[15])(int32_t slot);
 
 namespace {
 
-// エラー番号：%d\n\nサウンドバッファがありませんでした。
-const char kNoBuffer[] = "\x83G\x83\x89\x81[\x94\xd4\x8d\x86\x81""F%d\n\n\x83T\x83""E\x83\x93\x83h\x83o\x83""b\x83t\x83@\x82\xaa\x82\xa0\x82\xe8\x82\xdc\x82\xb9\x82\xf1\x82\xc5\x82\xb5\x82\xbd\x81""B";
-// エラー番号：%d\n\nサウンド再生エラーです。
-const char kPlayError[] = "\x83G\x83\x89\x81[\x94\xd4\x8d\x86\x81""F%d\n\n\x83T\x83""E\x83\x93\x83h\x8d\xc4\x90\xb6\x83G\x83\x89\x81[\x82\xc5\x82\xb7\x81""B";
-// エラー番号：%d\n\nサウンド再生位置取得エラーです。
-const char kPositionError[] = "\x83G\x83\x89\x81[\x94\xd4\x8d\x86\x81""F%d\n\n\x83T\x83""E\x83\x93\x83h\x8d\xc4\x90\xb6\x88\xca\x92u\x8e\xe6\x93\xbe\x83G\x83\x89\x81[\x82\xc5\x82\xb7\x81""B";
-// エラー番号：%d\n\nファイルが開けませんでした。
-const char kOpenFile[] = "\x83G\x83\x89\x81[\x94\xd4\x8d\x86\x81""F%d\n\n\x83t\x83@\x83""C\x83\x8b\x82\xaa\x8aJ\x82\xaf\x82\xdc\x82\xb9\x82\xf1\x82\xc5\x82\xb5\x82\xbd\x81""B";
-// エラー番号：%d\n\noggファイルとして正しく認識できませんでした。
-const char kNotOgg[] = "\x83G\x83\x89\x81[\x94\xd4\x8d\x86\x81""F%d\n\nogg\x83t\x83@\x83""C\x83\x8b\x82\xc6\x82\xb5\x82\xc4\x90\xb3\x82\xb5\x82\xad\x94""F\x8e\xaf\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1\x82\xc5\x82\xb5\x82\xbd\x81""B";
-// エラー番号：%d\n\nシークできないoggファイルでした。
-const char kNotSeekable[] = "\x83G\x83\x89\x81[\x94\xd4\x8d\x86\x81""F%d\n\n\x83V\x81[\x83N\x82\xc5\x82\xab\x82\xc8\x82\xa2ogg\x83t\x83@\x83""C\x83\x8b\x82\xc5\x82\xb5\x82\xbd\x81""B";
-// 複数曲連結OGGには対応していません。
-const char kChained[] = "\x95\xa1\x90\x94\x8b\xc8\x98""A\x8c\x8bOGG\x82\xc9\x82\xcd\x91\xce\x89\x9e\x82\xb5\x82\xc4\x82\xa2\x82\xdc\x82\xb9\x82\xf1\x81""B";
-// エラー番号：%d\n\noggファイルの詳細を取得できませんでした。
-const char kNoInfo[] = "\x83G\x83\x89\x81[\x94\xd4\x8d\x86\x81""F%d\n\nogg\x83t\x83@\x83""C\x83\x8b\x82\xcc\x8f\xda\x8d\xd7\x82\xf0\x8e\xe6\x93\xbe\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1\x82\xc5\x82\xb5\x82\xbd\x81""B";
-// エラー番号：%d\n\nDirectSoundバッファエラーです。
-const char kBufferError[] = "\x83G\x83\x89\x81[\x94\xd4\x8d\x86\x81""F%d\n\nDirectSound\x83o\x83""b\x83t\x83@\x83G\x83\x89\x81[\x82\xc5\x82\xb7\x81""B";
-// エラー番号：%d\n\nDirectSoundバッファが確保できませんでした。
-const char kBufferAlloc[] = "\x83G\x83\x89\x81[\x94\xd4\x8d\x86\x81""F%d\n\nDirectSound\x83o\x83""b\x83t\x83@\x82\xaa\x8am\x95\xdb\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1\x82\xc5\x82\xb5\x82\xbd\x81""B";
-// エラー番号：%d\n\nDirectSoundバッファ作成エラーです。
-const char kBufferCreate[] = "\x83G\x83\x89\x81[\x94\xd4\x8d\x86\x81""F%d\n\nDirectSound\x83o\x83""b\x83t\x83@\x8d\xec\x90\xac\x83G\x83\x89\x81[\x82\xc5\x82\xb7\x81""B";
-// エラー番号：%d\n\noggファイルを正しく開けませんでした。
-const char kOggReopen[] = "\x83G\x83\x89\x81[\x94\xd4\x8d\x86\x81""F%d\n\nogg\x83t\x83@\x83""C\x83\x8b\x82\xf0\x90\xb3\x82\xb5\x82\xad\x8aJ\x82\xaf\x82\xdc\x82\xb9\x82\xf1\x82\xc5\x82\xb5\x82\xbd\x81""B";
-// エラー番号：%d\n\noggファイルをシークできませんでした。
-const char kOggSeek[] = "\x83G\x83\x89\x81[\x94\xd4\x8d\x86\x81""F%d\n\nogg\x83t\x83@\x83""C\x83\x8b\x82\xf0\x83V\x81[\x83N\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1\x82\xc5\x82\xb5\x82\xbd\x81""B";
-// エラー番号：%d\n\nサウンドバッファに書き込みできませんでした。
-const char kWriteError[] = "\x83G\x83\x89\x81[\x94\xd4\x8d\x86\x81""F%d\n\n\x83T\x83""E\x83\x93\x83h\x83o\x83""b\x83t\x83@\x82\xc9\x8f\x91\x82\xab\x8d\x9e\x82\xdd\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1\x82\xc5\x82\xb5\x82\xbd\x81""B";
-// エラー番号：%d\n\nサウンドバッファをロックできませんでした。
-const char kLockError[] = "\x83G\x83\x89\x81[\x94\xd4\x8d\x86\x81""F%d\n\n\x83T\x83""E\x83\x93\x83h\x83o\x83""b\x83t\x83@\x82\xf0\x83\x8d\x83""b\x83N\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1\x82\xc5\x82\xb5\x82\xbd\x81""B";
-// エラー番号：%d\n\noggデコードエラーです。
-const char kDecodeError[] = "\x83G\x83\x89\x81[\x94\xd4\x8d\x86\x81""F%d\n\nogg\x83""f\x83R\x81[\x83h\x83G\x83\x89\x81[\x82\xc5\x82\xb7\x81""B";
-// エラー番号：%d\n\nサウンド関係で内部エラーが発生しました。処理を停止します。\n\nこのエラーが発生した場合、宜しければエラー番号と一緒に\nシステム制作者までご報告いただけますと非常に助かります。
-const char kInternal[] = "\x83G\x83\x89\x81[\x94\xd4\x8d\x86\x81""F%d\n\n\x83T\x83""E\x83\x93\x83h\x8a\xd6\x8cW\x82\xc5\x93\xe0\x95\x94\x83G\x83\x89\x81[\x82\xaa\x94\xad\x90\xb6\x82\xb5\x82\xdc\x82\xb5\x82\xbd\x81""B\x8f\x88\x97\x9d\x82\xf0\x92\xe2\x8e~\x82\xb5\x82\xdc\x82\xb7\x81""B\n\n\x82\xb1\x82\xcc\x83G\x83\x89\x81[\x82\xaa\x94\xad\x90\xb6\x82\xb5\x82\xbd\x8f\xea\x8d\x87\x81""A\x8bX\x82\xb5\x82\xaf\x82\xea\x82\xce\x83G\x83\x89\x81[\x94\xd4\x8d\x86\x82\xc6\x88\xea\x8f\x8f\x82\xc9\n\x83V\x83X\x83""e\x83\x80\x90\xa7\x8d\xec\x8e\xd2\x82\xdc\x82\xc5\x82\xb2\x95\xf1\x8d\x90\x82\xa2\x82\xbd\x82\xbe\x82\xaf\x82\xdc\x82\xb7\x82\xc6\x94\xf1\x8f\xed\x82\xc9\x8f\x95\x82\xa9\x82\xe8\x82\xdc\x82\xb7\x81""B";
-// サウンド初期化エラー
-const char kInitTitle[] = "\x83T\x83""E\x83\x93\x83h\x8f\x89\x8a\xfa\x89\xbb\x83G\x83\x89\x81[";
-// サウンドリソースが使用中でした。他の音楽プレーヤー等、起動、常駐しているソフトがあれば終了させてください。
-const char kAllocated[] = "\x83T\x83""E\x83\x93\x83h\x83\x8a\x83\x5c\x81[\x83X\x82\xaa\x8eg\x97p\x92\x86\x82\xc5\x82\xb5\x82\xbd\x81""B\x91\xbc\x82\xcc\x89\xb9\x8ay\x83v\x83\x8c\x81[\x83\x84\x81[\x93\x99\x81""A\x8bN\x93\xae\x81""A\x8f\xed\x92\x93\x82\xb5\x82\xc4\x82\xa2\x82\xe9\x83\x5c\x83t\x83g\x82\xaa\x82\xa0\x82\xea\x82\xce\x8fI\x97\xb9\x82\xb3\x82\xb9\x82\xc4\x82\xad\x82\xbe\x82\xb3\x82\xa2\x81""B";
+using media_text::kNoBuffer;
+using media_text::kPlayError;
+using media_text::kPositionError;
+using media_text::kOpenFile;
+using media_text::kNotOgg;
+using media_text::kNotSeekable;
+using media_text::kChained;
+using media_text::kNoInfo;
+using media_text::kBufferError;
+using media_text::kBufferAlloc;
+using media_text::kBufferCreate;
+using media_text::kOggReopen;
+using media_text::kOggSeek;
+using media_text::kWriteError;
+using media_text::kLockError;
+using media_text::kDecodeError;
+using media_text::kInternal;
+using media_text::kInitTitle;
+using media_text::kAllocated;
 // An invalid parameter or an aggregation request cannot come from SDL, so
 // those two texts of the output table have no class here.
-// 利用可能なサウンドドライバが存在しませんでした。起動にはサウンド機能が正常に動作している必要があります。
-const char kNoDriver[] = "\x97\x98\x97p\x89\xc2\x94\x5c\x82\xc8\x83T\x83""E\x83\x93\x83h\x83h\x83\x89\x83""C\x83o\x82\xaa\x91\xb6\x8d\xdd\x82\xb5\x82\xdc\x82\xb9\x82\xf1\x82\xc5\x82\xb5\x82\xbd\x81""B\x8bN\x93\xae\x82\xc9\x82\xcd\x83T\x83""E\x83\x93\x83h\x8b@\x94\x5c\x82\xaa\x90\xb3\x8f\xed\x82\xc9\x93\xae\x8d\xec\x82\xb5\x82\xc4\x82\xa2\x82\xe9\x95K\x97v\x82\xaa\x82\xa0\x82\xe8\x82\xdc\x82\xb7\x81""B";
-// メモリ不足です。
-const char kOutOfMemory[] = "\x83\x81\x83\x82\x83\x8a\x95s\x91\xab\x82\xc5\x82\xb7\x81""B";
-// [エラー]\n\nSoundスレッドが作成できませんでした。
-const char kNoThread[] = "[\x83G\x83\x89\x81[]\n\nSound\x83X\x83\x8c\x83""b\x83h\x82\xaa\x8d\xec\x90\xac\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1\x82\xc5\x82\xb5\x82\xbd\x81""B";
+using media_text::kNoDriver;
+using media_text::kOutOfMemory;
+using media_text::kNoThread;
 
 std::thread g_soundThread;
+// Wakes the sound thread while it waits with nothing to do: a post, a
+// deleted node, the stop.
+PlatformEvent g_soundWake;
+
+// Posts the ring took and slots the drain has passed, counted from the
+// ring's creation (under g_lockGeneral). A deleted node is freed once the
+// drain has passed every post made before its deletion: no slot left in
+// the ring can name it then.
+uint64_t g_soundPosts = 0;
+uint64_t g_soundServed = 0;
+struct RetiredNode {
+  TreeNode* node;
+  uint64_t postsBefore;
+};
+std::vector<RetiredNode> g_retiredSoundNodes;
+
+void FreeRetired(const RetiredNode& r) {
+  if (SoundChannel* c = ChannelOf(r.node)) {
+    ReleaseSoundChannel(c);
+    free(c);
+  }
+  FreeTreeNode(r.node);
+}
 
 }  // namespace
 
-const char* SoundErrorText(int32_t code, char* buffer, uint32_t size) {
+const char* SoundErrorText(int32_t code, const char* file, char* buffer, uint32_t size) {
   const char* format = kInternal;
   switch (code) {
     case -1: case -310: case -330: case -410: case -430: case -1010: format = kNoBuffer; break;
@@ -110,7 +115,27 @@ const char* SoundErrorText(int32_t code, char* buffer, uint32_t size) {
   } else {
     snprintf(buffer, size, "%s", format);
   }
+  // The sound's file after the text, when the error has one ("ROOT"'s
+  // silent clip is named by a blank).
+  if (file && file[0] && strcmp(file, " ") != 0) {
+    const size_t used = strlen(buffer);
+    if (used < size) snprintf(buffer + used, size - used, "\n\nFile = %s", file);
+  }
   return buffer;
+}
+
+namespace {
+
+// The file of the channel whose operation failed last. A failure ends its
+// walk or handler at once, so the one returned to the tick is the last
+// noted; failures of walks whose results are not used are overwritten.
+char g_soundErrorFile[SOUND_NAME_MAX];
+
+}  // namespace
+
+int32_t SoundFailure(const SoundChannel* c, int32_t code) {
+  snprintf(g_soundErrorFile, sizeof g_soundErrorFile, "%s", c ? c->name : "");
+  return code;
 }
 
 int32_t CreateDirectSound() {
@@ -140,6 +165,9 @@ void ReleaseDirectSound() {
 void InitSoundCommandRing() {
   g_soundRingRead.store(0);
   g_soundRingWrite.store(0);
+  // An empty ring names no node: nodes retired before are free to go.
+  g_soundPosts = g_soundServed = 0;
+  for (RetiredNode& r : g_retiredSoundNodes) r.postsBefore = 0;
   for (uint32_t i = 0; i < SOUND_RING_SIZE; ++i) {
     g_soundRingNode[i] = nullptr;
     g_soundRingCommand[i] = 0;
@@ -166,9 +194,14 @@ void SoundThreadMain() {
 }  // namespace
 
 void StartSoundThread() {
+  // Running from the posters' view as soon as it is started: a wait posted
+  // before the new thread is first scheduled waits for it, where 0xFF would
+  // make it give up at once and answer a set-up's queries before its LOAD.
+  g_soundThreadState.store(0);
   try {
     g_soundThread = std::thread(SoundThreadMain);
   } catch (...) {
+    g_soundThreadState.store(0xFF);
     ShowErrorBox("", "%s", kNoThread);
   }
 }
@@ -182,6 +215,7 @@ int32_t StartSound() {
 
 void StopSoundThread() {
   if (!g_soundThread.joinable()) return;
+  SetEvent(g_soundWake);
   for (;;) {
     {
       EngineLockGuard hold(g_lockGeneral);
@@ -216,6 +250,8 @@ int32_t PostSoundCommand(TreeNode* node, uint8_t code, int32_t param, const char
   }
   g_soundRingDone[w].store(0);
   g_soundRingWrite.store(next);
+  ++g_soundPosts;
+  SetEvent(g_soundWake);
   return w;
 }
 
@@ -254,13 +290,49 @@ int32_t DrainSoundCommands() {
     if (r == g_soundRingWrite.load()) return 0;
     if (g_soundRingNode[r] != nullptr) {
       const uint8_t code = g_soundRingCommand[r];
+      g_soundErrorFile[0] = 0;
       const int32_t result = (code >= 1 && code <= 14 && g_soundCommandHandlers[code]) ? g_soundCommandHandlers[code](r) : 1;
-      if (result < 0) return result;
+      // A handler names the slot's channel unless a channel it reached (a
+      // child it paused) noted its own failure.
+      if (result < 0) return g_soundErrorFile[0] ? result : SoundFailure(ChannelOf(g_soundRingNode[r]), result);
       if (result == 0) return 0;
     }
     g_soundRingDone[r].store(1);
     g_soundRingRead.store(static_cast<int32_t>((r + 1) % SOUND_RING_SIZE));
+    ++g_soundServed;
   }
+}
+
+void RetireSoundNode(TreeNode* node) {
+  EngineLockGuard hold(g_lockGeneral);
+  g_retiredSoundNodes.push_back({node, g_soundPosts});
+  SetEvent(g_soundWake);
+}
+
+void FreeServedSoundNodes() {
+  EngineLockGuard hold(g_lockGeneral);
+  auto kept = g_retiredSoundNodes.begin();
+  for (const RetiredNode& r : g_retiredSoundNodes) {
+    if (r.postsBefore <= g_soundServed) {
+      FreeRetired(r);
+    } else {
+      *kept++ = r;
+    }
+  }
+  g_retiredSoundNodes.erase(kept, g_retiredSoundNodes.end());
+}
+
+std::vector<TreeNode*> TakeDeletedSoundNodes() {
+  EngineLockGuard hold(g_lockGeneral);
+  std::vector<TreeNode*> nodes;
+  for (const RetiredNode& r : g_retiredSoundNodes) nodes.push_back(r.node);
+  g_retiredSoundNodes.clear();
+  return nodes;
+}
+
+uint32_t DeletedSoundNodesKept() {
+  EngineLockGuard hold(g_lockGeneral);
+  return static_cast<uint32_t>(g_retiredSoundNodes.size());
 }
 
 int32_t SuspendSoundTree(TreeNode* node, uint8_t flag) {
@@ -304,29 +376,57 @@ void UpdateSoundSuspension() {
 int32_t RunSoundTick() {
   EngineLockGuard hold(g_lockGeneral);
   UpdateSoundSuspension();
+  g_soundErrorFile[0] = 0;  // the suspension's results are not used
   TreeNode* first = g_soundRoot->firstChild;
   int32_t r = DrainSoundCommands();
+  FreeServedSoundNodes();
   if (r >= 0) {
     UpdateSoundFades(first);
     r = UpdateSoundPositions(first);
     if (r >= 0) r = RefillSoundStreams(first);
   }
   if (r >= 0) return g_quit.load() ? 1 : 0;
-  // The message is shown under the lock: the game ends right after it.
-  char text[512];
-  g_platform.messageBox("DEBUG Message", SoundErrorText(r, text, sizeof text), MB_FLAG_OK);
-  g_quit.store(1);
+  // Reported as every fatal error, the box shown under the lock: the game
+  // ends right after it.
+  char text[ERROR_TEXT_MAX];
+  SoundErrorText(r, g_soundErrorFile, text, sizeof text);
+  ReportFatalBox(static_cast<uint32_t>(-static_cast<int64_t>(r)), "DEBUG Message", text);
   return r;
 }
 
+namespace {
+
+// A channel below `node` plays or fades: the tick has work every turn.
+bool AnySoundMoving(TreeNode* node) {
+  for (TreeNode* n = node; n; n = n->nextSibling) {
+    if (const SoundChannel* c = ChannelOf(n)) {
+      const int8_t state = c->state.load();
+      if (state == SOUND_FADING_IN || state == SOUND_PLAYING || state == SOUND_FADING_OUT) return true;
+    }
+    if (n->firstChild && AnySoundMoving(n->firstChild)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void RunSoundLoop() {
   for (;;) {
-    bool waiting;
+    bool waiting, idle;
     {
       EngineLockGuard hold(g_lockGeneral);
       waiting = g_soundRingRead.load() != g_soundRingWrite.load();
+      idle = !waiting && g_retiredSoundNodes.empty() &&
+             (!g_soundRoot || !AnySoundMoving(g_soundRoot->firstChild));
     }
-    SoundSleep(waiting ? 3 : 20);
+    if (idle && !g_quit.load()) {
+      // Nothing plays, fades or waits: sleep until a post or the stop
+      // wakes the thread, then look again.
+      WaitEvent(g_soundWake, WAIT_FOREVER);
+      if (!g_quit.load()) continue;
+    } else {
+      SoundSleep(waiting ? 3 : 20);
+    }
     if (!g_soundRoot) {
       if (g_quit.load()) return;
       continue;
@@ -341,4 +441,8 @@ void ReleaseAllSound() {
     SoundSleep(20);
   }
   if (g_soundRoot) ReleaseSoundTree(g_soundRoot->firstChild);
+  // Nothing serves the ring any more: the deleted nodes it may name go too.
+  EngineLockGuard hold(g_lockGeneral);
+  for (const RetiredNode& r : g_retiredSoundNodes) FreeRetired(r);
+  g_retiredSoundNodes.clear();
 }

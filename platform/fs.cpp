@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <atomic>
 #include <chrono>
@@ -526,4 +528,60 @@ bool DeleteEngineFile(std::string_view enginePath) {
 bool CreateEngineFolder(std::string_view enginePath) {
   std::string real;
   return ResolveEnginePath(enginePath, real) && (::mkdir(real.c_str(), 0755) == 0 || errno == EEXIST);
+}
+
+bool RemoveEngineFolder(std::string_view enginePath) {
+  std::string real;
+  return ResolveEnginePath(enginePath, real) && ::rmdir(real.c_str()) == 0;
+}
+
+int64_t EngineFileSize(std::string_view enginePath) {
+  std::string real;
+  struct stat st;
+  if (!ResolveEnginePath(enginePath, real) || ::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+bool EngineRealAbsolutePath(std::string_view enginePath, std::string& absolutePath) {
+  std::string real;
+  if (!ResolveEnginePath(enginePath, real)) return false;
+  char* full = ::realpath(real.c_str(), nullptr);
+  if (!full) return false;
+  absolutePath = full;
+  free(full);
+  return true;
+}
+
+bool EngineFileIsExecutable(std::string_view enginePath, std::string& realPath) {
+  std::string real;
+  struct stat st;
+  if (!ResolveEnginePath(enginePath, real) || ::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      (st.st_mode & 0111) == 0)
+    return false;
+  char* full = ::realpath(real.c_str(), nullptr);
+  if (!full) return false;
+  realPath = full;
+  free(full);
+  return true;
+}
+
+bool ChangeCurrentEngineFolder(std::string_view enginePath) {
+  std::string real;
+  return ResolveEnginePath(enginePath, real) && ::chdir(real.c_str()) == 0;
+}
+
+uint64_t FreeBytesNear(std::string_view enginePath) {
+  std::string real;
+  if (!ResolveEnginePath(enginePath.empty() ? std::string_view(".") : enginePath, real)) return 0;
+  // The nearest folder that exists: the path itself or one above it.
+  std::string_view at = real;
+  for (int depth = 0; depth < 4096; ++depth) {
+    const std::string folder(at.empty() ? std::string_view(".") : at);
+    struct statvfs vfs;
+    if (::statvfs(folder.c_str(), &vfs) == 0) return uint64_t{vfs.f_bavail} * vfs.f_frsize;
+    const size_t slash = at.find_last_of('/');
+    if (at.empty() || at == "/") return 0;
+    at = slash == std::string_view::npos ? std::string_view() : slash == 0 ? std::string_view("/") : at.substr(0, slash);
+  }
+  return 0;
 }

@@ -26,6 +26,9 @@ std::vector<std::string> SplitEnginePath(std::string_view enginePath);
 // rest. Relative paths resolve against the current folder. Returns false when
 // the path does not convert to UTF-8.
 bool ResolveEnginePath(std::string_view enginePath, std::string& realPath);
+// The real path of an existing file or folder, absolute and with every link
+// resolved (what another program is handed).
+bool EngineRealAbsolutePath(std::string_view enginePath, std::string& absolutePath);
 
 // The engine form (CP932, '\'-separated) of a real UTF-8 path.
 std::string EnginePathFromReal(std::string_view realPath);
@@ -102,3 +105,16 @@ bool EngineFileExists(std::string_view enginePath);
 bool EngineFolderExists(std::string_view enginePath);
 bool DeleteEngineFile(std::string_view enginePath);
 bool CreateEngineFolder(std::string_view enginePath);
+// Removes a folder when it is empty.
+bool RemoveEngineFolder(std::string_view enginePath);
+// The size of a regular file in bytes (the disk only), or -1 when the path
+// names no regular file.
+int64_t EngineFileSize(std::string_view enginePath);
+// Whether the path names a regular file with an execute bit; its full real
+// path when it does.
+bool EngineFileIsExecutable(std::string_view enginePath, std::string& realPath);
+// Makes the folder the current one.
+bool ChangeCurrentEngineFolder(std::string_view enginePath);
+// The bytes free to this user on the file system of the path's nearest
+// existing folder (an empty path: the current folder); 0 when unknown.
+uint64_t FreeBytesNear(std::string_view enginePath);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/window.h"
+#include "platform/x11_errors.h"
 
 void (*g_quitRequestHandler)() = nullptr;
 
@@ -160,9 +161,13 @@ void PumpPlatformEvents() {
   while (SDL_PollEvent(&e)) Translate(e);
   WindowLayerEndPump();
   t_pumpBatch = nullptr;
-  if (batch.empty()) return;
-  std::lock_guard<std::mutex> g(g_queueLock);
-  g_queue.insert(g_queue.end(), batch.begin(), batch.end());
+  if (!batch.empty()) {
+    std::lock_guard<std::mutex> g(g_queueLock);
+    g_queue.insert(g_queue.end(), batch.begin(), batch.end());
+  }
+  // A window of ours that another client destroyed, noted by the X error
+  // handler during the events' requests.
+  DeliverX11Failure();
 }
 
 bool PeekEngineMessage(EngineMessage* out) {

@@ -232,6 +232,9 @@ bool RealSpecialFolder(int32_t kind, char* out, size_t cap) {
   } else if (kind == SPECIAL_FOLDER_DOCUMENTS) {
     path = DocumentsFolderFromUserDirs();
     if (path.empty()) path = HomeFolder() + "/Documents";
+  } else if (kind == SPECIAL_FOLDER_CONFIG) {
+    const char* xdg = getenv("XDG_CONFIG_HOME");
+    path = (xdg && *xdg == '/') ? std::string(xdg) : HomeFolder() + "/.config";
   } else {
     return false;
   }
@@ -370,8 +373,11 @@ std::string FindOnPath(const std::string& program) {
   return {};
 }
 
-bool RealTextEditor(char* out, size_t cap) {
-  const char* const query[] = {"xdg-mime", "query", "default", "text/plain", nullptr};
+// The program of the desktop entry that handles a MIME type by default,
+// found on PATH; false when there is none.
+bool DefaultProgramOf(const std::string& mime, char* out, size_t cap) {
+  if (mime.empty() || mime[0] == '-') return false;
+  const char* const query[] = {"xdg-mime", "query", "default", mime.c_str(), nullptr};
   std::string desktop;
   if (!RunAndRead(query, desktop, 1024)) return false;
   while (!desktop.empty() && (desktop.back() == '\n' || desktop.back() == ' ')) desktop.pop_back();
@@ -394,6 +400,21 @@ bool RealTextEditor(char* out, size_t cap) {
   return false;
 }
 
+bool RealTextEditor(char* out, size_t cap) { return DefaultProgramOf("text/plain", out, cap); }
+
+bool RealAssociatedProgram(const char* file, char* out, size_t cap) {
+  // Only an absolute path: nothing that xdg-mime could take for an option.
+  if (!file || file[0] != '/') return false;
+  const char* const query[] = {"xdg-mime", "query", "filetype", file, nullptr};
+  std::string mime;
+  if (!RunAndRead(query, mime, 1024)) return false;
+  // "type/subtype", possibly followed by parameters.
+  const size_t end = mime.find_first_of(";\n ");
+  if (end != std::string::npos) mime.resize(end);
+  if (mime.find('/') == std::string::npos) return false;
+  return DefaultProgramOf(mime, out, cap);
+}
+
 void RealLocalTime(PlatformLocalTime* out) {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
@@ -413,12 +434,37 @@ int64_t RealFileWrite(int fd, const void* data, size_t n) { return ::write(fd, d
 int32_t RealFileSync(int fd) { return ::fsync(fd); }
 int32_t RealFileRename(const char* from, const char* to) { return ::rename(from, to); }
 
+bool RealClipboardPut(const char* utf8) {
+  bool ok = false;
+  // SDL's clipboard belongs to the video thread; on X11 our window then owns
+  // the selection and SDL's event pump serves it to other programs.
+  RunOnMainThread([&] { ok = SDL_SetClipboardText(utf8) == 0; }, true);
+  return ok;
+}
+
+bool RealClipboardGet(std::string* utf8) {
+  bool ok = false;
+  RunOnMainThread(
+      [&] {
+        if (!SDL_HasClipboardText()) return;
+        char* text = SDL_GetClipboardText();
+        if (text && *text) {
+          *utf8 = text;
+          ok = true;
+        }
+        SDL_free(text);
+      },
+      true);
+  return ok;
+}
+
 const PlatformServices kRealServices = {
     RealTimeGetTime, RealSleep,          RealMessageBox,    RealStartProcess, RealDesktopSize,
     RealProcessorCount, RealSpecialFolder, RealProgramFile, RealErrorDialog,  RealTextEditor,
     RealLocalTime, RealCursorPosition, RealOpenNamedMutex, RealCloseNamedMutex, RealActivateWindowByClass,
     RealDesktopMode, RealOsBuildNumber, RealProcessEnded, RealEndProcess,
     RealFileWrite, RealFileSync, RealFileRename, RealRunnableThreads,
+    RealClipboardPut, RealClipboardGet, RealAssociatedProgram,
 };
 
 }  // namespace
@@ -426,3 +472,7 @@ const PlatformServices kRealServices = {
 PlatformServices g_platform = kRealServices;
 
 void PlatformResetServices() { g_platform = kRealServices; }
+
+std::string FindProgramOnPath(const std::string& program) { return FindOnPath(program); }
+
+bool RunningAsAdministrator() { return geteuid() == 0; }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Result values of message boxes, as the engine's callers compare them.
 enum : int32_t {
@@ -33,6 +34,7 @@ enum : uint32_t {
 enum : int32_t {
   SPECIAL_FOLDER_APPDATA = 0,    // $XDG_DATA_HOME, default ~/.local/share
   SPECIAL_FOLDER_DOCUMENTS = 1,  // the XDG documents folder, default ~/Documents
+  SPECIAL_FOLDER_CONFIG = 2,     // $XDG_CONFIG_HOME, default ~/.config
 };
 
 // The state of the edit button of the error dialog.
@@ -125,6 +127,16 @@ struct PlatformServices {
   // (the fourth field of /proc/loadavg); -1 when unknown. The drawing pool
   // reads it to see whether other work holds every processor.
   int32_t (*runnableThreads)();
+  // The desktop clipboard's text (UTF-8), put and read on the main thread.
+  // Put returns false when it failed; get returns false when the clipboard
+  // holds no text (an empty text counts as none).
+  bool (*clipboardPut)(const char* utf8);
+  bool (*clipboardGet)(std::string* utf8);
+  // The program the desktop opens a file with: the file's type from
+  // `xdg-mime query filetype`, its default handler from `xdg-mime query
+  // default`, and that desktop entry's program found on PATH, as a real
+  // (UTF-8) path. The file is a real absolute path. False when there is none.
+  bool (*associatedProgram)(const char* fileUtf8, char* out, size_t cap);
 };
 
 extern PlatformServices g_platform;
@@ -135,3 +147,9 @@ void PlatformResetServices();
 // Convenience wrappers over the table.
 inline uint32_t timeGetTime() { return g_platform.timeGetTime(); }
 inline void SleepMs(uint32_t ms) { g_platform.sleep(ms); }
+
+// The full path of a program found in a folder of PATH (a name with a '/'
+// is taken as it is); "" when none is executable.
+std::string FindProgramOnPath(const std::string& program);
+// Whether the program runs with the administrator's rights (user id 0).
+bool RunningAsAdministrator();

@@ -18,6 +18,7 @@
 #include "platform/instance.h"
 #include "platform/joystick.h"
 #include "platform/text.h"
+#include "platform/x11_errors.h"
 
 namespace {
 
@@ -240,6 +241,7 @@ PlatformWindowId NewWindowOnMain(const PlatformWindowParams& params) {
   SDL_Window* w = SDL_CreateWindow(title.c_str(), params.x, params.y, params.width > 0 ? params.width : 1,
                                    params.height > 0 ? params.height : 1, SdlFlagsForWindow(params.flags));
   if (!w) return 0;
+  WatchX11Window(w);
   SetPlatformWindowClass(w, params.windowClass ? params.windowClass : "");
   if (SDL_Surface* icon = ProgramIcon()) SDL_SetWindowIcon(w, icon);
   const PlatformWindowId id = SDL_GetWindowID(w);
@@ -623,7 +625,10 @@ bool DestroyPlatformWindow(PlatformWindowId window) {
           g_hints.erase(window);
           std::erase(g_changedWindows, window);
         }
-        if (w) SDL_DestroyWindow(w);
+        if (w) {
+          ForgetX11Window(w);
+          SDL_DestroyWindow(w);
+        }
         done = true;
       },
       true);
@@ -640,7 +645,10 @@ void DestroyAllPlatformWindows() {
   }
   for (auto& [id, lw] : windows) {
     SetWindowProc(id, nullptr);
-    if (lw.sdl) SDL_DestroyWindow(lw.sdl);
+    if (lw.sdl) {
+      ForgetX11Window(lw.sdl);
+      SDL_DestroyWindow(lw.sdl);
+    }
   }
 }
 

@@ -10,8 +10,8 @@ KESTREL_PACKAGES=(
   libvorbis-dev libogg-dev libsdl2-dev libsdl2-mixer-dev libx11-dev libxext-dev libxtst-dev libxfixes-dev libpixman-1-dev liblua5.4-dev
   libfreetype-dev libfontconfig-dev fonts-ipafont libsdl2-ttf-dev
   clang libclang-rt-14-dev
-  xvfb xauth x11-utils imagemagick sox openbox
-  xdg-utils
+  xvfb xauth x11-utils imagemagick libjpeg-turbo-progs webp sox openbox
+  xdg-utils file
 )
 
 kestrel_install_deps() {

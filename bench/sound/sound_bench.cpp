@@ -232,7 +232,7 @@ double HalfFillDecode(const std::string& ogg, bool reopen) {
   LoadSoundData(c, 1);
   c->passesLeft = 1;
   SeekSoundSource(c, 0);
-  for (int half = 0; c->decodePos < c->endMs * static_cast<int64_t>(c->bytesPerSec) / 1000 - 64; ++half) {
+  for (int half = 0; c->decodePos < SoundPositionBytes(c, c->endMs) - 64; ++half) {
     c->halfOffset = (half & 1) ? c->bufferBytes / 2 : 0;
     if (FillSoundHalf(c) != 0) break;
   }

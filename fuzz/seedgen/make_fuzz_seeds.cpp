@@ -4,9 +4,12 @@
 //                           each behind the byte that picks its loader in
 //                           fuzz_compiled_loader
 //   <out>/png_module/       small PNG pictures written with libpng (RGBA,
-//                           RGB, grey, 16-bit, palette)
+//                           RGB, grey, 16-bit, palette, interlaced 8- and
+//                           16-bit, one cut inside its image data)
 //   <out>/gif_decoder/      small GIF files from the image tests' writers
-//                           (giflib's encoder and our raw LZW streams)
+//                           (giflib's encoder and our raw LZW streams; an
+//                           extension of an unknown label, garbage after
+//                           the image, no trailer)
 //   <out>/image_ops/        wide inputs of fuzz_image_ops: the operations
 //                           with rectangles and levels at the ends of the
 //                           int64 range, as scripts can give them
@@ -104,6 +107,45 @@ bool WriteText(const fs::path& path, const std::string& bytes) {
   return WriteFile(path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
 }
 
+void AppendPng(png_structp png, png_bytep data, size_t n) {
+  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), n);
+}
+void FlushPng(png_structp) {}
+
+// An Adam7-interlaced RGBA picture of 8 or 16 bits a sample (the simplified
+// writer writes no interlace), through libpng's writer.
+std::string InterlacedPng(uint32_t width, uint32_t height, int depth) {
+  std::string out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return {};
+  }
+  png_set_write_fn(png, &out, AppendPng, FlushPng);
+  png_set_IHDR(png, info, width, height, depth, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_ADAM7,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  const size_t stride = size_t{width} * 4 * static_cast<size_t>(depth / 8);
+  std::vector<uint8_t> pixels(stride * height);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 37 % 251);
+  const int passes = png_set_interlace_handling(png);
+  for (int pass = 0; pass < passes; ++pass) {
+    for (uint32_t y = 0; y < height; ++y) png_write_row(png, pixels.data() + stride * y);
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+bool WritePngLayoutSeeds(const fs::path& folder) {
+  const std::string interlaced = InterlacedPng(13, 11, 8);
+  const std::string deep = InterlacedPng(9, 7, 16);
+  return !interlaced.empty() && !deep.empty() && WriteText(folder / "interlaced.png", interlaced) &&
+         WriteText(folder / "interlaced16.png", deep) &&
+         WriteText(folder / "cut.png", interlaced.substr(0, interlaced.size() * 2 / 3));
+}
+
 // An animation with every block kind, an interlaced picture, and LZW streams
 // with and without clear codes.
 bool WriteGifSeeds(const fs::path& folder) {
@@ -154,8 +196,16 @@ bool WriteGifSeeds(const fs::path& folder) {
   const std::string clears = RawGif(raw);
   raw.data = LzwEncode(pixels, 8, false);
   const std::string noClear = RawGif(raw);
-  return WriteText(folder / "anim.gif", WriteGif(anim)) && WriteText(folder / "interlaced.gif", WriteGif(interlaced)) &&
-         WriteText(folder / "clears.gif", clears) && WriteText(folder / "noclear.gif", noClear);
+  // After the screen and palette (13 + 12 bytes) of the interlaced file:
+  // an extension of label 0x42; its trailer replaced by garbage; cut before
+  // it.
+  const std::string plain = WriteGif(interlaced);
+  const std::string label42 = plain.substr(0, 25) + std::string("\x21\x42\x03xyz\x00", 7) + plain.substr(25);
+  const std::string upToTrailer = plain.substr(0, plain.size() - 1);
+  return WriteText(folder / "anim.gif", WriteGif(anim)) && WriteText(folder / "interlaced.gif", plain) &&
+         WriteText(folder / "clears.gif", clears) && WriteText(folder / "noclear.gif", noClear) &&
+         WriteText(folder / "label42.gif", label42) && WriteText(folder / "garbage.gif", upToTrailer + "junk") &&
+         WriteText(folder / "notrailer.gif", upToTrailer);
 }
 
 // Wide image-operation inputs on a 16 x 12 picture (and a 5 x 4 second
@@ -222,7 +272,8 @@ int main(int argc, char** argv) {
       !WritePng(out / "png_module" / "rgb.png", PNG_FORMAT_RGB, 7, 5) ||
       !WritePng(out / "png_module" / "grey.png", PNG_FORMAT_GRAY, 9, 3) ||
       !WritePng(out / "png_module" / "rgba16.png", PNG_FORMAT_LINEAR_RGB_ALPHA, 5, 4) ||
-      !WritePng(out / "png_module" / "palette.png", PNG_FORMAT_RGBA_COLORMAP, 6, 6, 12)) {
+      !WritePng(out / "png_module" / "palette.png", PNG_FORMAT_RGBA_COLORMAP, 6, 6, 12) ||
+      !WritePngLayoutSeeds(out / "png_module")) {
     return 1;
   }
   if (!WriteGifSeeds(out / "gif_decoder")) return 1;

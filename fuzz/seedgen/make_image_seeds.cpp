@@ -85,10 +85,18 @@ int main() {
     int comps;
     bool sub;
     bool prog;
+    bool ycck = false;
+    int restartRows = 0;
+    bool noEnd = false;  // without the end marker
   } js[] = {{"colour420", 3, true, false},
             {"colour444", 3, false, false},
             {"grey", 1, false, false},
-            {"progressive", 3, true, true}};
+            {"progressive", 3, true, true},
+            {"cmyk", 4, false, false},
+            {"ycck", 4, false, false, true},
+            {"restarts", 3, true, false, false, 1},
+            {"noend", 3, true, false, false, 0, true},
+            {"progressive_noend", 3, true, true, false, 0, true}};
   for (const J& j : js) {
     JpegPicture p;
     p.width = 9;
@@ -96,9 +104,12 @@ int main() {
     p.components = j.comps;
     p.subsample420 = j.sub;
     p.progressive = j.prog;
+    p.ycck = j.ycck;
+    p.restartRows = j.restartRows;
     p.quality = 50;
     p.colour = [](int32_t x, int32_t y) { return static_cast<uint32_t>(x * 0x1C0000 + y * 0x2400 + 0x40); };
-    Put(std::string(root) + "jpeg/" + j.name + ".jpg", WriteJpeg(p));
+    const std::string file = WriteJpeg(p);
+    Put(std::string(root) + "jpeg/" + j.name + ".jpg", j.noEnd ? file.substr(0, file.size() - 2) : file);
   }
   auto grey = [](int w, int h) {
     JpegPicture p;

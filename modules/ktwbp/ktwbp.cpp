@@ -1,6 +1,8 @@
 // KTWBP.DLL: WebP decoding into 32-bit BGRA rows and encoding from them,
-// with libwebp.
+// with libwebp; an animated picture gives its first frame, through
+// libwebp's animation decoder.
 #include <webp/decode.h>
+#include <webp/demux.h>
 #include <webp/encode.h>
 
 #include <algorithm>
@@ -37,6 +39,28 @@ int WriteToSink(const uint8_t* data, size_t size, const WebPPicture* picture) {
   return 1;
 }
 
+// The first frame of an animation as it shows: the canvas, cleared to
+// transparent black, with the frame blended at its place, in non-premultiplied
+// B, G, R, A.
+bool DecodeFirstFrame(const uint8_t* data, size_t size, uint8_t* pixels, int32_t width, int32_t height) {
+  WebPAnimDecoderOptions options;
+  if (!WebPAnimDecoderOptionsInit(&options)) return false;
+  options.color_mode = MODE_BGRA;
+  options.use_threads = 0;
+  const WebPData input{data, size};
+  WebPAnimDecoder* decoder = WebPAnimDecoderNew(&input, &options);
+  if (!decoder) return false;
+  WebPAnimInfo info;
+  uint8_t* canvas = nullptr;
+  int timestamp = 0;
+  const bool ok = WebPAnimDecoderGetInfo(decoder, &info) && info.canvas_width == static_cast<uint32_t>(width) &&
+                  info.canvas_height == static_cast<uint32_t>(height) &&
+                  WebPAnimDecoderGetNext(decoder, &canvas, &timestamp) && canvas;
+  if (ok) memcpy(pixels, canvas, size_t(width) * 4 * size_t(height));
+  WebPAnimDecoderDelete(decoder);
+  return ok;
+}
+
 }  // namespace
 
 // Ordinal 1: the decoder's version (bound, not used by the engine).
@@ -48,13 +72,17 @@ KT_MODULE_EXPORT int32_t KTWBP_GETINFO(const uint8_t* data, uint32_t size, int32
   return WebPGetInfo(data, size, width, height) ? 1 : 0;
 }
 
-// Ordinal 3: decodes into rows of width x 4 bytes. 1 ok, 0 on failure
-// (also when width and height are not the image's).
+// Ordinal 3: decodes into rows of width x 4 bytes (the first frame of an
+// animation). 1 ok, 0 on failure (also when width and height are not the
+// image's).
 KT_MODULE_EXPORT int32_t KTWBP_DECODE(const uint8_t* data, uint8_t* pixels, uint32_t size, int32_t width,
                                       int32_t height) {
   if (!data || !pixels || width <= 0 || height <= 0) return 0;
-  int w = 0, h = 0;
-  if (!WebPGetInfo(data, size, &w, &h) || w != width || h != height) return 0;
+  WebPBitstreamFeatures features;
+  if (WebPGetFeatures(data, size, &features) != VP8_STATUS_OK || features.width != width ||
+      features.height != height)
+    return 0;
+  if (features.has_animation) return DecodeFirstFrame(data, size, pixels, width, height) ? 1 : 0;
   size_t stride = size_t(width) * 4;
   return WebPDecodeBGRAInto(data, size, pixels, stride * size_t(height), static_cast<int>(stride)) ? 1 : 0;
 }

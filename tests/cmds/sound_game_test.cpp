@@ -298,8 +298,8 @@ TEST(SoundGame, NewFileOnAPlayingNode) {
               "  soundsetup path=\"bgm\", file=\"b.wav\"\n  soundquery path=\"bgm\", rate=1, target=n\n",
               {{"a.wav", Wav(1, 8000, 16, 8000)}, {"b.wav", Wav(1, 11025, 16, 8000)}});
   ASSERT_TRUE(g.game->started) << g.game->assembleErrors;
+  g_locksReady.store(1);
   StartSoundThread();
-  while (g_soundThreadState.load() != 0) std::this_thread::yield();
   g.game->Frames(1);
   TreeNode* node = FindTreeNode(g_soundRoot, "S0/bgm", 0);
   ASSERT_NE(node, nullptr);
@@ -309,5 +309,38 @@ TEST(SoundGame, NewFileOnAPlayingNode) {
   EXPECT_EQ(g.game->Int(1000), 11025);
   g_quit.store(1);
   StopSoundThread();
+  g_locksReady.store(0);
   g_quit.store(0);
+}
+
+// A waited set-up answers its queries with the sound it loaded, also in
+// the frame right after start-up started the sound thread (before that
+// thread first ran): the LOAD and the PLAY are served before the command
+// goes on. Repeated, for ThreadSanitizer as well.
+TEST(SoundGame, WaitedSetUpRightAfterTheThreadStarts) {
+  const std::string body =
+      "  soundsetup path=\"bgm\", file=\"a.wav\", play=1\n"
+      "  soundquery path=\"bgm\", length=1, target=n[0]\n"
+      "  soundquery path=\"bgm\", channels=1, target=n[1]\n"
+      "  soundquery path=\"bgm\", bits=1, target=n[2]\n"
+      "  soundquery path=\"bgm\", rate=1, target=n[3]\n"
+      "  soundquery path=\"bgm\", playing=1, target=n[4]\n";
+  for (int run = 0; run < 25; ++run) {
+    SCOPED_TRACE(run);
+    SoundGame g(body, {{"a.wav", Wav(2, 11025, 16, 11025)}});
+    ASSERT_TRUE(g.game->started) << g.game->assembleErrors;
+    g_locksReady.store(1);
+    StartSoundThread();
+    g.game->Frames(1);
+    EXPECT_EQ(g.game->Int(1000, 0), 1000);
+    EXPECT_EQ(g.game->Int(1000, 1), 2);
+    EXPECT_EQ(g.game->Int(1000, 2), 16);
+    EXPECT_EQ(g.game->Int(1000, 3), 11025);
+    EXPECT_EQ(g.game->Int(1000, 4), 1);
+    EXPECT_EQ(g.game->Errors(), "");
+    g_quit.store(1);
+    StopSoundThread();
+    g_locksReady.store(0);
+    g_quit.store(0);
+  }
 }

@@ -13,6 +13,7 @@
 #include "core/probes.h"
 #include "core/settings.h"
 #include "display/present.h"
+#include "display/wndproc.h"
 #include "display/window.h"
 #include "layer/compositor.h"
 #include "layer/dirty.h"
@@ -209,32 +210,64 @@ TEST(Presentation, AMovedRootIsShownMoved) {
   EXPECT_EQ(f.SurfacePixel(2, 2), kMarker);
 }
 
-TEST(Presentation, APaintedWindowIsPresentedOnEveryFrameAndAnUndrawableOneIsBlack) {
+namespace {
+
+// One frame step's drawing part for window 0: composite, ask for the paint,
+// reset; true when a WM_PAINT was posted (one at most), which is then
+// handled.
+bool FrameAskedForPaint() {
+  DrawWindowFrame(0);
+  RequestWindowPaint(0);
+  ResetDirtyRects(g_layerRoot->firstChild);
+  EngineMessage m{};
+  if (!TakeEngineMessage(&m)) return false;
+  EXPECT_EQ(m.message, static_cast<uint32_t>(WM_PAINT));
+  EXPECT_EQ(m.window, g_windows[0]->hwnd);
+  EXPECT_FALSE(TakeEngineMessage(&m));  // one paint per frame
+  PaintWindow(0);
+  return true;
+}
+
+}  // namespace
+
+// A still picture is presented once: frames that change nothing ask for no
+// paint and leave the window alone, a change is presented on its frame, and
+// a paint the system asks for (an expose) presents the frame again.
+TEST(Presentation, AStillFrameIsPresentedOnceAndAnExposeRepaintsIt) {
   PresentFixture f(8, 6, 8, 6);
   f.Shown(8, 6, 8, 6);
-  TreeNode* first = g_layerRoot->firstChild;
-  for (int32_t visible = 1; visible >= 0; visible--) {
-    f.scene.Root()->visible = static_cast<uint8_t>(visible);
-    for (int32_t frame = 0; frame < 3; frame++) {
-      SCOPED_TRACE(::testing::Message() << "visible " << visible << " frame " << frame);
-      f.FillSurface(kMarker);
-      DrawWindowFrame(0);
-      RequestWindowPaint(0);
-      ResetDirtyRects(first);
-      EngineMessage m{};
-      ASSERT_TRUE(TakeEngineMessage(&m));
-      EXPECT_EQ(m.message, static_cast<uint32_t>(WM_PAINT));
-      EXPECT_EQ(m.window, g_windows[0]->hwnd);
-      EXPECT_FALSE(TakeEngineMessage(&m));  // one paint per frame
-      PaintWindow(0);
-      if (visible) {
-        EXPECT_TRUE(f.ShowsAt(f.Frame(), 8, 6, 0, 0));
-        EXPECT_EQ(f.scene.Root()->dirty, 1);
-      } else {
-        EXPECT_EQ(f.SurfacePixel(0, 0), 0u);
-        EXPECT_EQ(f.SurfacePixel(7, 5), 0u);
-      }
-    }
+  f.FillSurface(kMarker);
+  ASSERT_TRUE(FrameAskedForPaint());  // the new scene is dirty
+  EXPECT_TRUE(f.ShowsAt(f.Frame(), 8, 6, 0, 0));
+  for (int32_t frame = 0; frame < 3; frame++) {
+    f.FillSurface(kMarker);
+    EXPECT_FALSE(FrameAskedForPaint()) << frame;
+    EXPECT_EQ(f.SurfacePixel(0, 0), kMarker) << "a still frame is not presented again";
+    EXPECT_EQ(f.scene.Root()->dirty, 0);
+  }
+  f.scene.Mark(f.scene.sets[0]);
+  f.FillSurface(kMarker);
+  EXPECT_TRUE(FrameAskedForPaint());
+  EXPECT_TRUE(f.ShowsAt(f.Frame(), 8, 6, 0, 0));
+  EXPECT_FALSE(FrameAskedForPaint());
+
+  f.FillSurface(kMarker);
+  DispatchWindowMessage(g_windows[0], g_windows[0]->hwnd, WM_PAINT, 0, 0);  // an expose
+  EXPECT_TRUE(f.ShowsAt(f.Frame(), 8, 6, 0, 0));
+  EXPECT_FALSE(FrameAskedForPaint());
+}
+
+// A window whose root is hidden is painted black on every frame.
+TEST(Presentation, AnUndrawableWindowIsPaintedBlackOnEveryFrame) {
+  PresentFixture f(8, 6, 8, 6);
+  f.Shown(8, 6, 8, 6);
+  f.scene.Root()->visible = 0;
+  for (int32_t frame = 0; frame < 3; frame++) {
+    SCOPED_TRACE(frame);
+    f.FillSurface(kMarker);
+    ASSERT_TRUE(FrameAskedForPaint());
+    EXPECT_EQ(f.SurfacePixel(0, 0), 0u);
+    EXPECT_EQ(f.SurfacePixel(7, 5), 0u);
   }
 }
 

@@ -78,6 +78,15 @@ bool StillRunning(pid_t pid) {
   return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
 }
 
+bool WaitForFile(const fs::path& file, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!fs::exists(file)) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 PackedGame::PackedGame(const std::string& source, const std::map<std::string, std::string>& files) {
     game = fs::path(dir.path) / "Game Folder";
     runtime = dir.path + "/run";

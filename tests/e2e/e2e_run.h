@@ -28,6 +28,8 @@ pid_t Start(const std::vector<std::string>& args, const fs::path& dir, const fs:
 int WaitExit(pid_t pid, std::chrono::milliseconds limit);
 // Whether the child still runs; its exit stays for WaitExit to collect.
 bool StillRunning(pid_t pid);
+// Waits up to `limit` for a file to exist.
+bool WaitForFile(const fs::path& file, std::chrono::milliseconds limit);
 
 // A game assembled from one source, packed as "Data.kar" (with the extra
 // files, by pack name) into "Game Folder" beside a copy of kestrel and its

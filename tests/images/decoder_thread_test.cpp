@@ -74,24 +74,29 @@ TEST(DecoderThread, EveryFailureIsAnsweredAndTheNextRequestServed) {
     int32_t type;
     ImageDecoderFn decoder;  // put in the type's slot; null: leave the table
     int32_t result;
+    uint32_t error;  // reported by the thread, not fatal; 0: none
   } cases[] = {
-      {FILE_TYPE_BMP, FakeDecodeFails<-1>, -1},
-      {FILE_TYPE_BMP, FakeDecodeFails<-2>, -2},
-      {FILE_TYPE_JPG, FakeDecodeFails<-3>, -3},
-      {FILE_TYPE_JPG, FakeDecodeFails<1>, 1},
-      {FILE_TYPE_PNG, FakeDecodeFails<4>, 4},
+      {FILE_TYPE_BMP, FakeDecodeFails<-1>, -1, 0},
+      {FILE_TYPE_BMP, FakeDecodeFails<-2>, -2, 0},
+      {FILE_TYPE_JPG, FakeDecodeFails<-3>, -3, 0},
+      {FILE_TYPE_JPG, FakeDecodeFails<1>, 1, 0},
+      {FILE_TYPE_PNG, FakeDecodeFails<4>, 4, 0},
+      // A file the decoder could not read: the thread names it.
+      {FILE_TYPE_PNG, FakeDecodeFails<DECODE_DAMAGED>, DECODE_DAMAGED, 100200},
       // The real GIF decoder: bytes that are no GIF end at an unknown
-      // block, silently.
-      {FILE_TYPE_GIF, nullptr, -1},
+      // block before any image.
+      {FILE_TYPE_GIF, nullptr, DECODE_DAMAGED, 100200},
+      // The real kim decoder: too short for its header, refused with its
+      // box.
+      {FILE_TYPE_KIM, nullptr, -1, 0},
       // Types no decoder takes: a pack entry's type byte or a registered
       // file's type 0 can bring any of them.
-      {FILE_TYPE_NONE, nullptr, -1},
-      {FILE_TYPE_WAV, nullptr, -1},
-      {FILE_TYPE_OGG, nullptr, -1},
-      {FILE_TYPE_KIM, nullptr, -1},
-      {11, nullptr, -1},
-      {255, nullptr, -1},
-      {-1, nullptr, -1},
+      {FILE_TYPE_NONE, nullptr, -1, 0},
+      {FILE_TYPE_WAV, nullptr, -1, 0},
+      {FILE_TYPE_OGG, nullptr, -1, 0},
+      {11, nullptr, -1, 0},
+      {255, nullptr, -1, 0},
+      {-1, nullptr, -1, 0},
   };
   FakePlatform fake;
   DecoderThreadScope thread;
@@ -99,6 +104,7 @@ TEST(DecoderThread, EveryFailureIsAnsweredAndTheNextRequestServed) {
   layer.Fill(3, 2, 0xFF445566u);
   for (const Case& c : cases) {
     SCOPED_TRACE(Numbered("type ", c.type) + Numbered(" result ", c.result));
+    fake.errors.clear();
     ResetImageDecoders();
     if (c.decoder) g_imageDecoders[c.type] = c.decoder;
     FileLocation loc;
@@ -111,8 +117,16 @@ TEST(DecoderThread, EveryFailureIsAnsweredAndTheNextRequestServed) {
     EXPECT_EQ(layer.rec->width, 3);
     EXPECT_EQ(layer.rec->height, 2);
     EXPECT_TRUE(DecoderThreadRunning());
-    EXPECT_EQ(fake.errors.size(), 0u);
+    if (c.error) {
+      ASSERT_EQ(fake.errors.size(), 1u);
+      EXPECT_EQ(fake.errors[0].number, c.error);
+      EXPECT_EQ(fake.errors[0].fatal, 0);
+      EXPECT_NE(fake.errors[0].message.find("[pic.bmp]"), std::string::npos) << fake.errors[0].message;
+    } else {
+      EXPECT_EQ(fake.errors.size(), 0u);
+    }
   }
+  EXPECT_EQ(g_quit.load(), 0);
   ScratchLayer next;
   ExpectServedOk(next.rec);
 }
@@ -204,6 +218,42 @@ TEST(DecoderThread, OneRequesterAtATimeWhileADecodeRuns) {
   EXPECT_EQ(Within5s([&] { return b.get(); }), 0);
   EXPECT_EQ(first.rec->width, 2);
   EXPECT_EQ(second.rec->width, 2);
+}
+
+// A requester waiting behind another requester's decode gives up once the
+// program is ending, without handing anything over; the running decode is
+// still answered to its own requester.
+TEST(DecoderThread, ARequesterBehindARunningDecodeLeavesOnTheQuitFlag) {
+  FakePlatform fake;
+  DecoderThreadScope thread;
+  s_blockingStarted.store(0);
+  s_blockingRelease.store(0);
+  g_imageDecoders[FILE_TYPE_BMP] = FakeDecodeBlocks;
+  g_imageDecoders[FILE_TYPE_PNG] = FakeDecodeOk;
+  ScratchLayer first, second;
+  auto a = std::async(std::launch::async, [&] {
+    FileLocation loc;
+    LoadBytes(loc, "xx");
+    return RequestImageDecode("a.bmp", &loc, first.rec, FILE_TYPE_BMP);
+  });
+  while (!s_blockingStarted.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  FileLocation behind;
+  LoadBytes(behind, "xx");
+  std::atomic<int32_t> waiting{0};
+  auto b = std::async(std::launch::async, [&] {
+    waiting.store(1);
+    return RequestImageDecode("b.png", &behind, second.rec, FILE_TYPE_PNG);
+  });
+  while (!waiting.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  g_quit.store(1);
+  EXPECT_EQ(Within5s([&] { return b.get(); }), -1);
+  EXPECT_NE(behind.data, nullptr) << "nothing was handed over";
+  EXPECT_EQ(second.rec->pixels, nullptr);
+  EXPECT_EQ(second.rec->decodeBusy, 0);
+  s_blockingRelease.store(1);
+  EXPECT_EQ(Within5s([&] { return a.get(); }), 0);
+  EXPECT_EQ(first.rec->width, 2);
+  g_quit.store(0);
 }
 
 TEST(DecoderThread, ManyRequestersAreEachServed) {

@@ -320,8 +320,10 @@ TEST(GifDecoder, LongStreamsWithAndWithoutClearCodes) {
   }
 }
 
-// Refused files: -1 (100091 for a screen above 8192), the layer's image and
-// size as they were.
+// Files refused before their first image: the layer's image and size as
+// they were. Damaged ones are reported by the decoder thread (the decoder
+// answers DECODE_DAMAGED); sizes the file cannot be shown at, or claims
+// without the data for them, give 100091 (fatal, with the path).
 TEST(GifDecoder, BadFilesAreRefusedAndTheLayerKept) {
   RawGifParts base;
   base.screenWidth = base.width = 2;
@@ -329,7 +331,6 @@ TEST(GifDecoder, BadFilesAreRefusedAndTheLayerKept) {
   GifCodeWriter w(2);
   for (uint32_t code : {4u, 1u, 2u, 5u}) w.Put(code);
   base.data = w.Bytes();
-  const std::string good = RawGif(base);
   const std::string header = RawGifHeader(base);
 
   auto withImage = [&](uint16_t width, uint16_t height, uint8_t minSize) {
@@ -339,45 +340,45 @@ TEST(GifDecoder, BadFilesAreRefusedAndTheLayerKept) {
     s.minSize = minSize;
     return RawGif(s);
   };
-  // Four 8192 x 8192 frames pass 256 MiB of frame records; every row ends
-  // at once on an end code, so only the records cost time.
-  std::string huge = header;
-  {
-    GifCodeWriter ends(2);
-    for (int32_t i = 0; i < 8192; ++i) ends.End();
-    RawGifParts s = base;
-    s.width = s.height = 8192;
-    s.data = ends.Bytes();
-    for (int32_t i = 0; i < 4; ++i) huge += RawGifImage(s);
-    huge += ";";
-  }
   RawGifParts screen = base;
   screen.screenHeight = 8193;
+  // Tiny files that claim large images: a 14-byte file of an 8192 x 8192
+  // screen, a frame of 8192 x 8192 with 4 bytes of data, and a large screen
+  // around a small frame.
+  const std::string tinyScreen = std::string("GIF89a\x00\x20\x00\x20\x00\x00\x00;", 14);
+  RawGifParts bigFrame = base;
+  bigFrame.screenWidth = bigFrame.screenHeight = 8192;
+  bigFrame.width = bigFrame.height = 8192;
+  RawGifParts smallFrame = base;
+  smallFrame.screenWidth = 2048;
+  smallFrame.screenHeight = 1024;
 
   struct Case {
     const char* name;
     std::string bytes;
-    uint32_t error;  // 0: silent
+    int32_t result;
+    uint32_t error;  // 0: none reported by the decoder
   } cases[] = {
-      {"empty file", "", 0},
-      {"header only, no trailer", header, 0},
-      {"cut inside the image data", good.substr(0, good.size() - 3), 0},
-      {"unknown block", header + "\x99;", 0},
-      {"extension with an unknown label", header + "\x21\x42\x00;", 0},
-      {"minimum code size 12", withImage(2, 1, 12), 0},
-      {"minimum code size 255", withImage(2, 1, 255), 0},
-      {"frame wider than 8192", withImage(8193, 1, 2), 0},
-      {"frame taller than 8192", withImage(1, 8193, 2), 0},
-      {"frame records past 256 MiB", huge, 0},
-      {"screen taller than 8192", RawGif(screen), 100091},
+      {"empty file", "", DECODE_DAMAGED, 0},
+      {"header only, no trailer", header, DECODE_DAMAGED, 0},
+      {"unknown block before the image", header + "\x99;", DECODE_DAMAGED, 0},
+      {"minimum code size 12", withImage(2, 1, 12), DECODE_DAMAGED, 0},
+      {"minimum code size 255", withImage(2, 1, 255), DECODE_DAMAGED, 0},
+      {"frame wider than 8192", withImage(8193, 1, 2), -1, 100091},
+      {"frame taller than 8192", withImage(1, 8193, 2), -1, 100091},
+      {"screen taller than 8192", RawGif(screen), -1, 100091},
+      {"14 bytes, a screen of 8192 x 8192", tinyScreen, -1, 100091},
+      {"a frame of 8192 x 8192 in 4 bytes", RawGif(bigFrame), -1, 100091},
+      {"a screen of 2048 x 1024 round a 2 x 1 frame", RawGif(smallFrame), -1, 100091},
   };
+  ASSERT_EQ(cases[8].bytes.size(), 14u);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchLayer layer;
     layer.Fill(3, 2, 0xFF445566u);
     const uint8_t* before = layer.rec->pixels;
     const Decoded d = Decode(c.bytes, layer);
-    EXPECT_EQ(d.result, -1);
+    EXPECT_EQ(d.result, c.result);
     if (c.error) {
       ASSERT_EQ(d.errors.size(), 1u);
       EXPECT_EQ(d.errors[0].number, c.error);
@@ -390,6 +391,95 @@ TEST(GifDecoder, BadFilesAreRefusedAndTheLayerKept) {
     EXPECT_EQ(layer.rec->height, 2);
     EXPECT_EQ(layer.At(2, 1), 0xFF445566u);
   }
+}
+
+// What other programs show of a file whose first image reads: an extension
+// of a label the format does not define is skipped over its sub-blocks;
+// after the first image, garbage, a missing trailer or a broken later frame
+// end the file there and the first frame is shown.
+TEST(GifDecoder, TheFirstImageShowsWhateverFollowsIt) {
+  GifPicture s;
+  s.screenWidth = 6;
+  s.screenHeight = 5;
+  s.globalPalette = Palette(8, 3);
+  GifPictureFrame image;
+  image.width = 6;
+  image.height = 5;
+  image.indexes = Pattern(6, 5, 8);
+  s.images = {image};
+  const std::string clean = WriteGif(s);
+  ScratchLayer reference;
+  ASSERT_EQ(Decode(clean, reference).result, 0);
+  ExpectMatchesGiflib(clean, reference);
+  // The file up to its first image's last sub-block (the trailer cut off).
+  const std::string upToTrailer = clean.substr(0, clean.size() - 1);
+  const size_t imageAt = clean.find('\x2C', 13 + 24);
+  ASSERT_NE(imageAt, std::string::npos);
+
+  RawGifParts broken;
+  broken.width = 2;
+  broken.palette = Palette(8, 3);
+  broken.minSize = 12;
+  // Four 8192 x 8192 frames pass 256 MiB of frame records; every row ends
+  // at once on an end code, and codes past the last row (skipped) give the
+  // data a frame of that size needs.
+  std::string huge;
+  {
+    GifCodeWriter ends(2);
+    for (int32_t i = 0; i < 8192; ++i) ends.End();
+    for (int32_t i = 0; i < 9000; ++i) ends.Clear();
+    RawGifParts big = broken;
+    big.minSize = 2;
+    big.width = big.height = 8192;
+    big.data = ends.Bytes();
+    for (int32_t i = 0; i < 4; ++i) huge += RawGifImage(big);
+  }
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"an extension of label 0x42 before the image",
+       clean.substr(0, imageAt) + std::string("\x21\x42\x03xyz\x02uv\x00", 10) + clean.substr(imageAt)},
+      {"garbage after the first image", upToTrailer + "garbage, not a block"},
+      {"no trailer", upToTrailer},
+      {"a later frame with minimum code size 12", upToTrailer + RawGifImage(broken) + ";"},
+      {"frame records past 256 MiB", upToTrailer + huge + ";"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchLayer layer;
+    const Decoded d = Decode(c.bytes, layer);
+    EXPECT_EQ(d.result, 0);
+    EXPECT_TRUE(d.errors.empty());
+    ASSERT_EQ(layer.rec->width, 6);
+    ASSERT_EQ(layer.rec->height, 5);
+    for (int32_t y = 0; y < 5; ++y) {
+      for (int32_t x = 0; x < 6; ++x) ASSERT_EQ(layer.At(x, y), reference.At(x, y)) << x << "," << y;
+    }
+  }
+  // giflib reads the extension of an unknown label the same way.
+  ScratchLayer layer;
+  ASSERT_EQ(Decode(cases[0].bytes, layer).result, 0);
+  ExpectMatchesGiflib(cases[0].bytes, layer);
+}
+
+// A file whose data end inside its first image: the frame as far as its
+// data came, and the file reported as damaged.
+TEST(GifDecoder, DataEndingInsideTheFirstImageIsShownAndReported) {
+  RawGifParts picture;
+  picture.screenWidth = picture.width = 4;
+  picture.screenHeight = picture.height = 3;
+  picture.palette = Palette(4, 1);
+  GifCodeWriter w(2);
+  for (int32_t i = 0; i < 12; ++i) w.Put(static_cast<uint32_t>(1 + i % 3));
+  w.End();
+  picture.data = w.Bytes();
+  const std::string file = RawGif(picture);
+  ScratchLayer layer;
+  const Decoded d = Decode(file.substr(0, file.size() - 4), layer);
+  EXPECT_EQ(d.result, DECODE_DAMAGED);
+  ASSERT_EQ(layer.rec->width, 4);
+  EXPECT_EQ(layer.At(0, 0), 0xFF000000u | picture.palette[1]) << "the first pixels came";
 }
 
 // A file without an image block gives a cleared screen, also on a layer

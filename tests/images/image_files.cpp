@@ -128,7 +128,9 @@ std::string WriteJpeg(const JpegPicture& s) {
     c.comp_info[0].h_samp_factor = f;
     c.comp_info[0].v_samp_factor = f;
   }
+  if (s.components == 4 && s.ycck) jpeg_set_colorspace(&c, JCS_YCCK);
   if (s.progressive) jpeg_simple_progression(&c);
+  c.restart_in_rows = s.restartRows;
   jpeg_start_compress(&c, TRUE);
   std::vector<uint8_t> row(static_cast<size_t>(s.width) * s.components);
   while (c.next_scanline < c.image_height) {
@@ -153,6 +155,19 @@ std::string WriteJpeg(const JpegPicture& s) {
   std::string bytes(reinterpret_cast<char*>(out), outSize);
   free(out);
   return bytes;
+}
+
+std::string RepeatLastScan(const std::string& jpeg, int32_t times) {
+  // Inside entropy-coded data every 0xFF is followed by 0 or a restart
+  // marker, so the last start-of-scan marker found is a real one.
+  const size_t scan = jpeg.rfind("\xFF\xDA");
+  if (scan == std::string::npos || jpeg.size() < 2 || scan >= jpeg.size() - 2) return jpeg;
+  const size_t end = jpeg.size() - 2;  // the end-of-image marker
+  const std::string last = jpeg.substr(scan, end - scan);
+  std::string out = jpeg.substr(0, end);
+  out.reserve(out.size() + last.size() * static_cast<size_t>(times > 0 ? times : 0) + 2);
+  for (int32_t i = 0; i < times; ++i) out += last;
+  return out + jpeg.substr(end);
 }
 
 namespace {
@@ -210,6 +225,11 @@ bool ReferenceJpegPixels(const std::string& file, int32_t* width, int32_t* heigh
     const uint8_t* p = raw + i * components;
     // The decoder's formula: 0xFF000000 + R x 65536 + G x 256 + B, grey
     // 0xFF000000 + v x 0x10101.
+    if (components == 4) {
+      const uint32_t k = p[3];
+      (*pixels)[i] = 0xFF000000u + (p[0] * k + 127) / 255 * 65536u + (p[1] * k + 127) / 255 * 256u + (p[2] * k + 127) / 255;
+      continue;
+    }
     (*pixels)[i] = components == 3 ? 0xFF000000u + p[0] * 65536u + p[1] * 256u + p[2]
                                    : 0xFF000000u + p[0] * 0x10101u;
   }
@@ -217,7 +237,40 @@ bool ReferenceJpegPixels(const std::string& file, int32_t* width, int32_t* heigh
   return true;
 }
 
-std::string WritePng(int32_t width, int32_t height, const std::vector<uint32_t>& argb, bool alpha) {
+namespace {
+
+void AppendPngBytes(png_structp png, png_bytep data, size_t n) {
+  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), n);
+}
+void FlushPng(png_structp) {}
+
+// libpng's writer, for what the simplified one does not write (interlace).
+std::string WritePngRows(int32_t width, int32_t height, const std::vector<uint8_t>& raw, bool alpha) {
+  std::string out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return {};
+  }
+  png_set_write_fn(png, &out, AppendPngBytes, FlushPng);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+               alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  const int passes = png_set_interlace_handling(png);
+  const size_t stride = static_cast<size_t>(width) * (alpha ? 4 : 3);
+  for (int pass = 0; pass < passes; ++pass) {
+    for (int32_t y = 0; y < height; ++y) png_write_row(png, raw.data() + stride * static_cast<size_t>(y));
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+}  // namespace
+
+std::string WritePng(int32_t width, int32_t height, const std::vector<uint32_t>& argb, bool alpha, bool interlaced) {
   png_image image;
   memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
@@ -232,6 +285,7 @@ std::string WritePng(int32_t width, int32_t height, const std::vector<uint32_t>&
     raw[i * channels + 2] = static_cast<uint8_t>(argb[i]);
     if (alpha) raw[i * channels + 3] = static_cast<uint8_t>(argb[i] >> 24);
   }
+  if (interlaced) return WritePngRows(width, height, raw, alpha);
   png_alloc_size_t size = 0;
   if (!png_image_write_to_memory(&image, nullptr, &size, 0, raw.data(), 0, nullptr)) return {};
   std::string out(size, '\0');

@@ -33,22 +33,35 @@ std::string WriteBmp(const BmpPicture& picture);
 // Overwrites the little-endian u32 at `offset`.
 void PutU32(std::string& bytes, size_t offset, uint32_t value);
 
-// A JPEG of the given pixels (0xRRGGBB per pixel; grey uses the low byte).
+// A JPEG of the given pixels (0xRRGGBB per pixel; grey uses the low byte;
+// CMYK takes C, M, Y and K from bits 16, 8, 0 and 24 and stores them as
+// given, as the inverted-CMYK writers do).
 struct JpegPicture {
   int32_t width = 8, height = 8;
   int32_t components = 3;            // 3 colour, 1 grey, 4 CMYK
   int32_t quality = 90;
   bool subsample420 = true;          // colour: 2x2 chroma, else 4:4:4
   bool progressive = false;
+  bool ycck = false;                 // CMYK stored as YCCK
+  int32_t restartRows = 0;           // a restart marker every n MCU rows (0: none)
   std::function<uint32_t(int32_t x, int32_t y)> colour = [](int32_t, int32_t) { return 0u; };
 };
 std::string WriteJpeg(const JpegPicture& picture);
-// libjpeg's default decode (RGB for colour, one byte for grey) turned into
-// 0xAARRGGBB pixels; false when libjpeg refuses the data.
+// A progressive JPEG whose last scan follows itself `times` more times: a
+// small file that makes libjpeg read every block of the picture once per
+// scan (a repeated refinement scan is only a warning to libjpeg).
+std::string RepeatLastScan(const std::string& progressiveJpeg, int32_t times);
+// libjpeg's default decode (RGB for colour, one byte for grey, CMYK for CMYK
+// and YCCK) turned into 0xAARRGGBB pixels, CMYK by the rule other programs
+// apply to these files (they are stored inverted: each colour is its ink's
+// byte times the black byte / 255, rounded, as ImageMagick reads them);
+// false when libjpeg refuses the data.
 bool ReferenceJpegPixels(const std::string& file, int32_t* width, int32_t* height, std::vector<uint32_t>* pixels);
 
-// A PNG of 0xAARRGGBB pixels, with or without an alpha channel.
-std::string WritePng(int32_t width, int32_t height, const std::vector<uint32_t>& argb, bool alpha);
+// A PNG of 0xAARRGGBB pixels, with or without an alpha channel, Adam7
+// interlaced or not.
+std::string WritePng(int32_t width, int32_t height, const std::vector<uint32_t>& argb, bool alpha,
+                     bool interlaced = false);
 // A lossless WebP of 0xAARRGGBB pixels.
 std::string WriteWebp(int32_t width, int32_t height, const std::vector<uint32_t>& argb);
 

@@ -16,6 +16,7 @@
 #include "image_test_support.h"
 #include "kim_writer.h"
 #include "layer/workers.h"
+#include "platform/text.h"
 #include "support/layer_fixture.h"
 #include "support/test_files.h"
 #include "tools/ktpack/packwriter.h"
@@ -181,4 +182,69 @@ TEST(ImageGame, AKimPackEntryOfType8ReachesItsLayer) {
   }
   StopWorkerThreads();
   g_workerCount = savedWorkers;
+}
+
+// Pictures the decoders cannot show whole are named in a report that lets
+// the game go on: the layer keeps its previous image where the file was
+// refused, or the rows read from a file cut short. A size the file cannot
+// be shown at is fatal: the command stops there.
+TEST(ImageGame, ARefusedPictureIsReportedWithItsNameAndTheGameGoesOn) {
+  std::vector<uint32_t> pixels(16, 0xFF336699u);
+  const std::string png = WritePng(4, 4, pixels, false);
+  JpegPicture jpeg;
+  jpeg.width = jpeg.height = 64;
+  jpeg.colour = [](int32_t x, int32_t y) { return static_cast<uint32_t>((x * y * 0x1F3D5B7u) & 0xFFFFFFu); };
+  const std::string jpegFile = WriteJpeg(jpeg);
+  ImageGame g(
+      "  layer path=\"p\", z=1, image=\"good.png\"\n"
+      "  layer path=\"p\", image=\"broken.png\"\n"
+      "  layer path=\"j\", z=2, image=\"cut.jpg\"\n"
+      "  layer path=\"g\", z=3, image=\"junk.gif\"",
+      {{"good.png", png},
+       {"broken.png", png.substr(0, 30)},
+       {"cut.jpg", jpegFile.substr(0, jpegFile.size() * 3 / 4)},
+       {"junk.gif", std::string("GIF89a\x02\x00\x02\x00\x00\x00\x00", 13) + "then no block at all"}});
+  ASSERT_TRUE(Within5s([&] { return g.Run(); })) << g.game->assembleErrors;
+  EXPECT_EQ(g.game->Int(1000), 1) << "the game went on";
+  EXPECT_EQ(g_quit.load(), 0);
+  ASSERT_EQ(g.game->fake.errors.size(), 3u) << Cp932ToUtf8Lossy(g.game->Errors());
+  const char* names[3] = {"[broken.png]", "[cut.jpg]", "[junk.gif]"};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(g.game->fake.errors[i].number, 100200u);
+    EXPECT_EQ(g.game->fake.errors[i].fatal, 0);
+    EXPECT_NE(g.game->fake.errors[i].message.find(names[i]), std::string::npos) << g.game->fake.errors[i].message;
+  }
+  LayerRecord* p = g.tree.Record("W0/p");
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(p->width, 4);
+  EXPECT_EQ(PixelAt(p, 3, 3), 0xFF336699u) << "the previous image stays";
+  LayerRecord* j = g.tree.Record("W0/j");
+  ASSERT_NE(j, nullptr);
+  ASSERT_EQ(j->height, 64);
+  int32_t w = 0, h = 0;
+  std::vector<uint32_t> want;
+  ASSERT_TRUE(ReferenceJpegPixels(jpegFile, &w, &h, &want));
+  EXPECT_EQ(PixelAt(j, 5, 0), want[5]) << "the rows read are shown";
+  EXPECT_EQ(PixelAt(j, 5, 63), LAYER_TRANSPARENT_FILL);
+  EXPECT_TRUE(DecoderThreadRunning());
+}
+
+TEST(ImageGame, APictureTooLargeForItsDataStopsTheCommandWithTheSizeError) {
+  std::string png = WritePng(4, 4, std::vector<uint32_t>(16, 0xFF336699u), false);
+  // IHDR's width and height (big-endian, at 16 and 20): 4096 x 8000 from a
+  // few bytes of data.
+  png.replace(16, 8, std::string("\x00\x00\x10\x00\x00\x00\x1F\x40", 8));
+  ImageGame g("  layer path=\"p\", z=1, image=\"huge.png\", x=7", {{"huge.png", png}});
+  ASSERT_TRUE(Within5s([&] { return g.Run(); })) << g.game->assembleErrors;
+  EXPECT_EQ(g.game->Int(1000), 0) << "the command stopped the task";
+  ASSERT_EQ(g.game->fake.errors.size(), 1u) << g.game->Errors();
+  EXPECT_EQ(g.game->fake.errors[0].number, 100091u);
+  EXPECT_EQ(g.game->fake.errors[0].fatal, 1);
+  EXPECT_EQ(g_quit.load(), 1);
+  g_quit.store(0);
+  // The failed load ends the command before the properties after the image.
+  LayerRecord* p = g.tree.Record("W0/p");
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->x, 0);
 }

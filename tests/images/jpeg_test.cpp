@@ -1,8 +1,8 @@
 // The JPEG decoder: pixels equal libjpeg's own decode of the same file by
-// the layer's formula, for colour (4:2:0, 4:4:4, progressive) and grey
-// pictures; refusals (bad data, CMYK, above 8192, data cut short, a skip
-// past the end) leave no leak and, when refused before the image exists,
-// the layer's previous image.
+// the layer's formula, for colour (4:2:0, 4:4:4, progressive), grey, CMYK
+// and YCCK pictures; refusals (bad data, above 8192, a skip past the end)
+// leave no leak and the layer's previous image; data that end early keep
+// every row decoded from them.
 #include "image_files.h"
 #include "image_test_support.h"
 #include "support/test_platform.h"
@@ -61,6 +61,17 @@ TEST(JpegDecoder, PixelsEqualLibjpegsOwnDecode) {
   s.height = 37;
   s.components = 3;
   cases.push_back({"more rows than one read", s});
+  // CMYK: inks and black from every byte of the colour.
+  JpegPicture cmyk;
+  cmyk.components = 4;
+  cmyk.width = 21;
+  cmyk.height = 18;
+  cmyk.colour = [](int32_t x, int32_t y) { return Picture(x, y) | static_cast<uint32_t>(255 - x * 5 - y * 3) << 24; };
+  cases.push_back({"CMYK", cmyk});
+  cmyk.ycck = true;
+  cases.push_back({"YCCK", cmyk});
+  cmyk.progressive = true;
+  cases.push_back({"YCCK progressive", cmyk});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string file = WriteJpeg(c.picture);
@@ -101,23 +112,16 @@ TEST(JpegDecoder, RefusalsBeforeTheImageKeepTheLayer) {
   colour.colour = Picture;
   colour.width = colour.height = 24;
   const std::string good = WriteJpeg(colour);
-  JpegPicture cmyk = colour;
-  cmyk.components = 4;
-  JpegPicture progressive = colour;
-  progressive.progressive = true;
-  const std::string prog = WriteJpeg(progressive);
   struct Case {
     const char* name;
     std::string bytes;
     int32_t result;
-    uint32_t error;  // 0: none reported
+    uint32_t error;  // 0: none reported by the decoder
   };
   std::vector<Case> cases = {
-      {"empty", "", -2, 0},
-      {"not a JPEG", "hello, world", -2, 0},
-      {"header cut short", good.substr(0, 30), -2, 0},
-      {"CMYK", WriteJpeg(cmyk), -2, 0},
-      {"progressive cut short", prog.substr(0, prog.size() * 3 / 5), -2, 0},
+      {"empty", "", DECODE_DAMAGED, 0},
+      {"not a JPEG", "hello, world", DECODE_DAMAGED, 0},
+      {"header cut short", good.substr(0, 30), DECODE_DAMAGED, 0},
   };
   {
     std::string b = good;
@@ -128,11 +132,15 @@ TEST(JpegDecoder, RefusalsBeforeTheImageKeepTheLayer) {
     cases.push_back({"height 8193", b, -3, 100091});
     b = good;
     PutU16BigEndian(b, FrameHeader(b) + 7, 0);
-    cases.push_back({"width 0", b, -2, 0});
+    cases.push_back({"width 0", b, DECODE_DAMAGED, 0});
+    // 12-bit samples, which libjpeg's 8-bit decoder does not read.
+    b = good;
+    b[FrameHeader(b) + 4] = 12;
+    cases.push_back({"12-bit samples", b, DECODE_DAMAGED, 0});
     // An application segment whose length runs far past the data: the
     // skip stops at the end, and the missing picture is an error.
     b = std::string("\xFF\xD8\xFF\xE1\xFF\xF0", 6) + "abcdefgh";
-    cases.push_back({"skip past the end", b, -2, 0});
+    cases.push_back({"skip past the end", b, DECODE_DAMAGED, 0});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,28 +163,135 @@ TEST(JpegDecoder, RefusalsBeforeTheImageKeepTheLayer) {
   }
 }
 
-TEST(JpegDecoder, DataCutShortEndsTheDecodeWithTheRestCleared) {
+namespace {
+
+// Offsets just after each restart marker of a file.
+std::vector<size_t> AfterRestartMarkers(const std::string& b) {
+  std::vector<size_t> at;
+  for (size_t i = 0; i + 1 < b.size(); ++i) {
+    const uint8_t m = static_cast<uint8_t>(b[i + 1]);
+    if (static_cast<uint8_t>(b[i]) == 0xFF && m >= 0xD0 && m <= 0xD7) at.push_back(i + 2);
+  }
+  return at;
+}
+
+// Offset of the last start-of-scan marker.
+size_t LastScan(const std::string& b) {
+  for (size_t i = b.size() - 1; i > 0; --i) {
+    if (static_cast<uint8_t>(b[i - 1]) == 0xFF && static_cast<uint8_t>(b[i]) == 0xDA) return i - 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// Without its end marker a file loses nothing: every row equals libjpeg's
+// decode of the whole file, and nothing is reported.
+TEST(JpegDecoder, AFileWithoutItsEndMarkerKeepsEveryRow) {
   JpegPicture s;
   s.colour = Picture;
-  s.width = 64;
-  s.height = 64;
-  const std::string file = WriteJpeg(s);
-  ScratchLayer layer;
-  layer.Fill(64, 64, 0xDEADBEEFu);
-  const Decoded d = Decode(file.substr(0, file.size() / 2), layer);
-  EXPECT_EQ(d.result, -2);
-  EXPECT_TRUE(d.errors.empty());
-  ASSERT_EQ(layer.rec->width, 64);
-  ASSERT_EQ(layer.rec->height, 64);
-  for (int32_t x = 0; x < 64; ++x) EXPECT_EQ(layer.At(x, 63), 0u) << x;
-  int32_t stale = 0;
-  for (int32_t y = 0; y < 64; ++y) {
-    for (int32_t x = 0; x < 64; ++x) stale += layer.At(x, y) == 0xDEADBEEFu;
+  s.width = 48;
+  s.height = 40;
+  std::vector<std::pair<const char*, JpegPicture>> cases;
+  cases.push_back({"colour 4:2:0", s});
+  s.subsample420 = false;
+  cases.push_back({"colour 4:4:4", s});
+  s.components = 1;
+  cases.push_back({"grey", s});
+  s.components = 3;
+  s.progressive = true;
+  cases.push_back({"progressive", s});
+  for (const auto& [name, picture] : cases) {
+    SCOPED_TRACE(name);
+    const std::string file = WriteJpeg(picture);
+    int32_t w = 0, h = 0;
+    std::vector<uint32_t> want;
+    ASSERT_TRUE(ReferenceJpegPixels(file, &w, &h, &want));
+    ScratchLayer layer;
+    layer.Fill(48, 40, 0xDEADBEEFu);
+    const Decoded d = Decode(file.substr(0, file.size() - 2), layer);
+    EXPECT_EQ(d.result, 0);
+    ASSERT_EQ(layer.rec->height, h);
+    int32_t mismatches = 0;
+    for (int32_t y = 0; y < h; ++y) {
+      for (int32_t x = 0; x < w; ++x) mismatches += layer.At(x, y) != want[static_cast<size_t>(y) * w + x];
+    }
+    EXPECT_EQ(mismatches, 0);
   }
-  EXPECT_EQ(stale, 0) << "no pixel keeps what the buffer held";
+}
 
-  // Without its end marker a file counts as cut short too, though every
-  // row came.
-  ScratchLayer whole;
-  EXPECT_EQ(Decode(file.substr(0, file.size() - 2), whole).result, -2);
+// A file cut inside its scan keeps every row decoded before the cut, equal
+// to libjpeg's decode of the whole file, and only rows past the data are
+// cleared: restart markers every MCU row show where the data stop. With
+// 4:2:0 chroma the last rows of the MCU row before the cut are smoothed
+// with the next one, whose data are missing: those rows go too.
+TEST(JpegDecoder, AFileCutInsideItsScanKeepsTheRowsBeforeTheCut) {
+  JpegPicture s;
+  s.colour = Picture;
+  s.width = 40;
+  s.height = 64;
+  s.restartRows = 1;
+  for (bool subsampled : {false, true}) {
+    s.subsample420 = subsampled;
+    const int32_t mcuRows = subsampled ? 16 : 8;
+    const std::string file = WriteJpeg(s);
+    int32_t w = 0, h = 0;
+    std::vector<uint32_t> want;
+    ASSERT_TRUE(ReferenceJpegPixels(file, &w, &h, &want));
+    const std::vector<size_t> restarts = AfterRestartMarkers(file);
+    ASSERT_EQ(restarts.size(), static_cast<size_t>(64 / mcuRows - 1));
+    for (size_t k = 1; k <= restarts.size(); ++k) {
+      // The file cut just after the k-th marker, and 5 bytes into the MCU
+      // row after it.
+      for (size_t extra : {size_t{0}, size_t{5}}) {
+        SCOPED_TRACE(std::string(subsampled ? "4:2:0" : "4:4:4") + Numbered(" MCU rows ", static_cast<int32_t>(k)) +
+                     Numbered(" extra bytes ", static_cast<int32_t>(extra)));
+        ScratchLayer layer;
+        layer.Fill(40, 64, 0xDEADBEEFu);
+        const Decoded d = Decode(file.substr(0, restarts[k - 1] + extra), layer);
+        EXPECT_EQ(d.result, DECODE_DAMAGED);
+        ASSERT_EQ(layer.rec->height, 64);
+        int32_t kept = 0;
+        while (kept < h && layer.At(0, kept) == want[static_cast<size_t>(kept) * w]) ++kept;
+        for (int32_t y = 0; y < kept; ++y) {
+          for (int32_t x = 0; x < w; ++x) ASSERT_EQ(layer.At(x, y), want[static_cast<size_t>(y) * w + x]) << x << "," << y;
+        }
+        for (int32_t y = kept; y < h; ++y) {
+          for (int32_t x = 0; x < w; ++x) ASSERT_EQ(layer.At(x, y), 0u) << x << "," << y;
+        }
+        const int32_t whole = static_cast<int32_t>(k) * mcuRows;
+        EXPECT_LE(kept, whole) << "nothing past the data is kept";
+        EXPECT_GE(kept, subsampled ? whole - 2 : whole) << "the rows before the cut are kept";
+      }
+    }
+  }
+}
+
+// A progressive file that ends early shows what its scans gave (every row,
+// as libjpeg makes it, no stale pixel), and is reported, whether it ends
+// inside a scan or between two.
+TEST(JpegDecoder, AProgressiveFileThatEndsEarlyIsShownAndReported) {
+  JpegPicture s;
+  s.colour = Picture;
+  s.width = 32;
+  s.height = 32;
+  s.progressive = true;
+  const std::string file = WriteJpeg(s);
+  const size_t lastScan = LastScan(file);
+  ASSERT_GT(lastScan, file.size() / 2);
+  for (const auto& [name, cut] : {std::pair<const char*, size_t>{"inside a scan", file.size() * 3 / 5},
+                                  std::pair<const char*, size_t>{"before its last scan", lastScan}}) {
+    SCOPED_TRACE(name);
+    ScratchLayer layer;
+    layer.Fill(32, 32, 0xDEADBEEFu);
+    const Decoded d = Decode(file.substr(0, cut), layer);
+    EXPECT_EQ(d.result, DECODE_DAMAGED);
+    ASSERT_EQ(layer.rec->width, 32);
+    ASSERT_EQ(layer.rec->height, 32);
+    int32_t stale = 0;
+    for (int32_t y = 0; y < 32; ++y) {
+      for (int32_t x = 0; x < 32; ++x) stale += layer.At(x, y) == 0xDEADBEEFu || (layer.At(x, y) >> 24) != 0xFF;
+    }
+    EXPECT_EQ(stale, 0);
+  }
 }

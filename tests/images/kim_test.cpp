@@ -2,8 +2,9 @@
 // build/bin) and the drawing workers: our writer's files in every codec on
 // 1, 2 and 4 workers give the source picture; a wrong magic is shown and
 // still decodes; the one-worker unpack failures show their boxes; a failed
-// plane on a worker is cleared; and malformed headers are refused alike
-// whatever the number of workers, before the image is made.
+// plane on a worker is cleared; and malformed headers, and planes that
+// cannot give the image they claim, are refused alike whatever the number
+// of workers, before the image is made. Every box names the file, once.
 #include "core/codecs.h"
 #include "core/fileaccess.h"
 #include "image_files.h"
@@ -127,7 +128,7 @@ TEST_F(KimImages, AWrongMagicIsShownAndTheFileStillDecodes) {
       ScratchLayer layer;
       ASSERT_EQ(Load(file, layer), 0);
       ASSERT_EQ(fake.boxes.size(), 1u);
-      EXPECT_EQ(fake.boxes[0].text, "File Check Error.");
+      EXPECT_EQ(fake.boxes[0].text, "File Check Error.\n[pic.kim]");
       EXPECT_EQ(fake.boxes[0].caption, "");
       ASSERT_EQ(layer.rec->width, 6);
       EXPECT_EQ(Mismatches(layer, argb, 6, 4), 0);
@@ -184,7 +185,7 @@ TEST_F(KimImages, APlaneThatDoesNotUnpackShowsItsBoxOnOneWorkerAndIsClearedOnTwo
       if (workers == 1 && c.box) {
         EXPECT_EQ(result, -1);
         ASSERT_EQ(fake.boxes.size(), 1u);
-        EXPECT_EQ(fake.boxes[0].text, c.box);
+        EXPECT_EQ(fake.boxes[0].text, std::string(c.box) + "\n[pic.kim]");
         EXPECT_EQ(fake.boxes[0].caption, "<null>");
         EXPECT_EQ(plane1Fill + plane2Fill, w * h) << "the image is cleared";
       } else {
@@ -229,7 +230,7 @@ TEST_F(KimImages, ACodecWithoutItsModuleIsRefusedBeforeTheImageIsMade) {
       g_snpUncompress = snp;
       g_webpLoaded = 1;
       ASSERT_EQ(fake.boxes.size(), 1u);
-      EXPECT_EQ(fake.boxes[0].text, c.box);
+      EXPECT_EQ(fake.boxes[0].text, std::string(c.box) + "\n[pic.kim]");
       EXPECT_EQ(fake.boxes[0].caption, c.caption);
       EXPECT_EQ(layer.rec->pixels, before);
       EXPECT_EQ(layer.rec->width, 2);
@@ -247,6 +248,7 @@ TEST_F(KimImages, MalformedHeadersAreRefusedAlikeOnOneAndTwoWorkers) {
   const std::vector<uint32_t> argb = Picture(w, h);
   const std::string raw = WriteKim(w, h, argb, 0);
   const std::string deflate = WriteKim(w, h, argb, 1);
+  const std::string snappy = WriteKim(w, h, argb, 2);
   const std::string webp = WriteKim(w, h, argb, 3);
   auto patched = [](std::string file, std::initializer_list<std::pair<uint32_t, uint32_t>> fields) {
     for (const auto& [at, value] : fields) PutU32(file, at, value);
@@ -273,6 +275,19 @@ TEST_F(KimImages, MalformedHeadersAreRefusedAlikeOnOneAndTwoWorkers) {
       {"raw plane 1 read past the file", patched(raw.substr(0, KIM_HEADER_SIZE + 8), {{KIM_AT_P1, 4}, {KIM_AT_P2, 4}}),
        0},
       {"large image, tiny file", patched(raw, {{KIM_AT_WIDTH, 8192}, {KIM_AT_HEIGHT, 8192}}), 0},
+      // Packed planes that cannot unpack to the image they claim: deflate
+      // gives at most 1032 bytes a byte, Snappy 64 bytes for 3.
+      {"8192 x 8192 from tiny deflated planes",
+       patched(deflate, {{KIM_AT_WIDTH, 8192}, {KIM_AT_HEIGHT, 8192}, {KIM_AT_U1, 1u << 27}, {KIM_AT_U2, 1u << 27}}),
+       100091},
+      {"8192 x 8192 from tiny Snappy planes",
+       patched(snappy, {{KIM_AT_WIDTH, 8192}, {KIM_AT_HEIGHT, 8192}, {KIM_AT_U1, 1u << 27}, {KIM_AT_U2, 1u << 27}}),
+       100091},
+      {"planes that do not cover the image", patched(deflate, {{KIM_AT_U2, u2 - 4}}), 0},
+      {"raw planes that do not cover the image", patched(raw, {{KIM_AT_U2, u2 - 4}}), 0},
+      {"planes that do not cover a large image",
+       patched(deflate, {{KIM_AT_WIDTH, 2048}, {KIM_AT_HEIGHT, 1024}, {KIM_AT_U1, 1u << 22}, {KIM_AT_U2, 1u << 22}}),
+       100091},
       {"webp plane narrower than the image", patched(webp, {{KIM_AT_WIDTH, w + 1}}), 0},
       {"webp plane 1 taller than its room", patched(webp, {{KIM_AT_U1, u1 - w * 4}}), 0},
       {"webp plane 2 taller than the room left", patched(webp, {{KIM_AT_U1, u1 + w * 4}, {KIM_AT_U2, 0}}), 0},
@@ -300,8 +315,8 @@ TEST_F(KimImages, MalformedHeadersAreRefusedAlikeOnOneAndTwoWorkers) {
         EXPECT_TRUE(fake.boxes.empty());
       } else {
         EXPECT_TRUE(fake.errors.empty());
-        ASSERT_EQ(fake.boxes.size(), 1u);
-        EXPECT_EQ(fake.boxes[0].text, "File Check Error.");
+        ASSERT_EQ(fake.boxes.size(), 1u) << "one box, whatever else is wrong";
+        EXPECT_EQ(fake.boxes[0].text, "File Check Error.\n[pic.kim]");
         EXPECT_EQ(fake.boxes[0].caption, "");
       }
       // A fatal report ends the decoder thread; start it again for the next.
@@ -313,5 +328,9 @@ TEST_F(KimImages, MalformedHeadersAreRefusedAlikeOnOneAndTwoWorkers) {
     };
     for (const Case& c : cases) check(c.name, c.file, c.error);
     check("webp plane 1 not a WebP", notWebp, 0);
+    // A wrong magic as well: still one box.
+    std::string both = patched(deflate, {{KIM_AT_CODEC, 4}});
+    memcpy(both.data(), "MIK!", 4);
+    check("wrong magic and codec 4", both, 0);
   }
 }

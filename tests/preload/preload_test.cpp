@@ -357,9 +357,8 @@ TEST_F(PreloadTest, ThreadStatesBeforeWhileAndAfter) {
     EXPECT_EQ(PreloadThreadState(), 0xFF);
   }
   EXPECT_TRUE(Eventually([] { return PreloadThreadState() == 0; }));
-  // Shutdown's quit flag ends it at its next loop test.
+  // With nothing queued it waits; shutdown's quit flag and stop end it.
   g_quit.store(1);
-  EXPECT_TRUE(Eventually([] { return PreloadThreadState() == 9; }));
   StopPreloadThread();
   g_quit.store(0);
   EXPECT_EQ(PreloadThreadState(), 9);

@@ -33,6 +33,9 @@ int32_t Peak(const SoundFixture& f, uint32_t fromMs, uint32_t toMs) {
   return peak;
 }
 
+// How far ahead of its tick a fade's level is.
+constexpr int64_t kFadeAhead = 20;
+
 uint32_t OutputMs(const SoundFixture& f) { return static_cast<uint32_t>(f.output.size() / 2 * 1000 / 44100); }
 
 // The Part's arguments as the set-up command posts them, after LOAD.
@@ -67,7 +70,8 @@ uint32_t RunUntilIdle(SoundFixture& f, SoundChannel* c, int maxSteps = 1000) {
 
 }  // namespace
 
-// fadeStart + dt x rate / 1024 on every tick, the state changes at the end.
+// fadeStart + (dt + 20 ms) x rate / 1024 on every tick (a tick's level is
+// heard until the next one), the state changes at the end.
 TEST(SoundFades, LevelsTickByTick) {
   SoundFixture f;
   f.AddFile("a.wav", Tone(22050, 2, 3000));
@@ -82,14 +86,14 @@ TEST(SoundFades, LevelsTickByTick) {
   EXPECT_EQ(c->fadeRate, rate);
   while (c->state.load() == SOUND_FADING_IN) {
     const int64_t dt = static_cast<int32_t>(f.Now() - t0);
-    const int32_t want = std::min<int64_t>(dt * rate / 1024, 200);
+    const int32_t want = std::min<int64_t>((dt + kFadeAhead) * rate / 1024, 200);
     ASSERT_EQ(c->volume, want) << dt;
     ASSERT_EQ(BufferVolume(c), LevelToHundredths(want));
     ASSERT_EQ(f.Step(20), 0);
   }
   EXPECT_EQ(c->state.load(), SOUND_PLAYING);
   EXPECT_EQ(c->volume, 200);
-  EXPECT_LE(static_cast<int32_t>(f.Now() - t0), 520);
+  EXPECT_LE(static_cast<int32_t>(f.Now() - t0), 500);
   // Fade-out to 0: released, level and targets back to 256.
   f.Post(node, SOUND_CMD_FADE_OUT, 300);
   ASSERT_EQ(f.Step(3), 0);
@@ -529,12 +533,12 @@ TEST(SoundFades, ClockWrapsAround) {
   EXPECT_LT(f.Now(), 0x10000u);
   EXPECT_EQ(c->state.load(), SOUND_FADING_IN);
   const uint32_t t0 = c->fadeT0;
-  EXPECT_EQ(c->volume, static_cast<int32_t>(f.Now() - t0) * c->fadeRate / 1024);
+  EXPECT_EQ(c->volume, (static_cast<int32_t>(f.Now() - t0) + kFadeAhead) * c->fadeRate / 1024);
   // Held for a second while paused: the fade clock moves on by it.
   f.Post(node, SOUND_CMD_PAUSE, 1);
   ASSERT_EQ(f.Steps(50), 0);
   f.Post(node, SOUND_CMD_PAUSE, 0);
   ASSERT_EQ(f.Steps(2), 0);
   EXPECT_NEAR(static_cast<int32_t>(c->fadeT0 - t0), 1000, 25);
-  EXPECT_EQ(c->volume, static_cast<int32_t>(f.Now() - c->fadeT0) * c->fadeRate / 1024);
+  EXPECT_EQ(c->volume, (static_cast<int32_t>(f.Now() - c->fadeT0) + kFadeAhead) * c->fadeRate / 1024);
 }

@@ -1,6 +1,7 @@
 // The output as SDL's disk driver writes it in gated mode, sample for
 // sample against the reference model: a channel at level 128, panned to
-// the left, whose fade of 0 ms ends on the first tick after its PLAY; and
+// the left, whose fade of 0 ms is at its level from the first frame; each
+// sound, WAV or Ogg, faded or not, heard from its first sample; and
 // fades tick by tick at 11025 and 44100 Hz, to a release and through a
 // PLAY during a fade-out.
 #include <gtest/gtest.h>
@@ -78,19 +79,16 @@ TEST(SoundDiskOutput, GatedOutputEqualsTheReferenceModel) {
   ASSERT_EQ(mixed, static_cast<uint64_t>(ticks) * 882);
   const std::vector<int16_t> got = GatedFrames(file, before, mixed);
   ASSERT_EQ(got.size(), mixed * 2);
-  // The reference: the bytes the channel wrote, in order, rendered at gain
-  // 0 for the first tick (the buffer starts silenced) and at level 128 with
-  // the pan's attenuation of the right side from then on.
+  // The reference: the bytes the channel wrote, in order, rendered at
+  // level 128 with the pan's attenuation of the right side from the first
+  // frame on (a fade of 0 ms is at its level when the buffer starts).
   RefSource s;
   const std::string& stream = capture.bytes[ChannelOf(node)];
   s.data.assign(stream.begin(), stream.end());
   std::vector<RefSource> sources = {s};
-  sources[0].volume = -10000;
-  std::vector<int16_t> want = RefRender(sources, 882, 44100);
   sources[0].volume = LevelToHundredths(128);
   sources[0].pan = PanToHundredths(128);
-  const std::vector<int16_t> rest = RefRender(sources, static_cast<uint32_t>(mixed - 882), 44100);
-  want.insert(want.end(), rest.begin(), rest.end());
+  const std::vector<int16_t> want = RefRender(sources, static_cast<uint32_t>(mixed), 44100);
   int32_t peak = 0;
   for (int16_t v : got) peak = std::max(peak, std::abs(static_cast<int32_t>(v)));
   EXPECT_GT(peak, 2000);
@@ -274,5 +272,90 @@ TEST(SoundDiskOutput, FadesTickByTickEqualTheReferenceModel) {
       }
     }
     EXPECT_EQ(firstDiff, got.size()) << "first different sample, of " << got.size();
+  }
+}
+
+namespace {
+
+// A cosine of `period` frames at 20000, stereo 44100 Hz: its first sample
+// is its loudest.
+std::vector<int16_t> Cosine(uint32_t frames, uint32_t period) {
+  std::vector<int16_t> out(static_cast<size_t>(frames) * 2);
+  for (uint32_t f = 0; f < frames; ++f) {
+    const int16_t v = static_cast<int16_t>(std::lround(20000.0 * std::cos(2 * M_PI * f / period)));
+    out[2 * f] = v;
+    out[2 * f + 1] = static_cast<int16_t>(-v);
+  }
+  return out;
+}
+
+}  // namespace
+
+// Every sound is heard from its first sample: a WAV and an Ogg whose first
+// sample is loud, played without a fade and with one of 100 ms, served
+// within the same millisecond as their load. The frame mixed right after
+// the PLAY's tick is the sound's first, at the level the fade starts with
+// (the whole level without a fade): nothing before it, no block of
+// silence first.
+TEST(SoundDiskOutput, EverySoundStartsOnItsFirstSample) {
+  const std::vector<int16_t> samples = Cosine(22044, 44);
+  const std::string wav = ktsynth::PcmWav(samples, 2, 44100, 16);
+  const std::string ogg = ktsynth::OggVorbis(samples, 2, 44100);
+  const std::string decoded = DecodeOggWhole(ogg);
+  ASSERT_GE(decoded.size(), 8u);
+  const struct Case {
+    const char* file;
+    int32_t fade;
+  } cases[] = {{"a.wav", 0}, {"a.wav", 100}, {"a.ogg", 0}, {"a.ogg", 100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + ", fade " + std::to_string(c.fade));
+    const bool isOgg = std::string(c.file).ends_with(".ogg");
+    int16_t first[2];
+    if (isOgg) {
+      memcpy(first, decoded.data(), 4);
+    } else {
+      first[0] = samples[0];
+      first[1] = samples[1];
+    }
+    ASSERT_GT(std::abs(first[0]), 10000);
+    TempFolder dir;
+    const std::string file = dir.path + "/out.raw";
+    SoundFixture f;
+    if (!OpenDiskOutput(file)) GTEST_SKIP() << "SDL's disk driver is not available";
+    ASSERT_EQ(MixDeviceRate(), 44100u);
+    AudioSetGate(true);
+    f.AddFile("a.wav", wav);
+    f.AddFile("a.ogg", ogg);
+    TreeNode* node = f.Node("S0/a");
+    ChannelOf(node)->kind = isOgg ? SOUND_KIND_OGG : SOUND_KIND_WAV;
+    PostSoundCommand(node, SOUND_CMD_LOAD, 0, c.file);
+    PostSoundCommand(node, SOUND_CMD_PLAY, c.fade, nullptr);
+    const uint64_t before = AudioFramesMixed();
+    ASSERT_EQ(RunSoundTick(), 0);
+    int32_t volume = 0;
+    MixGetSettings(ChannelOf(node)->buffer, &volume, nullptr, nullptr, nullptr);
+    for (int i = 0; i < 10; ++i) {
+      SoundSleep(20);
+      ASSERT_EQ(RunSoundTick(), 0);
+    }
+    const uint64_t mixed = AudioFramesMixed() - before;
+    AudioSetGate(false);
+    ReleaseDirectSound();
+    const std::vector<int16_t> got = GatedFrames(file, before, mixed);
+    ASSERT_EQ(got.size(), mixed * 2);
+    size_t firstHeard = got.size();
+    for (size_t i = 0; i < got.size(); ++i) {
+      if (got[i] != 0) {
+        firstHeard = i;
+        break;
+      }
+    }
+    EXPECT_EQ(firstHeard, 0u) << "the first non-zero output sample";
+    const int64_t gain = MixGain(volume);
+    EXPECT_EQ(got[0], (first[0] * gain) >> 16);
+    EXPECT_EQ(got[1], (first[1] * gain) >> 16);
+    if (c.fade == 0) {
+      EXPECT_EQ(volume, 0) << "a fade of 0 ms is at its target at once";
+    }
   }
 }

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <thread>
 
+#include "core/errors.h"
 #include "core/globals.h"
+#include "media/cmd_sound.h"
 #include "platform/audio.h"
 #include "platform/text.h"
 #include "script/runner.h"
@@ -125,6 +127,43 @@ TEST(SoundRing, LoadNamesFitTheChannel) {
   EXPECT_EQ(strlen(g_soundRingName[slot2]), SOUND_NAME_MAX - 1);
 }
 
+// A deleted node is freed once the drain has passed every post made
+// before its deletion: kept while its slots wait behind a LOAD that holds
+// the ring for a tick, freed on the tick that serves them (ASan sees a
+// slot served after the free); set-up and deletion every frame keep none.
+TEST(SoundRing, DeletedNodesAreFreedOnceServed) {
+  SoundFixture f;
+  f.AddFile("a.wav", ktsynth::PcmWav(ktsynth::Melody(22050, 2, 1000), 2, 22050, 16));
+  TreeNode* busy = f.Node("S0/busy");
+  TreeNode* gone = f.Node("S0/gone");
+  for (TreeNode* n : {busy, gone}) {
+    ASSERT_EQ(f.Load(n, "a.wav"), 0);
+    f.Post(n, SOUND_CMD_PLAY, 0);
+    ASSERT_EQ(f.Step(3), 0);
+  }
+  PostSoundCommand(busy, SOUND_CMD_LOAD, 0, "a.wav");  // answered 0 on the first tick
+  f.Post(gone, SOUND_CMD_VOLUME, 100);
+  DeleteSoundNode(gone);
+  EXPECT_EQ(FindTreeNode(g_soundRoot, "S0/gone", 0), nullptr);
+  EXPECT_EQ(DeletedSoundNodesKept(), 1u);
+  ASSERT_EQ(f.Step(3), 0);
+  EXPECT_EQ(DeletedSoundNodesKept(), 1u) << "its VOLUME and STOP still wait";
+  ASSERT_EQ(f.Step(3), 0);
+  EXPECT_EQ(DeletedSoundNodesKept(), 0u);
+  EXPECT_EQ(MixBufferCount(), 1u);  // busy's
+  for (int frame = 0; frame < 400; ++frame) {
+    TreeNode* n = f.Node(Numbered("S0/x", frame % 7));
+    ASSERT_EQ(f.Load(n, "a.wav"), 0);
+    f.Post(n, SOUND_CMD_PLAY, 0);
+    f.Post(n, SOUND_CMD_PAN, 100);
+    DeleteSoundNode(n);
+    ASSERT_LE(DeletedSoundNodesKept(), 1u) << frame;
+  }
+  ASSERT_EQ(f.Step(3), 0);
+  EXPECT_EQ(DeletedSoundNodesKept(), 0u);
+  EXPECT_EQ(MixBufferCount(), 1u);
+}
+
 TEST(SoundErrors, EveryCodeHasItsText) {
   const std::string noBuffer = Cp("サウンドバッファがありませんでした。");
   const std::string playError = Cp("サウンド再生エラーです。");
@@ -153,11 +192,11 @@ TEST(SoundErrors, EveryCodeHasItsText) {
   };
   char buffer[512];
   for (const auto& c : cases) {
-    const std::string text = SoundErrorText(c.code, buffer, sizeof buffer);
+    const std::string text = SoundErrorText(c.code, nullptr, buffer, sizeof buffer);
     EXPECT_NE(text.find(c.text), std::string::npos) << c.code;
     EXPECT_EQ(text.find(Cp("エラー番号：") + std::to_string(-c.code) + "\n\n"), 0u) << c.code;
   }
-  EXPECT_EQ(std::string(SoundErrorText(-1045, buffer, sizeof buffer)), Cp("複数曲連結OGGには対応していません。"));
+  EXPECT_EQ(std::string(SoundErrorText(-1045, nullptr, buffer, sizeof buffer)), Cp("複数曲連結OGGには対応していません。"));
 }
 
 namespace {
@@ -165,6 +204,7 @@ namespace {
 struct Failure {
   const char* name;
   int32_t code;
+  const char* file;  // the file the message names
   // Sets up a channel "fx" at the top of the tree and makes the failure
   // happen; returns the tick result that ends the game.
   int32_t (*run)(SoundFixture& f, TreeNode* fx);
@@ -178,14 +218,14 @@ int32_t Playing(SoundFixture& f, TreeNode* fx) {
 }
 
 const Failure kFailures[] = {
-    {"Play after LOAD", -120,
+    {"Play after LOAD", -120, "a.wav",
      [](SoundFixture& f, TreeNode* fx) {
        f.Load(fx, "a.wav");
        MixFailNext(MIX_FAIL_PLAY);
        f.Post(fx, SOUND_CMD_PLAY, 0);
        return f.Step(3);
      }},
-    {"Play after a reload", -110,
+    {"Play after a reload", -110, "a.wav",
      [](SoundFixture& f, TreeNode* fx) {
        Playing(f, fx);
        f.Post(fx, SOUND_CMD_FADE_OUT, 0);
@@ -194,26 +234,26 @@ const Failure kFailures[] = {
        f.Post(fx, SOUND_CMD_PLAY, 0);
        return f.Step(3);
      }},
-    {"position count", -320,
+    {"position count", -320, "a.wav",
      [](SoundFixture& f, TreeNode* fx) {
        Playing(f, fx);
        MixFailNext(MIX_FAIL_POSITION);
        return f.Step(20);
      }},
-    {"refill", -340,
+    {"refill", -340, "a.wav",
      [](SoundFixture& f, TreeNode* fx) {
        Playing(f, fx);
        MixFailNext(MIX_FAIL_POSITION, 1);
        return f.Step(20);
      }},
-    {"suspension by PAUSE", -420,
+    {"suspension by PAUSE", -420, "a.wav",
      [](SoundFixture& f, TreeNode* fx) {
        Playing(f, fx);
        MixFailNext(MIX_FAIL_POSITION);
        f.Post(fx, SOUND_CMD_PAUSE, 1);
        return f.Step(3);
      }},
-    {"resume", -440,
+    {"resume", -440, "a.wav",
      [](SoundFixture& f, TreeNode* fx) {
        Playing(f, fx);
        f.Post(fx, SOUND_CMD_PAUSE, 1);
@@ -222,37 +262,38 @@ const Failure kFailures[] = {
        f.Post(fx, SOUND_CMD_PAUSE, 0);
        return f.Step(3);
      }},
-    {"buffer creation", -1120,
+    {"buffer creation", -1120, "a.wav",
      [](SoundFixture& f, TreeNode* fx) {
        MixFailNext(MIX_FAIL_CREATE);
        return f.Load(fx, "a.wav");
      }},
-    {"a failed Lock fails the half's write", -3030,
+    {"a failed Lock fails the half's write", -3030, "a.wav",
      [](SoundFixture& f, TreeNode* fx) {
        f.Load(fx, "a.wav");
        MixFailNext(MIX_FAIL_LOCK);
        f.Post(fx, SOUND_CMD_PLAY, 0);
        return f.Step(3);
      }},
-    {"missing file", -1020, [](SoundFixture& f, TreeNode* fx) { return f.Load(fx, "missing.wav"); }},
-    {"garbage as Ogg", -1030, [](SoundFixture& f, TreeNode* fx) { return f.Load(fx, "garbage.ogg"); }},
-    {"two chained Oggs", -1045, [](SoundFixture& f, TreeNode* fx) { return f.Load(fx, "chained.ogg"); }},
-    {"damaged page", -90001,
+    {"missing file", -1020, "missing.wav", [](SoundFixture& f, TreeNode* fx) { return f.Load(fx, "missing.wav"); }},
+    {"garbage as Ogg", -1030, "garbage.ogg", [](SoundFixture& f, TreeNode* fx) { return f.Load(fx, "garbage.ogg"); }},
+    {"two chained Oggs", -1045, "chained.ogg", [](SoundFixture& f, TreeNode* fx) { return f.Load(fx, "chained.ogg"); }},
+    {"damaged page", -90001, "damaged.ogg",
      [](SoundFixture& f, TreeNode* fx) {
        if (f.Load(fx, "damaged.ogg") != 0) return -1;
        f.Post(fx, SOUND_CMD_PLAY, 0);
        return f.Steps(600);
      }},
-    {"not RIFF", -10040, [](SoundFixture& f, TreeNode* fx) { return f.Load(fx, "notriff.wav"); }},
-    {"no data", -10080, [](SoundFixture& f, TreeNode* fx) { return f.Load(fx, "nodata.wav"); }},
-    {"unknown codec", -10200, [](SoundFixture& f, TreeNode* fx) { return f.Load(fx, "gsm.wav"); }},
-    {"a WAV of rate 0", -1120, [](SoundFixture& f, TreeNode* fx) { return f.Load(fx, "rate0.wav"); }},
+    {"not RIFF", -10040, "notriff.wav", [](SoundFixture& f, TreeNode* fx) { return f.Load(fx, "notriff.wav"); }},
+    {"no data", -10080, "nodata.wav", [](SoundFixture& f, TreeNode* fx) { return f.Load(fx, "nodata.wav"); }},
+    {"unknown codec", -10200, "gsm.wav", [](SoundFixture& f, TreeNode* fx) { return f.Load(fx, "gsm.wav"); }},
+    {"a WAV of rate 0", -1120, "rate0.wav", [](SoundFixture& f, TreeNode* fx) { return f.Load(fx, "rate0.wav"); }},
 };
 
 }  // namespace
 
 // Each code a file or a failing buffer call can raise, raised that way:
-// the tick ends with it, its message and the quit flag.
+// the tick ends with it, its report (the debug log and a failed run's
+// status) naming the sound's file, its box and the quit flag.
 TEST(SoundErrors, RaisedEndToEnd) {
   const std::string ogg = ktsynth::OggVorbis(ktsynth::Melody(44100, 2, 8000), 2, 44100);
   // A page in the middle garbled after its header: it fails its checksum,
@@ -282,9 +323,19 @@ TEST(SoundErrors, RaisedEndToEnd) {
       EXPECT_EQ(r, c.code);
     }
     EXPECT_EQ(g_quit.load(), 1);
+    // One report, as every fatal error: the run failed, the debug log has
+    // the text, which names the file.
+    EXPECT_EQ(g_fatalErrorReported.load(), 1);
+    char text[ERROR_TEXT_MAX];
+    SoundErrorText(r, c.file, text, sizeof text);
+    EXPECT_NE(std::string(text).find(std::string("\n\nFile = ") + c.file), std::string::npos) << text;
+    ASSERT_EQ(f.fake.errors.size(), 1u);
+    EXPECT_EQ(f.fake.errors[0].number, static_cast<uint32_t>(-r));
+    EXPECT_EQ(f.fake.errors[0].fatal, 1);
+    EXPECT_EQ(f.fake.errors[0].message, text);
     ASSERT_EQ(f.fake.boxes.size(), 1u);
-    char text[512];
-    EXPECT_EQ(f.fake.boxes[0].text, SoundErrorText(r, text, sizeof text));
+    EXPECT_EQ(f.fake.boxes[0].caption, "DEBUG Message");
+    EXPECT_EQ(f.fake.boxes[0].text, text);
   }
 }
 
@@ -346,8 +397,8 @@ void RecordSleep(uint32_t ms) {
 
 }  // namespace
 
-// The running thread: 20 ms sleeps while the ring is empty, 3 ms while
-// commands wait; a bad file ends the thread, and a poster waiting on its
+// The running thread: no tick while nothing plays and the ring is empty,
+// 3 ms sleeps while commands wait; a bad file ends the thread, and a poster waiting on its
 // slot is let go instead of polling for ever.
 TEST(SoundThread, ScheduleAndWaitsThatEnd) {
   SoundFixture f;
@@ -364,15 +415,8 @@ TEST(SoundThread, ScheduleAndWaitsThatEnd) {
     StartSoundThread();
   }
   while (g_soundThreadState.load() != 0) std::this_thread::yield();
-  // Idle ticks, then a post.
-  for (;;) {
-    {
-      EngineLockGuard hold(g_lockGeneral);
-      if (g_sleeps.size() >= 3) break;
-    }
-    std::this_thread::yield();
-  }
-  // A command held for a tick: the next sleep is 3 ms.
+  // Idle, the thread waits without ticking; a command held for a tick: the
+  // sleeps from the post on are 3 ms.
   g_soundCommandHandlers[SOUND_CMD_SYNC] = Record;
   // The sound thread clears g_holdOnce under the general lock once it has
   // held the slot: the slot is kept here to wait on.
@@ -391,10 +435,8 @@ TEST(SoundThread, ScheduleAndWaitsThatEnd) {
   EXPECT_EQ(WaitSoundSlot(slot), -1);
   g_platform.sleep = g_realSleep;
   EXPECT_EQ(g_soundThreadState.load(), 1);
-  ASSERT_GE(g_sleeps.size(), 4u);
-  EXPECT_EQ(g_sleeps[0], 20u);
-  EXPECT_EQ(g_sleeps[1], 20u);
-  EXPECT_NE(std::find(g_sleeps.begin(), g_sleeps.end(), 3u), g_sleeps.end());
+  ASSERT_GE(g_sleeps.size(), 1u);
+  EXPECT_EQ(g_sleeps[0], 3u) << "no idle tick before the post";
   EXPECT_EQ(g_soundRingDone[slot].load(), 0u);
   // A thread that has ended lets later waits go at once.
   g_quit.store(0);

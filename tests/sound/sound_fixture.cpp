@@ -1,5 +1,8 @@
 #include "sound_fixture.h"
 
+#include <vorbis/vorbisfile.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -104,3 +107,24 @@ int32_t SoundFixture::Steps(int n, uint32_t ms) {
 }
 
 uint32_t SoundFixture::Now() const { return g_platform.timeGetTime(); }
+
+std::string DecodeOggWhole(const std::string& file) {
+  OggVorbis_File vf;
+  FILE* in = fmemopen(const_cast<char*>(file.data()), file.size(), "rb");
+  if (!in) return {};
+  if (ov_open_callbacks(in, &vf, nullptr, 0, OV_CALLBACKS_NOCLOSE) != 0) {
+    fclose(in);
+    return {};
+  }
+  std::string out;
+  char buffer[4096];
+  int bitstream = 0;
+  for (;;) {
+    const long n = ov_read(&vf, buffer, sizeof buffer, 0, 2, 1, &bitstream);  // NOLINT: the library's type
+    if (n <= 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  ov_clear(&vf);
+  fclose(in);
+  return out;
+}

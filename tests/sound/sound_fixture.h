@@ -36,6 +36,10 @@ struct SoundFixture {
   std::vector<RegisteredFile> registered;
 };
 
+// The continuous decode of an Ogg Vorbis file in memory (16-bit PCM), as
+// libvorbisfile gives it.
+std::string DecodeOggWhole(const std::string& file);
+
 // Every half a channel writes, in order, per channel.
 struct HalfCapture {
   HalfCapture();

@@ -1,10 +1,13 @@
 // Streaming: what a channel writes into its buffer, half after half,
 // equals the segments of one continuous decode (Ogg) or copy (WAV) that the
-// positions select, for a table of formats and positions; the decoder kept
-// open between halves writes the bytes a reopen for every half writes.
+// positions select on frame positions, for a table of formats and positions
+// (lengths that are no whole number of milliseconds among them); the
+// decoder kept open between halves writes the bytes a reopen for every
+// half writes.
 #include <gtest/gtest.h>
 #include <vorbis/vorbisfile.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -29,24 +32,6 @@ const Positions kPositions[] = {
     {"endless loop 500..1100", 0, 500, 1100, 0},
 };
 
-// The continuous decode of an Ogg file in memory.
-std::string DecodeWhole(const std::string& file) {
-  OggVorbis_File vf;
-  FILE* in = fmemopen(const_cast<char*>(file.data()), file.size(), "rb");
-  EXPECT_EQ(ov_open_callbacks(in, &vf, nullptr, 0, OV_CALLBACKS_NOCLOSE), 0);
-  std::string out;
-  char buffer[4096];
-  int bitstream = 0;
-  for (;;) {
-    const long n = ov_read(&vf, buffer, sizeof buffer, 0, 2, 1, &bitstream);  // NOLINT
-    if (n <= 0) break;
-    out.append(buffer, static_cast<size_t>(n));
-  }
-  ov_clear(&vf);
-  fclose(in);
-  return out;
-}
-
 struct Source {
   std::string name;   // file name with extension
   std::string file;
@@ -60,7 +45,7 @@ struct Source {
 Source WavSourceOf(uint16_t channels, uint32_t rate, uint16_t bits) {
   Source s;
   s.name = Numbered("w", channels * 1000000 + rate * 10 + bits / 8) + ".wav";
-  s.file = ktsynth::PcmWav(ktsynth::Melody(rate, channels, 1500, rate % 7), channels, rate, bits);
+  s.file = ktsynth::PcmWav(ktsynth::Melody(rate, channels, 1499, rate % 7), channels, rate, bits);
   WavSource w;
   EXPECT_EQ(ReadWav(reinterpret_cast<const uint8_t*>(s.file.data()), static_cast<uint32_t>(s.file.size()), w), 0);
   s.pcm.assign(reinterpret_cast<const char*>(w.pcm), w.pcmBytes);
@@ -75,8 +60,8 @@ Source WavSourceOf(uint16_t channels, uint32_t rate, uint16_t bits) {
 Source OggSourceOf(uint16_t channels, uint32_t rate) {
   Source s;
   s.name = Numbered("o", channels * 1000000 + rate) + ".ogg";
-  s.file = ktsynth::OggVorbis(ktsynth::Melody(rate, channels, 1500, 3), channels, rate);
-  s.pcm = DecodeWhole(s.file);
+  s.file = ktsynth::OggVorbis(ktsynth::Melody(rate, channels, 1499, 3), channels, rate);
+  s.pcm = DecodeOggWhole(s.file);
   s.rate = rate;
   s.align = channels * 2u;
   OggVorbis_File vf;
@@ -109,76 +94,61 @@ struct Segment {
   int64_t from, length;
 };
 
-// The segments the positions select, by the channel's own millisecond
-// arithmetic: a pass from ms m to the end covers bytes m x bps / 1000 (the
-// source offset rounded down to a frame) for (end - m) x bps / 1000 bytes
-// rounded down to frames.
+// The segments the positions select, on frame positions: a position of m
+// ms is frame m x rate / 1000, the length in ms or more is the end of the
+// last frame, and a negative start is that many ms of silence (rounded
+// down to a frame) before a pass from frame 0.
 std::vector<Segment> Segments(const Source& s, const Positions& p, int32_t count, int64_t* silence) {
   const int64_t bps = static_cast<int64_t>(s.align) * s.rate;
+  const int64_t total = static_cast<int64_t>(s.pcm.size()) / s.align * s.align;
+  auto bytesAt = [&](int64_t ms) { return ms >= s.lengthMs ? total : ms * s.rate / 1000 * s.align; };
   int64_t end = p.end < 0 || p.end > s.lengthMs ? s.lengthMs : p.end;
   int64_t start = p.start < s.lengthMs ? p.start : 0;
   int64_t loop = p.loop < s.lengthMs ? p.loop : 0;
   if (start >= end) start = 0;
   if (loop >= end) loop = 0;
-  const int64_t endBytes = end * bps / 1000;
+  const int64_t endBytes = bytesAt(end);
   *silence = 0;
-  std::vector<Segment> out;
-  auto pass = [&](int64_t ms, int64_t lead) {
-    const int64_t d = ms * bps / 1000;
-    int64_t from = std::max<int64_t>(ms, 0) * bps / 1000;
-    if (s.ogg) from = static_cast<int64_t>(std::max<int64_t>(ms, 0) / 1000.0 * s.rate) * s.align;
-    from -= from % s.align;
-    int64_t length = endBytes - (d + lead);
-    length -= length % s.align;
-    out.push_back({from, length});
-  };
   if (start < 0) {
     *silence = (-start) * bps / 1000;
     *silence -= *silence % s.align;
   }
-  pass(start, *silence);
+  std::vector<Segment> out;
+  auto pass = [&](int64_t ms) {
+    const int64_t from = bytesAt(std::max<int64_t>(ms, 0));
+    out.push_back({from, endBytes - from});
+  };
+  pass(start);
   const int32_t passes = p.passes == 0 ? count : p.passes;
-  for (int32_t i = 1; i < passes && i < count; ++i) pass(loop, 0);
+  for (int32_t i = 1; i < passes && i < count; ++i) pass(loop);
   return out;
 }
 
-// Checks the stream against the segments. Ogg passes may end up to 32
-// bytes early (a request under 32 bytes ends a pass); the length that
-// lets the next segment match is taken.
+// Checks the stream against the segments, byte for byte: each pass follows
+// the one before without a byte lost or repeated.
 void ExpectSegments(const std::string& got, const Source& s, const std::vector<Segment>& segs, int64_t silence,
                     bool endsInSilence) {
   // The format's silence: 0x80 for 8-bit data.
   const char silenceByte = s.bits == 8 ? static_cast<char>(0x80) : 0;
   size_t pos = 0;
   for (int64_t i = 0; i < silence; ++i, ++pos) ASSERT_EQ(got[pos], silenceByte) << "leading silence at " << pos;
-  const int64_t slack = s.ogg ? 32 : 0;
   // Endless: the last segment only shows where the one before ended.
   const size_t checked = endsInSilence ? segs.size() : segs.size() - 1;
   for (size_t k = 0; k < checked; ++k) {
     const Segment& seg = segs[k];
-    const int64_t sure = std::max<int64_t>(seg.length - slack, 0);
-    ASSERT_LE(pos + sure, got.size()) << "segment " << k;
-    ASSERT_LE(seg.from + sure, static_cast<int64_t>(s.pcm.size()));
-    ASSERT_TRUE(memcmp(got.data() + pos, s.pcm.data() + seg.from, sure) == 0) << "segment " << k;
-    int64_t length = seg.length;
-    if (slack) {
-      // The next segment's start (or silence) decides where this one ended.
-      const std::string next = k + 1 < segs.size() ? s.pcm.substr(segs[k + 1].from, 64) : std::string(64, silenceByte);
-      length = -1;
-      for (int64_t l = seg.length; l >= sure; l -= s.align) {
-        if (pos + l + 64 <= got.size() && memcmp(got.data() + pos + l, next.data(), 64) == 0 &&
-            memcmp(got.data() + pos, s.pcm.data() + seg.from, l) == 0) {
-          length = l;
-          break;
-        }
-      }
-      ASSERT_GE(length, 0) << "segment " << k << " has no end the next one follows";
-    }
-    pos += length;
+    ASSERT_LE(pos + seg.length, got.size()) << "segment " << k;
+    ASSERT_LE(seg.from + seg.length, static_cast<int64_t>(s.pcm.size()));
+    ASSERT_TRUE(memcmp(got.data() + pos, s.pcm.data() + seg.from, seg.length) == 0) << "segment " << k;
+    pos += seg.length;
   }
   if (endsInSilence) {
     ASSERT_LT(pos, got.size());
     for (size_t i = pos; i < got.size(); ++i) ASSERT_EQ(got[i], silenceByte) << "closing silence at " << i;
+  } else {
+    const Segment& last = segs.back();
+    ASSERT_LE(pos + s.align, got.size());
+    ASSERT_TRUE(memcmp(got.data() + pos, s.pcm.data() + last.from, std::min<size_t>(last.length, got.size() - pos)) == 0)
+        << "the last pass";
   }
 }
 
@@ -224,5 +194,42 @@ TEST(SoundStreaming, KeptOpenDecoderEqualsReopenPerHalf) {
     g_soundReopenEachHalf = false;
     ASSERT_GE(kept.size(), 200000u);
     EXPECT_TRUE(kept == reopened);
+  }
+}
+
+// A looped cosine whose period (44 frames) divides the file's 22,044 frames
+// (a length of 499.86 ms) plays on without a seam: the output is the
+// continuous cosine across every loop point, sample for sample (the Ogg
+// file: its decode repeated), and the position count goes back exactly
+// where the decoder did.
+TEST(SoundStreaming, LoopsAreSeamless) {
+  const uint32_t frames = 22044, period = 44;
+  std::vector<int16_t> cosine(static_cast<size_t>(frames) * 2);
+  for (uint32_t f = 0; f < frames; ++f)
+    cosine[2 * f] = cosine[2 * f + 1] = static_cast<int16_t>(std::lround(16000.0 * std::cos(2 * M_PI * f / period)));
+  const std::string ogg = ktsynth::OggVorbis(cosine, 2, 44100);
+  const std::string decoded = DecodeOggWhole(ogg);
+  ASSERT_EQ(decoded.size(), static_cast<size_t>(frames) * 4);
+  std::string pcm(reinterpret_cast<const char*>(cosine.data()), cosine.size() * 2);
+  for (const auto& [name, loop] : {std::pair<std::string, std::string>{"a.wav", pcm}, {"a.ogg", decoded}}) {
+    SCOPED_TRACE(name);
+    SoundFixture f;
+    f.AddFile("a.wav", ktsynth::PcmWav(cosine, 2, 44100, 16));
+    f.AddFile("a.ogg", ogg);
+    TreeNode* node = f.Node("S0/x");
+    SoundChannel* c = ChannelOf(node);
+    ASSERT_EQ(f.Load(node, name), 0);
+    EXPECT_EQ(c->lengthMs, 499);
+    f.Post(node, SOUND_CMD_PLAY, 0);
+    ASSERT_EQ(f.Step(3), 0);
+    const size_t at = f.output.size();
+    ASSERT_EQ(f.Steps(140), 0);  // 2.8 s: five loop points
+    const size_t samples = f.output.size() - at;
+    ASSERT_GE(samples, static_cast<size_t>(frames) * 2 * 5);
+    const int16_t* want = reinterpret_cast<const int16_t*>(loop.data());
+    for (size_t i = 0; i < samples; ++i)
+      ASSERT_EQ(f.output[at + i], want[i % (static_cast<size_t>(frames) * 2)]) << "sample " << i;
+    EXPECT_EQ(c->state.load(), SOUND_PLAYING);
+    EXPECT_EQ(c->playsDone, static_cast<int32_t>((f.output.size() - at) / 2 / frames));
   }
 }

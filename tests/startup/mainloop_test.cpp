@@ -2,7 +2,10 @@
 
 #include <SDL.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/mainloop.h"
@@ -252,6 +255,46 @@ TEST_F(Frame, TheMainLoopRunsFramesUntilQuitAndKeepsPumpingAfterwards) {
   EXPECT_EQ(g_quit.load(), 1);
   const std::vector<uint32_t> expected = {0x414, WM_CLOSE};
   EXPECT_EQ(g_seen, expected);
+}
+
+namespace {
+int64_t QuitFromAnotherThreadProc(PlatformWindowId, uint32_t message, uint64_t, int64_t) {
+  g_seen.push_back(message);
+  // As the sound thread does after a fatal error: the flag alone, no request.
+  if (message == 0x415) std::thread([] { g_quit.store(1); }).join();
+  if (message == WM_CLOSE) PostQuitMessage(0);
+  return 0;
+}
+}  // namespace
+
+// A quit flag another thread sets between two frames ends the loop: the
+// loop asks for the exit itself (window 0 closed once), where it used to
+// only sleep while the flag stood.
+TEST_F(Frame, AQuitFlagSetBetweenFramesEndsTheLoop) {
+  g_seen.clear();
+  SetWindowProc(42, QuitFromAnotherThreadProc);
+  static int frames;
+  frames = 0;
+  g_engineCalls.runScriptTasks = []() -> int32_t {
+    if (++frames == 3) PostEngineMessage(42, 0x415, 0, 0);  // taken after the frame
+    return 0;
+  };
+  std::atomic<bool> ended{false};
+  std::thread loop([&] {
+    RunMainLoop();
+    ended.store(true);
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!ended.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  const bool endedByItself = ended.load();
+  if (!endedByItself) PostQuitMessage(9);  // end the loop that hangs, to fail rather than hang
+  loop.join();
+  EXPECT_TRUE(endedByItself);
+  EXPECT_EQ(frames, 3);
+  EXPECT_EQ(g_exitRequested.load(), 1);
+  const std::vector<uint32_t> expected = {0x415, WM_CLOSE};
+  EXPECT_EQ(g_seen, expected);
+  SetWindowProc(42, nullptr);
 }
 
 TEST_F(Frame, ThreadedModeRunsFramesOnTheFrameThread) {

@@ -67,6 +67,19 @@ void FakeLocalTime(PlatformLocalTime* out) {
   *out = g_fakePlatform ? g_fakePlatform->localTime : PlatformLocalTime{};
 }
 
+bool FakeClipboardPut(const char* utf8) {
+  if (!g_fakePlatform) return false;
+  g_fakePlatform->clipboard = utf8;
+  g_fakePlatform->clipboardHasText = *utf8 != 0;
+  return true;
+}
+
+bool FakeClipboardGet(std::string* utf8) {
+  if (!g_fakePlatform || !g_fakePlatform->clipboardHasText) return false;
+  *utf8 = g_fakePlatform->clipboard;
+  return true;
+}
+
 void FakeCursor(int32_t* x, int32_t* y) {
   *x = g_fakePlatform ? g_fakePlatform->cursorX : 960;
   *y = g_fakePlatform ? g_fakePlatform->cursorY : 540;
@@ -94,6 +107,8 @@ FakePlatform::FakePlatform(uint32_t start) {
   g_platform.errorDialog = FakeErrorDialog;
   g_platform.textEditor = FakeTextEditor;
   g_platform.localTime = FakeLocalTime;
+  g_platform.clipboardPut = FakeClipboardPut;
+  g_platform.clipboardGet = FakeClipboardGet;
   g_fakePlatform = this;
   g_errorObserver = RecordError;
   ResetErrorState();

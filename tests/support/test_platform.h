@@ -56,6 +56,9 @@ struct FakePlatform {
   int32_t startResult = -1;
   // The local time the fake clock reports.
   PlatformLocalTime localTime{2024, 3, 5, 7, 8, 9, 0, 2};
+  // The clipboard's text (UTF-8); clipboardHasText false: no text.
+  std::string clipboard;
+  bool clipboardHasText = false;
   // Boxes may come from other threads (the file reader).
   std::mutex recordLock;
 };

@@ -1,0 +1,41 @@
+// Text exchanged with the world outside the game: the clipboard (commands
+// 5 and 6), CSV files from the game's files (7 and 8) and the registry
+// store's values (78).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One field of the CSV read scan: element k of the receiving array takes
+// `length` bytes from `offset` of the data with CR LF appended.
+struct CsvField {
+  uint32_t element;
+  uint32_t offset;
+  uint32_t length;
+};
+// The longest field text stored (cut on a whole character).
+constexpr uint32_t CSV_FIELD_MAX = 4095;
+
+// The read scan over `data` followed by CR LF: every field in order.
+void ScanCsvFields(std::span<const uint8_t> data, std::vector<CsvField>& out);
+// The count scan over `data` as it is.
+int64_t CountCsvFields(std::span<const uint8_t> data);
+// The text of a field, cut to CSV_FIELD_MAX bytes on a whole character.
+std::string CsvFieldText(std::span<const uint8_t> data, const CsvField& field);
+
+// The clipboard's UTF-8 text as the get command stores it: CP932 (lossy),
+// at most 1024 bytes ending on a whole character, every byte below 0x20
+// dropped.
+std::string ClipboardTextForScript(std::string_view utf8);
+
+int32_t CmdClipboardPut();
+int32_t CmdClipboardGet();
+int32_t CmdCsvRead();
+int32_t CmdCsvCount();
+int32_t CmdRegistryRead();
+
+// Stores these handlers in the command table.
+void InstallTextIoCommands();

@@ -1,0 +1,161 @@
+#include "platform/x11_errors.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xproto.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+void (*g_x11WindowLostHandler)(const X11Failure& failure) = nullptr;
+void (*g_x11ConnectionLostLogger)(const X11Failure& failure) = nullptr;
+
+namespace {
+
+// A game has a handful of windows: a small table, changed under the lock.
+constexpr size_t kWatchedMax = 64;
+std::mutex g_lock;
+Display* g_display = nullptr;  // the connection our windows live on (SDL's)
+char g_displayName[sizeof X11Failure::display];
+uint32_t g_watched[kWatchedMax];
+size_t g_watchedCount = 0;
+// The first window failure of the run: noted by the error handler, handed
+// over by the pump.
+bool g_failureNoted = false;
+bool g_failureDelivered = false;
+X11Failure g_failure{};
+std::atomic<uint8_t> g_connectionLost{0};
+
+constexpr auto kLoggerGrace = std::chrono::seconds(3);
+
+
+int OnXError(Display* d, XErrorEvent* e) {
+  HandleX11Error(d, e->error_code, e->request_code, static_cast<uint32_t>(e->resourceid));
+  return 0;
+}
+
+// Xlib's handler may not return (Xlib would call exit()): the process ends
+// here, after the program has logged why.
+int OnXIOError(Display* d) {
+  if (g_connectionLost.exchange(1) != 0) {
+    // Another thread met the same loss and is logging it: let it finish.
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  X11Failure failure{};
+  const char* name = d ? DisplayString(d) : nullptr;
+  snprintf(failure.display, sizeof failure.display, "%s", name ? name : "");
+  // A logger stuck on a lock does not keep the process alive.
+  std::thread([] {
+    std::this_thread::sleep_for(kLoggerGrace);
+    _exit(1);
+  }).detach();
+  if (g_x11ConnectionLostLogger) {
+    g_x11ConnectionLostLogger(failure);
+  } else {
+    fprintf(stderr, "kestrel: the connection to X display %s was lost\n", failure.display);
+  }
+  _exit(1);
+}
+
+uint32_t XWindowOf(SDL_Window* window, Display** display) {
+  if (!window) return 0;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return 0;
+  *display = info.info.x11.display;
+  return static_cast<uint32_t>(info.info.x11.window);
+}
+
+}  // namespace
+
+void InstallX11ErrorHandlers() {
+  XSetErrorHandler(OnXError);
+  XSetIOErrorHandler(OnXIOError);
+}
+
+void WatchX11WindowId(Display* display, const char* displayName, uint32_t window) {
+  std::lock_guard<std::mutex> g(g_lock);
+  g_display = display;
+  snprintf(g_displayName, sizeof g_displayName, "%s", displayName ? displayName : "");
+  for (size_t i = 0; i < g_watchedCount; ++i) {
+    if (g_watched[i] == window) return;
+  }
+  if (g_watchedCount < kWatchedMax) g_watched[g_watchedCount++] = window;
+}
+
+void WatchX11Window(SDL_Window* window) {
+  Display* display = nullptr;
+  const uint32_t id = XWindowOf(window, &display);
+  if (id != 0) WatchX11WindowId(display, DisplayString(display), id);
+}
+
+void ForgetX11Window(SDL_Window* window) {
+  Display* display = nullptr;
+  const uint32_t id = XWindowOf(window, &display);
+  if (id == 0) return;
+  bool lost = false;
+  {
+    std::lock_guard<std::mutex> g(g_lock);
+    lost = g_failureNoted && g_failure.window == id;
+    for (size_t i = 0; i < g_watchedCount; ++i) {
+      if (g_watched[i] == id) {
+        g_watched[i] = g_watched[--g_watchedCount];
+        break;
+      }
+    }
+  }
+  if (!lost) return;
+  // SDL hides a window before it destroys it and waits for the server's
+  // UnmapNotify, which never comes for a window that no longer exists: it
+  // is given one (if SDL saw the real one first, this one is an event for
+  // an unknown window, which it passes over).
+  XEvent unmap{};
+  unmap.xunmap.type = UnmapNotify;
+  unmap.xunmap.send_event = True;
+  unmap.xunmap.display = display;
+  unmap.xunmap.event = id;
+  unmap.xunmap.window = id;
+  XPutBackEvent(display, &unmap);
+}
+
+int32_t HandleX11Error(Display* display, uint8_t errorCode, uint8_t requestCode, uint32_t resource) {
+  if (errorCode != BadWindow && errorCode != BadDrawable) return 0;
+  std::lock_guard<std::mutex> g(g_lock);
+  if (g_failureNoted || display == nullptr || display != g_display) return 0;
+  for (size_t i = 0; i < g_watchedCount; ++i) {
+    if (g_watched[i] != resource) continue;
+    g_failureNoted = true;
+    memcpy(g_failure.display, g_displayName, sizeof g_failure.display);
+    g_failure.window = resource;
+    g_failure.errorCode = errorCode;
+    g_failure.requestCode = requestCode;
+    return 1;
+  }
+  return 0;
+}
+
+void DeliverX11Failure() {
+  X11Failure failure{};
+  {
+    std::lock_guard<std::mutex> g(g_lock);
+    if (!g_failureNoted || g_failureDelivered) return;
+    g_failureDelivered = true;
+    failure = g_failure;
+  }
+  if (g_x11WindowLostHandler) g_x11WindowLostHandler(failure);
+}
+
+void ResetX11Failures() {
+  std::lock_guard<std::mutex> g(g_lock);
+  g_display = nullptr;
+  g_displayName[0] = 0;
+  g_watchedCount = 0;
+  g_failureNoted = g_failureDelivered = false;
+  g_failure = X11Failure{};
+}
