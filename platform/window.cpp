@@ -7,6 +7,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -140,6 +141,14 @@ bool X11Of(SDL_Window* w, Display** display, Window* window) {
   return true;
 }
 
+constexpr int32_t kLargestClient = 8192;
+
+// A coordinate sum that stays in range (a script may put a window at any
+// 32-bit position).
+int32_t Sum32(int64_t a, int64_t b, int64_t c = 0) {
+  return static_cast<int32_t>(std::clamp<int64_t>(a + b + c, INT32_MIN, INT32_MAX));
+}
+
 int64_t PackPoint(int32_t x, int32_t y) {
   return static_cast<int64_t>((static_cast<uint32_t>(static_cast<uint16_t>(y)) << 16) |
                               static_cast<uint16_t>(x));
@@ -238,8 +247,8 @@ SDL_Surface* ProgramIcon() {
 PlatformWindowId NewWindowOnMain(const PlatformWindowParams& params) {
   if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return 0;
   const std::string title = Cp932ToUtf8Lossy(params.title ? params.title : "");
-  SDL_Window* w = SDL_CreateWindow(title.c_str(), params.x, params.y, params.width > 0 ? params.width : 1,
-                                   params.height > 0 ? params.height : 1, SdlFlagsForWindow(params.flags));
+  SDL_Window* w = SDL_CreateWindow(title.c_str(), params.x, params.y, std::clamp(params.width, 1, kLargestClient),
+                                   std::clamp(params.height, 1, kLargestClient), SdlFlagsForWindow(params.flags));
   if (!w) return 0;
   WatchX11Window(w);
   SetPlatformWindowClass(w, params.windowClass ? params.windowClass : "");
@@ -689,9 +698,17 @@ void MovePlatformWindow(PlatformWindowId window, int32_t x, int32_t y, int32_t o
           if (g_layerWindows[window].fullscreen) return;
         }
         const PlatformRect f = PlatformFrameExtents(window);
-        const int32_t cw = outerWidth - f.left - f.right, ch = outerHeight - f.top - f.bottom;
-        SDL_SetWindowPosition(w, x + f.left, y + f.top);
-        if (cw > 0 && ch > 0) SDL_SetWindowSize(w, cw, ch);
+        // No client beyond the largest frame the engine draws: the window's
+        // surface is allocated at its size (a script's 65536 x 65536 took
+        // 16 GB).
+        const int32_t cw = std::min(Sum32(outerWidth, -f.left, -f.right), kLargestClient);
+        const int32_t ch = std::min(Sum32(outerHeight, -f.top, -f.bottom), kLargestClient);
+        SDL_SetWindowPosition(w, Sum32(x, f.left), Sum32(y, f.top));
+        // A move that keeps the size asks nothing more of the window
+        // manager (SDL would wait for a resize that never comes).
+        int32_t sw = 0, sh = 0;
+        SDL_GetWindowSize(w, &sw, &sh);
+        if (cw > 0 && ch > 0 && (cw != sw || ch != sh)) SDL_SetWindowSize(w, cw, ch);
         if (!RealX11()) Record(Call("move", {window, x, y, outerWidth, outerHeight}));
       },
       true);
@@ -702,7 +719,7 @@ bool GetPlatformWindowRect(PlatformWindowId window, PlatformRect* out) {
   int32_t x = 0, y = 0;
   if (!GetPlatformClientRect(window, &client) || !PlatformClientOrigin(window, &x, &y)) return false;
   const PlatformRect f = PlatformFrameExtents(window);
-  *out = {x - f.left, y - f.top, x + client.right + f.right, y + client.bottom + f.bottom};
+  *out = {Sum32(x, -f.left), Sum32(y, -f.top), Sum32(x, client.right, f.right), Sum32(y, client.bottom, f.bottom)};
   return true;
 }
 
