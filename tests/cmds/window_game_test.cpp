@@ -468,7 +468,8 @@ TEST(WindowGame, FullScreenThroughTheCommandRedrawsTheFrame) {
 // Script values at the ends of the 64-bit range stay defined (the sanitizer
 // builds stop on any overflow): positions at the ends of 32 bits, client
 // sizes far below zero, a sub window made with the smallest width, the
-// cursor moved there, a game 1 pixel wide filled onto the screen. Windows
+// cursor moved there, a game 1 pixel wide filled onto the screen, a game
+// of a height far below zero fitted onto it. Windows
 // get no client beyond the largest frame the engine draws (the dummy
 // driver's window surface is allocated at the client's size), and a screen
 // buffer beyond 32-bit sizes is refused as a failed allocation (104030).
@@ -476,6 +477,7 @@ TEST(WindowGame, ExtremeValuesStayDefined) {
   struct Case {
     const char* body;
     uint32_t error;  // 0: none
+    int32_t scaleMode = 2;
   } const cases[] = {
       {"  windowcontrol window=0, x=2147483647, y=-2147483648\n"
        "  windowquery window=0, target=n[0], x=1\n"
@@ -488,11 +490,13 @@ TEST(WindowGame, ExtremeValuesStayDefined) {
       {"  windowcontrol window=3, title=\"s\", width=100000, height=100000", 100010},
       {"  windowcontrol window=0, width=100000, height=30000", 0},
       {"  windowcontrol window=0, width=1, height=1000000, fullscreen=1", 104030},
+      // Fitted: the shown height is the logical one, far below zero.
+      {"  windowcontrol window=0, width=1024, height=-2147483648, fullscreen=1", 0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
     WindowGame g(c.body);
-    g_scaleMode = 2;  // filling: the shown size is not clamped to the desktop
+    g_scaleMode = c.scaleMode;  // filling (2): the shown size is not clamped to the desktop
     ASSERT_TRUE(g.Run()) << g.game->assembleErrors;
     if (c.error == 0) {
       EXPECT_EQ(g.game->Int(1000), 1) << g.game->Errors();
