@@ -90,9 +90,18 @@ uint8_t PaceFrame() {
     g_frameRefTime = now + late;
   }
   if (g_threadedMode) {
-    while (g_windowProcBusy.load()) SleepMs(0);
+    // The wait ends only while the main thread is not at the window state:
+    // it marks itself busy before it looks at this thread's idle flag, and
+    // this thread clears the flag before it looks at busy again.
+    for (;;) {
+      while (g_windowProcBusy.load()) SleepMs(0);
+      g_frameThreadIdle.store(0);
+      if (!g_windowProcBusy.load()) break;
+      g_frameThreadIdle.store(1);
+    }
+  } else {
+    g_frameThreadIdle.store(0);
   }
-  g_frameThreadIdle.store(0);
   return skip;
 }
 
@@ -177,19 +186,29 @@ void RequestExit() {
 void PumpMessages() {
   EngineMessage m;
   for (;;) {
+    // In threaded mode a message is dispatched only while the frame thread
+    // waits between frames, and busy is marked before idle is looked at
+    // (the frame thread does the opposite), so that it cannot start a frame
+    // between the look and the dispatch.
     if (g_threadedMode) {
       if (!PeekEngineMessage(&m)) break;
-      if (!(g_frameThreadIdle.load() && WorkersIdle() && g_readerIdle.load() && g_decoderIdle.load())) break;
-      if (!TakeEngineMessage(&m)) break;
+      g_windowProcBusy.store(1);
+      if (!(g_frameThreadIdle.load() && WorkersIdle() && g_readerIdle.load() && g_decoderIdle.load()) ||
+          !TakeEngineMessage(&m)) {
+        g_windowProcBusy.store(0);
+        break;
+      }
     } else if (!NextEngineMessage(&m)) {
       break;
     }
     if (m.message == WM_QUIT) {
       g_exitCode = static_cast<int32_t>(static_cast<uint32_t>(m.wParam));
       g_running.store(0);
+      if (g_threadedMode) g_windowProcBusy.store(0);
       break;
     }
     DispatchEngineMessage(m);
+    if (g_threadedMode) g_windowProcBusy.store(0);
   }
   PutBackEngineMessages();
 }
@@ -226,13 +245,17 @@ void RunMainLoop() {
       } else {
         RequestExit();
       }
+    } else if (g_threadedMode) {
+      // The input poll maps the pointer through the shown size and the
+      // view offsets, which the frame thread changes (full screen): it
+      // runs while that thread waits between frames.
+      g_windowProcBusy.store(1);
+      if (g_frameThreadIdle.load()) g_engineCalls.pollInput();
+      g_windowProcBusy.store(0);
+      SleepMs(1);
     } else {
       g_engineCalls.pollInput();
-      if (g_threadedMode) {
-        SleepMs(1);
-      } else if (RunFrame() != 0) {
-        RequestExit();
-      }
+      if (RunFrame() != 0) RequestExit();
     }
     PumpMessages();
   }

@@ -51,7 +51,7 @@ void MoveCursorAxis(WindowRecord* w, bool vertical, int64_t value) {
   g_platform.cursorPosition(&px, &py);
   int32_t ox = 0, oy = 0;
   if (w->hwnd == 0 || !PlatformClientOrigin(w->hwnd, &ox, &oy)) return;
-  int64_t cx = px - ox, cy = py - oy;
+  int64_t cx = int64_t{px} - ox, cy = int64_t{py} - oy;
   if (vertical) {
     w->mouseY.store(Clamp32(value), std::memory_order_relaxed);
     if (w->height > 0) cy = g_viewOffsetY + ScaleUp(Clamp32(value), g_shownHeight, w->height);

@@ -78,7 +78,7 @@ void StoreTitle(WindowRecord* r, const char* text) {
 void MoveOuterTo(PlatformWindowId hwnd, int32_t x, int32_t y) {
   PlatformRect outer{};
   if (!GetPlatformWindowRect(hwnd, &outer)) return;
-  MovePlatformWindow(hwnd, x, y, outer.right - outer.left, outer.bottom - outer.top);
+  MovePlatformWindow(hwnd, x, y, Clamp32(int64_t{outer.right} - outer.left), Clamp32(int64_t{outer.bottom} - outer.top));
 }
 
 // A client size through the frame at the window's current place.
@@ -87,7 +87,7 @@ void SizeClientTo(PlatformWindowId hwnd, int32_t clientWidth, int32_t clientHeig
   if (hwnd == 0 || !GetPlatformWindowRect(hwnd, &outer)) return;
   int32_t bw = 0, bh = 0;
   FrameBorderSize(hwnd, &bw, &bh);
-  MovePlatformWindow(hwnd, outer.left, outer.top, clientWidth + bw, clientHeight + bh);
+  MovePlatformWindow(hwnd, outer.left, outer.top, Clamp32(int64_t{clientWidth} + bw), Clamp32(int64_t{clientHeight} + bh));
 }
 
 // Resolves a layer path argument: 0 with the node, -1 after a report (the
@@ -172,11 +172,12 @@ int32_t CmdWindowControl() {
   // Client sizes at the window's ratio (none to go by for a window never
   // made: its record is 0 x 0).
   if (plain && ArgGiven(WC_CLIENT_WIDTH) && r->width != 0 && r->hwnd != 0) {
-    const int64_t cw = std::min<int64_t>(ArgInt(WC_CLIENT_WIDTH, 0), g_desktopWidth);
+    // Taken in 32 bits first, so that the ratio's product stays in range.
+    const int64_t cw = std::min<int64_t>(Clamp32(ArgInt(WC_CLIENT_WIDTH, 0)), g_desktopWidth);
     SizeClientTo(r->hwnd, Clamp32(cw), Clamp32(int64_t{r->height} * cw / r->width));
   }
   if (plain && ArgGiven(WC_CLIENT_HEIGHT) && r->height != 0 && r->hwnd != 0) {
-    const int64_t ch = std::min<int64_t>(ArgInt(WC_CLIENT_HEIGHT, 0), g_desktopHeight);
+    const int64_t ch = std::min<int64_t>(Clamp32(ArgInt(WC_CLIENT_HEIGHT, 0)), g_desktopHeight);
     SizeClientTo(r->hwnd, Clamp32(int64_t{r->width} * ch / r->height), Clamp32(ch));
   }
   // The logical size counts only for a plain window 0.

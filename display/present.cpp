@@ -1,5 +1,6 @@
 #include "display/present.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -145,7 +146,8 @@ void PaintWindow(int32_t window) {
   if (!Drawable(w)) {
     // The black paint spans the record's width rounded down to a multiple
     // of 4, plus 4.
-    PresentBlack(w->hwnd, 0, 0, (w->width & ~3) + 4, w->height);
+    PresentBlack(w->hwnd, 0, 0, static_cast<int32_t>(std::min<int64_t>(int64_t{w->width & ~3} + 4, INT32_MAX)),
+                 w->height);
     return;
   }
   // The whole frame is shown; the root stays as the frame left it, so a

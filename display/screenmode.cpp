@@ -1,5 +1,6 @@
 #include "display/screenmode.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -218,12 +219,15 @@ int32_t ResizeScreenBuffer(int32_t logicalWidth, int32_t logicalHeight, int32_t 
     shownW = g_desktopWidth;
     shownH = g_desktopHeight;
   }
+  // Sizes from scripts may be anything: the shown size and the offsets
+  // stay within 32 bits.
+  auto clamp32 = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
   const bool changed = shownW != g_shownWidth || shownH != g_shownHeight;
-  g_shownWidth = static_cast<int32_t>(shownW);
-  g_shownHeight = static_cast<int32_t>(shownH);
+  g_shownWidth = clamp32(shownW);
+  g_shownHeight = clamp32(shownH);
   if (g_fullScreen || g_maximized) {
-    g_viewOffsetX = (screenWidth - g_shownWidth) / 2;
-    g_viewOffsetY = (screenHeight - g_shownHeight) / 2;
+    g_viewOffsetX = clamp32((int64_t{screenWidth} - g_shownWidth) / 2);
+    g_viewOffsetY = clamp32((int64_t{screenHeight} - g_shownHeight) / 2);
   }
   if (changed && !GrowScreenBuffer(g_shownWidth, g_shownHeight)) return 1;
   return 0;

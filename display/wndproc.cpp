@@ -88,7 +88,10 @@ bool SizeScreenBufferExactly(int32_t width, int32_t height) {
   const uint64_t w = width > 0 ? static_cast<uint64_t>(width) : 0;
   const uint64_t h = height > 0 ? static_cast<uint64_t>(height) : 0;
   const uint64_t bytes = w * 4 * h + w * 4 + 4;
-  void* p = realloc(g_screenBuffer, bytes);
+  // A frame the engine's 32-bit sizes cannot describe (a filled screen of
+  // a game 1 pixel wide and a million high) is refused like a failed
+  // allocation, as layer images are.
+  void* p = bytes <= INT32_MAX ? realloc(g_screenBuffer, bytes) : nullptr;
   if (!p) {
     ReportError(ERROR_SCREEN_BUFFER, 1);
     return false;

@@ -144,9 +144,10 @@ uint8_t* ResizeLayerImageBlock(uint8_t* block, int32_t width, int32_t height, co
   // Sizes come from scripts and files: a negative size, or an image the
   // engine's 32-bit sizes cannot describe, is refused like a failed
   // allocation instead of being computed into a wrong size.
-  const int64_t bytes = static_cast<int64_t>(width) * 4 * height + static_cast<int64_t>(width) * 4 + 4;
+  const int64_t bytes =
+      width >= 0 && height >= 0 ? static_cast<int64_t>(width) * 4 * height + static_cast<int64_t>(width) * 4 + 4 : -1;
   void* grown = nullptr;
-  if (width >= 0 && height >= 0 && bytes <= INT32_MAX) grown = realloc(block, static_cast<size_t>(bytes));
+  if (bytes >= 0 && bytes <= INT32_MAX) grown = realloc(block, static_cast<size_t>(bytes));
   if (!grown) {
     ReportErrorF(104030, 1, name ? name : "");
     return nullptr;

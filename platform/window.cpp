@@ -7,6 +7,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -52,11 +53,13 @@ struct LayerWindow {
   int32_t sentWidth = -1, sentHeight = -1;  // the size of the last WM_SIZE
   uint32_t changes = 0;
   int32_t movedX = 0, movedY = 0, sizedW = 0, sizedH = 0;
-  // Full screen, and the client rectangle it was entered from.
+  // Full screen, and the client rectangle and frame extents it was
+  // entered from.
   uint8_t fullscreen = 0;
   int32_t windowedX = 0, windowedY = 0, windowedW = 0, windowedH = 0;
   // The X window behind it (0 under another driver), for the dialogs it owns.
   uint32_t x11 = 0;
+  int32_t windowedFrameLeft = 0, windowedFrameTop = 0;
 };
 
 std::mutex g_layerLock;
@@ -140,6 +143,14 @@ bool X11Of(SDL_Window* w, Display** display, Window* window) {
   return true;
 }
 
+constexpr int32_t kLargestClient = 8192;
+
+// A coordinate sum that stays in range (a script may put a window at any
+// 32-bit position).
+int32_t Sum32(int64_t a, int64_t b, int64_t c = 0) {
+  return static_cast<int32_t>(std::clamp<int64_t>(a + b + c, INT32_MIN, INT32_MAX));
+}
+
 int64_t PackPoint(int32_t x, int32_t y) {
   return static_cast<int64_t>((static_cast<uint32_t>(static_cast<uint16_t>(y)) << 16) |
                               static_cast<uint16_t>(x));
@@ -166,26 +177,41 @@ std::map<PlatformWindowId, Hints> g_hints;
 
 void ApplyX11Hints(PlatformWindowId id) {
   Hints h;
+  bool known = false, fullscreen = false;
   {
     std::lock_guard<std::mutex> g(g_layerLock);
     auto it = g_hints.find(id);
-    if (it == g_hints.end()) return;
-    h = it->second;
+    known = it != g_hints.end();
+    if (known) h = it->second;
+    auto lw = g_layerWindows.find(id);
+    fullscreen = lw != g_layerWindows.end() && lw->second.fullscreen;
   }
+  if (!known && !fullscreen) return;
   Display* d;
   Window w;
   if (!X11Of(SdlOf(id), &d, &w)) return;
-  if (h.aspectW > 0 && h.aspectH > 0) {
+  if (fullscreen || (h.aspectW > 0 && h.aspectH > 0)) {
     XSizeHints* hints = XAllocSizeHints();
     if (hints) {
       long supplied = 0;
       XGetWMNormalHints(d, w, hints, &supplied);
-      hints->flags |= PAspect;
-      hints->min_aspect.x = hints->max_aspect.x = h.aspectW;
-      hints->min_aspect.y = hints->max_aspect.y = h.aspectH;
+      if (fullscreen) {
+        // A window manager keeps a full-screen window to its ratio and
+        // limits too (openbox gave a 4:3 window 1066 x 800 of a 1280 x 800
+        // monitor): it has none until it leaves.
+        hints->flags &= ~(PAspect | PMinSize | PMaxSize);
+      } else {
+        hints->flags |= PAspect;
+        hints->min_aspect.x = hints->max_aspect.x = h.aspectW;
+        hints->min_aspect.y = hints->max_aspect.y = h.aspectH;
+      }
       XSetWMNormalHints(d, w, hints);
       XFree(hints);
     }
+  }
+  if (!known) {
+    XFlush(d);
+    return;
   }
   if (h.maximizeBox || h.maximizeBoxRemoved) {
     // _MOTIF_WM_HINTS: functions move, minimise, (maximise,) close, and
@@ -223,8 +249,8 @@ SDL_Surface* ProgramIcon() {
 PlatformWindowId NewWindowOnMain(const PlatformWindowParams& params) {
   if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return 0;
   const std::string title = Cp932ToUtf8Lossy(params.title ? params.title : "");
-  SDL_Window* w = SDL_CreateWindow(title.c_str(), params.x, params.y, params.width > 0 ? params.width : 1,
-                                   params.height > 0 ? params.height : 1, SdlFlagsForWindow(params.flags));
+  SDL_Window* w = SDL_CreateWindow(title.c_str(), params.x, params.y, std::clamp(params.width, 1, kLargestClient),
+                                   std::clamp(params.height, 1, kLargestClient), SdlFlagsForWindow(params.flags));
   if (!w) return 0;
   WatchX11Window(w);
   SetPlatformWindowClass(w, params.windowClass ? params.windowClass : "");
@@ -342,7 +368,9 @@ void FlushWindow(PlatformWindowId id) {
       InvalidatePlatformWindow(id, true);
     }
   }
-  if (c & CHANGE_EXPOSED) InvalidatePlatformWindow(id, false);
+  // An exposed part may lie outside the frame the presenter draws (the
+  // bars beside a full-screen frame): it is erased first.
+  if (c & CHANGE_EXPOSED) InvalidatePlatformWindow(id, true);
   if (c & CHANGE_FOCUS_GAINED) {
     PostChange(id, WM_ACTIVATEAPP, 1, 0, 0);
     PostChange(id, WM_ACTIVATE, WA_ACTIVE, 0, 0);
@@ -675,9 +703,17 @@ void MovePlatformWindow(PlatformWindowId window, int32_t x, int32_t y, int32_t o
           if (g_layerWindows[window].fullscreen) return;
         }
         const PlatformRect f = PlatformFrameExtents(window);
-        const int32_t cw = outerWidth - f.left - f.right, ch = outerHeight - f.top - f.bottom;
-        SDL_SetWindowPosition(w, x + f.left, y + f.top);
-        if (cw > 0 && ch > 0) SDL_SetWindowSize(w, cw, ch);
+        // No client beyond the largest frame the engine draws: the window's
+        // surface is allocated at its size (a script's 65536 x 65536 took
+        // 16 GB).
+        const int32_t cw = std::min(Sum32(outerWidth, -f.left, -f.right), kLargestClient);
+        const int32_t ch = std::min(Sum32(outerHeight, -f.top, -f.bottom), kLargestClient);
+        SDL_SetWindowPosition(w, Sum32(x, f.left), Sum32(y, f.top));
+        // A move that keeps the size asks nothing more of the window
+        // manager (SDL would wait for a resize that never comes).
+        int32_t sw = 0, sh = 0;
+        SDL_GetWindowSize(w, &sw, &sh);
+        if (cw > 0 && ch > 0 && (cw != sw || ch != sh)) SDL_SetWindowSize(w, cw, ch);
         if (!RealX11()) Record(Call("move", {window, x, y, outerWidth, outerHeight}));
       },
       true);
@@ -688,7 +724,7 @@ bool GetPlatformWindowRect(PlatformWindowId window, PlatformRect* out) {
   int32_t x = 0, y = 0;
   if (!GetPlatformClientRect(window, &client) || !PlatformClientOrigin(window, &x, &y)) return false;
   const PlatformRect f = PlatformFrameExtents(window);
-  *out = {x - f.left, y - f.top, x + client.right + f.right, y + client.bottom + f.bottom};
+  *out = {Sum32(x, -f.left), Sum32(y, -f.top), Sum32(x, client.right, f.right), Sum32(y, client.bottom, f.bottom)};
   return true;
 }
 
@@ -951,31 +987,47 @@ void SetPlatformWindowFullscreen(PlatformWindowId window, bool on) {
       [=] {
         SDL_Window* w = SdlOf(window);
         if (!w) return;
-        int32_t x = 0, y = 0, cw = 0, ch = 0;
+        int32_t x = 0, y = 0, cw = 0, ch = 0, frameLeft = 0, frameTop = 0;
         {
           std::lock_guard<std::mutex> g(g_layerLock);
           LayerWindow& lw = g_layerWindows[window];
           if ((lw.fullscreen != 0) == on) return;
-          if (!on) x = lw.windowedX, y = lw.windowedY, cw = lw.windowedW, ch = lw.windowedH;
+          if (!on) {
+            x = lw.windowedX, y = lw.windowedY, cw = lw.windowedW, ch = lw.windowedH;
+            frameLeft = lw.windowedFrameLeft, frameTop = lw.windowedFrameTop;
+          }
         }
         if (on) {
           SDL_GetWindowPosition(w, &x, &y);
           SDL_GetWindowSize(w, &cw, &ch);
+          const PlatformRect f = PlatformFrameExtents(window);
           std::lock_guard<std::mutex> g(g_layerLock);
           LayerWindow& lw = g_layerWindows[window];
           lw.windowedX = x, lw.windowedY = y, lw.windowedW = cw, lw.windowedH = ch;
+          lw.windowedFrameLeft = f.left, lw.windowedFrameTop = f.top;
           lw.fullscreen = 1;
         }
+        if (on) ApplyX11Hints(window);
         SDL_SetWindowFullscreen(w, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
         if (!on) {
           {
             std::lock_guard<std::mutex> g(g_layerLock);
             g_layerWindows[window].fullscreen = 0;
           }
-          // The windowed rectangle again: SDL has put it back under X11
-          // already (then nothing changes), not under other drivers.
+          // The windowed rectangle again. SDL puts it back under X11, but
+          // by the frame it knows, which is the full-screen window's (none)
+          // until the window manager's new extents arrive with a later
+          // event: the frame would stand where the client stood. So the
+          // frame is moved where it was, by the extents it had then.
           if (cw > 0 && ch > 0) SDL_SetWindowSize(w, cw, ch);
-          SDL_SetWindowPosition(w, x, y);
+          Display* d = nullptr;
+          Window xw = 0;
+          if (X11Of(w, &d, &xw)) {
+            XMoveWindow(d, xw, x - frameLeft, y - frameTop);
+            XFlush(d);
+          } else {
+            SDL_SetWindowPosition(w, x, y);
+          }
         }
         if (!RealX11()) Record(Call("fullscreen", {window, on ? 1 : 0}));
         if (!on) ApplyX11Hints(window);

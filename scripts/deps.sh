@@ -7,7 +7,7 @@ KESTREL_PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libsnappy-dev libpng-dev libwebp-dev libjpeg62-turbo-dev libgif-dev
-  libvorbis-dev libogg-dev libsdl2-dev libsdl2-mixer-dev libx11-dev libxext-dev libxtst-dev libpixman-1-dev liblua5.4-dev
+  libvorbis-dev libogg-dev libsdl2-dev libsdl2-mixer-dev libx11-dev libxext-dev libxtst-dev libxfixes-dev libpixman-1-dev liblua5.4-dev
   libfreetype-dev libfontconfig-dev fonts-ipafont libsdl2-ttf-dev
   clang libclang-rt-14-dev
   xvfb xauth x11-utils imagemagick libjpeg-turbo-progs webp sox openbox

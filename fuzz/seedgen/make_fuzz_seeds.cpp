@@ -24,6 +24,8 @@
 //                           sequence
 //   <out>/tokenize_line/    script lines behind the comment-state byte
 //   <out>/image_export/     small layers in each format and alpha
+//   <out>/window_commands/  inputs of fuzz_window_commands: each of the six
+//                           commands with every id given
 //
 //   make_fuzz_seeds <out folder> <demo source.kas> ...
 #include <png.h>
@@ -38,6 +40,7 @@
 #include <vector>
 
 #include "fuzz/image_ops_input.h"
+#include "fuzz/window_commands_input.h"
 #include "gif_files.h"
 #include "tools/ktasm/ktasm.h"
 
@@ -320,6 +323,20 @@ bool WriteTextSeeds(const fs::path& out) {
   return true;
 }
 
+// Each command with every id given, on window 0 and on sub window 2
+// (which command 105 opens first: a title is among the ids).
+bool WriteWindowCommandSeeds(const fs::path& folder) {
+  const std::vector<WindowFuzzCommand>& commands = WindowFuzzCommands();
+  for (size_t k = 0; k < commands.size(); ++k) {
+    if (!WriteFile(folder / commands[k].name, WindowFuzzRecord(k, 0, 1))) return false;
+    std::vector<uint8_t> sub = WindowFuzzRecord(3, 2, 1);
+    const std::vector<uint8_t> then = WindowFuzzRecord(k, 2, 2);
+    sub.insert(sub.end(), then.begin(), then.end());
+    if (!WriteFile(folder / (std::string(commands[k].name) + "_sub"), sub)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -333,6 +350,7 @@ int main(int argc, char** argv) {
   fs::create_directories(out / "png_module", ec);
   fs::create_directories(out / "gif_decoder", ec);
   fs::create_directories(out / "image_ops", ec);
+  fs::create_directories(out / "window_commands", ec);
   if (!WriteLoaderSeeds(out / "compiled_loader", std::vector<std::string>(argv + 2, argv + argc))) return 1;
   // 8-bit RGBA, RGB and grey, 16-bit RGBA, and a palette with transparency:
   // every conversion the module asks libpng for.
@@ -347,5 +365,6 @@ int main(int argc, char** argv) {
   if (!WriteGifSeeds(out / "gif_decoder")) return 1;
   if (!WriteImageOpsSeeds(out / "image_ops")) return 1;
   if (!WriteTextSeeds(out)) return 1;
+  if (!WriteWindowCommandSeeds(out / "window_commands")) return 1;
   return 0;
 }

@@ -464,3 +464,53 @@ TEST(WindowGame, FullScreenThroughTheCommandRedrawsTheFrame) {
   EXPECT_EQ(fullscreenCalls, 2);  // full screen 2 while in it changes nothing
   EXPECT_EQ(g.game->Int(1000), 1);
 }
+
+// Script values at the ends of the 64-bit range stay defined (the sanitizer
+// builds stop on any overflow): positions at the ends of 32 bits, client
+// sizes far below zero, a sub window made with the smallest width, the
+// cursor moved there, a game 1 pixel wide filled onto the screen, a game
+// of a height far below zero fitted onto it. Windows
+// get no client beyond the largest frame the engine draws (the dummy
+// driver's window surface is allocated at the client's size), and a screen
+// buffer beyond 32-bit sizes is refused as a failed allocation (104030).
+TEST(WindowGame, ExtremeValuesStayDefined) {
+  struct Case {
+    const char* body;
+    uint32_t error;  // 0: none
+    int32_t scaleMode = 2;
+  } const cases[] = {
+      {"  windowcontrol window=0, x=2147483647, y=-2147483648\n"
+       "  windowquery window=0, target=n[0], x=1\n"
+       "  cursor x=9223372036854775807, y=-9223372036854775807",
+       0},
+      {"  windowcontrol window=0, clientwidth=-9223372036854775807\n"
+       "  windowcontrol window=0, clientheight=-9223372036854775807",
+       0},
+      {"  windowcontrol window=3, title=\"s\", width=-2147483648, height=2147483647", 104030},
+      {"  windowcontrol window=3, title=\"s\", width=100000, height=100000", 100010},
+      {"  windowcontrol window=0, width=100000, height=30000", 0},
+      {"  windowcontrol window=0, width=1, height=1000000, fullscreen=1", 104030},
+      // Fitted: the shown height is the logical one, far below zero.
+      {"  windowcontrol window=0, width=1024, height=-2147483648, fullscreen=1", 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    WindowGame g(c.body);
+    g_scaleMode = c.scaleMode;  // filling (2): the shown size is not clamped to the desktop
+    ASSERT_TRUE(g.Run()) << g.game->assembleErrors;
+    if (c.error == 0) {
+      EXPECT_EQ(g.game->Int(1000), 1) << g.game->Errors();
+      EXPECT_TRUE(g.game->fake.errors.empty()) << g.game->Errors();
+      EXPECT_LE(g.game->Int(1001, 0), 2147483647);
+    } else {
+      EXPECT_TRUE(g.game->HasError(c.error)) << g.game->Errors();
+    }
+    for (int32_t n = 0; n < WINDOW_COUNT; ++n) {
+      PlatformRect r{};
+      if (g_windows[n] && g_windows[n]->hwnd != 0 && GetPlatformClientRect(g_windows[n]->hwnd, &r)) {
+        EXPECT_LE(r.right, 8192) << n;
+        EXPECT_LE(r.bottom, 8192) << n;
+      }
+    }
+  }
+}

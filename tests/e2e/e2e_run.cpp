@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 // Xlib last: its macros (None, Bool, Status) collide with names in gtest.
@@ -141,7 +144,7 @@ int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 
 }  // namespace
 
-XServer::XServer() {
+XServer::XServer(int width, int height) {
     // A test watches other clients' windows, which can go between two of
     // its requests: such an error is no failure, and Xlib's own handler
     // would end the test program while its X server runs on, holding the
@@ -154,7 +157,8 @@ XServer::XServer() {
       prctl(PR_SET_PDEATHSIG, SIGTERM);
       close(fds[0]);
       std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
+      const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
              static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -176,3 +180,60 @@ XServer::~XServer() {
   }
 }
 
+
+Openbox::Openbox(const std::string& display) : display(display) {
+  std::vector<std::string> env = {"DISPLAY=" + display, "HOME=" + home.path,
+                                  "XDG_CONFIG_HOME=" + home.path + "/config",
+                                  "XDG_CACHE_HOME=" + home.path + "/cache"};
+  if (const char* path = getenv("PATH")) env.push_back(std::string("PATH=") + path);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  char name[] = "openbox", option[] = "--sm-disable";
+  char* argv[] = {name, option, nullptr};
+  pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, 1), dup2(null, 2);
+    execvpe("openbox", argv, envp.data());
+    _exit(127);
+  }
+  if (pid < 0) return;
+  // Ready once it frames a window of the test's: it announces itself on
+  // the root window before it serves anybody.
+  ready = Frames();
+  missing = pid < 0;
+}
+
+bool Openbox::Frames() {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 8, 8, 0, 0, 0);
+  XSelectInput(d, probe, StructureNotifyMask);
+  XMapWindow(d, probe);
+  XFlush(d);
+  bool framed = false;
+  WaitFor([&] {
+    if (pid < 0 || waitpid(pid, nullptr, WNOHANG) == pid) {
+      pid = -1;  // not installed, or it could not start
+      return true;
+    }
+    while (XPending(d) > 0) {
+      XEvent e;
+      XNextEvent(d, &e);
+      if (e.type == ReparentNotify && e.xreparent.parent != DefaultRootWindow(d)) framed = true;
+    }
+    return framed;
+  });
+  XDestroyWindow(d, probe);
+  XCloseDisplay(d);
+  return framed;
+}
+
+Openbox::~Openbox() {
+  if (pid > 0) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
+}

@@ -75,13 +75,33 @@ struct PackedGame {
   explicit PackedGame(const std::string& source = kIdleGame, const std::map<std::string, std::string>& files = {});
 };
 
-// A private X server (Xvfb, which ./test installs) for one test. It ends
-// with the test program however that ends. Its clients in the test program
-// meet X errors without ending (a window of another client may go between
-// two requests).
+// A private X server (Xvfb, which ./test installs) for one test, with one
+// screen of the size given at 24 bits. It ends with the test program however
+// that ends. Its clients in the test program meet X errors without ending (a
+// window of another client may go between two requests).
 struct XServer {
   pid_t pid = -1;
   std::string display;
-  XServer();
+  explicit XServer(int width = 640, int height = 480);
   ~XServer();
+};
+
+// openbox on a test's X server when it is installed: a window manager that
+// puts every window into a frame window of its own, as desktops do. Its
+// settings and cache go to a folder of the test's. `ready` once it frames a
+// window of the test's; false when it is not installed or did not start.
+// Programs look for a window manager once, when they start: start it first.
+struct Openbox {
+  TempFolder home;
+  std::string display;
+  pid_t pid = -1;
+  bool missing = false;  // it could not start (not installed)
+  bool ready = false;
+  explicit Openbox(const std::string& display);
+  ~Openbox();
+  // Maps a small window and waits until openbox frames it. openbox handles
+  // its events in order, so it has then handled every request that reached
+  // the server before (another client's too, once that client synced).
+  // False when openbox has ended or does not frame it in time.
+  bool Frames();
 };

@@ -8,7 +8,6 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -47,75 +46,6 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 
 namespace {
-
-// openbox on the test's X server when it is installed: a window manager
-// that puts every window into a frame window of its own, as desktops do.
-// Its settings and cache go to a folder of the test's.
-struct Openbox {
-  TempFolder home;
-  std::string display;
-  pid_t pid = -1;
-  bool missing = false;  // it could not start (not installed)
-  bool ready = false;
-  explicit Openbox(const std::string& display) : display(display) {
-    std::vector<std::string> env = {"DISPLAY=" + display, "HOME=" + home.path,
-                                    "XDG_CONFIG_HOME=" + home.path + "/config",
-                                    "XDG_CACHE_HOME=" + home.path + "/cache"};
-    if (const char* path = getenv("PATH")) env.push_back(std::string("PATH=") + path);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char name[] = "openbox", option[] = "--sm-disable";
-    char* argv[] = {name, option, nullptr};
-    pid = fork();
-    if (pid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      const int null = open("/dev/null", O_WRONLY);
-      if (null >= 0) dup2(null, 1), dup2(null, 2);
-      execvpe("openbox", argv, envp.data());
-      _exit(127);
-    }
-    if (pid < 0) return;
-    // Ready once it frames a window of the test's: it announces itself on
-    // the root window before it serves anybody.
-    ready = Frames();
-    missing = pid < 0;
-  }
-  // Maps a small window and waits until openbox frames it. openbox handles
-  // its events in order, so it has then handled every request that reached
-  // the server before (another client's too, once that client synced).
-  // False when openbox has ended or does not frame it in time.
-  bool Frames() {
-    Display* d = XOpenDisplay(display.c_str());
-    if (!d) return false;
-    const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 8, 8, 0, 0, 0);
-    XSelectInput(d, probe, StructureNotifyMask);
-    XMapWindow(d, probe);
-    XFlush(d);
-    bool framed = false;
-    WaitFor([&] {
-      if (pid < 0 || waitpid(pid, nullptr, WNOHANG) == pid) {
-        pid = -1;
-        return true;
-      }
-      while (XPending(d) > 0) {
-        XEvent e;
-        XNextEvent(d, &e);
-        if (e.type == ReparentNotify && e.xreparent.parent != DefaultRootWindow(d)) framed = true;
-      }
-      return framed;
-    });
-    XDestroyWindow(d, probe);
-    XCloseDisplay(d);
-    return framed;
-  }
-  ~Openbox() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
 
 // SDL's x11 driver on the test's own X server for the life of the object;
 // with `windowManager`, openbox runs there before SDL starts (SDL looks for
@@ -408,16 +338,21 @@ label idle
   // The pointer enters the window and moves to (200, 150) inside it; again
   // whenever the window has moved since (openbox places it, the program may
   // move it once it knows the frame), until the game has read the point.
+  // Motion that reaches the window before the program takes its events is
+  // lost on a loaded machine, so it is also sent again every half second.
   int lastX = -1, lastY = -1;
+  auto lastSent = std::chrono::steady_clock::now();
   WaitFor([&] {
     int ox = 0, oy = 0;
     Window child = 0;
     if (!StillRunning(game) || !XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &ox, &oy, &child)) {
       return !StillRunning(game);
     }
-    if (ox != lastX || oy != lastY) {
+    const auto now = std::chrono::steady_clock::now();
+    if (ox != lastX || oy != lastY || now - lastSent > std::chrono::milliseconds(500)) {
       lastX = ox;
       lastY = oy;
+      lastSent = now;
       XTestFakeMotionEvent(d, DefaultScreen(d), ox + 20, oy + 30, 0);
       XSync(d, False);
       XTestFakeMotionEvent(d, DefaultScreen(d), ox + 200, oy + 150, 0);
