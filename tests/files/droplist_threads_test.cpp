@@ -22,15 +22,14 @@ TEST(DropListThreads, FolderListingAgainstDrops) {
             "label again\n  t1 = \"list\"\n  systemop op=21, v1=t1\n  wait frames=1\n  goto again\n");
   ASSERT_TRUE(g.started) << g.assembleErrors;
   std::atomic<bool> stop{false};
-  // The window's side: drops replace the list while the scripts list.
+  // The window's side: drops replace the list while the scripts list. Only
+  // the scripts' thread reads entries (a pointer into the list lives until
+  // the next replacement), so this side reads the count alone.
   std::thread drops([&] {
     while (!stop.load()) {
       ReplaceDropList(MakeDropList(dropped));
       const uint32_t n = DropListCount();
       EXPECT_TRUE(n == 2 || n == 3) << n;
-      if (const char* first = DropListEntry(0)) {
-        EXPECT_NE(first[0], 0);
-      }
     }
   });
   g.Frames(200);
