@@ -160,6 +160,27 @@ int main(int argc, char** argv) {
   g_platform.errorDialog = AbortOnError;
   InitEngineCore();
   MarkMainThread();
+  // The window manager announces itself on the root window; the window is
+  // shown only then (a map request that meets a window manager starting up
+  // may never be answered, and SDL waits for its answer).
+  {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) Fail("no $DISPLAY");
+    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    for (double end = Now() + 10;;) {
+      Atom type = 0;
+      int format = 0;
+      unsigned long count = 0, after = 0;  // NOLINT: Xlib's types
+      unsigned char* data = nullptr;
+      XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
+                         &data);
+      if (data) XFree(data);
+      if (count > 0) break;
+      if (Now() > end) Fail("no window manager on $DISPLAY");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    XCloseDisplay(d);
+  }
   if (SDL_Init(SDL_INIT_VIDEO) != 0) Fail(std::string("SDL: ") + SDL_GetError());
   SDL_DisplayMode desktop{};
   SDL_GetDesktopDisplayMode(0, &desktop);
@@ -191,20 +212,6 @@ int main(int argc, char** argv) {
   if (!SDL_GetWindowWMInfo(g_sdl, &info) || info.subsystem != SDL_SYSWM_X11) Fail("not on X11");
   g_display = info.info.x11.display;
   g_xwindow = info.info.x11.window;
-  // The window manager announces itself on the root window.
-  const Atom check = XInternAtom(g_display, "_NET_SUPPORTING_WM_CHECK", False);
-  for (double end = Now() + 10;;) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;  // NOLINT: Xlib's types
-    unsigned char* data = nullptr;
-    XGetWindowProperty(g_display, DefaultRootWindow(g_display), check, 0, 1, False, XA_WINDOW, &type, &format,
-                       &count, &after, &data);
-    if (data) XFree(data);
-    if (count > 0) break;
-    if (Now() > end) Fail("no window manager on $DISPLAY");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
   for (double end = Now() + 2; Now() < end;) Pump();  // mapped and framed
 
   SDL_Cursor* hand = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_HAND);
