@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "bench/result.h"
 #include "core/errors.h"
 #include "core/fileaccess.h"
 #include "core/globals.h"
@@ -272,6 +273,8 @@ int main(int argc, char** argv) {
     const double ratio = Median(ratios);
     std::printf("%-28s %10.2f %10.2f %7.2f  %s%s\n", c.name, Median(ours) * 1e3, Median(anchor) * 1e3, ratio, c.goal,
                 ratio <= c.goalRatio ? "" : "  (not met)");
+    PrintResult(std::string("window commands ") + c.name, Median(ours) * 1e3, "ms", "SDL and Xlib",
+                Median(anchor) * 1e3, ratio, c.goal);
     std::fflush(stdout);
     if (g_fullScreen) SetFullscreen(0);
   }

@@ -40,6 +40,7 @@ TARGETS=(
   "drop_list        | -                     |                                   |"
   "wav_source       | wavs                  | -rss_limit_mb=2048                |"
   "ogg_source       | oggs                  | -rss_limit_mb=2048                |"
+  "window_commands  | made                  | -rss_limit_mb=4096                |"
 )
 
 trim() {
