@@ -96,6 +96,8 @@ const EngineCalls kRealCalls = {
     BuildMenuBar,
     DetachMenuBar,
     MenuBarBuiltStandin,
+
+    BuildPopupMenuSetStandin,
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "core/globals.h"
 #include "core/settings.h"
 #include "gamedata/files.h"
+#include "platform/desktop_loop.h"
 #include "platform/dialogs.h"
 #include "platform/messages.h"
 #include "platform/platform.h"
@@ -234,6 +235,8 @@ void RunMainLoop() {
     // The window calls of other threads run here on every pass: dispatch
     // may be held back while the frame thread works, the executor never.
     RunMainThreadTasks();
+    // The desktop's events (the tray item's D-Bus calls) get their turn.
+    PumpDesktopEvents();
     // Programs the scripts started without waiting are reaped once they end.
     ReapStartedPrograms();
     if (g_quit.load()) {

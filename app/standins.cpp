@@ -54,6 +54,7 @@ uint8_t MenuBarBuiltStandin() { return g_menuBarBuilt; }
 
 uint32_t TrackPopupMenuStandin(int32_t, int32_t, int32_t) { return 0; }
 void DestroyMenusStandin() {}
+int32_t BuildPopupMenuSetStandin(int32_t, TreeNode*) { return 0; }
 void ReleaseFlashControl() {}
 
 int32_t UploadLayerImage(LayerRecord*, uint8_t, uint32_t, uint32_t) { return 0; }

@@ -83,6 +83,8 @@ void DetachMenuBar(PlatformWindowId window);
 uint8_t MenuBarBuiltStandin();
 uint32_t TrackPopupMenuStandin(int32_t set, int32_t x, int32_t y);
 void DestroyMenusStandin();
+// The tray's popup menu: no set is built.
+int32_t BuildPopupMenuSetStandin(int32_t set, TreeNode* node);
 void ReleaseFlashControl();
 
 // Layers: the compositor and the graphics device.

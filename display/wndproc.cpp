@@ -17,12 +17,14 @@
 #include "core/probes.h"
 #include "core/settings.h"
 #include "core/tree.h"
+#include "display/cmd_tray.h"
 #include "display/input.h"
 #include "display/present.h"
 #include "display/texts.h"
 #include "layer/layer.h"
 #include "platform/platform.h"
 #include "platform/text.h"
+#include "platform/tray.h"
 #include "platform/window.h"
 #include "script/cmd_settings.h"
 #include "script/runner.h"
@@ -58,7 +60,6 @@ constexpr uint32_t ERROR_SCREEN_BUFFER = 104030;
 constexpr uint32_t kSystemMenuResetSize = 30001;
 constexpr uint64_t VK_MENU = 0x12;
 constexpr uint64_t VK_F10 = 0x79;
-constexpr uint32_t kTrayIconId = 123;
 using display_text::kImageTooLargeText;
 
 // The sizes maximising window 0 saved.
@@ -306,20 +307,23 @@ void OnLButtonDown(WindowRecord* record, uint64_t, int64_t lParam) {
 }
 
 int32_t OnTrayNotify(WindowRecord* record, PlatformWindowId window, uint64_t wParam, int64_t lParam) {
-  if (record->index != 0 || wParam != kTrayIconId) return 0;
+  if (record->index != 0 || wParam != TRAY_ICON_ID) return 0;
   switch (static_cast<uint32_t>(lParam)) {
     case WM_LBUTTONDOWN:
+      ActivatePlatformWindow(window);
       PaintWindow(record->index);
       return 1;
     case WM_LBUTTONDBLCLK:
     case WM_RBUTTONUP: {
+      if (g_windows[0] && g_windows[0]->hwnd != 0) ActivatePlatformWindow(g_windows[0]->hwnd);
       g_forceRedraw = 1;
       g_menuPopupRequest = 2;
+      // The popup opens at the pointer: a desktop position, which the view
+      // offsets of the game's picture have nothing to do with.
       int32_t x = 0, y = 0;
       g_platform.cursorPosition(&x, &y);
-      g_menuPopupPos[0] = x - g_viewOffsetX;
-      g_menuPopupPos[1] = y - g_viewOffsetY;
-      (void)window;
+      g_menuPopupPos[0] = x;
+      g_menuPopupPos[1] = y;
       return 1;
     }
     default:
@@ -494,7 +498,12 @@ void OnMove(WindowRecord*, PlatformWindowId window) {
 }
 
 void OnDestroy(WindowRecord* record) {
-  // Window 0 has no tray icon or shape data left to free here.
+  // Window 0 takes the tray icon and the bus connection with it (the shape
+  // data is the window layer's own).
+  if (record->index == 0) {
+    RemoveTrayIcon();
+    g_trayServices.close();
+  }
   if (std::atomic_ref<uint8_t>(record->closeMode).load() == WINDOW_CLOSE_WINDOW_ONLY) return;
   g_engineCalls.destroyMenus();
   PostQuitMessage(0);

@@ -1,11 +1,14 @@
 #include "platform/msgbox.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/desktop_loop.h"
 #include "platform/fonts.h"
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -28,6 +31,7 @@ constexpr int32_t kMinWidth = 220;
 constexpr int32_t kButtonWidth = 88;    // at least
 constexpr int32_t kButtonHeight = 26;
 constexpr int32_t kButtonGap = 8;
+constexpr int kDesktopTurnMs = 50;   // the longest wait before the desktop loop runs
 constexpr int32_t kBandHeight = kButtonHeight + 20;  // the strip the buttons stand on
 
 constexpr uint32_t kPaper = 0xFFFFFF;
@@ -329,6 +333,15 @@ int32_t ShowDrawnMessageBox(const DrawnBoxRequest& request) {
   const GC gc = DefaultGC(d, screen);
   int32_t pressed = -1;  // the button the mouse went down on
   for (;;) {
+    // The desktop's other events (the tray item's D-Bus calls) are served
+    // while the box waits: the connection is watched at most
+    // kDesktopTurnMs at a time.
+    PumpDesktopEvents();
+    if (XPending(d) == 0) {
+      pollfd watch{ConnectionNumber(d), POLLIN, 0};
+      poll(&watch, 1, kDesktopTurnMs);
+      continue;
+    }
     XEvent e;
     XNextEvent(d, &e);
     if (e.xany.window != w) continue;

@@ -8,6 +8,7 @@
 #include <X11/extensions/shape.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -231,18 +232,11 @@ void ApplyX11Hints(PlatformWindowId id) {
   XFlush(d);
 }
 
-// The program's icon, 32 x 32: an amber diamond on slate blue, made once.
 SDL_Surface* ProgramIcon() {
-  static uint32_t pixels[32 * 32];
   static SDL_Surface* icon = nullptr;
   if (icon) return icon;
-  for (int32_t y = 0; y < 32; ++y) {
-    for (int32_t x = 0; x < 32; ++x) {
-      const int32_t dx = x < 16 ? 15 - x : x - 16, dy = y < 16 ? 15 - y : y - 16;
-      pixels[y * 32 + x] = dx + dy < 13 ? 0xFFFFB020u : 0xFF2B3A55u;
-    }
-  }
-  icon = SDL_CreateRGBSurfaceWithFormatFrom(pixels, 32, 32, 32, 32 * 4, SDL_PIXELFORMAT_ARGB8888);
+  icon = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(ProgramIconPixels()), 32, 32, 32, 32 * 4,
+                                            SDL_PIXELFORMAT_ARGB8888);
   return icon;
 }
 
@@ -1173,6 +1167,20 @@ void ActivatePlatformWindow(PlatformWindowId window) {
         if (!RealX11()) Record(Call("activate", {window}));
       },
       false);
+}
+
+const uint32_t* ProgramIconPixels() {
+  static const auto pixels = [] {
+    std::array<uint32_t, 32 * 32> p{};
+    for (int32_t y = 0; y < 32; ++y) {
+      for (int32_t x = 0; x < 32; ++x) {
+        const int32_t dx = x < 16 ? 15 - x : x - 16, dy = y < 16 ? 15 - y : y - 16;
+        p[y * 32 + x] = dx + dy < 13 ? 0xFFFFB020u : 0xFF2B3A55u;
+      }
+    }
+    return p;
+  }();
+  return pixels.data();
 }
 
 bool PlatformWorkArea(PlatformRect* out) {

@@ -152,6 +152,10 @@ void SetPlatformWindowResizable(PlatformWindowId window, bool on);
 // Asks the window manager to bring the window forward with the focus.
 void ActivatePlatformWindow(PlatformWindowId window);
 
+// The program's icon, 32 x 32: an amber diamond on slate blue, as ARGB
+// words (alpha in the top byte).
+const uint32_t* ProgramIconPixels();
+
 // Displays: number = SDL display index. The display a point lies on (the
 // nearest one), with its bounds and usable bounds.
 int32_t PlatformDisplayAt(int32_t x, int32_t y, PlatformRect* bounds, PlatformRect* work);

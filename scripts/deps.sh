@@ -13,6 +13,7 @@ KESTREL_PACKAGES=(
   xvfb xauth x11-utils imagemagick libjpeg-turbo-progs webp sox openbox
   xdg-utils file
   libgtk-3-dev librsvg2-common
+  libglib2.0-dev dbus-daemon dbus-bin libglib2.0-bin
 )
 
 kestrel_install_deps() {

@@ -7,6 +7,8 @@
 
 #include <SDL.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -387,25 +389,38 @@ TEST_F(WindowProc, APressOnTheDragLayerMovesTheWindowOnTheNextFrame) {
 }
 
 TEST_F(WindowProc, TrayNotifications) {
+  const PlatformWindowId main = Make(0);
+  TakeWindowLayerCalls();
   struct Case {
     uint64_t icon;
     int64_t mouse;
     int32_t handled;
     uint8_t popup;
-  } cases[] = {{123, WM_LBUTTONDOWN, 1, 0}, {123, WM_RBUTTONUP, 1, 2}, {123, WM_LBUTTONDBLCLK, 1, 2},
-               {123, WM_MOUSEMOVE, 1, 0},   {124, WM_RBUTTONUP, 0, 0},  {123, WM_KEYDOWN, 0, 0}};
+    bool activates;
+  } cases[] = {{123, WM_LBUTTONDOWN, 1, 0, true}, {123, WM_RBUTTONUP, 1, 2, true}, {123, WM_LBUTTONDBLCLK, 1, 2, true},
+               {123, WM_MOUSEMOVE, 1, 0, false},  {124, WM_RBUTTONUP, 0, 0, false}, {123, WM_KEYDOWN, 0, 0, false}};
   fake.cursorX = 300;
   fake.cursorY = 200;
-  g_viewOffsetX = 20;
+  // Mode-1 full screen of a 1440 x 1080 picture on 1920 x 1080: the view
+  // sits 240 px in, which a popup at the pointer has nothing to do with.
+  g_viewOffsetX = 240;
+  g_viewOffsetY = 10;
   for (const Case& c : cases) {
     g_menuPopupRequest = 0;
-    EXPECT_EQ(OnTrayNotify(g_windows[0], 0, c.icon, c.mouse), c.handled) << c.icon << " " << c.mouse;
+    g_menuPopupPos[0] = g_menuPopupPos[1] = -1;
+    EXPECT_EQ(OnTrayNotify(g_windows[0], main, c.icon, c.mouse), c.handled) << c.icon << " " << c.mouse;
     EXPECT_EQ(g_menuPopupRequest, c.popup) << c.icon << " " << c.mouse;
+    if (c.popup) {
+      EXPECT_EQ(g_menuPopupPos[0], 300) << c.mouse;
+      EXPECT_EQ(g_menuPopupPos[1], 200) << c.mouse;
+    }
+    const std::vector<std::string> calls = TakeWindowLayerCalls();
+    const bool activated = std::find(calls.begin(), calls.end(), Numbered("activate ", main)) != calls.end();
+    EXPECT_EQ(activated, c.activates) << c.icon << " " << c.mouse;
   }
-  EXPECT_EQ(g_menuPopupPos[0], 280);
   EXPECT_EQ(OnTrayNotify(g_windows[1], 0, 123, WM_RBUTTONUP), 0);
   g_menuPopupRequest = 0;
-  g_viewOffsetX = 0;
+  g_viewOffsetX = g_viewOffsetY = 0;
 }
 
 TEST_F(WindowProc, DroppedFilesAndFoldersBecomeTheScriptsList) {
