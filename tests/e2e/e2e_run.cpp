@@ -65,7 +65,7 @@ fs::path BinFolder() {
 }
 
 pid_t Start(const std::vector<std::string>& args, const fs::path& dir, const fs::path& log,
-            const std::string& runtimeDir, const std::string& display) {
+            const std::string& runtimeDir, const std::string& display, const std::string& sessionBus) {
   pid_t pid = fork();
   if (pid == 0) {
     // A test program that dies takes its programs with it.
@@ -78,6 +78,11 @@ pid_t Start(const std::vector<std::string>& args, const fs::path& dir, const fs:
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     setenv("KESTREL_NO_DIALOGS", "1", 1);
     setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
+    if (sessionBus.empty()) {
+      unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    } else {
+      setenv("DBUS_SESSION_BUS_ADDRESS", sessionBus.c_str(), 1);
+    }
     if (display.empty()) {
       unsetenv("DISPLAY");
     } else {
