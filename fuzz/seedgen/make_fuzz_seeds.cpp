@@ -26,8 +26,11 @@
 //   <out>/image_export/     small layers in each format and alpha
 //   <out>/window_commands/  inputs of fuzz_window_commands: each of the six
 //                           commands with every id given
+//   <out>/tray_calls/       D-Bus messages serialised by GDBus: each method
+//                           of the tray item and each property read
 //
 //   make_fuzz_seeds <out folder> <demo source.kas> ...
+#include <gio/gio.h>
 #include <png.h>
 
 #include <cstdint>
@@ -337,6 +340,45 @@ bool WriteWindowCommandSeeds(const fs::path& folder) {
   return true;
 }
 
+// One message per call a host makes on the tray item: its methods, each
+// property read, all of them at once, and the introspection.
+bool WriteTraySeeds(const fs::path& folder) {
+  struct Call {
+    const char* name;
+    const char* interface;
+    const char* method;
+    GVariant* body;
+  };
+  const char kItem[] = "org.kde.StatusNotifierItem";
+  const char kProperties[] = "org.freedesktop.DBus.Properties";
+  std::vector<Call> calls = {
+      {"activate", kItem, "Activate", g_variant_new("(ii)", 10, 20)},
+      {"context_menu", kItem, "ContextMenu", g_variant_new("(ii)", 5, 6)},
+      {"secondary_activate", kItem, "SecondaryActivate", g_variant_new("(ii)", 1, 2)},
+      {"scroll", kItem, "Scroll", g_variant_new("(is)", 120, "vertical")},
+      {"get_all", kProperties, "GetAll", g_variant_new("(s)", kItem)},
+      {"introspect", "org.freedesktop.DBus.Introspectable", "Introspect", nullptr},
+  };
+  for (const char* property : {"Category", "Id", "Title", "Status", "WindowId", "IconName", "IconPixmap", "ToolTip",
+                               "ItemIsMenu"}) {
+    calls.push_back({property, kProperties, "Get", g_variant_new("(ss)", kItem, property)});
+  }
+  uint32_t serial = 1;
+  for (const Call& c : calls) {
+    GDBusMessage* m = g_dbus_message_new_method_call(":1.7", "/StatusNotifierItem", c.interface, c.method);
+    g_dbus_message_set_serial(m, serial++);
+    if (c.body) g_dbus_message_set_body(m, c.body);
+    gsize length = 0;
+    guchar* blob = g_dbus_message_to_blob(m, &length, G_DBUS_CAPABILITY_FLAGS_NONE, nullptr);
+    g_object_unref(m);
+    if (!blob) return false;
+    const bool written = WriteFile(folder / c.name, std::vector<uint8_t>(blob, blob + length));
+    g_free(blob);
+    if (!written) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -351,6 +393,7 @@ int main(int argc, char** argv) {
   fs::create_directories(out / "gif_decoder", ec);
   fs::create_directories(out / "image_ops", ec);
   fs::create_directories(out / "window_commands", ec);
+  fs::create_directories(out / "tray_calls", ec);
   if (!WriteLoaderSeeds(out / "compiled_loader", std::vector<std::string>(argv + 2, argv + argc))) return 1;
   // 8-bit RGBA, RGB and grey, 16-bit RGBA, and a palette with transparency:
   // every conversion the module asks libpng for.
@@ -366,5 +409,6 @@ int main(int argc, char** argv) {
   if (!WriteImageOpsSeeds(out / "image_ops")) return 1;
   if (!WriteTextSeeds(out)) return 1;
   if (!WriteWindowCommandSeeds(out / "window_commands")) return 1;
+  if (!WriteTraySeeds(out / "tray_calls")) return 1;
   return 0;
 }

@@ -91,7 +91,7 @@ struct TrayGame {
     FreeTreeNode(trayMenu);
     DetachTreeNode(m0);
     FreeTreeNode(m0);
-    free(g_menuRoot);
+    FreeTreeNode(g_menuRoot);  // and its index arrays
     g_menuRoot = nullptr;
     ResetEngineCalls();
     g_menuSetCalls = nullptr;
