@@ -329,8 +329,10 @@ struct Connection {
 
 // Shows the tray icon from a 16 x 16 layer with a Japanese tooltip; key 1
 // removes it (and writes the running mark), key 2 ends the game.
-std::string TrayGame() {
-  return R"(config width=320 height=240 title="e2e tray" sound=0 threaded=0 show=1 framed=1
+// `threaded`: "threaded=0" or "threaded=1" (the command then runs on the
+// frame thread and hands the item to the main thread).
+std::string TrayGame(const std::string& threaded = "threaded=0") {
+  return R"(config width=320 height=240 title="e2e tray" sound=0 show=1 framed=1 )" + threaded + R"(
 keymap identity
 var 330 int global
 var 331 int global
@@ -368,7 +370,10 @@ Window MainWindow(Display* d, pid_t game) {
 
 }  // namespace
 
-TEST(TrayRun, TheItemServesAHostOnThePrivateBus) {
+namespace {
+
+void ServeAHost(const std::string& threaded) {
+  SCOPED_TRACE(threaded);
   XServer x(800, 600);
   if (x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
   Openbox openbox(x.display);
@@ -381,7 +386,7 @@ TEST(TrayRun, TheItemServesAHostOnThePrivateBus) {
   ASSERT_NE(c.d, nullptr);
   Display* d = c.d;
 
-  PackedGame g(TrayGame());
+  PackedGame g(TrayGame(threaded));
   const fs::path log = fs::path(g.dir.path) / "tray.log";
   const pid_t game = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, x.display, session.address);
   const std::string item = "org.kde.StatusNotifierItem-" + std::to_string(game) + "-1";
@@ -446,6 +451,12 @@ TEST(TrayRun, TheItemServesAHostOnThePrivateBus) {
   EXPECT_EQ(ReadRealFile((g.game / "debuglog.txt").string()), "");
   XDestroyWindow(d, mine);
 }
+
+}  // namespace
+
+TEST(TrayRun, TheItemServesAHostOnThePrivateBus) { ServeAHost("threaded=0"); }
+
+TEST(TrayRun, TheItemServesAHostFromAThreadedGame) { ServeAHost("threaded=1"); }
 
 TEST(TrayRun, WithoutABusTheGameRunsTheSame) {
   XServer x(800, 600);
