@@ -191,6 +191,11 @@ bool AddressStartsABus(std::string_view address) {
 }
 
 bool OpenBus() {
+  // A bus that went away (its daemon ended) is given up for a new one.
+  if (g_item.bus && g_dbus_connection_is_closed(g_item.bus)) {
+    g_object_unref(g_item.bus);
+    g_item.bus = nullptr;
+  }
   if (g_item.bus) return true;
   const std::string address = SessionBusAddress();
   if (address.empty()) return false;
