@@ -5,6 +5,9 @@
 // driven with XTest like a user.
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -188,5 +191,61 @@ TEST(MessageBox, OurBoxDrawsTheTextAndAnswersAsTheSeamSays) {
     EXPECT_EQ(answer.get(), k.expected);
     // The box is gone before the next one opens.
     EXPECT_TRUE(WaitFor([&] { return FindBox(c.d) == 0; }));
+  }
+}
+
+// While the box waits on the main thread, the desktop's event loop (GLib's
+// default context, where the tray item's D-Bus calls are served) gets its
+// turns: a source that becomes ready after the box opened runs before the
+// box is answered.
+TEST(MessageBox, TheDesktopLoopRunsWhileTheBoxWaits) {
+  XServer x;
+  if (x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
+  const std::string caption = "kestrel", text = Cp932ToUtf8Lossy(kQuestion);
+  DialogsOn dialogs(x.display);
+  DrawnBoxLayout layout{};
+  if (!LayoutDrawnMessageBox(MessageBoxRequest(caption.c_str(), text.c_str(), MB_FLAG_OK), &layout))
+    GTEST_SKIP() << "no font for the dialogs";
+  std::atomic<bool> boxShown{false}, sourceRan{false}, ranWhileOpen{false};
+  // A source that is ready only once the box is on the screen.
+  GSource* source = g_idle_source_new();
+  g_source_set_callback(
+      source,
+      [](gpointer data) -> gboolean {
+        auto* flags = static_cast<std::pair<std::atomic<bool>*, std::atomic<bool>*>*>(data);
+        if (!flags->first->load()) return G_SOURCE_CONTINUE;
+        flags->second->store(true);
+        return G_SOURCE_REMOVE;
+      },
+      new std::pair<std::atomic<bool>*, std::atomic<bool>*>(&boxShown, &sourceRan),
+      [](gpointer data) { delete static_cast<std::pair<std::atomic<bool>*, std::atomic<bool>*>*>(data); });
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+  // The user: waits for the box and for the source, then answers with
+  // Escape. The wait for the source only bounds a failure.
+  std::thread user([&] {
+    Connection c(x.display);
+    if (!c.d) return;
+    Window box = 0;
+    if (!WaitFor([&] { return (box = FindBox(c.d)) != 0; })) return;
+    boxShown.store(true);
+    ranWhileOpen.store(WaitFor([&] { return sourceRan.load(); }, std::chrono::seconds(10)));
+    WaitFor([&] {
+      Window focus = 0;
+      int revert = 0;
+      XGetInputFocus(c.d, &focus, &revert);
+      return focus == box;
+    });
+    const KeyCode code = XKeysymToKeycode(c.d, XK_Escape);
+    XTestFakeKeyEvent(c.d, code, True, 0);
+    XTestFakeKeyEvent(c.d, code, False, 0);
+    XFlush(c.d);
+  });
+  EXPECT_EQ(g_platform.messageBox(caption.c_str(), kQuestion, MB_FLAG_OK), MB_RESULT_OK);
+  user.join();
+  EXPECT_TRUE(ranWhileOpen.load());
+  // Nothing of the test's stays in the context.
+  boxShown.store(true);
+  while (g_main_context_iteration(nullptr, FALSE)) {
   }
 }
