@@ -13,6 +13,7 @@
 #include <link.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -42,7 +43,21 @@ D3DDevice* g_lastDevice = nullptr;
 constexpr float kCoordinateLimit = 16777216.0f;  // 2^24 pixels
 constexpr uint32_t kVertexBufferBytes = 1u << 20;
 
+// SDL keeps the current context in thread-local storage of its own, which it
+// frees only for threads it started: other threads that made a context
+// current free it when they end.
+// (The thread that runs SDL's video keeps its storage until SDL ends.)
+std::atomic<std::thread::id> g_videoThread{};
+struct SdlThreadStorage {
+  bool used = false;
+  ~SdlThreadStorage() {
+    if (used && std::this_thread::get_id() != g_videoThread.load()) SDL_TLSCleanup();
+  }
+};
+thread_local SdlThreadStorage t_sdlStorage;
+
 void MakeCurrent(D3DDevice* device) {
+  t_sdlStorage.used = true;
   if (device && device->window && device->context)
     SDL_GL_MakeCurrent(device->window, static_cast<SDL_GLContext>(device->context));
   else
@@ -551,7 +566,12 @@ D3DObject* Create(uint32_t sdkVersion) {
   std::lock_guard<std::recursive_mutex> g(g_deviceLock);
   if (GlInjectFault(DEVCALL_CREATE_OBJECT) || sdkVersion != D3D_SDK_VERSION) return nullptr;
   int ok = -1;
-  RunOnMainThread([&] { ok = SDL_WasInit(SDL_INIT_VIDEO) ? SDL_GL_LoadLibrary(nullptr) : -1; }, true);
+  RunOnMainThread(
+      [&] {
+        g_videoThread.store(std::this_thread::get_id());
+        ok = SDL_WasInit(SDL_INIT_VIDEO) ? SDL_GL_LoadLibrary(nullptr) : -1;
+      },
+      true);
   if (ok != 0) return nullptr;
   KeepGlLibrariesLoaded();
   auto* o = new D3DObject;
