@@ -768,6 +768,12 @@ void DestroyDevice(D3DDevice* d) {
     std::erase(g_liveDevices, d);
   }
   if (g_lastDevice == d) g_lastDevice = nullptr;
+  // A scope the caller still holds on this device keeps the lock but no
+  // longer a context.
+  if (t_current == d) {
+    MakeCurrent(nullptr);
+    t_current = nullptr;
+  }
   SDL_Window* window = d->window;
   void* context = d->context;
   if (window || context) {
