@@ -8,8 +8,8 @@
 //      uploads, draws the same quads with the same blending and reads the
 //      frame back, with nothing of the engine around it: what our device
 //      layer adds over GL;
-//  (b) the same frame against the CPU compositor's whole-frame blend of the
-//      same layers (one thread), for information: llvmpipe rasterises in
+//  (b) the same frame against the CPU compositor's whole-frame draw of the
+//      same layers (one worker), for information: llvmpipe rasterises in
 //      software;
 //  (c) one layer's upload (9 textures made and filled) against memcpy of
 //      its pixels, and a frame in which one layer turns 30 degrees and
@@ -40,7 +40,17 @@
 #include <vector>
 
 #include "bench/result.h"
+#include "core/settings.h"
+#include "core/tree.h"
 #include "display/device.h"
+#include "display/window.h"
+#include "layer/blend.h"
+#include "layer/compositor.h"
+#include "layer/dirty.h"
+#include "layer/kernels.h"
+#include "layer/layer.h"
+#include "layer/pixel_tables.h"
+#include "layer/workers.h"
 
 namespace {
 
@@ -178,6 +188,46 @@ void TileQuad(const Tile& t, float angle, float scale, LayerVertex v[4]) {
     v[k].uv[0][1] = pos[k][3];
   }
 }
+
+// The same layers in window 0's tree for the CPU compositor (as the
+// compositor benchmark sets it up), one worker.
+struct CompositorScene {
+  TreeNode* root = nullptr;
+  explicit CompositorScene(const std::vector<std::vector<uint32_t>>& layers) {
+    g_allowSse = g_allowSse2 = 1;
+    InitPixelKernels();
+    BuildProductTables();
+    InstallBlendTables();
+    g_layerRoot = static_cast<TreeNode*>(calloc(1, sizeof(TreeNode)));
+    g_layerRoot->data = calloc(1, sizeof(LayerRecord));
+    snprintf(g_layerPath, sizeof g_layerPath, "W0");
+    CreateBlankLayerImage("W0", kW, kH, 1, 1);
+    root = FindTreeNode(g_layerRoot, "W0", 1);
+    CreateWindowRecords();
+    g_windows[0]->width = kW;
+    g_windows[0]->height = kH;
+    g_windows[0]->shown = 1;
+    g_windows[0]->rootLayer = root;
+    ReallocWindowImage(0, kW, kH);
+    for (int32_t i = 0; i < kLayers; i++) {
+      char path[32];
+      snprintf(path, sizeof path, "W0/l%d", i);
+      LayerRecord* rec = CreateBlankLayerImage(path, kW, kH, i + 1, 0);
+      rec->hasAlpha = 1;
+      std::memcpy(rec->pixels, layers[static_cast<size_t>(i)].data(), static_cast<size_t>(kW) * kH * 4);
+    }
+    StopWorkerThreads();
+    g_workerCount = 1;
+    StartWorkerThreads();
+  }
+  void FullFrame() {
+    auto* frame = static_cast<LayerRecord*>(root->data);
+    MarkWholeImageDirty(frame);
+    frame->dirty = 1;
+    DrawWindowFrame(0);
+    ResetDirtyRects(g_layerRoot->firstChild);
+  }
+};
 
 // ---------------------------------------------------------------------------
 // Through the device table.
@@ -439,28 +489,16 @@ int main(int argc, char** argv) {
                                          static_cast<int32_t>((bare.capture[i] >> (8 * c)) & 0xFF)));
     std::printf("    largest channel difference between the two frames: %d\n", worst);
 
-    // (b) The CPU's blend of the same layers into one frame (src-alpha over,
-    // one thread), for information.
-    std::vector<uint32_t> cpu(static_cast<size_t>(kW) * kH);
-    auto cpuFrame = [&] {
-      std::fill(cpu.begin(), cpu.end(), 0u);
-      for (const auto& l : layers)
-        for (size_t i = 0; i < cpu.size(); i++) {
-          const uint32_t s = l[i], a = s >> 24;
-          if (a == 0) continue;
-          uint32_t d = cpu[i], out = 0;
-          for (int c = 0; c < 32; c += 8) {
-            const uint32_t sc = c == 24 ? a : (s >> c) & 0xFF, dc = (d >> c) & 0xFF;
-            out |= ((sc * a + dc * (255 - a) + 127) / 255) << c;
-          }
-          cpu[i] = out;
-        }
-    };
-    const auto vsCpu = Interleave({[&] { dev.Frame(-1); }, cpuFrame}, rounds, 1);
-    std::printf("(b) device frame %.2f ms, CPU blend of the same layers (1 thread) %.2f ms: %.1fx\n", vsCpu[0],
+    // (b) The CPU compositor's whole-frame draw of the same layers (one
+    // worker), for information.
+    CompositorScene cpu(layers);
+    cpu.FullFrame();
+    const auto vsCpu = Interleave({[&] { dev.Frame(-1); }, [&] { cpu.FullFrame(); }}, rounds, 1);
+    std::printf("(b) device frame %.2f ms, CPU compositor's whole frame (1 worker) %.2f ms: %.1fx\n", vsCpu[0],
                 vsCpu[1], vsCpu[0] / vsCpu[1]);
-    PrintResult("device frame / CPU blend of the same layers (information)", vsCpu[0], "ms", "CPU", vsCpu[1],
+    PrintResult("device frame / CPU compositor whole frame (information)", vsCpu[0], "ms", "compositor", vsCpu[1],
                 vsCpu[0] / vsCpu[1], "-");
+    StopWorkerThreads();
 
     // (c) One layer's upload against memcpy of its pixels; a frame with a
     // turned and scaled layer.
