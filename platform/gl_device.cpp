@@ -25,6 +25,7 @@
 #include "platform/window.h"
 
 DeviceFaults g_deviceFaults;
+DeviceLiveCounts g_deviceLive;
 
 void ResetDeviceFaults() { g_deviceFaults = DeviceFaults{}; }
 
@@ -563,8 +564,10 @@ void BindUnits(D3DDevice* d) {
 // The Direct3D object.
 
 D3DObject* Create(uint32_t sdkVersion) {
-  std::lock_guard<std::recursive_mutex> g(g_deviceLock);
-  if (GlInjectFault(DEVCALL_CREATE_OBJECT) || sdkVersion != D3D_SDK_VERSION) return nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> g(g_deviceLock);
+    if (GlInjectFault(DEVCALL_CREATE_OBJECT) || sdkVersion != D3D_SDK_VERSION) return nullptr;
+  }
   int ok = -1;
   RunOnMainThread(
       [&] {
@@ -581,7 +584,6 @@ D3DObject* Create(uint32_t sdkVersion) {
 
 void ReleaseObject(D3DObject* object) {
   if (!object) return;
-  std::lock_guard<std::recursive_mutex> g(g_deviceLock);
   if (object->loaded) RunOnMainThread([] { SDL_GL_UnloadLibrary(); }, true);
   delete object;
 }
@@ -595,9 +597,11 @@ uint32_t AdapterCount(D3DObject* object) {
 }
 
 int32_t AdapterDisplayMode(D3DObject* object, uint32_t adapter, D3DDisplayMode* mode) {
-  std::lock_guard<std::recursive_mutex> g(g_deviceLock);
   if (!object || !mode) return D3DERR_INVALIDCALL;
-  if (GlInjectFault(DEVCALL_ADAPTER_MODE)) return D3DERR_INVALIDCALL;
+  {
+    std::lock_guard<std::recursive_mutex> g(g_deviceLock);
+    if (GlInjectFault(DEVCALL_ADAPTER_MODE)) return D3DERR_INVALIDCALL;
+  }
   if (adapter >= AdapterCount(object)) return D3DERR_INVALIDCALL;
   SDL_DisplayMode m{};
   int ok = -1;
@@ -614,7 +618,10 @@ int32_t AdapterDisplayMode(D3DObject* object, uint32_t adapter, D3DDisplayMode* 
   return D3D_OK;
 }
 
-void DestroyDevice(D3DDevice* d);
+using DeviceLock = std::unique_lock<std::recursive_mutex>;
+// Frees a device; `lock` (held or not) is released before the main thread
+// destroys the context and window.
+void DestroyDevice(D3DDevice* d, DeviceLock* lock);
 
 // The device's GL objects, made with its context current.
 bool InitDeviceObjects(D3DDevice* d) {
@@ -650,7 +657,9 @@ bool InitDeviceObjects(D3DDevice* d) {
 
 int32_t CreateDevice(D3DObject* object, uint32_t adapter, uint32_t deviceType, void*, uint32_t behaviour,
                      D3DPresentParams* params, D3DDevice** out) {
-  std::lock_guard<std::recursive_mutex> g(g_deviceLock);
+  // The window and context are made on the main thread, which may itself
+  // wait for the device lock: the lock is not held meanwhile.
+  std::unique_lock<std::recursive_mutex> lock(g_deviceLock);
   if (!out) return D3DERR_INVALIDCALL;
   *out = nullptr;
   if (!object || !params || deviceType != D3DDEVTYPE_HAL) return D3DERR_INVALIDCALL;
@@ -676,6 +685,7 @@ int32_t CreateDevice(D3DObject* object, uint32_t adapter, uint32_t deviceType, v
   d->generation = g_nextGeneration++;
   d->robust = robust ? 1 : 0;
   d->params = *params;
+  lock.unlock();
   RunOnMainThread(
       [&] {
         SDL_GL_ResetAttributes();
@@ -702,10 +712,11 @@ int32_t CreateDevice(D3DObject* object, uint32_t adapter, uint32_t deviceType, v
       },
       true);
   if (!d->window || !d->context) {
-    DestroyDevice(d);
+    DestroyDevice(d, &lock);
     return D3DERR_NOTAVAILABLE;
   }
   KeepGlLibrariesLoaded();
+  lock.lock();
   g_liveDevices.push_back(d);
   bool ok = false;
   {
@@ -732,7 +743,7 @@ int32_t CreateDevice(D3DObject* object, uint32_t adapter, uint32_t deviceType, v
     }
   }
   if (!ok) {
-    DestroyDevice(d);
+    DestroyDevice(d, &lock);
     return D3DERR_NOTAVAILABLE;
   }
   g_lastDevice = d;
@@ -740,7 +751,8 @@ int32_t CreateDevice(D3DObject* object, uint32_t adapter, uint32_t deviceType, v
   return D3D_OK;
 }
 
-void DestroyDevice(D3DDevice* d) {
+void DestroyDevice(D3DDevice* d, DeviceLock* lock) {
+  if (!lock->owns_lock()) lock->lock();
   if (std::find(g_liveDevices.begin(), g_liveDevices.end(), d) != g_liveDevices.end()) {
     {
       GlScope scope(d);
@@ -752,8 +764,6 @@ void DestroyDevice(D3DDevice* d) {
       d->renderTarget = nullptr;
       if (d->backBuffer) GlTextureRelease(d->backBuffer);
       d->backBuffer = nullptr;
-      if (d->decl) delete d->decl;
-      d->decl = nullptr;
       for (auto& [key, p] : d->stagePrograms)
         if (p.name) glDeleteProgram(p.name);
       d->stagePrograms.clear();
@@ -776,6 +786,7 @@ void DestroyDevice(D3DDevice* d) {
   }
   SDL_Window* window = d->window;
   void* context = d->context;
+  lock->unlock();
   if (window || context) {
     RunOnMainThread(
         [&] {
@@ -792,10 +803,10 @@ void DestroyDevice(D3DDevice* d) {
 
 void ReleaseDevice(D3DDevice* d) {
   if (!d) return;
-  std::lock_guard<std::recursive_mutex> g(g_deviceLock);
+  DeviceLock lock(g_deviceLock);
   if (!LiveDevice(d)) return;
   if (d->pixelShaderEffect) GlEffectDeviceGone(d->pixelShaderEffect);
-  DestroyDevice(d);
+  DestroyDevice(d, &lock);
 }
 
 int32_t GetDeviceCaps(D3DDevice* d, D3DCaps* caps) {
@@ -1212,8 +1223,8 @@ int32_t SetVertexDeclaration(D3DDevice* d, D3DVertexDecl* decl) {
   if (!LiveDevice(d) || (decl && !Owned(d, decl->generation))) return D3DERR_INVALIDCALL;
   if (GlInjectFault(DEVCALL_SET_DECL)) return D3DERR_INVALIDCALL;
   // The device keeps a copy: the caller's declaration may go first.
-  if (d->decl) delete d->decl;
-  d->decl = decl ? new D3DVertexDecl(*decl) : nullptr;
+  d->declaration = decl ? decl->elements : std::vector<D3DVertexElement>{};
+  d->hasDeclaration = decl ? 1 : 0;
   return D3D_OK;
 }
 

@@ -57,6 +57,13 @@ void DeviceTest::TearDown() {
   api->releaseDevice(device);
   api->releaseObject(object);
   ResetDeviceFaults();
+  // Every record a test made is gone with its releases.
+  EXPECT_EQ(g_deviceLive.objects.load(), 0);
+  EXPECT_EQ(g_deviceLive.devices.load(), 0);
+  EXPECT_EQ(g_deviceLive.textures.load(), 0);
+  EXPECT_EQ(g_deviceLive.surfaces.load(), 0);
+  EXPECT_EQ(g_deviceLive.declarations.load(), 0);
+  EXPECT_EQ(g_deviceLive.effects.load(), 0);
 }
 
 D3DDevice* DeviceTest::MakeDevice(uint32_t w, uint32_t h) {

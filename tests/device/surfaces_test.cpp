@@ -187,6 +187,31 @@ TEST_F(DeviceTest, ALostDeviceFailsDrawingAndChangesNothingUntilItAnswersOk) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(api->testCooperativeLevel(device), D3DERR_DEVICENOTRESET);
 }
 
+TEST_F(DeviceTest, DeclarationsAndTransformsAreRecordedAndCounted) {
+  D3DVertexDecl* decl = nullptr;
+  ASSERT_EQ(api->createVertexDeclaration(device, kLayerVertexElements, &decl), D3D_OK);
+  EXPECT_EQ(g_deviceLive.declarations.load(), 1);
+  ASSERT_EQ(api->setVertexDeclaration(device, decl), D3D_OK);
+  api->releaseVertexDeclaration(decl);  // the device keeps what it needs
+  EXPECT_EQ(g_deviceLive.declarations.load(), 0);
+  DiffuseOnly();
+  EXPECT_EQ(Quad(-0.5f, -0.5f, 1.5f, 1.5f, 0, 0, 1, 1, 0xFF010203), D3D_OK);
+  EXPECT_EQ(ReadBackBuffer()[0], 0xFF010203u);
+  g_deviceFaults.failAt[DEVCALL_CREATE_DECL] = 1;
+  EXPECT_EQ(api->createVertexDeclaration(device, kLayerVertexElements, &decl), D3DERR_INVALIDCALL);
+  EXPECT_EQ(decl, nullptr);
+  // Transforms: world, view and projection read back as set; others refused.
+  D3DMatrix m{}, back{};
+  D3DXMatrixTranslation(&m, 1, 2, 3);
+  for (uint32_t state : {D3DTS_WORLD, D3DTS_VIEW, D3DTS_PROJECTION}) {
+    m.m[0][1] = static_cast<float>(state);
+    ASSERT_EQ(api->setTransform(device, state, &m), D3D_OK);
+    ASSERT_EQ(api->getTransform(device, state, &back), D3D_OK);
+    EXPECT_EQ(std::memcmp(&m, &back, sizeof m), 0);
+  }
+  EXPECT_EQ(api->setTransform(device, 17, &m), D3DERR_INVALIDCALL);
+}
+
 TEST_F(DeviceTest, TheInjectorFailsTheChosenCallsAndCountsFrames) {
   g_deviceFaults.failAt[DEVCALL_CREATE_TEXTURE] = 2;
   g_deviceFaults.failCount[DEVCALL_CREATE_TEXTURE] = 1;
