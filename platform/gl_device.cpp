@@ -697,7 +697,6 @@ int32_t CreateDevice(D3DObject* object, uint32_t adapter, uint32_t deviceType, v
                             robust ? SDL_GL_CONTEXT_RESET_LOSE_CONTEXT : SDL_GL_CONTEXT_RESET_NO_NOTIFICATION);
         SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
         SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
-        SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 0);
         const int display = adapter < static_cast<uint32_t>(std::max(SDL_GetNumVideoDisplays(), 0))
                                 ? static_cast<int>(adapter) : 0;
         d->window = SDL_CreateWindow("", SDL_WINDOWPOS_UNDEFINED_DISPLAY(display),
