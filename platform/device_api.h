@@ -394,8 +394,8 @@ struct DeviceApi {
   int32_t (*effectGetFloat)(D3DEffect* effect, D3DXHandle parameter, float* value);
   int32_t (*effectSetTexture)(D3DEffect* effect, D3DXHandle parameter, D3DTexture* texture);
 
-  // The device made last and not yet released (what a driver module that
-  // was handed the table draws on), or null.
+  // The device made last among those not yet released (what a driver
+  // module that was handed the table draws on), or null.
   D3DDevice* (*currentDevice)();
 };
 

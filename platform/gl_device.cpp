@@ -39,7 +39,6 @@ thread_local int32_t t_depth = 0;
 
 std::vector<D3DDevice*> g_liveDevices;
 uint64_t g_nextGeneration = 1;
-D3DDevice* g_lastDevice = nullptr;
 
 constexpr float kCoordinateLimit = 16777216.0f;  // 2^24 pixels
 constexpr uint32_t kVertexBufferBytes = 1u << 20;
@@ -745,7 +744,6 @@ int32_t CreateDevice(D3DObject* object, uint32_t adapter, uint32_t deviceType, v
     DestroyDevice(d, &lock);
     return D3DERR_NOTAVAILABLE;
   }
-  g_lastDevice = d;
   *out = d;
   return D3D_OK;
 }
@@ -776,7 +774,6 @@ void DestroyDevice(D3DDevice* d, DeviceLock* lock) {
     }
     std::erase(g_liveDevices, d);
   }
-  if (g_lastDevice == d) g_lastDevice = nullptr;
   // A scope the caller still holds on this device keeps the lock but no
   // longer a context.
   if (t_current == d) {
@@ -1406,7 +1403,7 @@ int32_t DrawPrimitiveUP(D3DDevice* d, uint32_t type, uint32_t primitives, const 
 
 D3DDevice* CurrentDevice() {
   std::lock_guard<std::recursive_mutex> g(g_deviceLock);
-  return g_lastDevice;
+  return g_liveDevices.empty() ? nullptr : g_liveDevices.back();
 }
 
 }  // namespace

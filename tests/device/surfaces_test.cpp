@@ -161,6 +161,35 @@ TEST_F(DeviceTest, ObjectsOfAReleasedDeviceAreRefusedAndStillFreeThemselves) {
   EXPECT_EQ(api->currentDevice(), device);
 }
 
+TEST_F(DeviceTest, TwoLiveDevicesRefuseEachOthersObjectsAndKeepTheirOwnPictures) {
+  D3DDevice* other = MakeDevice(16, 16);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(api->currentDevice(), other);
+  D3DTexture* mine = Upload(RandomImage(4, 4, 9));
+  EXPECT_EQ(api->setTexture(other, 0, mine), D3DERR_INVALIDCALL);
+  D3DSurface* otherBack = nullptr;
+  ASSERT_EQ(api->getBackBuffer(other, 0, 0, D3DBACKBUFFER_TYPE_MONO, &otherBack), D3D_OK);
+  EXPECT_EQ(api->setRenderTarget(device, 0, otherBack), D3DERR_INVALIDCALL);
+  // Each device clears its own back buffer, in and out of each other's scope.
+  api->enterScope(device);
+  api->clear(device, 0, nullptr, D3DCLEAR_TARGET, 0xFF0000AA, 1.0f, 0);
+  api->clear(other, 0, nullptr, D3DCLEAR_TARGET, 0xFF00BB00, 1.0f, 0);
+  api->leaveScope(device);
+  EXPECT_EQ(ReadBackBuffer()[5], 0xFF0000AAu);
+  D3DSurface* mem = nullptr;
+  ASSERT_EQ(api->createOffscreenPlainSurface(other, 16, 16, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &mem), D3D_OK);
+  ASSERT_EQ(api->getRenderTargetData(other, otherBack, mem), D3D_OK);
+  D3DLockedRect l{};
+  ASSERT_EQ(api->lockRect(mem, &l, nullptr, 0), D3D_OK);
+  EXPECT_EQ(static_cast<uint32_t*>(l.bits)[5], 0xFF00BB00u);
+  api->unlockRect(mem);
+  api->releaseSurface(mem);
+  api->releaseSurface(otherBack);
+  api->releaseDevice(other);
+  EXPECT_EQ(api->currentDevice(), device);  // the one made before, still alive
+  api->releaseTexture(mine);
+}
+
 TEST_F(DeviceTest, ALostDeviceFailsDrawingAndChangesNothingUntilItAnswersOk) {
   DiffuseOnly();
   api->clear(device, 0, nullptr, D3DCLEAR_TARGET, 0x11223344, 1.0f, 0);
