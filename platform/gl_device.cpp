@@ -312,8 +312,9 @@ void BindFramebuffer(D3DDevice* d, GLuint fb) {
   d->boundFramebuffer = fb;
 }
 
-bool EnsureFramebuffer(D3DTexture* t) {
+bool EnsureFramebuffer(D3DDevice* d, D3DTexture* t) {
   if (t->framebuffer) return true;
+  d->boundFramebuffer = ~0u;
   glGenFramebuffers(1, &t->framebuffer);
   glBindFramebuffer(GL_FRAMEBUFFER, t->framebuffer);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t->name, 0);
@@ -353,7 +354,7 @@ bool MakeGlTexture(D3DDevice* d, D3DTexture* t) {
   // device's spare one).
   GLuint fb = 0;
   if (t->usage & D3DUSAGE_RENDERTARGET) {
-    if (!EnsureFramebuffer(t)) return false;
+    if (!EnsureFramebuffer(d, t)) return false;
     fb = t->framebuffer;
   } else {
     fb = d->clearFramebuffer;
@@ -1106,7 +1107,7 @@ int32_t GetRenderTargetData(D3DDevice* d, D3DSurface* rt, D3DSurface* dst) {
   if (GlInjectFault(DEVCALL_GET_RENDER_TARGET_DATA)) return D3DERR_INVALIDCALL;
   if (d->lost) return D3DERR_DEVICELOST;
   GlScope scope(d);
-  if (!EnsureFramebuffer(rt->texture)) return D3DERR_INVALIDCALL;
+  if (!EnsureFramebuffer(d, rt->texture)) return D3DERR_INVALIDCALL;
   glBindFramebuffer(GL_READ_FRAMEBUFFER, rt->texture->framebuffer);
   glPixelStorei(GL_PACK_ROW_LENGTH, dst->pitch / 4);
   glReadPixels(0, 0, static_cast<GLsizei>(dst->width), static_cast<GLsizei>(dst->height), GL_BGRA,
@@ -1142,7 +1143,7 @@ int32_t GetRenderTarget(D3DDevice* d, uint32_t index, D3DSurface** out) {
 // be drawn on.
 bool BindTarget(D3DDevice* d) {
   D3DTexture* t = d->renderTarget;
-  if (!t || !EnsureFramebuffer(t)) return false;
+  if (!t || !EnsureFramebuffer(d, t)) return false;
   if (d->boundFramebuffer != t->framebuffer) {
     BindFramebuffer(d, t->framebuffer);
     glViewport(0, 0, static_cast<GLsizei>(t->width), static_cast<GLsizei>(t->height));
@@ -1488,6 +1489,9 @@ GLuint GlLinkProgram(D3DDevice* d, const std::string& fragment, std::string* log
 }
 
 void GlPrepareProgram(GlProgram* p) {
+  // The program in use stays in use: the device's record of it must hold.
+  GLint inUse = 0;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &inUse);
   glUseProgram(p->name);
   static const char* const kUnits[kGlUnits][2] = {{"uTex0", "Samp1"}, {"uTex1", "Samp2"}, {"uTex2", ""}};
   for (uint32_t u = 0; u < kGlUnits; ++u) {
@@ -1499,7 +1503,7 @@ void GlPrepareProgram(GlProgram* p) {
   }
   p->targetSize = glGetUniformLocation(p->name, "uTargetSize");
   p->textureFactor = glGetUniformLocation(p->name, "uTextureFactor");
-  glUseProgram(0);
+  glUseProgram(static_cast<GLuint>(inUse));
 }
 
 int32_t GlSetTexture(D3DDevice* d, uint32_t stage, D3DTexture* t) {
