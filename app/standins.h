@@ -60,18 +60,8 @@ extern uint32_t g_movieFrame;
 extern uint32_t g_movieFrameCount;
 int32_t StopLayerMovie();
 int32_t DecodeMovieFrameStandin();
-int32_t BindEmoteDriver();
-uint8_t EmotePlayerActiveStandin(int32_t slot);
-uint8_t EmoteSlotOccupiedStandin(int32_t slot);
-void AdvanceEmotePlayerStandin(int32_t slot, float ms);
-void ReleaseAllEmotePlayers();
-// The players of layers. The driver is never bound on this platform, so no
-// player is ever made: creating one is refused, releasing clears the
-// record's player and attachment kind, the wrapper entries do nothing.
-int32_t CreateEmotePlayer(LayerRecord* layer, const uint8_t* data, uint32_t size);
-void ReleaseEmotePlayer(LayerRecord* layer);
-void EmoteWrapperEntry222(void* player, float value, int32_t a, int32_t b);
-void EmoteWrapperEntry205(void* player);
+// E-mote players.
+#include "media/emote.h"
 void LoadTouchLibraryStandin();
 
 // Game data and system commands.

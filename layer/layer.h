@@ -58,6 +58,7 @@ struct LayerRecord {
   int16_t pendingAlpha;
   uint8_t pendingAlphaFlag;
   uint8_t decodeBusy;           // 1 while the decoder fills the record
+  uint8_t decodeForCache;       // 1: a preload's temporary record, which keeps only pixels
   uint8_t* pixels;              // BGRA rows of width x 4 bytes
   uint8_t* allocation;          // the block to free (the pixels' block)
   uint8_t* tonedCopy;
