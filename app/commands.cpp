@@ -58,6 +58,7 @@ void (*const kHookInstallers[])() = {
     InstallPreloadHooks,      // the image cache as the file locator's first source
     InstallInputHooks,        // key counters, cursor, window requests, dropped files
     InstallDialogStandIn,     // the system operations' dialogs
+    InstallEmoteDeviceHooks,  // the device's calls into the E-mote players
 };
 
 }  // namespace

@@ -79,7 +79,7 @@ const EngineCalls kRealCalls = {
     StopFileReaderThread,
     StopDecoderThread,
     ReleaseAllEmotePlayers,
-    ReleaseDirect3DStandin,
+    ReleaseDirect3D,
     ReleaseVideoAndSoundStandin,
     DestroyMenusStandin,
     SwitchToWindowed,

@@ -16,10 +16,6 @@
 int32_t FindEngineFileInSources(const char*) { return 0; }
 
 
-int32_t DeviceReset() { return 0; }
-
-int32_t InitDirect3D() { return 0; }
-void ReleaseDirect3DStandin() {}
 
 void ReleaseVideoAndSoundStandin() { ReleaseDirectSound(); }
 uint8_t g_moviePlaying = 0;
@@ -40,9 +36,6 @@ uint32_t TrackPopupMenuStandin(int32_t, int32_t, int32_t) { return 0; }
 void DestroyMenusStandin() {}
 void ReleaseFlashControl() {}
 
-int32_t UploadLayerImage(LayerRecord*, uint8_t, uint32_t, uint32_t) { return 0; }
-int32_t RenderFrameD3D() { return 0; }
-void ReleaseLayerTextures(LayerRecord*) {}
 
 int32_t RunDialogOperation(int64_t op, const SysOpOperands& operands) {
   if (op == 10201) return -1;

@@ -40,13 +40,13 @@ int32_t FindEngineFileInSources(const char* name);
 #include "display/input.h"
 #include "display/window.h"
 #include "display/wndproc.h"
-// The graphics device reset (settings command).
-int32_t DeviceReset();
+// The graphics device: set-up, drawing, reset.
+#include "display/d3d_draw.h"
+#include "display/d3d_reset.h"
+#include "display/d3d_setup.h"
 // The compositor and the presentation of the frames.
 #include "display/present.h"
 #include "layer/compositor.h"
-int32_t InitDirect3D();
-void ReleaseDirect3DStandin();
 
 // Sound, movies, E-mote.
 // The sound thread and output.
@@ -75,11 +75,6 @@ uint32_t TrackPopupMenuStandin(int32_t set, int32_t x, int32_t y);
 void DestroyMenusStandin();
 void ReleaseFlashControl();
 
-// Layers: the compositor and the graphics device.
-int32_t UploadLayerImage(LayerRecord* record, uint8_t mode, uint32_t widthLimit, uint32_t heightLimit);
-int32_t RenderFrameD3D();
-// Frees a record's Direct3D textures (there is no device: nothing to free).
-void ReleaseLayerTextures(LayerRecord* record);
 
 // The dialogs of the system operations: each answers as a dialog that could
 // not be created (10201 gives -1; 10105, 10205 and 21000 store "").

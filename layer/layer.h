@@ -33,6 +33,8 @@ struct LayerRect {
   int64_t left, top, right, bottom;
 };
 
+struct D3DTexture;
+
 struct LayerRecord {
   uint8_t windowRoot;           // 1 while the root layer of a window
   uint32_t dirtyCounters[2];    // fresh rectangles started this frame / last frame
@@ -82,7 +84,7 @@ struct LayerRecord {
   float angle1, angle2, angle3; // 1/100 degree
   char* secondPath;             // LAYER_PATH_MAX bytes, owned; stored as given
   int16_t fadeLevel;            // 0..256
-  void* textureTiles[LAYER_TEXTURE_TILES];
+  D3DTexture* textureTiles[LAYER_TEXTURE_TILES];  // the device's tile textures (null: none)
   void* emotePlayer;
 };
 

@@ -9,6 +9,7 @@
 
 #include "core/errors.h"
 #include "core/globals.h"
+#include "display/d3d_setup.h"
 #include "layer/layer.h"
 #include "media/emote_abi.h"
 #include "media/texts.h"
@@ -228,7 +229,21 @@ EmoteMatrices ComputeEmoteMatrices(float w, float h, float x, float y, float ang
 }
 
 void SetEmoteMatrices(float w, float h, float x, float y, float angle) {
-  (void)ComputeEmoteMatrices(w, h, x, y, angle);
+  if (!KT_D3DDevice) return;
+  const EmoteMatrices m = ComputeEmoteMatrices(w, h, x, y, angle);
+  D3DMatrix world, view, projection;
+  memcpy(world.m, m.world, sizeof world.m);
+  memcpy(view.m, m.view, sizeof view.m);
+  memcpy(projection.m, m.projection, sizeof projection.m);
+  g_deviceApi->setTransform(KT_D3DDevice, D3DTS_WORLD, &world);
+  g_deviceApi->setTransform(KT_D3DDevice, D3DTS_VIEW, &view);
+  g_deviceApi->setTransform(KT_D3DDevice, D3DTS_PROJECTION, &projection);
+}
+
+void InstallEmoteDeviceHooks() {
+  g_emoteDeviceHooks = EmoteDeviceHooks{RefreshEmoteView, CreateEmoteDriverObject, ReleaseAllEmotePlayers,
+                                        SetEmoteMatrices,  AdvanceEmotePlayer,      CallEmoteOrd220,
+                                        CallEmoteOrd222,   CallEmoteOrd224,         CallEmoteOrd256};
 }
 
 void AdvanceEmotePlayer(LayerRecord* layer, float ms) {

@@ -81,6 +81,9 @@ uint8_t EmoteSlotOccupied(int32_t slot);
 uint8_t EmotePlayerActive(int32_t slot);
 void AdvanceEmoteSlot(int32_t slot, float ms);
 
+// Gives the device its calls into the players (g_emoteDeviceHooks).
+void InstallEmoteDeviceHooks();
+
 // Command 12 and its driver calls, each skipped without a player: the
 // timeline (UTF-8 name) played or stopped, the script request, one of the
 // values 214, 216, 218, the motion 235 started or 236 ended, and a model
