@@ -98,6 +98,8 @@ const EngineCalls kRealCalls = {
     UploadLayerImage,
     RenderFrameD3D,
     ReleaseLayerTextures,
+    PasteSpriteToLayer,
+    RenderLayerThroughEffect,
 
     BuildMenuBar,
     DetachMenuBar,

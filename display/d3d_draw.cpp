@@ -13,6 +13,8 @@
 #include "display/d3d_reset.h"
 #include "display/d3d_setup.h"
 #include "display/texts.h"
+#include "layer/decoders.h"
+#include "layer/dirty.h"
 #include "layer/layer.h"
 #include "layer/window_records.h"
 #include "platform/platform.h"
@@ -205,6 +207,23 @@ void EmotePass(LayerRecord* rec) {
   }
   a.releaseSurface(surface);
 }
+
+// The effect begun, then the player's filters on samplers 0 and 1 (End
+// restores what Begin saved).
+void BeginEffectAndSamplers() {
+  const DeviceApi& a = Api();
+  if (g_lpEffect) a.effectBegin(g_lpEffect, nullptr, 0);
+  const uint32_t filters[] = {D3DTEXF_POINT, D3DTEXF_LINEAR, D3DTEXF_ANISOTROPIC};
+  const int32_t mip = static_cast<int32_t>(g_samplerMipFilter);
+  for (uint32_t s = 0; s < 2; ++s) {
+    if (g_samplerMagFilter < 3) a.setSamplerState(KT_D3DDevice, s, D3DSAMP_MAGFILTER, filters[g_samplerMagFilter]);
+    if (g_samplerMinFilter < 3) a.setSamplerState(KT_D3DDevice, s, D3DSAMP_MINFILTER, filters[g_samplerMinFilter]);
+    if (mip >= -1 && mip <= 2)
+      a.setSamplerState(KT_D3DDevice, s, D3DSAMP_MIPFILTER, mip < 0 ? D3DTEXF_NONE : static_cast<uint32_t>(mip + 1));
+  }
+}
+
+LayerRecord* RecordOf(TreeNode* node) { return node ? static_cast<LayerRecord*>(node->data) : nullptr; }
 
 }  // namespace
 
@@ -508,17 +527,7 @@ int32_t RenderFrameD3D() {
   if (!g_gpuOnlyDraw) a.setRenderTarget(KT_D3DDevice, 0, KT_BACKBUFFER);
   ClearRenderTarget();
   a.beginScene(KT_D3DDevice);
-  if (!g_gpuOnlyDraw) {
-    if (g_lpEffect) a.effectBegin(g_lpEffect, nullptr, 0);
-    const uint32_t mag[] = {D3DTEXF_POINT, D3DTEXF_LINEAR, D3DTEXF_ANISOTROPIC};
-    for (uint32_t s = 0; s < 2; ++s) {
-      if (g_samplerMagFilter < 3) a.setSamplerState(KT_D3DDevice, s, D3DSAMP_MAGFILTER, mag[g_samplerMagFilter]);
-      if (g_samplerMinFilter < 3) a.setSamplerState(KT_D3DDevice, s, D3DSAMP_MINFILTER, mag[g_samplerMinFilter]);
-      const int32_t mip = static_cast<int32_t>(g_samplerMipFilter);
-      if (mip >= -1 && mip <= 2)
-        a.setSamplerState(KT_D3DDevice, s, D3DSAMP_MIPFILTER, mip < 0 ? D3DTEXF_NONE : static_cast<uint32_t>(mip + 1));
-    }
-  }
+  if (!g_gpuOnlyDraw) BeginEffectAndSamplers();
   WindowRecord* w = g_windows[0];
   DrawLayerTreeD3D(w ? w->rootLayer : nullptr);
   if (!g_gpuOnlyDraw) EndEffect();
@@ -530,5 +539,49 @@ int32_t RenderFrameD3D() {
   auto* capture = g_captureLayer ? static_cast<LayerRecord*>(g_captureLayer->data) : nullptr;
   if (capture && w && capture->width == w->width && capture->height == w->height && capture->pixels)
     TransOffscreen(KT_BACKBUFFER, capture->pixels, capture->width, capture->height);
+  return 0;
+}
+
+int32_t PasteSpriteToLayer(TreeNode* primary, TreeNode* second) {
+  LayerRecord* src = RecordOf(primary);
+  LayerRecord* dest = RecordOf(second);
+  if (!src || !dest || !KT_D3DDevice) return -1;
+  g_spriteUpload = SpriteUpload{static_cast<float>(dest->spriteX),
+                                static_cast<float>(dest->spriteY),
+                                dest->width,
+                                dest->height,
+                                1,
+                                static_cast<int32_t>(std::min<uint32_t>(dest->uploadLimitWidth, INT32_MAX)),
+                                static_cast<int32_t>(std::min<uint32_t>(dest->uploadLimitHeight, INT32_MAX)),
+                                src,
+                                dest};
+  return KT_PASTESPRITE(1) == 0 ? 0 : -1;
+}
+
+int32_t RenderLayerThroughEffect(TreeNode* primary, TreeNode* second) {
+  LayerRecord* rec = RecordOf(primary);
+  if (!KT_D3DDevice || !KT_BACKBUFFER || !g_effectTargetTexture || !rec) return 0;
+  const DeviceApi& a = Api();
+  D3DSurface* target = nullptr;
+  if (DeviceFailed(a.getSurfaceLevel(g_effectTargetTexture, 0, &target)) || !target) return 0;
+  if (!DeviceFailed(a.setRenderTarget(KT_D3DDevice, 0, target))) {
+    ClearRenderTarget();
+    a.beginScene(KT_D3DDevice);
+    BeginEffectAndSamplers();
+    int32_t error = 0;
+    LayerRecord* mask = FindRecord(rec->maskPath, &error);
+    LayerRecord* other = FindRecord(rec->secondPath, &error);
+    if (!error) DrawLayerD3D(rec, mask, other, 1, rec->blendMode);
+    EndEffect();
+    a.endScene(KT_D3DDevice);
+    LayerRecord* out = RecordOf(second);
+    WindowRecord* w = g_windows[0];
+    if (out && w && w->width > 0 && w->height > 0 && AllocImagePixels(out, w->width, w->height, nullptr)) {
+      MarkLayerDirty(second);
+      TransOffscreen(target, out->pixels, w->width, w->height);
+    }
+  }
+  a.setRenderTarget(KT_D3DDevice, 0, KT_BACKBUFFER);
+  a.releaseSurface(target);
   return 0;
 }

@@ -36,6 +36,14 @@ int32_t UploadLayerImage(LayerRecord* record, uint8_t mode, uint32_t widthLimit,
 // written), from a source that must hold W x H pixels.
 int32_t KT_PASTESPRITE(int32_t mode);
 void ReleaseLayerTextures(LayerRecord* record);
+// The image command's sprite paste: the primary's pixels into the second
+// layer's textures, with the second's size, sprite position and limits.
+// 0, or -1 (nothing written) without a device or when the checks refuse.
+int32_t PasteSpriteToLayer(TreeNode* primary, TreeNode* second);
+// The primary layer drawn (with its mask or second layer) into the effect
+// target, read back into the second layer's pixels at window 0's logical
+// size. Nothing without a device. Always 0.
+int32_t RenderLayerThroughEffect(TreeNode* primary, TreeNode* second);
 // The texture-coordinate shift of a quad edge at position p for a tile of
 // `size` texels: a quarter texel times the signed fraction of p.
 float TexelShift(float p, int32_t size);

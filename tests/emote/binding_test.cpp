@@ -17,14 +17,17 @@
 #include "layer/layer.h"
 #include "media/emote.h"
 #include "media/emote_abi.h"
+#include "platform/device_api.h"
 #include "platform/module.h"
 
 namespace {
 
 using Lines = std::vector<std::string>;
 
-int g_device;  // stands for the device table in entry 2's block
-const DeviceApi* FakeDevice() { return reinterpret_cast<const DeviceApi*>(&g_device); }
+// Stands for the device table in entry 2's block: a table without entries,
+// which the double does not call.
+const DeviceApi kNoTable{};
+const DeviceApi* FakeDevice() { return &kNoTable; }
 
 // "EmotePlayerがすでに読み込まれています."
 const std::string kAlreadyLoaded =

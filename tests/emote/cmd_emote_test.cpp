@@ -15,13 +15,14 @@
 #include "images/image_test_support.h"
 #include "layer/decoders.h"
 #include "media/emote.h"
+#include "platform/device_api.h"
 #include "support/layer_fixture.h"
 
 namespace {
 
 using Lines = std::vector<std::string>;
 
-int g_device;
+const DeviceApi kNoTable{};
 
 const std::string kVars =
     "var 1000 int global as after\n"
@@ -36,7 +37,7 @@ const std::string kVars =
 // false); the log starts after the load.
 struct EmoteGame {
   explicit EmoteGame(const std::string& body, bool load = true) {
-    CreateEmoteDriverObject(reinterpret_cast<const DeviceApi*>(&g_device));
+    CreateEmoteDriverObject(&kNoTable);
     double_.folder.Write("chara.psb", Model(8, 8, 0xFF336699u, 4));
     g_engineCalls.requestImageDecode = RequestImageDecode;
     std::string setup = "  names[0] = \"a\"\n  names[1] = \"b\"\n  names[2] = \"c\"\n"

@@ -224,8 +224,10 @@ DeviceApi MakeApi() {
     Log("setRenderTarget " + std::string(S(s)->tex == D(d)->backBuffer ? "back buffer" : "texture"));
     return D3D_OK;
   };
+  // As on Direct3D, the caller holds a reference of its own.
   a.getRenderTarget = [](D3DDevice* d, uint32_t, D3DSurface** s) {
-    *s = reinterpret_cast<D3DSurface*>(D(d)->target);
+    if (!D(d)->target) return D3DERR_NOTFOUND;
+    *s = reinterpret_cast<D3DSurface*>(LevelOf(D(d)->target->tex));
     return D3D_OK;
   };
   a.clear = [](D3DDevice* d, uint32_t, const D3DRect*, uint32_t, uint32_t colour, float, uint32_t) {

@@ -7,7 +7,8 @@
 // A shared object: the device table of entry 2's block.
 struct Shared {
   int id;
-  void* device;
+  void* device;   // the DeviceApi table
+  void* madeOn;   // the device current when it was made
 };
 
 struct DoublePlayer {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "media/emote_abi.h"
+#include "platform/device_api.h"
 #include "tests/emote/double/double_draw.h"
 
 #define DOUBLE_EXPORT extern "C" __attribute__((visibility("default")))
@@ -60,6 +61,15 @@ void Zero(uint32_t ordinal, int32_t value, const char* what) {
   if (value != 0) Log("VIOLATION %u: %s is %d, not 0", ordinal, what, value);
 }
 
+// The shared object holds the device it was made with: the device must
+// outlive it and its players.
+void DeviceStillLives(uint32_t ordinal, Shared* s) {
+  if (!s || !s->device) return;
+  const auto* api = static_cast<const DeviceApi*>(s->device);
+  if (api->size >= sizeof(DeviceApi) && api->currentDevice && api->currentDevice() != s->madeOn)
+    Log("VIOLATION %u: the device was released first", ordinal);
+}
+
 void PlayerFloat(uint32_t ordinal, void* player, float value) {
   std::lock_guard<std::mutex> hold(g_lock);
   char b[16];
@@ -81,7 +91,9 @@ DOUBLE_EXPORT void* KTEMOTE_2(void* block[3]) {
     return nullptr;
   }
   if (block[1] || block[2]) Log("VIOLATION 2: block words 1 and 2 are not 0");
-  auto* s = new Shared{g_nextShared++, block[0]};
+  auto* s = new Shared{g_nextShared++, block[0], nullptr};
+  const auto* api = static_cast<const DeviceApi*>(block[0]);
+  if (api && api->size >= sizeof(DeviceApi) && api->currentDevice) s->madeOn = api->currentDevice();
   g_shared.insert(s);
   Log("2 %s -> S%d", block[0] ? "device" : "no device", s->id);
   return s;
@@ -107,6 +119,7 @@ DOUBLE_EXPORT void KTEMOTE_102(void* shared) {
     return;
   }
   Log("102 S%d", s->id);
+  DeviceStillLives(102, s);
   for (DoublePlayer* p : g_players) {
     if (p->shared == s) Log("VIOLATION 102: S%d released while P%d lives", s->id, p->id);
   }
@@ -152,6 +165,7 @@ DOUBLE_EXPORT void KTEMOTE_202(void* player) {
   char b[16];
   Log("202 %s", Name(player, 202, b));
   if (DoublePlayer* p = Live(player)) {
+    DeviceStillLives(202, p->shared);
     g_players.erase(p);
     delete p;
   }
