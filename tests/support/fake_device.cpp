@@ -13,28 +13,28 @@ namespace {
 
 enum Kind { K_OBJECT, K_DEVICE, K_TEXTURE, K_SURFACE, K_DECL, K_EFFECT };
 
+// Every object is one record; its kind says which fields it uses.
 struct Obj {
   Kind kind;
   int id;
   bool live = true;
-};
-struct Tex : Obj {
+  // A texture: size, format, usage, pixels.
   uint32_t w = 0, h = 0, format = 0, usage = 0;
   std::vector<uint32_t> px;
-};
-struct Surf : Obj {
-  Tex* tex = nullptr;  // a texture's level 0 (or the back buffer)
-  uint32_t w = 0, h = 0;
+  // A surface: a texture's level 0 (or the back buffer), or memory.
+  Obj* tex = nullptr;
   int32_t pitch = 0;
-  std::vector<uint8_t> bytes;  // a memory surface
-};
-struct Dev : Obj {
-  Tex* backBuffer = nullptr;
-  Surf* target = nullptr;
+  std::vector<uint8_t> bytes;
+  // A device: its back buffer, target and states.
+  Obj* backBuffer = nullptr;
+  Obj* target = nullptr;
   std::map<uint32_t, uint32_t> renderStates;
   uint32_t stages[3][7] = {};
   D3DTexture* textures[3] = {};
 };
+using Tex = Obj;
+using Surf = Obj;
+using Dev = Obj;
 
 std::vector<std::unique_ptr<Obj>> g_objects;
 int g_nextId = 1;
