@@ -493,3 +493,18 @@ TEST(DeviceReset, AFailedRebuildFallsBackToCpuDrawing) {
   g_captureLayer = nullptr;
   g_gpuFilterMode = 0;
 }
+
+// A second layer with fewer tiles than the layer drawn gives the tiles it
+// lacks no texture (they read 0x00000000) rather than a tile read past its
+// layout.
+TEST(DeviceDraw, ASecondLayerWithFewerTiles) {
+  DrawScene scene;
+  LayerRecord* r = scene.Layer("W0/a", 600, 8);     // two columns
+  LayerRecord* second = scene.Layer("W0/b", 8, 8);  // one tile
+  second->textureTiles[1] = second->textureTiles[0];  // a stale slot past its layout
+  ASSERT_EQ(DrawLayerD3D(r, nullptr, second, 1, 0), 0);
+  ASSERT_EQ(scene.s.device.draws.size(), 2u);
+  EXPECT_EQ(scene.s.device.draws[0].textures[1], second->textureTiles[0]);
+  EXPECT_EQ(scene.s.device.draws[1].textures[1], nullptr);
+  second->textureTiles[1] = nullptr;
+}
