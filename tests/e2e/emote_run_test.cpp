@@ -6,10 +6,21 @@
 // box, and the game runs on with CPU drawing.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <functional>
 #include <string>
 
 #include "e2e_run.h"
 #include "support/test_platform.h"
+#include "support/xserver.h"
+
+// Xlib last: its macros (None, Bool, Status) collide with names in gtest.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef None
+#undef Bool
+#undef Status
 
 namespace {
 
@@ -43,7 +54,136 @@ void PutDouble(const PackedGame& g) {
   for (const char* m : {"KTEmote.dll", "emotedriver.dll"}) fs::copy_file(stubs / m, g.game / m);
 }
 
+// A scene on the device: a canvas uploaded as textures at (20, 20), a
+// character of the double (40 x 30 of 0xFF20C040, still) in its layer, and
+// a transparent capture layer over the window that a rendered frame fills.
+// The script checks the E-mote answer and the capture's pixels, then idles
+// with the running mark written.
+std::string SceneGame(int emote) {
+  std::string s = std::string(R"(config width=320 height=240 title="scene" sound=0 threaded=0
+var 1000 int global init 0 as probe
+var 1001 text global init "" as failed
+errtext 108180 "check failed: %s"
+script 0 "main.kas" info=1
+label SYSTEM_START
+  scriptlist p4=1, target=probe
+  if probe != )") + std::to_string(emote) + R"(
+    failed = "the E-mote answer"
+    goto (failed)
+  end
+  layer path="canvas", z=1, image="", width=32, height=24, x=20, y=20
+  imageop path="canvas", fillcolor=1, level=0xFF3060A0
+  layer path="canvas", texture=1
+)";
+  if (emote) {
+    s += R"(  layer path="chara", z=2, image="chara.psb"
+  layer path="chara", texture=1
+  layer path="capture", z=9, image="", width=320, height=240, capture=1
+  layer path="capture", render=1
+  layerquery path="capture", target=probe, pixel=1, atx=150, aty=115
+  if probe != 0x20C040
+    failed = "the character in the capture: " + str(probe)
+    goto (failed)
+  end
+  layerquery path="capture", target=probe, pixel=1, atx=30, aty=30
+  if probe != 0x3060A0
+    failed = "the texture canvas in the capture: " + str(probe)
+    goto (failed)
+  end
+  layerquery path="capture", target=probe, pixel=1, atx=300, aty=10
+  if probe != 0
+    failed = "nothing in the capture: " + str(probe)
+    goto (failed)
+  end
+)";
+  }
+  s += std::string("label idle\n") + kRunningMarkLine + R"(
+  wait frames=1
+  goto idle
+)";
+  return s;
+}
+
+// The top-level window whose class ends in `suffix`, or 0.
+Window FindByClassSuffix(Display* d, Window w, const std::string& suffix) {
+  XClassHint hint{};
+  if (XGetClassHint(d, w, &hint)) {
+    std::string cls = hint.res_class ? hint.res_class : "";
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    if (cls.size() >= suffix.size() && cls.compare(cls.size() - suffix.size(), suffix.size(), suffix) == 0) return w;
+  }
+  Window root, parent, *children = nullptr;
+  unsigned int count = 0;
+  Window found = 0;
+  if (XQueryTree(d, w, &root, &parent, &children, &count)) {
+    for (unsigned int i = 0; i < count && !found; i++) found = FindByClassSuffix(d, children[i], suffix);
+    if (children) XFree(children);
+  }
+  return found;
+}
+
+// The window's pixel at (x, y) as 0xRRGGBB, once the window shows a frame
+// where `ready` holds; -1 when it never does.
+int64_t WindowPixel(const std::string& display, int32_t x, int32_t y, const std::function<bool(XImage*)>& ready) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return -1;
+  int64_t value = -1;
+  WaitFor([&] {
+    Window w = FindByClassSuffix(d, DefaultRootWindow(d), ":game folder:kestrel");
+    XWindowAttributes a{};
+    if (!w || !XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable || a.width < 320 || a.height < 240)
+      return false;
+    XImage* image = XGetImage(d, w, 0, 0, 320, 240, AllPlanes, ZPixmap);
+    if (!image) return false;
+    const bool ok = ready(image);
+    if (ok) value = static_cast<int64_t>(XGetPixel(image, x, y) & 0xFFFFFF);
+    XDestroyImage(image);
+    return ok;
+  });
+  XCloseDisplay(d);
+  return value;
+}
+
 }  // namespace
+
+// The real program with the double's modules under a private Xvfb: the
+// device draws the texture canvas and the character into the capture
+// layer, which the window shows.
+TEST(EmoteRun, TheDeviceDrawsIntoTheCaptureLayer) {
+  XServer x;
+  if (x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
+  PackedGame g(SceneGame(1), {{"chara.psb", "DBL1 40 30 0xFF20C040 0\n"}});
+  PutDouble(g);
+  const fs::path log = fs::path(g.dir.path) / "scene.log";
+  const pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, x.display);
+  ASSERT_TRUE(WaitRunning(pid, g.game)) << ReadRealFile(log.string())
+                                        << ReadRealFile((g.game / "debuglog.txt").string());
+  const auto shown = [](XImage* image) { return (XGetPixel(image, 150, 115) & 0xFFFFFF) == 0x20C040; };
+  EXPECT_EQ(WindowPixel(x.display, 150, 115, shown), 0x20C040);
+  EXPECT_EQ(WindowPixel(x.display, 30, 30, shown), 0x3060A0);
+  EXPECT_EQ(WindowPixel(x.display, 300, 10, shown), 0);
+  kill(pid, SIGTERM);
+  EXPECT_EQ(WaitExit(pid), 0) << ReadRealFile(log.string());
+  EXPECT_EQ(ReadRealFile(log.string()), "");
+  EXPECT_EQ(ReadRealFile((g.game / "debuglog.txt").string()), "");
+}
+
+// Without the modules under the same server the CPU draws the texture
+// canvas.
+TEST(EmoteRun, WithoutTheDriverTheCpuDrawsTheCanvas) {
+  XServer x;
+  if (x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
+  PackedGame g(SceneGame(0));
+  const fs::path log = fs::path(g.dir.path) / "plain.log";
+  const pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, x.display);
+  ASSERT_TRUE(WaitRunning(pid, g.game)) << ReadRealFile(log.string());
+  const auto shown = [](XImage* image) { return (XGetPixel(image, 30, 30) & 0xFFFFFF) == 0x3060A0; };
+  EXPECT_EQ(WindowPixel(x.display, 30, 30, shown), 0x3060A0);
+  kill(pid, SIGTERM);
+  EXPECT_EQ(WaitExit(pid), 0) << ReadRealFile(log.string());
+  EXPECT_EQ(ReadRealFile(log.string()), "");
+}
 
 TEST(EmoteRun, WithoutTheDriverNothingChanges) {
   PackedGame g(Game(0));
