@@ -296,7 +296,7 @@ int32_t KT_PASTESPRITE(int32_t mode) {
   SpriteUpload& up = g_spriteUpload;
   LayerRecord* dest = up.dest;
   LayerRecord* src = up.source;
-  if (!KT_D3DDevice || !dest) return -1;
+  if (!g_deviceReady.load() || !dest) return -1;
   const DeviceApi& a = Api();
   const int32_t W = up.width, H = up.height;
   if (mode == 0) ReleaseLayerTextures(dest);
@@ -402,7 +402,7 @@ int32_t KT_PASTESPRITE(int32_t mode) {
 }
 
 int32_t UploadLayerImage(LayerRecord* record, uint8_t mode, uint32_t widthLimit, uint32_t heightLimit) {
-  if (!record || !KT_D3DDevice) return -1;
+  if (!record || !g_deviceReady.load()) return -1;
   SpriteUpload& up = g_spriteUpload;
   up.width = record->width;
   up.height = record->height;
@@ -521,8 +521,10 @@ int32_t DrawLayerTreeD3D(TreeNode* node) {
 
 int32_t RenderFrameD3D() {
   if (!g_gpuOnlyDraw && !g_captureLayer) return 0;
-  if (!KT_D3DDevice) return 0;
-  if (CheckDeviceLost() != 0 || !KT_D3DDevice) return 0;
+  if (!g_deviceReady.load()) return 0;
+  if (CheckDeviceLost() != 0 || !g_deviceReady.load()) return 0;
+  if (g_emoteViewRefreshRequest.exchange(0) && g_emoteEnabled && g_emoteDeviceHooks.refreshView)
+    g_emoteDeviceHooks.refreshView();
   const DeviceApi& a = Api();
   if (!g_gpuOnlyDraw) a.setRenderTarget(KT_D3DDevice, 0, KT_BACKBUFFER);
   ClearRenderTarget();
@@ -545,7 +547,7 @@ int32_t RenderFrameD3D() {
 int32_t PasteSpriteToLayer(TreeNode* primary, TreeNode* second) {
   LayerRecord* src = RecordOf(primary);
   LayerRecord* dest = RecordOf(second);
-  if (!src || !dest || !KT_D3DDevice) return -1;
+  if (!src || !dest || !g_deviceReady.load()) return -1;
   g_spriteUpload = SpriteUpload{static_cast<float>(dest->spriteX),
                                 static_cast<float>(dest->spriteY),
                                 dest->width,
@@ -560,7 +562,7 @@ int32_t PasteSpriteToLayer(TreeNode* primary, TreeNode* second) {
 
 int32_t RenderLayerThroughEffect(TreeNode* primary, TreeNode* second) {
   LayerRecord* rec = RecordOf(primary);
-  if (!KT_D3DDevice || !KT_BACKBUFFER || !g_effectTargetTexture || !rec) return 0;
+  if (!g_deviceReady.load() || !KT_BACKBUFFER || !g_effectTargetTexture || !rec) return 0;
   const DeviceApi& a = Api();
   D3DSurface* target = nullptr;
   if (DeviceFailed(a.getSurfaceLevel(g_effectTargetTexture, 0, &target)) || !target) return 0;

@@ -36,6 +36,8 @@ int32_t g_renderWidth = 0, g_renderHeight = 0;
 int32_t g_maxTextureWidth = 256, g_maxTextureHeight = 256;
 int32_t g_pixelShaderClass = 0;
 uint8_t g_deviceCapsChecked = 0;
+std::atomic<uint8_t> g_deviceReady{0};
+std::atomic<uint8_t> g_emoteViewRefreshRequest{0};
 EmoteDeviceHooks g_emoteDeviceHooks{};
 
 namespace {
@@ -278,6 +280,7 @@ int32_t InitEffect() {
 }
 
 int32_t InitDirect3D() {
+  g_deviceReady.store(0);
   if (CreateD3DObject() != 0) return 1;
   if (g_emoteEnabled) {
     if (g_emoteDeviceHooks.refreshView) g_emoteDeviceHooks.refreshView();
@@ -292,6 +295,7 @@ int32_t InitDirect3D() {
   }
   CreateLayerVertexDecl();
   if (InitEffect() != 0) return 1;
+  g_deviceReady.store(1);
   return 0;
 }
 
@@ -318,6 +322,7 @@ uint8_t* BuildBmpInMemory(int32_t width, int32_t height, uint32_t colour, uint32
 }
 
 int32_t ReleaseD3DResources() {
+  g_deviceReady.store(0);
   // The shared driver object and its players hold the device: they go
   // before it.
   if (g_emoteDeviceHooks.releaseAllPlayers && g_emoteEnabled) g_emoteDeviceHooks.releaseAllPlayers();

@@ -4,6 +4,7 @@
 // vertex declaration of LayerVertex and the built-in effect.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "display/device.h"
@@ -31,6 +32,14 @@ extern int32_t g_renderWidth, g_renderHeight;
 extern int32_t g_maxTextureWidth, g_maxTextureHeight;  // 256 until the caps are read
 extern int32_t g_pixelShaderClass;                      // 30, 20, 14 ... 0 after the caps test
 extern uint8_t g_deviceCapsChecked;                     // the caps test runs once per run
+// 1 from a set-up that succeeded until the release begins. In threaded
+// mode the frame thread already runs while start-up sets the device up on
+// the main thread: the drawing and uploads wait for this before they touch
+// the device's objects.
+extern std::atomic<uint8_t> g_deviceReady;
+// A view refresh asked for by the window procedure (main thread), made by
+// the next device frame on the thread that draws.
+extern std::atomic<uint8_t> g_emoteViewRefreshRequest;
 
 // The E-mote player calls the device makes, installed by the E-mote binding
 // (which sits above the device); each entry may stay null.

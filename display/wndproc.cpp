@@ -424,9 +424,10 @@ void OnGetMinMaxInfo(WindowRecord* record, PlatformWindowId window, MinMaxInfo* 
 namespace {
 
 // A new size gives the E-mote players the neutral view again (while the
-// driver is bound).
+// driver is bound), at the next device frame: the device belongs to the
+// thread that draws.
 void RefreshEmoteViewAfterSize() {
-  if (g_emoteEnabled && g_emoteDeviceHooks.refreshView) g_emoteDeviceHooks.refreshView();
+  if (g_emoteEnabled) g_emoteViewRefreshRequest.store(1);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include "platform/text.h"
 
 PlatformModule g_emoteDriver;
-void* g_emoteShared = nullptr;
+std::atomic<void*> g_emoteShared{nullptr};
 EmoteVariablePair g_emoteVariablePairs[EMOTE_VARIABLE_PAIRS];
 
 namespace {
@@ -128,9 +128,10 @@ int32_t CreateEmoteDriverObject(const DeviceApi* device) {
   g_sharedBlock[0] = const_cast<DeviceApi*>(device);
   g_sharedBlock[1] = nullptr;
   g_sharedBlock[2] = nullptr;
-  g_emoteShared = Entry<CreateSharedFn>(kCreateShared)(g_sharedBlock);
-  Entry<SharedIntFn>(kStartShared)(g_emoteShared, 0);
-  return g_emoteShared ? 0 : 1;
+  void* shared = Entry<CreateSharedFn>(kCreateShared)(g_sharedBlock);
+  Entry<SharedIntFn>(kStartShared)(shared, 0);
+  g_emoteShared.store(shared);
+  return shared ? 0 : 1;
 }
 
 void RefreshEmoteView() {
@@ -145,7 +146,7 @@ int32_t CreateEmotePlayer(LayerRecord* layer, const uint8_t* data, uint32_t size
   }
   // Without a shared object (no device, or the device was released) the
   // driver has nothing to make a player from.
-  if (g_emoteShared) Entry<LoadPlayerFn>(kLoadPlayer)(g_emoteShared, data, size, &layer->emotePlayer);
+  if (void* shared = g_emoteShared.load()) Entry<LoadPlayerFn>(kLoadPlayer)(shared, data, size, &layer->emotePlayer);
   if (!layer->emotePlayer) {
     ShowErrorBox("", "%s", kEmotePlayerLoadFailed);
     return 1;
@@ -183,9 +184,8 @@ void ReleaseAllEmotePlayers() {
     ReleaseEmotePlayer(entry);
     entry = nullptr;
   }
-  if (g_emoteShared) {
-    Entry<SharedFn>(kReleaseShared)(g_emoteShared);
-    g_emoteShared = nullptr;
+  if (void* shared = g_emoteShared.exchange(nullptr)) {
+    Entry<SharedFn>(kReleaseShared)(shared);
   }
 }
 

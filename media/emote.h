@@ -7,6 +7,7 @@
 // while the script waits for it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/module.h"
@@ -22,7 +23,9 @@ struct EmoteVariablePair {
 };
 
 extern PlatformModule g_emoteDriver;      // KTEmote.dll while bound
-extern void* g_emoteShared;               // the shared driver object, null when none
+// The shared driver object, null when none: made and released on the
+// thread that sets the device up, read by a model load on the decoder thread.
+extern std::atomic<void*> g_emoteShared;
 extern EmoteVariablePair g_emoteVariablePairs[EMOTE_VARIABLE_PAIRS];
 
 // Start-up: "emotedriver.dll" must load from the program folder (it is

@@ -104,7 +104,7 @@ TEST(EmoteBinding, MissingEntriesDoNothing) {
   DoubleFolder d(true, true, "emotedriver.dll");
   ASSERT_TRUE(g_emoteEnabled);
   EXPECT_EQ(CreateEmoteDriverObject(FakeDevice()), 1);
-  EXPECT_EQ(g_emoteShared, nullptr);
+  EXPECT_EQ(g_emoteShared.load(), nullptr);
   ScratchLayer layer;
   EXPECT_EQ(LoadModel(layer, Model(4, 4, 0xFF00FF00u, 1)), -1);
   EXPECT_EQ(layer.rec->emotePlayer, nullptr);
@@ -221,7 +221,7 @@ TEST(EmotePlayers, DeletionReloadAndReleaseOrder) {
   ReleaseAllEmotePlayers();
   EXPECT_EQ(d.Log(), (Lines{"202 P3", "102 S1"}));
   EXPECT_EQ(b.rec->attachKind, LAYER_ATTACH_CPU);
-  EXPECT_EQ(g_emoteShared, nullptr);
+  EXPECT_EQ(g_emoteShared.load(), nullptr);
   EXPECT_EQ(d.LiveShared(), 0);
   d.Clear();
   // A new shared object releases what lives first.

@@ -54,7 +54,7 @@ struct EmoteScene {
 TEST(EmoteDevice, SetUpMakesTheSharedObjectWithTheDeviceTable) {
   EmoteScene scene;
   EXPECT_EQ(scene.d.Log(), (Lines{"2 device -> S1", "110 S1 0"}));
-  EXPECT_NE(g_emoteShared, nullptr);
+  EXPECT_NE(g_emoteShared.load(), nullptr);
   // The neutral view was set on the device.
   EXPECT_EQ(scene.s.device.transformCalls, 3);
   EXPECT_EQ(scene.s.device.transforms[2].m[0][0], 1.0f);
