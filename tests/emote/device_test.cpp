@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "../cmds/cmd_game.h"
 #include "../d3d/d3d_fixture.h"
+#include "core/enginecalls.h"
 #include "core/globals.h"
 #include "display/d3d_draw.h"
 #include "display/d3d_reset.h"
@@ -18,6 +20,7 @@
 #include "layer/decoders.h"
 #include "media/emote.h"
 #include "support/layer_fixture.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -119,4 +122,36 @@ TEST(EmoteDevice, TheCharacterIsDrawnIntoItsTile) {
   EXPECT_EQ(scene.s.device.transforms[2].m[0][0], 48.0f / 64.0f);
   // The layer itself is drawn at the origin, whole.
   EXPECT_EQ(scene.s.device.draws[1].quad[2].x, -0.5f);
+}
+
+// Command 93's new screen size rebuilds the device at that size while a
+// character lives: its player and the shared object go before the device.
+TEST(EmoteDevice, ANewScreenSizeWithALivePlayer) {
+  DoubleFolder d;
+  SetupScope s;
+  InstallEmoteDeviceHooks();
+  d.folder.Write("chara.psb", Model(8, 8, 0xFF336699u, 4));
+  FileReaderScope reader;
+  DecoderThreadScope decoder;
+  LayerTreeFixture tree{64, 48};
+  s.window.record.rootLayer = tree.Node("W0", 1);
+  ASSERT_EQ(InitDirect3D(), 0);
+  g_engineCalls.requestImageDecode = RequestImageDecode;
+  {
+    CmdGame game("var 1000 int global as after\n",
+                 "  layer path=\"c\", z=1, image=\"chara.psb\"\n  layer path=\"c\", texture=1\n"
+                 "  settings width=160, height=120\n  after = 1\n");
+    ASSERT_TRUE(game.started) << game.assembleErrors;
+    g_gpuDrawing = 1;
+    game.Frames(1);
+    EXPECT_EQ(game.Int(1000), 1) << game.Errors();
+  }
+  const Lines log = d.Log();
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_EQ(Lines(log.end() - 4, log.end()), (Lines{"202 P1", "102 S1", "2 device -> S2", "110 S2 0"}));
+  EXPECT_TRUE(d.Violations().empty());
+  EXPECT_EQ(g_renderWidth, 160);
+  EXPECT_EQ(g_renderHeight, 120);
+  ReleaseDirect3D();
+  s.window.record.rootLayer = nullptr;
 }
