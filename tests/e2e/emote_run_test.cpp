@@ -132,9 +132,10 @@ int64_t WindowPixel(const std::string& display, int32_t x, int32_t y, const std:
   WaitFor([&] {
     Window w = FindByClassSuffix(d, DefaultRootWindow(d), ":game folder:kestrel");
     XWindowAttributes a{};
-    if (!w || !XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable || a.width < 320 || a.height < 240)
+    if (!w || !XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable || a.width <= x || a.height <= y)
       return false;
-    XImage* image = XGetImage(d, w, 0, 0, 320, 240, AllPlanes, ZPixmap);
+    XImage* image = XGetImage(d, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes,
+                              ZPixmap);
     if (!image) return false;
     const bool ok = ready(image);
     if (ok) value = static_cast<int64_t>(XGetPixel(image, x, y) & 0xFFFFFF);
@@ -207,4 +208,68 @@ TEST(EmoteRun, WithTheDoubleAndNoGlTheDeviceFallsBack) {
   EXPECT_EQ(out,
             "[kestrel] [DX]オブジェクトを生成できませんでした。\n"
             "[] GPU描画が出来ませんでした。CPU描画に移行します。\n");
+}
+
+// The bundled demo with the double's modules under a private Xvfb with
+// openbox: E-mote binds, its checks pass and it reaches its idle loop with
+// an empty log, and the window shows the character (96 x 128 of 0xE06090
+// around the window's centre, moving right by one pixel per animation
+// frame) through the capture layer.
+TEST(EmoteRun, TheDemoWithTheDoubleShowsTheCharacter) {
+  const fs::path bin = BinFolder();
+  const fs::path demo = bin.parent_path().parent_path() / "examples" / "demo" / "main.kas";
+  if (!fs::exists(demo)) GTEST_SKIP() << "no demo source beside the build: " << demo;
+  std::string convert;
+  for (const char* folder : {"/usr/local/bin/", "/usr/bin/"}) {
+    if (convert.empty() && fs::exists(std::string(folder) + "convert")) convert = std::string(folder) + "convert";
+  }
+  if (convert.empty()) GTEST_SKIP() << "ImageMagick's convert is missing";
+  // A screen larger than the framed window, so all of it can be read.
+  XServer x(1280, 800);
+  if (x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
+  Openbox openbox(x.display);
+  if (!openbox.ready) GTEST_SKIP() << "openbox is not installed";
+  TempFolder dir;
+  // The game folder's name gives the window's class (WindowPixel's search).
+  const fs::path src = fs::path(dir.path) / "pack", game = fs::path(dir.path) / "Game Folder";
+  const std::string runtime = dir.path + "/run";
+  fs::create_directories(src);
+  fs::create_directories(game);
+  fs::create_directories(runtime);
+  // The demo's source with the running mark written as it enters its idle
+  // loop, and the files ./run makes.
+  std::string source = ReadRealFile(demo.string());
+  const size_t idle = source.find("\nlabel idle\n");
+  ASSERT_NE(idle, std::string::npos) << "the demo has no idle loop";
+  source.insert(idle + 1, kRunningMarkLine);
+  const std::string copy = dir.Write("main.kas", source);
+  const fs::path log = fs::path(dir.path) / "tools.log";
+  const std::vector<std::vector<std::string>> steps = {
+      {(bin / "ktasm").string(), copy, "-o", (src / "ktbin").string()},
+      {convert, "-size", "640x480", "gradient:skyblue-navy", (src / "sky.jpg").string()},
+      {convert, "-size", "128x128", "xc:none", "-fill", "rgba(255,160,0,0.85)", "-draw", "circle 64,64 64,8",
+       (src / "sun.png").string()},
+      {convert, "-size", "64x64", "xc:white", "-fill", "red", "-draw", "rectangle 16,16 48,48",
+       (src / "mark.gif").string()},
+      {(bin / "ktsynth").string(), (src / "bgm.ogg").string(), "12000", "44100", "2", "1"},
+      {(bin / "ktsynth").string(), (src / "chime.wav").string(), "600", "22050", "1", "5"},
+      {(bin / "ktpack").string(), src.string(), (game / "Data.kar").string()},
+  };
+  fs::copy_file(demo.parent_path() / "table.csv", src / "table.csv");
+  dir.Write("pack/chara.psb", "DBL1 96 128 0xFFE06090 60\n");
+  for (const auto& step : steps) {
+    ASSERT_EQ(WaitExit(Start(step, dir.path, log, runtime)), 0) << step[0] << "\n" << ReadRealFile(log.string());
+  }
+  fs::copy_file(bin / "kestrel", game / "kestrel");
+  for (const char* m : {"KTZLB.DLL", "KTPNG.DLL", "KTSNP.DLL", "KTWBP.DLL"}) fs::copy_file(bin / m, game / m);
+  for (const char* m : {"KTEmote.dll", "emotedriver.dll"}) fs::copy_file(bin / "stubs" / m, game / m);
+  const fs::path out = fs::path(dir.path) / "demo.log";
+  const pid_t pid = Start({(game / "kestrel").string()}, game, out, runtime, x.display);
+  ASSERT_TRUE(WaitRunning(pid, game)) << ReadRealFile(out.string()) << ReadRealFile((game / "debuglog.txt").string());
+  const auto shown = [](XImage* image) { return (XGetPixel(image, 360, 240) & 0xFFFFFF) == 0xE06090; };
+  EXPECT_EQ(WindowPixel(x.display, 360, 240, shown), 0xE06090);
+  kill(pid, SIGTERM);
+  EXPECT_EQ(WaitExit(pid), 0) << ReadRealFile(out.string());
+  EXPECT_EQ(ReadRealFile(out.string()), "");
+  EXPECT_EQ(ReadRealFile((game / "debuglog.txt").string()), "");
 }
