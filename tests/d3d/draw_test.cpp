@@ -508,3 +508,31 @@ TEST(DeviceDraw, ASecondLayerWithFewerTiles) {
   EXPECT_EQ(scene.s.device.draws[1].textures[1], nullptr);
   second->textureTiles[1] = nullptr;
 }
+
+namespace {
+int g_refreshes = 0;
+int g_releases = 0;
+}  // namespace
+
+// With E-mote, a rebuild releases the players first, then refreshes the
+// view and asks for a full redraw.
+TEST(DeviceReset, WithEmoteTheViewIsRefreshedAndTheFrameRedrawn) {
+  DrawScene scene;
+  g_emoteEnabled = 1;
+  g_refreshes = g_releases = 0;
+  g_emoteDeviceHooks.refreshView = [] { ++g_refreshes; };
+  g_emoteDeviceHooks.releaseAllPlayers = [] { ++g_releases; };
+  CreateBlankLayerImage("W0/cap", 64, 48, 5, 0);
+  g_captureLayer = scene.tree.Node("W0/cap");
+  const int32_t answers[] = {D3DERR_DEVICENOTRESET, D3D_OK};
+  g_deviceFaults.cooperative = answers;
+  g_deviceFaults.cooperativeLength = 2;
+  g_forceRedraw = 0;
+  EXPECT_EQ(RenderFrameD3D(), 0);
+  EXPECT_EQ(g_forceRedraw, 1);
+  EXPECT_GE(g_releases, 1);
+  EXPECT_EQ(g_refreshes, 2) << "the set-up's refresh and the rebuild's";
+  g_emoteEnabled = 0;
+  g_captureLayer = nullptr;
+  g_forceRedraw = 0;
+}
