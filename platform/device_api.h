@@ -38,6 +38,7 @@
 //   call outside any scope is correct, only slower.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -393,8 +394,8 @@ struct DeviceApi {
   int32_t (*effectGetFloat)(D3DEffect* effect, D3DXHandle parameter, float* value);
   int32_t (*effectSetTexture)(D3DEffect* effect, D3DXHandle parameter, D3DTexture* texture);
 
-  // The device made last and not yet released (what a driver module that
-  // was handed the table draws on), or null.
+  // The device made last among those not yet released (what a driver
+  // module that was handed the table draws on), or null.
   D3DDevice* (*currentDevice)();
 };
 
@@ -458,3 +459,16 @@ struct DeviceFaults {
 // The injector the OpenGL device reads; tests clear it with ResetDeviceFaults.
 extern DeviceFaults g_deviceFaults;
 void ResetDeviceFaults();
+
+// Records of the device alive now, of each kind (whatever made them: a
+// texture held only by a device or an effect counts too). Tests read them to
+// see what a set-up or release left.
+struct DeviceLiveCounts {
+  std::atomic<int32_t> objects{0};
+  std::atomic<int32_t> devices{0};
+  std::atomic<int32_t> textures{0};  // the back buffers included
+  std::atomic<int32_t> surfaces{0};
+  std::atomic<int32_t> declarations{0};
+  std::atomic<int32_t> effects{0};
+};
+extern DeviceLiveCounts g_deviceLive;

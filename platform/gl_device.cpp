@@ -13,6 +13,7 @@
 #include <link.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -24,6 +25,7 @@
 #include "platform/window.h"
 
 DeviceFaults g_deviceFaults;
+DeviceLiveCounts g_deviceLive;
 
 void ResetDeviceFaults() { g_deviceFaults = DeviceFaults{}; }
 
@@ -37,12 +39,25 @@ thread_local int32_t t_depth = 0;
 
 std::vector<D3DDevice*> g_liveDevices;
 uint64_t g_nextGeneration = 1;
-D3DDevice* g_lastDevice = nullptr;
 
 constexpr float kCoordinateLimit = 16777216.0f;  // 2^24 pixels
 constexpr uint32_t kVertexBufferBytes = 1u << 20;
 
+// SDL keeps the current context in thread-local storage of its own, which it
+// frees only for threads it started: other threads that made a context
+// current free it when they end.
+// (The thread that runs SDL's video keeps its storage until SDL ends.)
+std::atomic<std::thread::id> g_videoThread{};
+struct SdlThreadStorage {
+  bool used = false;
+  ~SdlThreadStorage() {
+    if (used && std::this_thread::get_id() != g_videoThread.load()) SDL_TLSCleanup();
+  }
+};
+thread_local SdlThreadStorage t_sdlStorage;
+
 void MakeCurrent(D3DDevice* device) {
+  t_sdlStorage.used = true;
   if (device && device->window && device->context)
     SDL_GL_MakeCurrent(device->window, static_cast<SDL_GLContext>(device->context));
   else
@@ -297,8 +312,9 @@ void BindFramebuffer(D3DDevice* d, GLuint fb) {
   d->boundFramebuffer = fb;
 }
 
-bool EnsureFramebuffer(D3DTexture* t) {
+bool EnsureFramebuffer(D3DDevice* d, D3DTexture* t) {
   if (t->framebuffer) return true;
+  d->boundFramebuffer = ~0u;
   glGenFramebuffers(1, &t->framebuffer);
   glBindFramebuffer(GL_FRAMEBUFFER, t->framebuffer);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t->name, 0);
@@ -338,7 +354,7 @@ bool MakeGlTexture(D3DDevice* d, D3DTexture* t) {
   // device's spare one).
   GLuint fb = 0;
   if (t->usage & D3DUSAGE_RENDERTARGET) {
-    if (!EnsureFramebuffer(t)) return false;
+    if (!EnsureFramebuffer(d, t)) return false;
     fb = t->framebuffer;
   } else {
     fb = d->clearFramebuffer;
@@ -548,10 +564,17 @@ void BindUnits(D3DDevice* d) {
 // The Direct3D object.
 
 D3DObject* Create(uint32_t sdkVersion) {
-  std::lock_guard<std::recursive_mutex> g(g_deviceLock);
-  if (GlInjectFault(DEVCALL_CREATE_OBJECT) || sdkVersion != D3D_SDK_VERSION) return nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> g(g_deviceLock);
+    if (GlInjectFault(DEVCALL_CREATE_OBJECT) || sdkVersion != D3D_SDK_VERSION) return nullptr;
+  }
   int ok = -1;
-  RunOnMainThread([&] { ok = SDL_WasInit(SDL_INIT_VIDEO) ? SDL_GL_LoadLibrary(nullptr) : -1; }, true);
+  RunOnMainThread(
+      [&] {
+        g_videoThread.store(std::this_thread::get_id());
+        ok = SDL_WasInit(SDL_INIT_VIDEO) ? SDL_GL_LoadLibrary(nullptr) : -1;
+      },
+      true);
   if (ok != 0) return nullptr;
   KeepGlLibrariesLoaded();
   auto* o = new D3DObject;
@@ -561,7 +584,6 @@ D3DObject* Create(uint32_t sdkVersion) {
 
 void ReleaseObject(D3DObject* object) {
   if (!object) return;
-  std::lock_guard<std::recursive_mutex> g(g_deviceLock);
   if (object->loaded) RunOnMainThread([] { SDL_GL_UnloadLibrary(); }, true);
   delete object;
 }
@@ -575,9 +597,11 @@ uint32_t AdapterCount(D3DObject* object) {
 }
 
 int32_t AdapterDisplayMode(D3DObject* object, uint32_t adapter, D3DDisplayMode* mode) {
-  std::lock_guard<std::recursive_mutex> g(g_deviceLock);
   if (!object || !mode) return D3DERR_INVALIDCALL;
-  if (GlInjectFault(DEVCALL_ADAPTER_MODE)) return D3DERR_INVALIDCALL;
+  {
+    std::lock_guard<std::recursive_mutex> g(g_deviceLock);
+    if (GlInjectFault(DEVCALL_ADAPTER_MODE)) return D3DERR_INVALIDCALL;
+  }
   if (adapter >= AdapterCount(object)) return D3DERR_INVALIDCALL;
   SDL_DisplayMode m{};
   int ok = -1;
@@ -594,7 +618,10 @@ int32_t AdapterDisplayMode(D3DObject* object, uint32_t adapter, D3DDisplayMode* 
   return D3D_OK;
 }
 
-void DestroyDevice(D3DDevice* d);
+using DeviceLock = std::unique_lock<std::recursive_mutex>;
+// Frees a device; `lock` (held or not) is released before the main thread
+// destroys the context and window.
+void DestroyDevice(D3DDevice* d, DeviceLock* lock);
 
 // The device's GL objects, made with its context current.
 bool InitDeviceObjects(D3DDevice* d) {
@@ -630,7 +657,9 @@ bool InitDeviceObjects(D3DDevice* d) {
 
 int32_t CreateDevice(D3DObject* object, uint32_t adapter, uint32_t deviceType, void*, uint32_t behaviour,
                      D3DPresentParams* params, D3DDevice** out) {
-  std::lock_guard<std::recursive_mutex> g(g_deviceLock);
+  // The window and context are made on the main thread, which may itself
+  // wait for the device lock: the lock is not held meanwhile.
+  std::unique_lock<std::recursive_mutex> lock(g_deviceLock);
   if (!out) return D3DERR_INVALIDCALL;
   *out = nullptr;
   if (!object || !params || deviceType != D3DDEVTYPE_HAL) return D3DERR_INVALIDCALL;
@@ -656,6 +685,7 @@ int32_t CreateDevice(D3DObject* object, uint32_t adapter, uint32_t deviceType, v
   d->generation = g_nextGeneration++;
   d->robust = robust ? 1 : 0;
   d->params = *params;
+  lock.unlock();
   RunOnMainThread(
       [&] {
         SDL_GL_ResetAttributes();
@@ -667,7 +697,6 @@ int32_t CreateDevice(D3DObject* object, uint32_t adapter, uint32_t deviceType, v
                             robust ? SDL_GL_CONTEXT_RESET_LOSE_CONTEXT : SDL_GL_CONTEXT_RESET_NO_NOTIFICATION);
         SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
         SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
-        SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 0);
         const int display = adapter < static_cast<uint32_t>(std::max(SDL_GetNumVideoDisplays(), 0))
                                 ? static_cast<int>(adapter) : 0;
         d->window = SDL_CreateWindow("", SDL_WINDOWPOS_UNDEFINED_DISPLAY(display),
@@ -682,10 +711,11 @@ int32_t CreateDevice(D3DObject* object, uint32_t adapter, uint32_t deviceType, v
       },
       true);
   if (!d->window || !d->context) {
-    DestroyDevice(d);
+    DestroyDevice(d, &lock);
     return D3DERR_NOTAVAILABLE;
   }
   KeepGlLibrariesLoaded();
+  lock.lock();
   g_liveDevices.push_back(d);
   bool ok = false;
   {
@@ -712,15 +742,15 @@ int32_t CreateDevice(D3DObject* object, uint32_t adapter, uint32_t deviceType, v
     }
   }
   if (!ok) {
-    DestroyDevice(d);
+    DestroyDevice(d, &lock);
     return D3DERR_NOTAVAILABLE;
   }
-  g_lastDevice = d;
   *out = d;
   return D3D_OK;
 }
 
-void DestroyDevice(D3DDevice* d) {
+void DestroyDevice(D3DDevice* d, DeviceLock* lock) {
+  if (!lock->owns_lock()) lock->lock();
   if (std::find(g_liveDevices.begin(), g_liveDevices.end(), d) != g_liveDevices.end()) {
     {
       GlScope scope(d);
@@ -732,8 +762,6 @@ void DestroyDevice(D3DDevice* d) {
       d->renderTarget = nullptr;
       if (d->backBuffer) GlTextureRelease(d->backBuffer);
       d->backBuffer = nullptr;
-      if (d->decl) delete d->decl;
-      d->decl = nullptr;
       for (auto& [key, p] : d->stagePrograms)
         if (p.name) glDeleteProgram(p.name);
       d->stagePrograms.clear();
@@ -747,9 +775,15 @@ void DestroyDevice(D3DDevice* d) {
     }
     std::erase(g_liveDevices, d);
   }
-  if (g_lastDevice == d) g_lastDevice = nullptr;
+  // A scope the caller still holds on this device keeps the lock but no
+  // longer a context.
+  if (t_current == d) {
+    MakeCurrent(nullptr);
+    t_current = nullptr;
+  }
   SDL_Window* window = d->window;
   void* context = d->context;
+  lock->unlock();
   if (window || context) {
     RunOnMainThread(
         [&] {
@@ -766,10 +800,10 @@ void DestroyDevice(D3DDevice* d) {
 
 void ReleaseDevice(D3DDevice* d) {
   if (!d) return;
-  std::lock_guard<std::recursive_mutex> g(g_deviceLock);
+  DeviceLock lock(g_deviceLock);
   if (!LiveDevice(d)) return;
   if (d->pixelShaderEffect) GlEffectDeviceGone(d->pixelShaderEffect);
-  DestroyDevice(d);
+  DestroyDevice(d, &lock);
 }
 
 int32_t GetDeviceCaps(D3DDevice* d, D3DCaps* caps) {
@@ -1073,7 +1107,7 @@ int32_t GetRenderTargetData(D3DDevice* d, D3DSurface* rt, D3DSurface* dst) {
   if (GlInjectFault(DEVCALL_GET_RENDER_TARGET_DATA)) return D3DERR_INVALIDCALL;
   if (d->lost) return D3DERR_DEVICELOST;
   GlScope scope(d);
-  if (!EnsureFramebuffer(rt->texture)) return D3DERR_INVALIDCALL;
+  if (!EnsureFramebuffer(d, rt->texture)) return D3DERR_INVALIDCALL;
   glBindFramebuffer(GL_READ_FRAMEBUFFER, rt->texture->framebuffer);
   glPixelStorei(GL_PACK_ROW_LENGTH, dst->pitch / 4);
   glReadPixels(0, 0, static_cast<GLsizei>(dst->width), static_cast<GLsizei>(dst->height), GL_BGRA,
@@ -1109,7 +1143,7 @@ int32_t GetRenderTarget(D3DDevice* d, uint32_t index, D3DSurface** out) {
 // be drawn on.
 bool BindTarget(D3DDevice* d) {
   D3DTexture* t = d->renderTarget;
-  if (!t || !EnsureFramebuffer(t)) return false;
+  if (!t || !EnsureFramebuffer(d, t)) return false;
   if (d->boundFramebuffer != t->framebuffer) {
     BindFramebuffer(d, t->framebuffer);
     glViewport(0, 0, static_cast<GLsizei>(t->width), static_cast<GLsizei>(t->height));
@@ -1186,8 +1220,8 @@ int32_t SetVertexDeclaration(D3DDevice* d, D3DVertexDecl* decl) {
   if (!LiveDevice(d) || (decl && !Owned(d, decl->generation))) return D3DERR_INVALIDCALL;
   if (GlInjectFault(DEVCALL_SET_DECL)) return D3DERR_INVALIDCALL;
   // The device keeps a copy: the caller's declaration may go first.
-  if (d->decl) delete d->decl;
-  d->decl = decl ? new D3DVertexDecl(*decl) : nullptr;
+  d->declaration = decl ? decl->elements : std::vector<D3DVertexElement>{};
+  d->hasDeclaration = decl ? 1 : 0;
   return D3D_OK;
 }
 
@@ -1370,7 +1404,7 @@ int32_t DrawPrimitiveUP(D3DDevice* d, uint32_t type, uint32_t primitives, const 
 
 D3DDevice* CurrentDevice() {
   std::lock_guard<std::recursive_mutex> g(g_deviceLock);
-  return g_lastDevice;
+  return g_liveDevices.empty() ? nullptr : g_liveDevices.back();
 }
 
 }  // namespace
@@ -1455,6 +1489,9 @@ GLuint GlLinkProgram(D3DDevice* d, const std::string& fragment, std::string* log
 }
 
 void GlPrepareProgram(GlProgram* p) {
+  // The program in use stays in use: the device's record of it must hold.
+  GLint inUse = 0;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &inUse);
   glUseProgram(p->name);
   static const char* const kUnits[kGlUnits][2] = {{"uTex0", "Samp1"}, {"uTex1", "Samp2"}, {"uTex2", ""}};
   for (uint32_t u = 0; u < kGlUnits; ++u) {
@@ -1466,7 +1503,7 @@ void GlPrepareProgram(GlProgram* p) {
   }
   p->targetSize = glGetUniformLocation(p->name, "uTargetSize");
   p->textureFactor = glGetUniformLocation(p->name, "uTextureFactor");
-  glUseProgram(0);
+  glUseProgram(static_cast<GLuint>(inUse));
 }
 
 int32_t GlSetTexture(D3DDevice* d, uint32_t stage, D3DTexture* t) {

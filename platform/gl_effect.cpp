@@ -78,6 +78,10 @@ struct Parameter {
 }  // namespace
 
 struct D3DEffect {
+  D3DEffect() { ++g_deviceLive.effects; }
+  ~D3DEffect() { --g_deviceLive.effects; }
+  D3DEffect(const D3DEffect&) = delete;
+  D3DEffect& operator=(const D3DEffect&) = delete;
   uint64_t generation = 0;
   std::string technique;
   std::vector<Parameter> parameters;

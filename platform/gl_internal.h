@@ -26,6 +26,10 @@ constexpr uint32_t kGlRenderStates = 256;
 
 struct D3DObject {
   int32_t loaded = 0;
+  D3DObject() { ++g_deviceLive.objects; }
+  ~D3DObject() { --g_deviceLive.objects; }
+  D3DObject(const D3DObject&) = delete;
+  D3DObject& operator=(const D3DObject&) = delete;
 };
 
 struct D3DTexture {
@@ -34,6 +38,10 @@ struct D3DTexture {
   GLuint name = 0;
   GLuint framebuffer = 0;  // render targets only
   uint32_t width = 0, height = 0, format = 0, usage = 0, pool = 0;
+  D3DTexture() { ++g_deviceLive.textures; }
+  ~D3DTexture() { --g_deviceLive.textures; }
+  D3DTexture(const D3DTexture&) = delete;
+  D3DTexture& operator=(const D3DTexture&) = delete;
 };
 
 enum GlSurfaceKind : uint8_t { SURFACE_MEMORY = 0, SURFACE_LEVEL = 1 };
@@ -47,11 +55,19 @@ struct D3DSurface {
   uint32_t width = 0, height = 0, format = 0;
   int32_t pitch = 0;
   int32_t locked = 0;
+  D3DSurface() { ++g_deviceLive.surfaces; }
+  ~D3DSurface() { --g_deviceLive.surfaces; }
+  D3DSurface(const D3DSurface&) = delete;
+  D3DSurface& operator=(const D3DSurface&) = delete;
 };
 
 struct D3DVertexDecl {
   uint64_t generation = 0;
   std::vector<D3DVertexElement> elements;
+  D3DVertexDecl() { ++g_deviceLive.declarations; }
+  ~D3DVertexDecl() { --g_deviceLive.declarations; }
+  D3DVertexDecl(const D3DVertexDecl&) = delete;
+  D3DVertexDecl& operator=(const D3DVertexDecl&) = delete;
 };
 
 struct GlEffectPass;
@@ -90,7 +106,8 @@ struct D3DDevice {
   D3DTexture* textures[kGlStages]{};  // each holds a reference
   D3DMatrix transforms[3]{};          // world, view, projection
   uint32_t fvf = 0;
-  D3DVertexDecl* decl = nullptr;
+  std::vector<D3DVertexElement> declaration;  // a copy of the one set
+  int32_t hasDeclaration = 0;
   // The program that replaces the stages (an effect pass's), or 0.
   GlProgram* pixelShader = nullptr;
   D3DEffect* pixelShaderEffect = nullptr;
@@ -112,6 +129,10 @@ struct D3DDevice {
   GLuint boundTextures[kGlUnits] = {~0u, ~0u, ~0u};
   int32_t blendApplied = 0;
   uint32_t blendEnable = 0, blendSource = 0, blendDest = 0, blendOp = 0, dither = ~0u;
+  D3DDevice() { ++g_deviceLive.devices; }
+  ~D3DDevice() { --g_deviceLive.devices; }
+  D3DDevice(const D3DDevice&) = delete;
+  D3DDevice& operator=(const D3DDevice&) = delete;
 };
 
 // The device of a generation, while it lives (under the lock).

@@ -8,6 +8,10 @@
 
 #include "support/xserver.h"
 
+// libdbus, which SDL's video starts, keeps one block for the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+
 bool DeviceVideoReady(std::string* why) {
   static std::unique_ptr<XServer> server;
   static int state = 0;  // 0 not tried, 1 ready, -1 failed
@@ -23,6 +27,9 @@ bool DeviceVideoReady(std::string* why) {
       if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         reason = std::string("SDL video on Xvfb: ") + SDL_GetError();
       } else {
+        // Video ends before the server does (this runs before the server's
+        // destructor, which was registered first).
+        std::atexit(SDL_Quit);
         state = 1;
       }
     }
@@ -50,6 +57,13 @@ void DeviceTest::TearDown() {
   api->releaseDevice(device);
   api->releaseObject(object);
   ResetDeviceFaults();
+  // Every record a test made is gone with its releases.
+  EXPECT_EQ(g_deviceLive.objects.load(), 0);
+  EXPECT_EQ(g_deviceLive.devices.load(), 0);
+  EXPECT_EQ(g_deviceLive.textures.load(), 0);
+  EXPECT_EQ(g_deviceLive.surfaces.load(), 0);
+  EXPECT_EQ(g_deviceLive.declarations.load(), 0);
+  EXPECT_EQ(g_deviceLive.effects.load(), 0);
 }
 
 D3DDevice* DeviceTest::MakeDevice(uint32_t w, uint32_t h) {

@@ -182,6 +182,23 @@ TEST_F(EffectTest, PassesMatchTheModel) {
   api->releaseTexture(t2);
 }
 
+TEST_F(EffectTest, MakingAnEffectOrAStageSetBetweenDrawsKeepsTheProgramInUse) {
+  DiffuseOnly();
+  api->clear(device, 0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+  ASSERT_EQ(Quad(-0.5f, -0.5f, 0.5f, 0.5f, 0, 0, 1, 1, 0xFF112233), D3D_OK);
+  uint32_t size = 0;
+  const char* text = api->getBuiltinEffect(&size);
+  D3DEffect* second = nullptr;
+  ASSERT_EQ(api->createEffect(device, text, size, 0, &second), D3D_OK);
+  ASSERT_EQ(Quad(0.5f, -0.5f, 1.5f, 0.5f, 0, 0, 1, 1, 0xFF445566), D3D_OK);
+  api->releaseEffect(second);
+  ASSERT_EQ(Quad(1.5f, -0.5f, 2.5f, 0.5f, 0, 0, 1, 1, 0xFF778899), D3D_OK);
+  const auto px = ReadBackBuffer();
+  EXPECT_EQ(px[0], 0xFF112233u);
+  EXPECT_EQ(px[1], 0xFF445566u);
+  EXPECT_EQ(px[2], 0xFF778899u);
+}
+
 TEST_F(EffectTest, AnEffectOfAReleasedDeviceRefusesEveryCall) {
   api->releaseSurface(backBuffer);
   backBuffer = nullptr;

@@ -161,6 +161,35 @@ TEST_F(DeviceTest, ObjectsOfAReleasedDeviceAreRefusedAndStillFreeThemselves) {
   EXPECT_EQ(api->currentDevice(), device);
 }
 
+TEST_F(DeviceTest, TwoLiveDevicesRefuseEachOthersObjectsAndKeepTheirOwnPictures) {
+  D3DDevice* other = MakeDevice(16, 16);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(api->currentDevice(), other);
+  D3DTexture* mine = Upload(RandomImage(4, 4, 9));
+  EXPECT_EQ(api->setTexture(other, 0, mine), D3DERR_INVALIDCALL);
+  D3DSurface* otherBack = nullptr;
+  ASSERT_EQ(api->getBackBuffer(other, 0, 0, D3DBACKBUFFER_TYPE_MONO, &otherBack), D3D_OK);
+  EXPECT_EQ(api->setRenderTarget(device, 0, otherBack), D3DERR_INVALIDCALL);
+  // Each device clears its own back buffer, in and out of each other's scope.
+  api->enterScope(device);
+  api->clear(device, 0, nullptr, D3DCLEAR_TARGET, 0xFF0000AA, 1.0f, 0);
+  api->clear(other, 0, nullptr, D3DCLEAR_TARGET, 0xFF00BB00, 1.0f, 0);
+  api->leaveScope(device);
+  EXPECT_EQ(ReadBackBuffer()[5], 0xFF0000AAu);
+  D3DSurface* mem = nullptr;
+  ASSERT_EQ(api->createOffscreenPlainSurface(other, 16, 16, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &mem), D3D_OK);
+  ASSERT_EQ(api->getRenderTargetData(other, otherBack, mem), D3D_OK);
+  D3DLockedRect l{};
+  ASSERT_EQ(api->lockRect(mem, &l, nullptr, 0), D3D_OK);
+  EXPECT_EQ(static_cast<uint32_t*>(l.bits)[5], 0xFF00BB00u);
+  api->unlockRect(mem);
+  api->releaseSurface(mem);
+  api->releaseSurface(otherBack);
+  api->releaseDevice(other);
+  EXPECT_EQ(api->currentDevice(), device);  // the one made before, still alive
+  api->releaseTexture(mine);
+}
+
 TEST_F(DeviceTest, ALostDeviceFailsDrawingAndChangesNothingUntilItAnswersOk) {
   DiffuseOnly();
   api->clear(device, 0, nullptr, D3DCLEAR_TARGET, 0x11223344, 1.0f, 0);
@@ -185,6 +214,31 @@ TEST_F(DeviceTest, ALostDeviceFailsDrawingAndChangesNothingUntilItAnswersOk) {
   g_deviceFaults.cooperativeNext = 0;
   g_deviceFaults.repeatLast = 1;
   for (int i = 0; i < 3; ++i) EXPECT_EQ(api->testCooperativeLevel(device), D3DERR_DEVICENOTRESET);
+}
+
+TEST_F(DeviceTest, DeclarationsAndTransformsAreRecordedAndCounted) {
+  D3DVertexDecl* decl = nullptr;
+  ASSERT_EQ(api->createVertexDeclaration(device, kLayerVertexElements, &decl), D3D_OK);
+  EXPECT_EQ(g_deviceLive.declarations.load(), 1);
+  ASSERT_EQ(api->setVertexDeclaration(device, decl), D3D_OK);
+  api->releaseVertexDeclaration(decl);  // the device keeps what it needs
+  EXPECT_EQ(g_deviceLive.declarations.load(), 0);
+  DiffuseOnly();
+  EXPECT_EQ(Quad(-0.5f, -0.5f, 1.5f, 1.5f, 0, 0, 1, 1, 0xFF010203), D3D_OK);
+  EXPECT_EQ(ReadBackBuffer()[0], 0xFF010203u);
+  g_deviceFaults.failAt[DEVCALL_CREATE_DECL] = 1;
+  EXPECT_EQ(api->createVertexDeclaration(device, kLayerVertexElements, &decl), D3DERR_INVALIDCALL);
+  EXPECT_EQ(decl, nullptr);
+  // Transforms: world, view and projection read back as set; others refused.
+  D3DMatrix m{}, back{};
+  D3DXMatrixTranslation(&m, 1, 2, 3);
+  for (uint32_t state : {D3DTS_WORLD, D3DTS_VIEW, D3DTS_PROJECTION}) {
+    m.m[0][1] = static_cast<float>(state);
+    ASSERT_EQ(api->setTransform(device, state, &m), D3D_OK);
+    ASSERT_EQ(api->getTransform(device, state, &back), D3D_OK);
+    EXPECT_EQ(std::memcmp(&m, &back, sizeof m), 0);
+  }
+  EXPECT_EQ(api->setTransform(device, 17, &m), D3DERR_INVALIDCALL);
 }
 
 TEST_F(DeviceTest, TheInjectorFailsTheChosenCallsAndCountsFrames) {
