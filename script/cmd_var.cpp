@@ -109,6 +109,7 @@ int32_t Declare(uint8_t command, uint8_t type) {
   VariableRecord* v = GetVariable(var);
   if (!v) return -1;
   const uint32_t dims = std::min<uint32_t>(g_exprSubscriptCount, VAR_MAX_DIMS);
+  VariableShapeChanged();
   v->dimCount = static_cast<int8_t>(dims);
   memset(v->dims, 0, sizeof v->dims);
   for (uint32_t k = 0; k < dims; ++k) v->dims[k] = DimensionFromSubscript(g_exprSubscripts[k]);
@@ -602,6 +603,251 @@ inline bool RunPlannedParamAssign(const TaskRecord* task, const InstrPlan& plan)
   return true;
 }
 
+// ---------------------------------------------------------------------------
+// Assignments whose plan has looked at its variables at the current shape
+// generation: no variable record is read on the way, and the targets,
+// subscripts and bound positions left behind are the planned ways' own.
+
+// An integer user variable with storage: its elements, else null.
+const VariableRecord* IntStorage(uint32_t var) {
+  const VariableRecord* v = var >= VAR_FIRST_USER ? GetVariable(var) : nullptr;
+  return v && v->type == VAR_TYPE_INT && v->ints && v->count >= 1 ? v : nullptr;
+}
+
+// The elements of a one-dimensional integer array that its one subscript
+// reaches in place (inside both its dimension and its storage).
+uint32_t InPlaceLimit(const VariableRecord* v) {
+  if (v->dimCount != 1 || v->dims[0] < 1) return 0;
+  return static_cast<uint32_t>(std::min<int64_t>(v->dims[0], v->count));
+}
+
+// What operand step `s` is, as far as the cache covers it.
+PlanOperand LookAtOperand(const ExprStep& s) {
+  PlanOperand o{};
+  if (s.code == EXPR_STEP_CONST) {
+    o.kind = PLAN_OPERAND_CONST;
+  } else if (s.code == EXPR_STEP_VAR) {
+    if (const VariableRecord* v = IntStorage(s.var)) {
+      o.kind = PLAN_OPERAND_USER;
+      o.source = v->ints;
+    }
+  } else if (s.code == EXPR_STEP_LOOP_COUNTER) {
+    const VariableRecord* v = GetVariable(48);
+    if (v && v->type == VAR_TYPE_INT && v->count >= 1) o.kind = PLAN_OPERAND_LOOP;
+  }
+  return o;
+}
+
+// The subscript of a short element form (its steps from `s` on, `n` of
+// them): a literal, or an operand with or without a literal operand.
+PlanOperand LookAtSubscript(const ExprStep* s, uint32_t n) {
+  if (s[0].code == EXPR_STEP_CONST) {
+    PlanOperand o{};
+    o.kind = PLAN_OPERAND_CONST;
+    return o;
+  }
+  PlanOperand o = LookAtOperand(s[0]);
+  if (o.kind == PLAN_OPERAND_CONST) o.kind = PLAN_OPERAND_NONE;
+  o.binary = n == 3 ? 1 : 0;
+  return o;
+}
+
+// A parameter or result of a peeked value (PeekShortForm's checks but
+// the hook's): the kind PARAM, or NONE.
+PlanOperand LookAtParam(const ExprStep& s) {
+  PlanOperand o{};
+  const uint32_t var = s.var;
+  const VariableRecord* v = GetVariable(var);
+  if (s.code != EXPR_STEP_PARAM || !v || v->type != VAR_TYPE_INT || v->dimCount != 1) return o;
+  const uint32_t index = static_cast<uint32_t>(s.value);
+  if (index > static_cast<uint32_t>(v->dims[0]) - 1u) return o;
+  o.kind = PLAN_OPERAND_PARAM;
+  o.limit = index < TASK_PARAM_SLOTS && static_cast<int64_t>(index) < v->count ? 1 : 0;
+  o.which = var == 53 ? 0 : var == 60 ? 1 : 2;
+  return o;
+}
+
+[[gnu::noinline]] void LookAtAssignPlan(const InstrPlan& plan) {
+  plan.slot = nullptr;
+  plan.slotLimit = 0;
+  plan.value = PlanOperand{};
+  plan.subscript = PlanOperand{};
+  const ExprStep* target = plan.steps[0];
+  const ExprStep* value = plan.steps[1];
+  if (const VariableRecord* v = IntStorage(plan.var)) {
+    if (plan.target == PLAN_TARGET_VAR) {
+      plan.slot = v->ints;
+    } else if (plan.target == PLAN_TARGET_ELEMENT) {
+      plan.slotLimit = InPlaceLimit(v);
+      plan.subscript = LookAtSubscript(target + 1, target[0].form == EXPR_FORM_ELEMENT1 ? 1 : 3);
+      if (plan.slotLimit > 0 && plan.subscript.kind != PLAN_OPERAND_NONE) plan.slot = v->ints;
+    }
+  }
+  const uint8_t form = value[0].form;
+  if (plan.target == PLAN_TARGET_PARAM) {
+    // RunPlannedParamAssign's target checks; the value is peeked.
+    const VariableRecord* v = GetVariable(53);
+    const uint32_t index = static_cast<uint32_t>(target[0].value);
+    if (v && v->type == VAR_TYPE_INT && v->dimCount == 1 && index <= static_cast<uint32_t>(v->dims[0]) - 1u) {
+      if (form == EXPR_FORM_CONST) {
+        plan.value.kind = PLAN_OPERAND_CONST;
+      } else if (form == EXPR_FORM_OPERAND || form == EXPR_FORM_OPERAND_BIN) {
+        plan.value = LookAtParam(value[0]);
+        plan.value.binary = form == EXPR_FORM_OPERAND_BIN ? 1 : 0;
+      }
+      plan.slotLimit = plan.value.kind != PLAN_OPERAND_NONE ? 1 : 0;
+    }
+  } else if (form == EXPR_FORM_CONST) {
+    plan.value.kind = PLAN_OPERAND_CONST;
+  } else if (form == EXPR_FORM_OPERAND || form == EXPR_FORM_OPERAND_BIN) {
+    plan.value = LookAtOperand(value[0]);
+    // A literal alone is the CONST form; OPERAND_BIN never starts with one.
+    if (plan.value.kind == PLAN_OPERAND_CONST) plan.value.kind = PLAN_OPERAND_NONE;
+    plan.value.binary = form == EXPR_FORM_OPERAND_BIN ? 1 : 0;
+  } else if ((form == EXPR_FORM_ELEMENT1 || form == EXPR_FORM_ELEMENT3) && plan.target == PLAN_TARGET_VAR) {
+    // The subscript cache is free while the target has none.
+    const VariableRecord* a = IntStorage(value[0].var);
+    const uint32_t limit = a ? InPlaceLimit(a) : 0;
+    const PlanOperand sub = LookAtSubscript(value + 1, form == EXPR_FORM_ELEMENT1 ? 1 : 3);
+    if (limit > 0 && sub.kind != PLAN_OPERAND_NONE) {
+      plan.value.kind = PLAN_OPERAND_ELEMENT;
+      plan.value.source = a->ints;
+      plan.value.limit = limit;
+      plan.subscript = sub;
+    }
+  }
+  plan.shapeGen = g_varShapeGeneration;
+}
+
+// An operand the cache covers (not an element), as OperandStep gives it:
+// the same targets and value; false (before anything is written) where
+// the step would not run in place.
+[[gnu::always_inline]] inline bool CachedOperand(const PlanOperand& o, const ExprStep& s, bool targetOnly,
+                                                 int64_t* out) {
+  switch (o.kind) {
+    case PLAN_OPERAND_CONST:
+      *out = s.value;
+      return true;
+    case PLAN_OPERAND_USER:
+      g_exprTargetVar = s.var;
+      g_exprTargetElement = 0;
+      *out = targetOnly ? 0 : *o.source;
+      return true;
+    case PLAN_OPERAND_LOOP:
+      if (g_builtinHooks.loopCounter != RunnerLoopCounter) return false;
+      g_exprTargetVar = 48;
+      g_exprTargetElement = 0;
+      *out = targetOnly ? 0 : TaskLoopCounter(g_currentTask);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A subscript's short form (its steps from `s` on) as ShortFormValue gives
+// it.
+[[gnu::always_inline]] inline bool CachedSubscript(const PlanOperand& o, const ExprStep* s, int64_t* out) {
+  if (!CachedOperand(o, s[0], false, out)) return false;
+  if (o.binary) *out = BinaryValue(s[2].code, *out, s[1].value);
+  return true;
+}
+
+// The value of a planned assignment as EvalStepsReady gives it, when the
+// plan's cache covers its form; false (nothing written that the steps
+// would not write again) otherwise.
+[[gnu::always_inline]] inline bool CachedValue(const InstrPlan& plan, int64_t* out) {
+  const ExprStep* steps = plan.steps[1];
+  const PlanOperand& o = plan.value;
+  g_exprTargetFlag = 0;
+  g_exprSubscriptCount = 0;
+  if (o.kind == PLAN_OPERAND_ELEMENT) {
+    // ExprShortElement's way for an integer array with storage.
+    const uint32_t n = steps[0].form == EXPR_FORM_ELEMENT1 ? 1 : 3;
+    g_exprTargetVar = steps[0].var;
+    g_exprTargetElement = 0;
+    int64_t sub;
+    if (!CachedSubscript(plan.subscript, steps + 1, &sub)) return false;
+    const uint32_t index = static_cast<uint32_t>(sub);
+    if (index >= o.limit) return false;
+    g_exprSubscripts[0] = sub;
+    g_exprSubscriptCount = 1;
+    g_exprTargetVar = steps[0].var;
+    g_exprTargetElement = index;
+    *out = steps[n + 1].last && g_exprTargetOnly ? 0 : o.source[index];
+    return true;
+  }
+  if (!CachedOperand(o, steps[0], !o.binary && steps[0].last && g_exprTargetOnly, out)) return false;
+  if (o.binary) *out = BinaryValue(steps[2].code, *out, steps[1].value);
+  return true;
+}
+
+// RunPlannedVarAssign with the plan's cache, for a value the cache covers:
+// true when it ran; false otherwise, having written only what the planned
+// way writes again.
+[[gnu::always_inline]] inline bool RunCachedVarAssign(const TaskRecord* task, const InstrPlan& plan) {
+  RecordAssignPositions(task->firstArgs[g_pc], task->argData);
+  g_exprTargetVar = plan.var;
+  g_exprTargetElement = 0;
+  int64_t value;
+  if (!CachedValue(plan, &value)) return false;
+  *plan.slot = ApplyIntOp(plan.op, *plan.slot, value);
+  return true;
+}
+
+// RunPlannedElementAssign with the plan's cache, for a subscript that
+// lands inside the array and a value the cache covers: true when it ran;
+// false otherwise, having written only what the planned way writes again.
+[[gnu::always_inline]] inline bool RunCachedElementAssign(const TaskRecord* task, const InstrPlan& plan) {
+  const ExprStep* target = plan.steps[0];
+  int64_t sub;
+  if (!CachedSubscript(plan.subscript, target + 1, &sub)) return false;
+  const uint32_t index = static_cast<uint32_t>(sub);
+  if (index >= plan.slotLimit) return false;
+  RecordAssignPositions(task->firstArgs[g_pc], task->argData);
+  g_exprSubscripts[0] = sub;
+  g_exprTargetVar = plan.var;
+  g_exprTargetElement = index;
+  int64_t value;
+  if (!CachedValue(plan, &value)) return false;
+  int64_t* slot = plan.slot;
+  slot[index] = ApplyIntOp(plan.op, slot[index], value);
+  return true;
+}
+
+// RunPlannedParamAssign with the plan's cache: the value peeked (nothing
+// written but the parameter). False, with nothing written, while the
+// parameters are not read through the runner's hook.
+[[gnu::always_inline]] inline bool RunCachedParamAssign(const InstrPlan& plan) {
+  if (g_builtinHooks.paramInt != RunnerParamInt) return false;
+  const ExprStep* steps = plan.steps[1];
+  const PlanOperand& o = plan.value;
+  int64_t value = steps[0].value;
+  if (o.kind == PLAN_OPERAND_PARAM) {
+    // PeekShortForm's reading: nothing for the target alone or outside the
+    // variable or the parameter slots.
+    const bool targetOnly = !o.binary && steps[0].last && g_exprTargetOnly;
+    value = targetOnly || !o.limit ? 0 : TaskParamInt(g_currentTask, o.which, static_cast<uint32_t>(steps[0].value));
+    if (o.binary) value = BinaryValue(steps[2].code, value, steps[1].value);
+  }
+  StoreCallParamInt(static_cast<uint32_t>(plan.steps[0][0].value), plan.op, value);
+  return true;
+}
+
+// A planned assignment whose cache is current and covers it: true when it
+// ran. Nothing on this way calls out: the cache stands for every record the
+// planned ways would read.
+[[gnu::always_inline]] inline bool RunCachedAssign(const TaskRecord* task, const InstrPlan& plan) {
+  if (!StepsMayRun()) return false;
+  switch (plan.target) {
+    case PLAN_TARGET_VAR:
+      return plan.slot && RunCachedVarAssign(task, plan);
+    case PLAN_TARGET_PARAM:
+      return plan.slotLimit && RunCachedParamAssign(plan);
+    default:
+      return plan.slot && RunCachedElementAssign(task, plan);
+  }
+}
+
 // The assignment without a plan that applies: its records bound, the target
 // evaluated and the value stored by its type. Out of line, so that the
 // planned ways stay short.
@@ -625,10 +871,17 @@ inline bool RunPlannedParamAssign(const TaskRecord* task, const InstrPlan& plan)
 
 }  // namespace
 
-int32_t CmdAssign() {
-  const TaskRecord* task = g_currentTask;
+namespace {
+
+// The assignment's planned ways that look at variable records, and the
+// general way. Out of line, so that the cached way stays short.
+[[gnu::noinline]] int32_t AssignSlow(const TaskRecord* task) {
   if (task && task->plans && g_pc < task->instructionCount && task->plans[g_pc].var) {
     const InstrPlan& plan = task->plans[g_pc];
+    if (plan.shapeGen != g_varShapeGeneration) {
+      LookAtAssignPlan(plan);
+      if (RunCachedAssign(task, plan)) return 0;
+    }
     int32_t result = 0;
     switch (plan.target) {
       case PLAN_TARGET_VAR:
@@ -643,6 +896,19 @@ int32_t CmdAssign() {
     }
   }
   return AssignGeneral(task);
+}
+
+}  // namespace
+
+int32_t CmdAssign() {
+  const TaskRecord* task = g_currentTask;
+  if (task && task->plans && g_pc < task->instructionCount) {
+    const InstrPlan& plan = task->plans[g_pc];
+    // A plan without a variable never looks at the variables, so its
+    // generation stays 0.
+    if (plan.shapeGen == g_varShapeGeneration && RunCachedAssign(task, plan)) return 0;
+  }
+  return AssignSlow(task);
 }
 
 namespace {

@@ -537,9 +537,18 @@ FlowRun RunRepeated(const std::string& text, bool planned, void (*betweenFrames)
   return run;
 }
 
-void NarrowParameters() { GetVariable(53)->dims[0] = 2; }
-void ParametersAsFloats() { GetVariable(53)->type = VAR_TYPE_FLOAT; }
-void ParametersInTwoDimensions() { GetVariable(53)->dimCount = 2; }
+void NarrowParameters() {
+  GetVariable(53)->dims[0] = 2;
+  VariableShapeChanged();
+}
+void ParametersAsFloats() {
+  GetVariable(53)->type = VAR_TYPE_FLOAT;
+  VariableShapeChanged();
+}
+void ParametersInTwoDimensions() {
+  GetVariable(53)->dimCount = 2;
+  VariableShapeChanged();
+}
 
 TEST(FlowGame, RepeatedCallsMatchTheGeneralWay) {
   struct Case {

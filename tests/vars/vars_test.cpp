@@ -72,6 +72,7 @@ TEST_F(VarsTest, ShapesAndLimits) {
     }
     FreeVariableStorage(GetVariable(1000));
     GetVariable(1000)->type = VAR_TYPE_NONE;
+    VariableShapeChanged();
   }
 }
 
