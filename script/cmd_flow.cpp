@@ -274,13 +274,43 @@ inline void EnterCall(TaskRecord* task, CallFrame* caller, int32_t depth, uint32
 
 // The most records a peeked call or return takes (their values live on the
 // stack).
-constexpr uint32_t kPeekRecords = 8;
+constexpr uint32_t kPeekRecords = PLAN_PEEK_RECORDS;
+
+// Looks at the expressions a planned call (records from 1 on), return
+// (from 0 on) or if (its condition) peeks, at the current shape generation.
+[[gnu::noinline]] void LookAtFlowPlan(const InstrPlan& plan) {
+  plan.peekable = 0;
+  if (plan.flow == PLAN_IF) {
+    plan.peek[0] = LookAtPeek(plan.steps[0]);
+    plan.peekable = plan.peek[0].kind != PEEK_NONE ? 1 : 0;
+  } else if (plan.stepsReady && plan.count <= kPeekRecords) {
+    bool all = true;
+    for (uint32_t k = plan.flow == PLAN_CALL ? 1 : 0; k < plan.count; ++k) {
+      plan.peek[k] = LookAtPeek(plan.recordSteps[k]);
+      all = all && plan.peek[k].kind != PEEK_NONE;
+    }
+    plan.peekable = all ? 1 : 0;
+  }
+  plan.shapeGen = g_varShapeGeneration;
+}
+
+// True when the plan's peeked expressions, as looked at for the current
+// shape generation, give their values as PeekShortForm would.
+[[gnu::always_inline]] inline bool PlanPeeksHold(const InstrPlan& plan) {
+  if (plan.shapeGen != g_varShapeGeneration) LookAtFlowPlan(plan);
+  return plan.peekable && PeekedOperandsHold();
+}
 
 // Peeks the expressions of a plan's records from `from` on (PeekShortForm)
 // into values[k + 1], their bound positions: false when one is not a short
 // form the peek takes. The plan's steps are ready and may run, and it has at
 // most kPeekRecords records.
-[[gnu::always_inline]] inline bool PeekPlanRecords(const InstrPlan& plan, uint32_t from, int64_t* values) {
+[[gnu::always_inline]] inline bool PeekPlanRecords(const TaskRecord* task, const InstrPlan& plan, uint32_t from,
+                                                   int64_t* values) {
+  if (PlanPeeksHold(plan)) {
+    for (uint32_t k = from; k < plan.count; ++k) values[k + 1] = PeekedValue(task, plan.peek[k], plan.recordSteps[k]);
+    return true;
+  }
   for (uint32_t k = from; k < plan.count; ++k) {
     if (!PeekShortForm(plan.recordSteps[k], &values[k + 1])) return false;
   }
@@ -304,7 +334,7 @@ constexpr uint32_t kPeekRecords = 8;
   const LabelRecord* label = g_labels[plan.label];
   if (!caller || !callee || label->script != task->script) return false;
   int64_t values[kPeekRecords + 1];
-  if (!PeekPlanRecords(plan, 1, values)) return false;
+  if (!PeekPlanRecords(task, plan, 1, values)) return false;
   StorePlannedInts(plan, values, callee->intParams, &callee->intParamCount, &callee->floatParamCount,
                    &callee->textParamCount, count > 1);
   EnterCall(task, caller, depth, g_pc);
@@ -324,7 +354,7 @@ constexpr uint32_t kPeekRecords = 8;
   CallFrame* caller = task->callFrames[depth - 1];
   if (!caller || caller->returnScript != task->script) return false;
   int64_t values[kPeekRecords + 1];
-  if (!PeekPlanRecords(plan, 0, values)) return false;
+  if (!PeekPlanRecords(task, plan, 0, values)) return false;
   StorePlannedInts(plan, values, caller->intResults, &caller->intResultCount, &caller->floatResultCount,
                    &caller->textResultCount, count > 0);
   task->callDepth = static_cast<int8_t>(depth - 1);
@@ -537,7 +567,11 @@ namespace {
   BlockFrame* frame = task->blockFrames[depth];
   if (!frame || !task->blockFrames[depth + 1]) return false;
   int64_t value;
-  if (!PeekShortForm(plan.steps[0], &value)) return false;
+  if (PlanPeeksHold(plan)) {
+    value = PeekedValue(task, plan.peek[0], plan.steps[0]);
+  } else if (!PeekShortForm(plan.steps[0], &value)) {
+    return false;
+  }
   frame->loopDepth = static_cast<uint8_t>(task->loopDepth);
   frame->start = pc;
   frame->end = rec[2].length;
@@ -688,11 +722,13 @@ int32_t CmdLoopBegin() {
 
 int32_t CmdLoopEnd() {
   TaskRecord* task = g_currentTask;
-  if (task->loopDepth <= 0) {
+  const int32_t k = task->loopDepth - 1;
+  if (k < 0) {
     ReportScriptError(108120, 1);
     return -1;
   }
-  LoopFrame* f = LoopAt(task, task->loopDepth - 1);
+  LoopFrame* f = k < static_cast<int32_t>(TASK_STACK_FRAMES) ? task->loopFrames[k] : nullptr;
+  if (!f) f = TaskLoopFrame(task, k);
   if (!f) return -1;
   if (f->count != -1 && f->counter >= f->count) {
     task->loopDepth--;

@@ -292,11 +292,13 @@ void RecordPosition(uint32_t p, const ArgRecord& r, const uint8_t* data) {
 
 // Records the assignment's two argument records in bound positions 0 and 1,
 // unless they are still there from the last time.
-void RecordAssignPositions(const ArgRecord* records, const uint8_t* data) {
-  if (records == g_boundAssignRecords) return;
+[[gnu::noinline]] void StoreAssignPositions(const ArgRecord* records, const uint8_t* data) {
   RecordPosition(0, records[0], data);
   RecordPosition(1, records[1], data);
   g_boundAssignRecords = records;
+}
+[[gnu::always_inline]] inline void RecordAssignPositions(const ArgRecord* records, const uint8_t* data) {
+  if (records != g_boundAssignRecords) StoreAssignPositions(records, data);
 }
 
 // ---------------------------------------------------------------------------
@@ -716,13 +718,37 @@ PlanOperand LookAtParam(const ExprStep& s) {
       plan.subscript = sub;
     }
   }
+  const uint8_t kind = plan.value.kind;
+  plan.fast = PLAN_FAST_NONE;
+  if (plan.target == PLAN_TARGET_PARAM) {
+    if (plan.slotLimit) plan.fast = PLAN_FAST_PARAM;
+  } else if (plan.slot && kind != PLAN_OPERAND_NONE) {
+    if (plan.target == PLAN_TARGET_ELEMENT) plan.fast = PLAN_FAST_ELEMENT;
+    else if (kind == PLAN_OPERAND_LOOP && !plan.value.binary) plan.fast = PLAN_FAST_VAR_LOOP;
+    else plan.fast = PLAN_FAST_VAR;
+  }
   plan.shapeGen = g_varShapeGeneration;
+}
+
+// The cached ways run only where the planned ways would run the steps
+// (StepsMayRun) and outside a target-only evaluation (which no handler
+// leaves set), so that no operand is read for the target alone.
+[[gnu::always_inline]] inline bool CachedWaysMayRun() { return StepsMayRun() && !g_exprTargetOnly; }
+
+// The loop counter as the steps read it: false, with nothing written, while
+// built-in 48 is not read through the runner's hook.
+[[gnu::always_inline]] inline bool CachedLoopCounter(const TaskRecord* task, int64_t* out) {
+  if (g_builtinHooks.loopCounter != RunnerLoopCounter) return false;
+  g_exprTargetVar = 48;
+  g_exprTargetElement = 0;
+  *out = TaskLoopCounter(task);
+  return true;
 }
 
 // An operand the cache covers (not an element), as OperandStep gives it:
 // the same targets and value; false (before anything is written) where
 // the step would not run in place.
-[[gnu::always_inline]] inline bool CachedOperand(const PlanOperand& o, const ExprStep& s, bool targetOnly,
+[[gnu::always_inline]] inline bool CachedOperand(const TaskRecord* task, const PlanOperand& o, const ExprStep& s,
                                                  int64_t* out) {
   switch (o.kind) {
     case PLAN_OPERAND_CONST:
@@ -731,14 +757,10 @@ PlanOperand LookAtParam(const ExprStep& s) {
     case PLAN_OPERAND_USER:
       g_exprTargetVar = s.var;
       g_exprTargetElement = 0;
-      *out = targetOnly ? 0 : *o.source;
+      *out = *o.source;
       return true;
     case PLAN_OPERAND_LOOP:
-      if (g_builtinHooks.loopCounter != RunnerLoopCounter) return false;
-      g_exprTargetVar = 48;
-      g_exprTargetElement = 0;
-      *out = targetOnly ? 0 : TaskLoopCounter(g_currentTask);
-      return true;
+      return CachedLoopCounter(task, out);
     default:
       return false;
   }
@@ -746,8 +768,9 @@ PlanOperand LookAtParam(const ExprStep& s) {
 
 // A subscript's short form (its steps from `s` on) as ShortFormValue gives
 // it.
-[[gnu::always_inline]] inline bool CachedSubscript(const PlanOperand& o, const ExprStep* s, int64_t* out) {
-  if (!CachedOperand(o, s[0], false, out)) return false;
+[[gnu::always_inline]] inline bool CachedSubscript(const TaskRecord* task, const PlanOperand& o, const ExprStep* s,
+                                                   int64_t* out) {
+  if (!CachedOperand(task, o, s[0], out)) return false;
   if (o.binary) *out = BinaryValue(s[2].code, *out, s[1].value);
   return true;
 }
@@ -755,28 +778,27 @@ PlanOperand LookAtParam(const ExprStep& s) {
 // The value of a planned assignment as EvalStepsReady gives it, when the
 // plan's cache covers its form; false (nothing written that the steps
 // would not write again) otherwise.
-[[gnu::always_inline]] inline bool CachedValue(const InstrPlan& plan, int64_t* out) {
+[[gnu::always_inline]] inline bool CachedValue(const TaskRecord* task, const InstrPlan& plan, int64_t* out) {
   const ExprStep* steps = plan.steps[1];
   const PlanOperand& o = plan.value;
   g_exprTargetFlag = 0;
   g_exprSubscriptCount = 0;
   if (o.kind == PLAN_OPERAND_ELEMENT) {
     // ExprShortElement's way for an integer array with storage.
-    const uint32_t n = steps[0].form == EXPR_FORM_ELEMENT1 ? 1 : 3;
     g_exprTargetVar = steps[0].var;
     g_exprTargetElement = 0;
     int64_t sub;
-    if (!CachedSubscript(plan.subscript, steps + 1, &sub)) return false;
+    if (!CachedSubscript(task, plan.subscript, steps + 1, &sub)) return false;
     const uint32_t index = static_cast<uint32_t>(sub);
     if (index >= o.limit) return false;
     g_exprSubscripts[0] = sub;
     g_exprSubscriptCount = 1;
     g_exprTargetVar = steps[0].var;
     g_exprTargetElement = index;
-    *out = steps[n + 1].last && g_exprTargetOnly ? 0 : o.source[index];
+    *out = o.source[index];
     return true;
   }
-  if (!CachedOperand(o, steps[0], !o.binary && steps[0].last && g_exprTargetOnly, out)) return false;
+  if (!CachedOperand(task, o, steps[0], out)) return false;
   if (o.binary) *out = BinaryValue(steps[2].code, *out, steps[1].value);
   return true;
 }
@@ -789,7 +811,18 @@ PlanOperand LookAtParam(const ExprStep& s) {
   g_exprTargetVar = plan.var;
   g_exprTargetElement = 0;
   int64_t value;
-  if (!CachedValue(plan, &value)) return false;
+  if (!CachedValue(task, plan, &value)) return false;
+  *plan.slot = ApplyIntOp(plan.op, *plan.slot, value);
+  return true;
+}
+
+// The same for the loop counter alone (`s += $48`).
+[[gnu::always_inline]] inline bool RunCachedVarLoopAssign(const TaskRecord* task, const InstrPlan& plan) {
+  int64_t value;
+  if (!CachedLoopCounter(task, &value)) return false;
+  RecordAssignPositions(task->firstArgs[g_pc], task->argData);
+  g_exprTargetFlag = 0;
+  g_exprSubscriptCount = 0;
   *plan.slot = ApplyIntOp(plan.op, *plan.slot, value);
   return true;
 }
@@ -800,7 +833,7 @@ PlanOperand LookAtParam(const ExprStep& s) {
 [[gnu::always_inline]] inline bool RunCachedElementAssign(const TaskRecord* task, const InstrPlan& plan) {
   const ExprStep* target = plan.steps[0];
   int64_t sub;
-  if (!CachedSubscript(plan.subscript, target + 1, &sub)) return false;
+  if (!CachedSubscript(task, plan.subscript, target + 1, &sub)) return false;
   const uint32_t index = static_cast<uint32_t>(sub);
   if (index >= plan.slotLimit) return false;
   RecordAssignPositions(task->firstArgs[g_pc], task->argData);
@@ -808,7 +841,7 @@ PlanOperand LookAtParam(const ExprStep& s) {
   g_exprTargetVar = plan.var;
   g_exprTargetElement = index;
   int64_t value;
-  if (!CachedValue(plan, &value)) return false;
+  if (!CachedValue(task, plan, &value)) return false;
   int64_t* slot = plan.slot;
   slot[index] = ApplyIntOp(plan.op, slot[index], value);
   return true;
@@ -817,16 +850,15 @@ PlanOperand LookAtParam(const ExprStep& s) {
 // RunPlannedParamAssign with the plan's cache: the value peeked (nothing
 // written but the parameter). False, with nothing written, while the
 // parameters are not read through the runner's hook.
-[[gnu::always_inline]] inline bool RunCachedParamAssign(const InstrPlan& plan) {
+[[gnu::always_inline]] inline bool RunCachedParamAssign(const TaskRecord* task, const InstrPlan& plan) {
   if (g_builtinHooks.paramInt != RunnerParamInt) return false;
   const ExprStep* steps = plan.steps[1];
   const PlanOperand& o = plan.value;
   int64_t value = steps[0].value;
   if (o.kind == PLAN_OPERAND_PARAM) {
-    // PeekShortForm's reading: nothing for the target alone or outside the
-    // variable or the parameter slots.
-    const bool targetOnly = !o.binary && steps[0].last && g_exprTargetOnly;
-    value = targetOnly || !o.limit ? 0 : TaskParamInt(g_currentTask, o.which, static_cast<uint32_t>(steps[0].value));
+    // PeekShortForm's reading: nothing outside the variable or the
+    // parameter slots.
+    value = o.limit ? TaskParamInt(task, o.which, static_cast<uint32_t>(steps[0].value)) : 0;
     if (o.binary) value = BinaryValue(steps[2].code, value, steps[1].value);
   }
   StoreCallParamInt(static_cast<uint32_t>(plan.steps[0][0].value), plan.op, value);
@@ -837,14 +869,18 @@ PlanOperand LookAtParam(const ExprStep& s) {
 // ran. Nothing on this way calls out: the cache stands for every record the
 // planned ways would read.
 [[gnu::always_inline]] inline bool RunCachedAssign(const TaskRecord* task, const InstrPlan& plan) {
-  if (!StepsMayRun()) return false;
-  switch (plan.target) {
-    case PLAN_TARGET_VAR:
-      return plan.slot && RunCachedVarAssign(task, plan);
-    case PLAN_TARGET_PARAM:
-      return plan.slotLimit && RunCachedParamAssign(plan);
+  if (!CachedWaysMayRun()) return false;
+  switch (plan.fast) {
+    case PLAN_FAST_VAR_LOOP:
+      return RunCachedVarLoopAssign(task, plan);
+    case PLAN_FAST_VAR:
+      return RunCachedVarAssign(task, plan);
+    case PLAN_FAST_PARAM:
+      return RunCachedParamAssign(task, plan);
+    case PLAN_FAST_ELEMENT:
+      return RunCachedElementAssign(task, plan);
     default:
-      return plan.slot && RunCachedElementAssign(task, plan);
+      return false;
   }
 }
 

@@ -74,6 +74,24 @@ constexpr uint8_t PLAN_OPERAND_ELEMENT = 4;
 // TaskParamInt takes it.
 constexpr uint8_t PLAN_OPERAND_PARAM = 5;
 
+// What one integer expression of a planned call, return or if is, as the
+// peek of its short form finds it at the plan's shape generation:
+// PEEK_CONST a literal; PEEK_PARAM a parameter or result built-in with a
+// literal subscript (`read` 0: it reads as 0), while that built-in is a
+// one-dimensional integer the subscript lies inside, with a literal operand
+// when `binary` is 1; PEEK_NONE anything else.
+struct PeekOperand {
+  uint8_t kind;
+  uint8_t which;  // PARAM: 0 parameters, 1 results, 2 the task's own
+  uint8_t read;
+  uint8_t binary;
+};
+constexpr uint8_t PEEK_NONE = 0;
+constexpr uint8_t PEEK_CONST = 1;
+constexpr uint8_t PEEK_PARAM = 2;
+// The most records a peeked call or return takes.
+constexpr uint32_t PLAN_PEEK_RECORDS = 8;
+
 struct InstrPlan {
   // Assignment: the target's and the value's steps. If: the condition's.
   const ExprStep* steps[2];
@@ -120,7 +138,20 @@ struct InstrPlan {
   mutable uint32_t slotLimit;
   mutable PlanOperand value;
   mutable PlanOperand subscript;
+  // Which cached way runs the assignment (PLAN_FAST_*), as the cache found
+  // its target and value.
+  mutable uint8_t fast;
+  // Call, return and if: the peeked records' expressions at `shapeGen`
+  // (the if's condition in peek[0]); `peekable` 1 when every one of them
+  // is a PEEK_CONST or PEEK_PARAM.
+  mutable uint8_t peekable;
+  mutable PeekOperand peek[PLAN_PEEK_RECORDS];
 };
+constexpr uint8_t PLAN_FAST_NONE = 0;     // the planned ways look at the records
+constexpr uint8_t PLAN_FAST_VAR = 1;      // a user variable, a value the cache covers
+constexpr uint8_t PLAN_FAST_ELEMENT = 2;  // an array element, subscript and value covered
+constexpr uint8_t PLAN_FAST_PARAM = 3;    // a call parameter, a peeked value
+constexpr uint8_t PLAN_FAST_VAR_LOOP = 4; // a user variable, the loop counter alone
 constexpr uint8_t PLAN_TARGET_VAR = 0;
 constexpr uint8_t PLAN_TARGET_PARAM = 1;
 constexpr uint8_t PLAN_TARGET_ELEMENT = 2;
