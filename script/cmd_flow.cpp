@@ -720,16 +720,37 @@ int32_t CmdLoopBegin() {
   return 0;
 }
 
-int32_t CmdLoopEnd() {
-  TaskRecord* task = g_currentTask;
+namespace {
+
+// The loop end without an open loop, or whose frame is not there yet.
+[[gnu::noinline]] int32_t LoopEndSlow(TaskRecord* task) {
   const int32_t k = task->loopDepth - 1;
   if (k < 0) {
     ReportScriptError(108120, 1);
     return -1;
   }
-  LoopFrame* f = k < static_cast<int32_t>(TASK_STACK_FRAMES) ? task->loopFrames[k] : nullptr;
-  if (!f) f = TaskLoopFrame(task, k);
+  LoopFrame* f = TaskLoopFrame(task, k);
   if (!f) return -1;
+  if (f->count != -1 && f->counter >= f->count) {
+    task->loopDepth--;
+    f->counter = 0;
+    f->count = 0;
+    f->start = 0;
+    return 0;
+  }
+  f->counter = WrapAdd64(f->counter, 1);
+  task->instructionIndex = f->start;
+  task->blockDepth = static_cast<int8_t>(f->blockDepth);
+  return 0;
+}
+
+}  // namespace
+
+int32_t CmdLoopEnd() {
+  TaskRecord* task = g_currentTask;
+  const uint32_t k = static_cast<uint32_t>(task->loopDepth - 1);
+  LoopFrame* f = k < TASK_STACK_FRAMES ? task->loopFrames[k] : nullptr;
+  if (!f) return LoopEndSlow(task);
   if (f->count != -1 && f->counter >= f->count) {
     task->loopDepth--;
     f->counter = 0;

@@ -131,6 +131,9 @@ int32_t Declare(uint8_t command, uint8_t type) {
 // Assignment.
 
 [[gnu::always_inline]] inline int64_t ApplyIntOp(uint32_t op, int64_t a, int64_t b) {
+  // '+=' and '=' are the commonest: tested before the table.
+  if (op == 1) return WrapAdd64(a, b);
+  if (op == 0) return b;
   switch (op) {
     case 0: return b;
     case 1: return WrapAdd64(a, b);
