@@ -305,12 +305,19 @@ constexpr uint32_t kPeekRecords = PLAN_PEEK_RECORDS;
 // into values[k + 1], their bound positions: false when one is not a short
 // form the peek takes. The plan's steps are ready and may run, and it has at
 // most kPeekRecords records.
+// With kCachedOnly, only as the plan's cache (looked at for the current
+// shape generation) gives them: false when the cache does not hold, and
+// nothing on that way calls out.
+template <bool kCachedOnly>
 [[gnu::always_inline]] inline bool PeekPlanRecords(const TaskRecord* task, const InstrPlan& plan, uint32_t from,
                                                    int64_t* values) {
-  if (PlanPeeksHold(plan)) {
+  const bool cached = kCachedOnly ? plan.shapeGen == g_varShapeGeneration && plan.peekable && PeekedOperandsHold()
+                                  : PlanPeeksHold(plan);
+  if (cached) {
     for (uint32_t k = from; k < plan.count; ++k) values[k + 1] = PeekedValue(task, plan.peek[k], plan.recordSteps[k]);
     return true;
   }
+  if (kCachedOnly) return false;
   for (uint32_t k = from; k < plan.count; ++k) {
     if (!PeekShortForm(plan.recordSteps[k], &values[k + 1])) return false;
   }
@@ -324,6 +331,7 @@ constexpr uint32_t kPeekRecords = PLAN_PEEK_RECORDS;
 // the only reader of what its binding holds, and every later command binds
 // before it reads (the assignment its own two positions). False, with
 // nothing written, otherwise.
+template <bool kCachedOnly>
 [[gnu::always_inline]] inline bool RunPeekedCall(TaskRecord* task, const InstrPlan& plan) {
   const uint32_t count = plan.count;
   if (!plan.stepsReady || count < 1 || count > kPeekRecords || !StepsMayRun()) return false;
@@ -334,7 +342,7 @@ constexpr uint32_t kPeekRecords = PLAN_PEEK_RECORDS;
   const LabelRecord* label = g_labels[plan.label];
   if (!caller || !callee || label->script != task->script) return false;
   int64_t values[kPeekRecords + 1];
-  if (!PeekPlanRecords(task, plan, 1, values)) return false;
+  if (!PeekPlanRecords<kCachedOnly>(task, plan, 1, values)) return false;
   StorePlannedInts(plan, values, callee->intParams, &callee->intParamCount, &callee->floatParamCount,
                    &callee->textParamCount, count > 1);
   EnterCall(task, caller, depth, g_pc);
@@ -346,6 +354,7 @@ constexpr uint32_t kPeekRecords = PLAN_PEEK_RECORDS;
 // a call in the running script: checked before anything is written, then
 // the same results and return as the planned way, without the binding (as
 // the peeked call). False, with nothing written, otherwise.
+template <bool kCachedOnly>
 [[gnu::always_inline]] inline bool RunPeekedReturn(TaskRecord* task, const InstrPlan& plan) {
   const uint32_t count = plan.count;
   if (!plan.stepsReady || count > kPeekRecords || !StepsMayRun()) return false;
@@ -354,7 +363,7 @@ constexpr uint32_t kPeekRecords = PLAN_PEEK_RECORDS;
   CallFrame* caller = task->callFrames[depth - 1];
   if (!caller || caller->returnScript != task->script) return false;
   int64_t values[kPeekRecords + 1];
-  if (!PeekPlanRecords(task, plan, 0, values)) return false;
+  if (!PeekPlanRecords<kCachedOnly>(task, plan, 0, values)) return false;
   StorePlannedInts(plan, values, caller->intResults, &caller->intResultCount, &caller->floatResultCount,
                    &caller->textResultCount, count > 0);
   task->callDepth = static_cast<int8_t>(depth - 1);
@@ -524,27 +533,47 @@ namespace {
   return 0;
 }
 
-}  // namespace
+// The call's plan when its label is still the one at the plan's index.
+[[gnu::always_inline]] inline const InstrPlan* CallPlanHere(const TaskRecord* task) {
+  const InstrPlan* plan = FlowPlanHere(task, PLAN_CALL, 43);
+  if (plan && plan->label < g_labelCount && g_labels[plan->label] && g_labels[plan->label]->name == plan->labelName)
+    return plan;
+  return nullptr;
+}
 
-// The handlers' commonest case runs in place; everything else runs out of
-// line (the handler then needs no registers saved).
-int32_t CmdCall() {
-  TaskRecord* task = g_currentTask;
-  if (const InstrPlan* plan = FlowPlanHere(task, PLAN_CALL, 43)) {
-    // The label the plan named is still the one at its index.
-    if (plan->label < g_labelCount && g_labels[plan->label] && g_labels[plan->label]->name == plan->labelName) {
-      if (RunPeekedCall(task, *plan)) return 0;
-      return RunPlannedCall(task, *plan);
-    }
+// The call and return without their cached ways: the peek that looks at
+// the records, the planned way, the general way.
+[[gnu::noinline]] int32_t CallSlow(TaskRecord* task) {
+  if (const InstrPlan* plan = CallPlanHere(task)) {
+    if (RunPeekedCall<false>(task, *plan)) return 0;
+    return RunPlannedCall(task, *plan);
   }
   return CallGeneral(task);
+}
+
+[[gnu::noinline]] int32_t ReturnPlannedOrGeneral(TaskRecord* task) {
+  const InstrPlan* plan = FlowPlanHere(task, PLAN_RETURN, 79);
+  if (plan && RunPeekedReturn<false>(task, *plan)) return 0;
+  return ReturnSlow(task, plan);
+}
+
+}  // namespace
+
+// The handlers' commonest case, a peek the plan's cache covers, runs in
+// place without calling out; everything else runs out of line (the handler
+// then needs no registers saved).
+int32_t CmdCall() {
+  TaskRecord* task = g_currentTask;
+  const InstrPlan* plan = CallPlanHere(task);
+  if (plan && RunPeekedCall<true>(task, *plan)) return 0;
+  return CallSlow(task);
 }
 
 int32_t CmdReturn() {
   TaskRecord* task = g_currentTask;
   const InstrPlan* plan = FlowPlanHere(task, PLAN_RETURN, 79);
-  if (plan && RunPeekedReturn(task, *plan)) return 0;
-  return ReturnSlow(task, plan);
+  if (plan && RunPeekedReturn<true>(task, *plan)) return 0;
+  return ReturnPlannedOrGeneral(task);
 }
 
 // ---------------------------------------------------------------------------
@@ -556,6 +585,7 @@ namespace {
 // block frames exist: checked before anything is written, then the same
 // block and branch as the general way (no command reads the expression
 // targets a condition leaves). False, with nothing written, otherwise.
+template <bool kCachedOnly>
 [[gnu::always_inline]] inline bool RunPeekedIf(TaskRecord* task) {
   const uint32_t pc = g_pc;
   if (!task || !task->plans || pc >= task->instructionCount || !task->firstArgs || !task->argCounts) return false;
@@ -567,9 +597,11 @@ namespace {
   BlockFrame* frame = task->blockFrames[depth];
   if (!frame || !task->blockFrames[depth + 1]) return false;
   int64_t value;
-  if (PlanPeeksHold(plan)) {
+  const bool cached = kCachedOnly ? plan.shapeGen == g_varShapeGeneration && plan.peekable && PeekedOperandsHold()
+                                  : PlanPeeksHold(plan);
+  if (cached) {
     value = PeekedValue(task, plan.peek[0], plan.steps[0]);
-  } else if (!PeekShortForm(plan.steps[0], &value)) {
+  } else if (kCachedOnly || !PeekShortForm(plan.steps[0], &value)) {
     return false;
   }
   frame->loopDepth = static_cast<uint8_t>(task->loopDepth);
@@ -603,11 +635,18 @@ namespace {
   return 0;
 }
 
+// The if without its cached way: the peek that looks at the condition,
+// then the general way.
+[[gnu::noinline]] int32_t IfSlow() {
+  if (RunPeekedIf<false>(g_currentTask)) return 0;
+  return IfGeneral();
+}
+
 }  // namespace
 
 int32_t CmdIf() {
-  if (RunPeekedIf(g_currentTask)) return 0;
-  return IfGeneral();
+  if (RunPeekedIf<true>(g_currentTask)) return 0;
+  return IfSlow();
 }
 
 namespace {
