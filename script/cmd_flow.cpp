@@ -212,6 +212,19 @@ inline const ExprStep* const* StepsOf(const TaskRecord* task, const ArgRecord* r
   return task->argSteps && task->argRecords && records ? task->argSteps + (records - task->argRecords) : nullptr;
 }
 
+// The plan of the running instruction when it is a `flow` plan whose cache
+// holds for the current plan generation (its definitions and label still
+// the ones it was made against, every peeked expression covered), else
+// null.
+[[gnu::always_inline]] inline const InstrPlan* CachedFlowPlanHere(const TaskRecord* task, uint8_t flow) {
+  if (!task->plans || g_pc >= task->instructionCount || !task->firstArgs || !task->argCounts) return nullptr;
+  const InstrPlan* plan = &task->plans[g_pc];
+  if (plan->flow != flow || plan->shapeGen != g_planGeneration || !plan->peekable ||
+      plan->records != task->firstArgs[g_pc] || plan->count != task->argCounts[g_pc])
+    return nullptr;
+  return plan;
+}
+
 // The plan of the running instruction when it is a `flow` plan whose
 // command definitions are still the installed ones, else null.
 inline const InstrPlan* FlowPlanHere(const TaskRecord* task, uint8_t flow, uint32_t command) {
@@ -277,13 +290,21 @@ inline void EnterCall(TaskRecord* task, CallFrame* caller, int32_t depth, uint32
 constexpr uint32_t kPeekRecords = PLAN_PEEK_RECORDS;
 
 // Looks at the expressions a planned call (records from 1 on), return
-// (from 0 on) or if (its condition) peeks, at the current shape generation.
+// (from 0 on) or if (its condition) peeks, at the current plan generation.
+// A call or return whose command definitions (and, for a call, whose
+// label) are no longer the ones it was made against peeks nothing.
 [[gnu::noinline]] void LookAtFlowPlan(const InstrPlan& plan) {
   plan.peekable = 0;
+  plan.shapeGen = g_planGeneration;
   if (plan.flow == PLAN_IF) {
     plan.peek[0] = LookAtPeek(plan.steps[0]);
     plan.peekable = plan.peek[0].kind != PEEK_NONE ? 1 : 0;
-  } else if (plan.stepsReady && plan.count <= kPeekRecords) {
+    return;
+  }
+  const bool defs = CommandArgDefsAre(plan.flow == PLAN_CALL ? 43 : 79, plan.defKinds, plan.defRanges);
+  const bool label = plan.flow != PLAN_CALL || (plan.label < g_labelCount && g_labels[plan.label] &&
+                                                g_labels[plan.label]->name == plan.labelName);
+  if (defs && label && plan.stepsReady && plan.count <= kPeekRecords) {
     bool all = true;
     for (uint32_t k = plan.flow == PLAN_CALL ? 1 : 0; k < plan.count; ++k) {
       plan.peek[k] = LookAtPeek(plan.recordSteps[k]);
@@ -291,13 +312,12 @@ constexpr uint32_t kPeekRecords = PLAN_PEEK_RECORDS;
     }
     plan.peekable = all ? 1 : 0;
   }
-  plan.shapeGen = g_varShapeGeneration;
 }
 
 // True when the plan's peeked expressions, as looked at for the current
 // shape generation, give their values as PeekShortForm would.
 [[gnu::always_inline]] inline bool PlanPeeksHold(const InstrPlan& plan) {
-  if (plan.shapeGen != g_varShapeGeneration) LookAtFlowPlan(plan);
+  if (plan.shapeGen != g_planGeneration) LookAtFlowPlan(plan);
   return plan.peekable && PeekedOperandsHold();
 }
 
@@ -311,7 +331,7 @@ constexpr uint32_t kPeekRecords = PLAN_PEEK_RECORDS;
 template <bool kCachedOnly>
 [[gnu::always_inline]] inline bool PeekPlanRecords(const TaskRecord* task, const InstrPlan& plan, uint32_t from,
                                                    int64_t* values) {
-  const bool cached = kCachedOnly ? plan.shapeGen == g_varShapeGeneration && plan.peekable && PeekedOperandsHold()
+  const bool cached = kCachedOnly ? plan.shapeGen == g_planGeneration && plan.peekable && PeekedOperandsHold()
                                   : PlanPeeksHold(plan);
   if (cached) {
     for (uint32_t k = from; k < plan.count; ++k) values[k + 1] = PeekedValue(task, plan.peek[k], plan.recordSteps[k]);
@@ -564,14 +584,14 @@ namespace {
 // then needs no registers saved).
 int32_t CmdCall() {
   TaskRecord* task = g_currentTask;
-  const InstrPlan* plan = CallPlanHere(task);
+  const InstrPlan* plan = CachedFlowPlanHere(task, PLAN_CALL);
   if (plan && RunPeekedCall<true>(task, *plan)) return 0;
   return CallSlow(task);
 }
 
 int32_t CmdReturn() {
   TaskRecord* task = g_currentTask;
-  const InstrPlan* plan = FlowPlanHere(task, PLAN_RETURN, 79);
+  const InstrPlan* plan = CachedFlowPlanHere(task, PLAN_RETURN);
   if (plan && RunPeekedReturn<true>(task, *plan)) return 0;
   return ReturnPlannedOrGeneral(task);
 }
@@ -597,7 +617,7 @@ template <bool kCachedOnly>
   BlockFrame* frame = task->blockFrames[depth];
   if (!frame || !task->blockFrames[depth + 1]) return false;
   int64_t value;
-  const bool cached = kCachedOnly ? plan.shapeGen == g_varShapeGeneration && plan.peekable && PeekedOperandsHold()
+  const bool cached = kCachedOnly ? plan.shapeGen == g_planGeneration && plan.peekable && PeekedOperandsHold()
                                   : PlanPeeksHold(plan);
   if (cached) {
     value = PeekedValue(task, plan.peek[0], plan.steps[0]);

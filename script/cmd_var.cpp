@@ -110,7 +110,7 @@ int32_t Declare(uint8_t command, uint8_t type) {
   VariableRecord* v = GetVariable(var);
   if (!v) return -1;
   const uint32_t dims = std::min<uint32_t>(g_exprSubscriptCount, VAR_MAX_DIMS);
-  VariableShapeChanged();
+  PlanInputsChanged();
   v->dimCount = static_cast<int8_t>(dims);
   memset(v->dims, 0, sizeof v->dims);
   for (uint32_t k = 0; k < dims; ++k) v->dims[k] = DimensionFromSubscript(g_exprSubscripts[k]);
@@ -696,7 +696,7 @@ PlanOperand LookAtParam(const ExprStep& s) {
     else if (kind == PLAN_OPERAND_LOOP && !plan.value.binary) plan.fast = PLAN_FAST_VAR_LOOP;
     else plan.fast = PLAN_FAST_VAR;
   }
-  plan.shapeGen = g_varShapeGeneration;
+  plan.shapeGen = g_planGeneration;
 }
 
 // The assignment without a plan that applies: its records bound, the target
@@ -729,7 +729,7 @@ namespace {
 [[gnu::noinline]] int32_t AssignSlow(const TaskRecord* task) {
   if (task && task->plans && g_pc < task->instructionCount && task->plans[g_pc].var) {
     const InstrPlan& plan = task->plans[g_pc];
-    if (plan.shapeGen != g_varShapeGeneration) {
+    if (plan.shapeGen != g_planGeneration) {
       LookAtAssignPlan(plan);
       if (RunCachedAssign(task, plan)) return 0;
     }

@@ -539,15 +539,15 @@ FlowRun RunRepeated(const std::string& text, bool planned, void (*betweenFrames)
 
 void NarrowParameters() {
   GetVariable(53)->dims[0] = 2;
-  VariableShapeChanged();
+  PlanInputsChanged();
 }
 void ParametersAsFloats() {
   GetVariable(53)->type = VAR_TYPE_FLOAT;
-  VariableShapeChanged();
+  PlanInputsChanged();
 }
 void ParametersInTwoDimensions() {
   GetVariable(53)->dimCount = 2;
-  VariableShapeChanged();
+  PlanInputsChanged();
 }
 
 TEST(FlowGame, RepeatedCallsMatchTheGeneralWay) {

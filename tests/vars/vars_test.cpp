@@ -72,7 +72,7 @@ TEST_F(VarsTest, ShapesAndLimits) {
     }
     FreeVariableStorage(GetVariable(1000));
     GetVariable(1000)->type = VAR_TYPE_NONE;
-    VariableShapeChanged();
+    PlanInputsChanged();
   }
 }
 
@@ -347,9 +347,9 @@ TEST_F(VarsTest, EveryShapeWriterMovesTheShapeGeneration) {
     if (GetVariable(1001)->type == VAR_TYPE_NONE) {
       ASSERT_EQ(TestVariables::Int(1001, {2}), 0);
     }
-    const uint64_t before = g_varShapeGeneration;
+    const uint64_t before = g_planGeneration;
     w.write(def, buffer);
-    EXPECT_NE(g_varShapeGeneration, before) << w.name;
+    EXPECT_NE(g_planGeneration, before) << w.name;
   }
 }
 
