@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "core/globals.h"
+#include "script/binder.h"
 #include "script/expr.h"
+#include "script/loader.h"
 #include "script/runner.h"
 #include "support/bytecode.h"
 #include "support/test_platform.h"
@@ -313,11 +315,13 @@ TEST(ArgOperators, Table) {
 
 // --- definitions and resets ---------------------------------------------------------
 
-TEST_F(VarsTest, EveryShapeWriterMovesTheShapeGeneration) {
-  // The VM's planned instructions keep a variable's storage while the
-  // generation stands still: every function that changes the table or a
-  // record's type, dimensions, count or storage must move it, whether it
-  // succeeds or is refused after changing the record.
+TEST_F(VarsTest, EveryPlanInputWriterMovesThePlanGeneration) {
+  // The VM's planned instructions keep a variable's storage, their
+  // definitions and their labels while the generation stands still: every
+  // function that changes the variable table or a record's type,
+  // dimensions, count or storage must move it, whether it succeeds or is
+  // refused after changing the record, and so must every writer of the
+  // command definitions and of the label table.
   VarDefsFile defs;
   defs.Int(1, 1, 1000, {3}, 11);
   defs.Install();
@@ -339,6 +343,16 @@ TEST_F(VarsTest, EveryShapeWriterMovesTheShapeGeneration) {
       {"FreeVariableStorage", [](const VarDef&, char*) { FreeVariableStorage(GetVariable(1001)); }},
       {"CreateVariableFromDef", [](const VarDef& d, char* b) { CreateVariableFromDef(d, b); }},
       {"ResetVariablesFromDefs", [](const VarDef&, char*) { ResetVariablesFromDefs(-1, 1, 0, 0); }},
+      {"SetCommandArgDefs", [](const VarDef&, char*) { SetCommandArgDefs(60, GetCommandArgDefs(60)); }},
+      {"ClearCommandArgDefs",
+       [](const VarDef&, char*) {
+         std::vector<CommandArgDefs> kept;
+         for (uint32_t c = 0; c < COMMAND_COUNT; ++c) kept.push_back(GetCommandArgDefs(c));
+         ClearCommandArgDefs();
+         for (uint32_t c = 0; c < COMMAND_COUNT; ++c) g_commandArgDefs[c] = kept[c];
+       }},
+      // Refused, after the old labels were released.
+      {"ParseLabels", [](const VarDef&, char*) { ParseLabels({}); }},
       {"AllocVariableTable", [](const VarDef&, char*) { AllocVariableTable(1100); }},
       {"FreeVariableTable", [](const VarDef&, char*) { FreeVariableTable(); }},
   };
