@@ -216,5 +216,5 @@ void StoreAssignPositions(const ArgRecord* records, const uint8_t* data);
   const InstrPlan& plan = task->plans[pc];
   // A plan without a variable never looks at the variables, so its
   // generation stays 0.
-  return plan.shapeGen == g_planGeneration && RunCachedAssign(task, plan);
+  return plan.planGen == g_planGeneration && RunCachedAssign(task, plan);
 }

@@ -219,7 +219,7 @@ inline const ExprStep* const* StepsOf(const TaskRecord* task, const ArgRecord* r
 [[gnu::always_inline]] inline const InstrPlan* CachedFlowPlanHere(const TaskRecord* task, uint8_t flow) {
   if (!task->plans || g_pc >= task->instructionCount || !task->firstArgs || !task->argCounts) return nullptr;
   const InstrPlan* plan = &task->plans[g_pc];
-  if (plan->flow != flow || plan->shapeGen != g_planGeneration || !plan->peekable ||
+  if (plan->flow != flow || plan->planGen != g_planGeneration || !plan->peekable ||
       plan->records != task->firstArgs[g_pc] || plan->count != task->argCounts[g_pc])
     return nullptr;
   return plan;
@@ -295,7 +295,7 @@ constexpr uint32_t kPeekRecords = PLAN_PEEK_RECORDS;
 // label) are no longer the ones it was made against peeks nothing.
 [[gnu::noinline]] void LookAtFlowPlan(const InstrPlan& plan) {
   plan.peekable = 0;
-  plan.shapeGen = g_planGeneration;
+  plan.planGen = g_planGeneration;
   if (plan.flow == PLAN_IF) {
     plan.peek[0] = LookAtPeek(plan.steps[0]);
     plan.peekable = plan.peek[0].kind != PEEK_NONE ? 1 : 0;
@@ -315,9 +315,9 @@ constexpr uint32_t kPeekRecords = PLAN_PEEK_RECORDS;
 }
 
 // True when the plan's peeked expressions, as looked at for the current
-// shape generation, give their values as PeekShortForm would.
+// plan generation, give their values as PeekShortForm would.
 [[gnu::always_inline]] inline bool PlanPeeksHold(const InstrPlan& plan) {
-  if (plan.shapeGen != g_planGeneration) LookAtFlowPlan(plan);
+  if (plan.planGen != g_planGeneration) LookAtFlowPlan(plan);
   return plan.peekable && PeekedOperandsHold();
 }
 
@@ -326,12 +326,12 @@ constexpr uint32_t kPeekRecords = PLAN_PEEK_RECORDS;
 // form the peek takes. The plan's steps are ready and may run, and it has at
 // most kPeekRecords records.
 // With kCachedOnly, only as the plan's cache (looked at for the current
-// shape generation) gives them: false when the cache does not hold, and
+// plan generation) gives them: false when the cache does not hold, and
 // nothing on that way calls out.
 template <bool kCachedOnly>
 [[gnu::always_inline]] inline bool PeekPlanRecords(const TaskRecord* task, const InstrPlan& plan, uint32_t from,
                                                    int64_t* values) {
-  const bool cached = kCachedOnly ? plan.shapeGen == g_planGeneration && plan.peekable && PeekedOperandsHold()
+  const bool cached = kCachedOnly ? plan.planGen == g_planGeneration && plan.peekable && PeekedOperandsHold()
                                   : PlanPeeksHold(plan);
   if (cached) {
     for (uint32_t k = from; k < plan.count; ++k) values[k + 1] = PeekedValue(task, plan.peek[k], plan.recordSteps[k]);
@@ -617,7 +617,7 @@ template <bool kCachedOnly>
   BlockFrame* frame = task->blockFrames[depth];
   if (!frame || !task->blockFrames[depth + 1]) return false;
   int64_t value;
-  const bool cached = kCachedOnly ? plan.shapeGen == g_planGeneration && plan.peekable && PeekedOperandsHold()
+  const bool cached = kCachedOnly ? plan.planGen == g_planGeneration && plan.peekable && PeekedOperandsHold()
                                   : PlanPeeksHold(plan);
   if (cached) {
     value = PeekedValue(task, plan.peek[0], plan.steps[0]);

@@ -696,7 +696,7 @@ PlanOperand LookAtParam(const ExprStep& s) {
     else if (kind == PLAN_OPERAND_LOOP && !plan.value.binary) plan.fast = PLAN_FAST_VAR_LOOP;
     else plan.fast = PLAN_FAST_VAR;
   }
-  plan.shapeGen = g_planGeneration;
+  plan.planGen = g_planGeneration;
 }
 
 // The assignment without a plan that applies: its records bound, the target
@@ -729,7 +729,7 @@ namespace {
 [[gnu::noinline]] int32_t AssignSlow(const TaskRecord* task) {
   if (task && task->plans && g_pc < task->instructionCount && task->plans[g_pc].var) {
     const InstrPlan& plan = task->plans[g_pc];
-    if (plan.shapeGen != g_planGeneration) {
+    if (plan.planGen != g_planGeneration) {
       LookAtAssignPlan(plan);
       if (RunCachedAssign(task, plan)) return 0;
     }

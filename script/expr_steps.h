@@ -206,7 +206,7 @@ inline bool StepValue(const VariableRecord* v, uint32_t var, int64_t element, bo
 }
 
 // PeekShortForm's checks but the hook's and the target-only switch's, made
-// once per shape generation.
+// once per plan generation.
 inline PeekOperand LookAtPeek(const ExprStep* steps) {
   PeekOperand p{};
   const ExprStep& s = steps[0];
@@ -236,7 +236,7 @@ inline PeekOperand LookAtPeek(const ExprStep* steps) {
 }
 
 // PeekShortForm's value of steps LookAtPeek found to be `p` at the current
-// shape generation, while PeekedOperandsHold().
+// plan generation, while PeekedOperandsHold().
 [[gnu::always_inline]] inline int64_t PeekedValue(const TaskRecord* task, PeekOperand p, const ExprStep* steps) {
   if (p.kind == PEEK_CONST) return steps[0].value;
   int64_t value = p.read ? TaskParamInt(task, p.which, static_cast<uint32_t>(steps[0].value)) : 0;

@@ -49,7 +49,7 @@ static_assert(sizeof(ArgRecord) == 12);
 // script runs is kept: compiled steps, label and variable numbers, never
 // element storage.
 // What a plan found about one operand of an assignment's short forms at the
-// plan's shape generation (script/variables.h): PLAN_OPERAND_CONST a
+// plan's generation (script/variables.h): PLAN_OPERAND_CONST a
 // literal; PLAN_OPERAND_USER element 0 of a user integer variable with
 // storage (`source`); PLAN_OPERAND_LOOP the loop counter while built-in 48
 // is an integer with an element; PLAN_OPERAND_ELEMENT an element of a
@@ -75,7 +75,7 @@ constexpr uint8_t PLAN_OPERAND_ELEMENT = 4;
 constexpr uint8_t PLAN_OPERAND_PARAM = 5;
 
 // What one integer expression of a planned call, return or if is, as the
-// peek of its short form finds it at the plan's shape generation:
+// peek of its short form finds it at the plan's generation:
 // PEEK_CONST a literal; PEEK_PARAM a parameter or result built-in with a
 // literal subscript (`read` 0: it reads as 0), while that built-in is a
 // one-dimensional integer the subscript lies inside, with a literal operand
@@ -128,12 +128,12 @@ struct InstrPlan {
   uint8_t count;
   uint8_t stepsReady;
   // Assignment: what the plan found about its variables, valid while the
-  // shape generation is still `shapeGen` (0: never looked): the target's
+  // plan generation is still `planGen` (0: never looked): the target's
   // integer storage (`slot`, null when the target does not qualify) and the
   // elements it can be written in place (`slotLimit`), and the value's
   // operand and a subscript's operand (the target's, or else the value's).
   // Looked at again whenever the generation has moved.
-  mutable uint64_t shapeGen;
+  mutable uint64_t planGen;
   mutable int64_t* slot;
   mutable uint32_t slotLimit;
   mutable PlanOperand value;
@@ -141,7 +141,7 @@ struct InstrPlan {
   // Which cached way runs the assignment (PLAN_FAST_*), as the cache found
   // its target and value.
   mutable uint8_t fast;
-  // Call, return and if: the peeked records' expressions at `shapeGen`
+  // Call, return and if: the peeked records' expressions at `planGen`
   // (the if's condition in peek[0]); `peekable` 1 when every one of them
   // is a PEEK_CONST or PEEK_PARAM.
   mutable uint8_t peekable;
