@@ -60,11 +60,3 @@ int32_t UploadLayerImage(LayerRecord*, uint8_t, uint32_t, uint32_t) { return 0; 
 int32_t RenderFrameD3D() { return 0; }
 void ReleaseLayerTextures(LayerRecord*) {}
 
-int32_t RunDialogOperation(int64_t op, const SysOpOperands& operands) {
-  if (op == 10201) return -1;
-  if (op == 10105 || op == 10205 || op == 21000)
-    SetVarElementString(operands.resultVar, operands.resultElement, "");
-  return 0;
-}
-
-void InstallDialogStandIn() { g_dialogOperation = RunDialogOperation; }

@@ -91,8 +91,3 @@ int32_t RenderFrameD3D();
 // Frees a record's Direct3D textures (there is no device: nothing to free).
 void ReleaseLayerTextures(LayerRecord* record);
 
-// The dialogs of the system operations: each answers as a dialog that could
-// not be created (10201 gives -1; 10105, 10205 and 21000 store "").
-#include "gamedata/sysop.h"
-int32_t RunDialogOperation(int64_t op, const SysOpOperands& operands);
-void InstallDialogStandIn();
