@@ -58,6 +58,10 @@ struct DialogRun {
   GtkWidget* dialog = nullptr;
   int32_t limit = 0;
   bool ended = false;  // closed another way (quit)
+  // Closing the window does nothing. gtk_dialog_run answers a close request
+  // (WM_DELETE_WINDOW) with GTK_RESPONSE_DELETE_EVENT whatever the
+  // dialog's own delete-event handler says, so the run goes on after it.
+  bool refusesClose = false;
 };
 
 gboolean OnPump(gpointer data) {
@@ -120,6 +124,7 @@ gint RunDialog(DialogRun& run, const std::function<bool(gint)>& done = nullptr) 
   gint response = GTK_RESPONSE_NONE;
   for (;;) {
     response = gtk_dialog_run(GTK_DIALOG(run.dialog));
+    if (!run.ended && run.refusesClose && response == GTK_RESPONSE_DELETE_EVENT) continue;
     if (run.ended || !done || done(response)) break;
   }
   g_openDialog = nullptr;
@@ -187,6 +192,7 @@ int32_t InputDialogOnMain(const InputDialogRequest& request, std::string* answer
   }
   DialogRun run;
   run.limit = request.limit;
+  run.refusesClose = true;
   run.dialog = gtk_dialog_new_with_buttons(caption.c_str(), nullptr, GTK_DIALOG_MODAL, "OK", GTK_RESPONSE_OK,
                                            nullptr);
   GtkWindow* window = GTK_WINDOW(run.dialog);
@@ -235,6 +241,7 @@ int32_t TextEditOnMain(const TextEditRequest& request, std::string* answer) {
   }
   DialogRun run;
   run.limit = request.limit;
+  run.refusesClose = true;
   run.dialog = gtk_dialog_new_with_buttons(caption.c_str(), nullptr, GTK_DIALOG_MODAL, "OK", GTK_RESPONSE_OK,
                                            "ｷｬﾝｾﾙ", GTK_RESPONSE_CANCEL, nullptr);
   GtkWindow* window = GTK_WINDOW(run.dialog);

@@ -69,6 +69,21 @@ void Press(Display* d, KeySym key) {
   XFlush(d);
 }
 
+// Asks the window titled `title` to close, as a window manager's close
+// button does (WM_DELETE_WINDOW).
+void CloseTitled(Display* d, const std::string& title) {
+  const Window w = FindTitled(d, DefaultRootWindow(d), title);
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &e);
+  XSync(d, False);
+}
+
 void Type(Display* d, const std::string& letters) {
   for (char c : letters) Press(d, static_cast<KeySym>(c));
 }
@@ -142,6 +157,7 @@ TEST(InputDialog, EveryDesktopDialogTakesItsKeysAndAnswers) {
         [](Display* d) {
           Type(d, "abcdefghij");
           Press(d, XK_Escape);
+          CloseTitled(d, "kestrel-ask");
           Press(d, XK_Return);
         },
         [&] { return ShowInputDialog(request, &answer); }, &driven);
