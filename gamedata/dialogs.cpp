@@ -68,7 +68,7 @@ int32_t TextEditDialog(const SysOpOperands& o) {
   if (result == DIALOG_NOT_CREATED) return -1;
   if (result == DIALOG_OK) {
     g_editDialogOk = 1;
-    g_editDialogText = CutOnCharacter(std::move(text), EDIT_DIALOG_TEXT_MAX);
+    g_editDialogText = EditDialogAnswer(std::move(text));
     SetVarElementNumber(o.resultVar, o.resultElement, 1);
   } else {
     g_editDialogOk = 0;
@@ -78,6 +78,14 @@ int32_t TextEditDialog(const SysOpOperands& o) {
 }
 
 }  // namespace
+
+std::string EditDialogAnswer(std::string text) {
+  const size_t whole = text.size();
+  std::string kept = CutOnCharacter(text, EDIT_DIALOG_TEXT_MAX);
+  // A line break is not cut in two.
+  if (kept.size() < whole && !kept.empty() && kept.back() == '\r' && text[kept.size()] == '\n') kept.pop_back();
+  return kept;
+}
 
 int32_t RunDialogOperation(int64_t op, const SysOpOperands& o) {
   switch (op) {

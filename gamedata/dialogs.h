@@ -21,6 +21,10 @@ extern uint8_t g_editDialogOk;
 // The text of the last text-edit dialog closed with OK (CP932, CR LF).
 extern std::string g_editDialogText;
 
+// The text-edit dialog's answer (CP932, CR LF) as it is kept: at most 4095
+// bytes, cut on a whole character and never between a CR and its LF.
+std::string EditDialogAnswer(std::string text);
+
 // One operation; its result is the command's (only 10201 gives -1, when
 // its dialog could not be made).
 int32_t RunDialogOperation(int64_t op, const SysOpOperands& operands);

@@ -414,8 +414,15 @@ bool ChooserEnginePath(std::string_view realPath, bool folder, size_t max, std::
   if (realPath.empty() || !Utf8ToCp932(realPath, cp932)) return false;
   // A trail byte is never '/' (0x2F), so bytes can be swapped one by one.
   std::replace(cp932.begin(), cp932.end(), '/', '\\');
-  if (folder)
-    while (cp932.size() > 1 && cp932.back() == '\\') cp932.pop_back();
+  if (folder) {
+    // Only a separator goes, never the 0x5C trail byte of a character.
+    for (;;) {
+      size_t last = 0;
+      for (size_t i = 0; i < cp932.size(); i += SjisCharLength(cp932, i)) last = i;
+      if (cp932.size() <= 1 || last + 1 != cp932.size() || cp932[last] != '\\') break;
+      cp932.pop_back();
+    }
+  }
   if (cp932.size() > max) return false;
   *engine = std::move(cp932);
   return true;

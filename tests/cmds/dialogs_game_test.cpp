@@ -142,6 +142,8 @@ TEST(DialogGame, DialogTextsAreCutAtTheirBoundsOnAWholeCharacter) {
       {"10201", std::string(4096, 'x'), std::string(4095, 'x')},
       {"10201", std::string(4094, 'x') + a, std::string(4094, 'x')},
       {"10201", std::string(4093, 'x') + a, std::string(4093, 'x') + a},
+      // a line break across the bound goes whole
+      {"10201", std::string(4094, 'x') + "\r\ny", std::string(4094, 'x')},
       {"26", std::string(519, 'x') + a, std::string(519, 'x')},
       {"26", std::string(518, 'x') + a, std::string(518, 'x') + a},
   };

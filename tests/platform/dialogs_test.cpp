@@ -134,6 +134,8 @@ TEST(DialogFields, ChooserPathsTakeTheEngineFormWithinTheirBounds) {
       {"521 bytes", "/" + std::string(520, 'a'), false, 520, false, ""},
       {"a folder loses its trailing separator", "/home/p/", true, 259, true, "\\home\\p"},
       {"the root stays", "/", true, 259, true, "\\"},
+      {"a trail byte 0x5C is not a separator", "/a/\xE8\xA1\xA8", true, 259, true, "\\a\\\x95\x5C"},
+      {"nor after a separator goes", "/a/\xE8\xA1\xA8/", true, 259, true, "\\a\\\x95\x5C"},
       {"259 bytes", "/" + std::string(258, 'a'), true, 259, true, "\\" + std::string(258, 'a')},
       {"260 bytes", "/" + std::string(259, 'a'), true, 259, false, ""},
       {"empty", "", false, 520, false, ""},
