@@ -35,10 +35,11 @@ constexpr uint32_t kHighlightInk = 0xFFFFFF;
 constexpr uint32_t kEdgeDark = 0xA0A0A0;
 constexpr uint32_t kEdgeLight = 0xFFFFFF;
 
-// A glyph as the field draws it: coverage 0..255, kCell * 2 pixels square,
-// its cell's top-left at (0, 0).
+// A glyph as the field draws it: the box of its ink (left, top from the
+// cell's top-left corner, width x height) with coverage 0..255.
 struct FieldGlyph {
   int32_t advance = 0;
+  int32_t left = 0, top = 0, width = 0, height = 0;
   std::vector<uint8_t> coverage;
 };
 constexpr int32_t kGlyphSide = kCell * 2;
@@ -59,11 +60,11 @@ const PlatformFace* Face() {
   return g_glyphs.haveFace ? &g_glyphs.face : nullptr;
 }
 
+// The glyph of a code point, made on first use.
 const FieldGlyph& GlyphOf(uint32_t code) {
   auto it = g_glyphs.glyphs.find(code);
   if (it != g_glyphs.glyphs.end()) return it->second;
   FieldGlyph& g = g_glyphs.glyphs[code];
-  g.coverage.assign(static_cast<size_t>(kGlyphSide) * kGlyphSide, 0);
   const PlatformFace* face = Face();
   if (!face) return g;
   g.advance = std::max(GlyphAdvance(*face, kCell, code), 0);
@@ -72,6 +73,8 @@ const FieldGlyph& GlyphOf(uint32_t code) {
   std::vector<uint8_t> bits(static_cast<size_t>(side) * static_cast<size_t>(side / 8), 0xFF);
   GlyphRequest request{face, big, 0, code};
   if (g_fontServices.renderGlyph(request, bits.data(), side) != 0) return g;
+  std::vector<uint8_t> full(static_cast<size_t>(kGlyphSide) * kGlyphSide, 0);
+  int32_t x0 = kGlyphSide, y0 = kGlyphSide, x1 = 0, y1 = 0;
   for (int32_t y = 0; y < kGlyphSide; ++y) {
     for (int32_t x = 0; x < kGlyphSide; ++x) {
       int32_t ink = 0;
@@ -82,21 +85,42 @@ const FieldGlyph& GlyphOf(uint32_t code) {
           if (!(row[col / 8] & (0x80u >> (col & 7)))) ++ink;
         }
       }
-      g.coverage[static_cast<size_t>(y) * kGlyphSide + static_cast<size_t>(x)] =
+      if (ink == 0) continue;
+      full[static_cast<size_t>(y) * kGlyphSide + static_cast<size_t>(x)] =
           static_cast<uint8_t>(ink * 255 / (kScale * kScale));
+      x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x + 1), y1 = std::max(y1, y + 1);
     }
   }
+  if (x1 <= x0) return g;  // no ink (a space)
+  g.left = x0, g.top = y0, g.width = x1 - x0, g.height = y1 - y0;
+  g.coverage.resize(static_cast<size_t>(g.width) * static_cast<size_t>(g.height));
+  for (int32_t y = 0; y < g.height; ++y)
+    memcpy(g.coverage.data() + static_cast<size_t>(y) * static_cast<size_t>(g.width),
+           full.data() + static_cast<size_t>(y0 + y) * kGlyphSide + static_cast<size_t>(x0),
+           static_cast<size_t>(g.width));
   return g;
 }
 
-uint32_t CodeOf(std::string_view cp932, size_t at) {
+// The glyphs of the CP932 characters by their bytes (a lead byte in the
+// high half), so a paint converts nothing once they are known.
+std::unordered_map<uint32_t, const FieldGlyph*> g_byCharacter;
+
+const FieldGlyph& GlyphAt(std::string_view cp932, size_t at) {
   const size_t n = SjisCharLength(cp932, at);
-  const uint32_t code = Cp932CharToCodePoint(cp932.substr(at, n));
-  return code == CP932_NO_CODE_POINT ? '?' : code;
+  const uint32_t key = n == 2 ? (static_cast<uint32_t>(static_cast<uint8_t>(cp932[at])) << 8) |
+                                    static_cast<uint8_t>(cp932[at + 1])
+                              : static_cast<uint8_t>(cp932[at]);
+  auto it = g_byCharacter.find(key);
+  if (it != g_byCharacter.end()) return *it->second;
+  uint32_t code = Cp932CharToCodePoint(cp932.substr(at, n));
+  if (code == CP932_NO_CODE_POINT) code = '?';
+  const FieldGlyph* g = &GlyphOf(code);  // the map's nodes stay put
+  g_byCharacter[key] = g;
+  return *g;
 }
 
 // Advance of the CP932 character at `at`.
-int32_t AdvanceAt(std::string_view cp932, size_t at) { return GlyphOf(CodeOf(cp932, at)).advance; }
+int32_t AdvanceAt(std::string_view cp932, size_t at) { return GlyphAt(cp932, at).advance; }
 
 // Width in pixels of the first `bytes` bytes of the text.
 int32_t TextWidth(std::string_view cp932, size_t bytes) {
@@ -147,12 +171,12 @@ std::string SelectedText(const EditField& f) { return f.text.substr(SelStart(f),
 void Fill(uint8_t* bgra, int32_t stride, int32_t w, int32_t h, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
           uint32_t colour) {
   x0 = std::max(x0, 0), y0 = std::max(y0, 0), x1 = std::min(x1, w), y1 = std::min(y1, h);
+  if (x1 <= x0) return;
+  // BGRA bytes in memory: one little-endian word a pixel.
+  const uint32_t pixel = 0xFF000000u | colour;
   for (int32_t y = y0; y < y1; ++y) {
-    uint8_t* p = bgra + static_cast<size_t>(y) * static_cast<size_t>(stride) + static_cast<size_t>(x0) * 4;
-    for (int32_t x = x0; x < x1; ++x, p += 4) {
-      p[0] = static_cast<uint8_t>(colour), p[1] = static_cast<uint8_t>(colour >> 8);
-      p[2] = static_cast<uint8_t>(colour >> 16), p[3] = 0xFF;
-    }
+    uint8_t* row = bgra + static_cast<size_t>(y) * static_cast<size_t>(stride) + static_cast<size_t>(x0) * 4;
+    for (int32_t x = x0; x < x1; ++x, row += 4) memcpy(row, &pixel, 4);
   }
 }
 
@@ -162,15 +186,16 @@ void DrawGlyph(uint8_t* bgra, int32_t stride, int32_t w, int32_t h, const FieldG
                int32_t clipL, int32_t clipR, uint32_t colour) {
   const int32_t ink[3] = {static_cast<int32_t>(colour & 0xFF), static_cast<int32_t>((colour >> 8) & 0xFF),
                           static_cast<int32_t>((colour >> 16) & 0xFF)};
-  for (int32_t gy = 0; gy < kGlyphSide; ++gy) {
-    const int32_t py = y + gy;
-    if (py < 0 || py >= h) continue;
-    for (int32_t gx = 0; gx < kGlyphSide; ++gx) {
-      const int32_t px = x + gx;
-      if (px < clipL || px >= clipR || px < 0 || px >= w) continue;
-      const int32_t a = g.coverage[static_cast<size_t>(gy) * kGlyphSide + static_cast<size_t>(gx)];
+  // The glyph's box clipped once to the field and the canvas.
+  const int32_t left = std::max({x + g.left, clipL, 0}), right = std::min({x + g.left + g.width, clipR, w});
+  const int32_t top = std::max(y + g.top, 0), bottom = std::min(y + g.top + g.height, h);
+  for (int32_t py = top; py < bottom; ++py) {
+    const uint8_t* cov = g.coverage.data() + static_cast<size_t>(py - y - g.top) * static_cast<size_t>(g.width) +
+                         static_cast<size_t>(left - x - g.left);
+    uint8_t* p = bgra + static_cast<size_t>(py) * static_cast<size_t>(stride) + static_cast<size_t>(left) * 4;
+    for (int32_t px = left; px < right; ++px, ++cov, p += 4) {
+      const int32_t a = *cov;
       if (a == 0) continue;
-      uint8_t* p = bgra + static_cast<size_t>(py) * static_cast<size_t>(stride) + static_cast<size_t>(px) * 4;
       for (int32_t c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>((ink[c] * a + p[c] * (255 - a) + 127) / 255);
     }
   }
@@ -317,7 +342,10 @@ std::string EditFieldRead(const EditField& f) { return CutOnCharacter(f.text, ED
 
 int32_t EditFieldCaretX(const EditField& f) { return TextWidth(f.text, f.caret) - f.scroll + Utf8Width(f.preedit); }
 
-void ClearEditFieldGlyphs() { g_glyphs.glyphs.clear(); }
+void ClearEditFieldGlyphs() {
+  g_byCharacter.clear();
+  g_glyphs.glyphs.clear();
+}
 
 void PaintEditField(EditField& f, uint8_t* bgra, int32_t stride, uint32_t nowMs) {
   const int32_t w = f.width, h = f.height;
@@ -354,7 +382,7 @@ void PaintEditField(EditField& f, uint8_t* bgra, int32_t stride, uint32_t nowMs)
       Fill(bgra, stride, w, h, std::max(start, clipL), top + kCell, std::min(x, clipR), top + kCell + 1, kInk);
     }
     if (i >= f.text.size()) break;
-    const FieldGlyph& g = GlyphOf(CodeOf(f.text, i));
+    const FieldGlyph& g = GlyphAt(f.text, i);
     const bool selected = i >= s0 && i < s1;
     if (selected) Fill(bgra, stride, w, h, std::max(x, clipL), top, std::min(x + g.advance, clipR), top + kCell, kHighlight);
     DrawGlyph(bgra, stride, w, h, g, x, top, clipL, clipR, selected ? kHighlightInk : kInk);
