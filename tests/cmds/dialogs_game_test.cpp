@@ -5,6 +5,7 @@
 // operations as the script sees them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "cmd_game.h"
@@ -12,6 +13,7 @@
 #include "gamedata/editfield.h"
 #include "gamedata/texts.h"
 #include "platform/text.h"
+#include "platform/window.h"
 
 namespace {
 
@@ -198,4 +200,36 @@ TEST(DialogGame, EditFieldOperations) {
     for (int i = 0; i < 129; ++i) cut += ja;
     EXPECT_EQ(g.game.Text(1002), cut);
   }
+}
+
+TEST(DialogGame, ADialogAskedForByAnotherThreadRunsOnTheMainThread) {
+  // The frame thread of a threaded game waits while the main thread shows
+  // the dialog.
+  MarkMainThread();
+  DialogGame g("");
+  ASSERT_TRUE(g.Run());
+  g.game.fake.askAnswers.push_back({1, "edited"});
+  g.game.fake.askAnswers.push_back({1, "\\home\\a.png"});
+  g.game.fake.askAnswers.push_back({1, "\\home"});
+  std::atomic<bool> done{false};
+  int32_t editResult = 7;
+  std::thread frame([&] {
+    SysOpOperands o{};
+    o.resultVar = 1002;
+    o.text[0] = "start";
+    editResult = RunDialogOperation(10201, o);
+    RunDialogOperation(26, o);
+    RunDialogOperation(21000, o);
+    CreateEditField("field", 0, 0, 10, 10);
+    SetEditFieldText("set");
+    done = true;
+  });
+  while (!done.load()) RunMainThreadTasks();
+  frame.join();
+  EXPECT_EQ(editResult, 0);
+  EXPECT_EQ(g_editDialogText, "edited");
+  EXPECT_EQ(g.game.Text(1002), "\\home");
+  EXPECT_EQ(EditFieldText(), "set");
+  ASSERT_EQ(g.game.fake.asks.size(), 3u);
+  for (const RecordedAsk& a : g.game.fake.asks) EXPECT_EQ(a.thread, std::this_thread::get_id()) << a.kind;
 }
