@@ -240,9 +240,12 @@ TEST_P(DialogsRun, EveryDialogAnswersThePlayerInTheRealProgram) {
   ASSERT_TRUE(WaitFor([&] { return (gameWindow = FindTitled(drive.d, DefaultRootWindow(drive.d), "dialogs e2e")); }))
       << ReadRealFile(log.string());
 
-  // The box: the game window keeps its picture; Return takes the default.
+  // The box: owned by the game window, which keeps its picture; Return
+  // takes the default.
   Window w = drive.Dialog("kbox");
   ASSERT_NE(w, 0u) << ReadRealFile(log.string());
+  Window owner = 0;
+  EXPECT_TRUE(XGetTransientForHint(drive.d, w, &owner) && owner == gameWindow) << "the box's owner: " << owner;
   std::string seen;
   EXPECT_TRUE(drive.CoverAndUncover(gameWindow, &seen)) << "the game window was not repainted under the box: " << seen;
   drive.Press(XK_Return);
@@ -251,6 +254,8 @@ TEST_P(DialogsRun, EveryDialogAnswersThePlayerInTheRealProgram) {
   // game, ten letters give eight, Escape and closing do nothing.
   w = drive.Dialog("kask");
   ASSERT_NE(w, 0u) << ReadRealFile(log.string());
+  owner = 0;
+  EXPECT_TRUE(XGetTransientForHint(drive.d, w, &owner) && owner == gameWindow) << "the dialog's owner: " << owner;
   EXPECT_TRUE(drive.CoverAndUncover(gameWindow, &seen)) << "the game window was not repainted under the dialog: " << seen;
   drive.Click(gameWindow, 8, 8);
   ASSERT_TRUE(WaitFor([&] { return Focused(drive.d, w); }));
