@@ -120,6 +120,8 @@ void SetOwner(GtkWidget* dialog) {
 gint RunDialog(DialogRun& run, const std::function<bool(gint)>& done = nullptr) {
   const guint pump = g_timeout_add(kPumpMs, OnPump, &run);
   gtk_widget_show_all(run.dialog);
+  // A message over a chooser runs inside the chooser's run.
+  GtkWidget* const outer = g_openDialog;
   g_openDialog = run.dialog;
   gint response = GTK_RESPONSE_NONE;
   for (;;) {
@@ -127,7 +129,7 @@ gint RunDialog(DialogRun& run, const std::function<bool(gint)>& done = nullptr) 
     if (!run.ended && run.refusesClose && response == GTK_RESPONSE_DELETE_EVENT) continue;
     if (run.ended || !done || done(response)) break;
   }
-  g_openDialog = nullptr;
+  g_openDialog = outer;
   g_source_remove(pump);
   gtk_widget_destroy(run.dialog);
   for (int32_t i = 0; i < kSettleIterations && gtk_events_pending(); ++i) gtk_main_iteration_do(FALSE);

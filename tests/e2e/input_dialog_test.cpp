@@ -222,6 +222,31 @@ TEST(InputDialog, EveryDesktopDialogTakesItsKeysAndAnswers) {
     EXPECT_EQ(result, DIALOG_OK);
     EXPECT_EQ(path, engine + "\\A.PNG");
   }
+  {  // a path past 520 bytes is refused with a message and the chooser stays
+    const std::string deep = real + "/" + std::string(250, 'd') + "/" + std::string(250, 'e');
+    fs::create_directories(deep);
+    const std::string start = EnginePathFromReal(deep) + "\\long.png";
+    ChooserRequest request{"kestrel-save", nullptr, "PNG File(*.png)", "*.png", start.c_str()};
+    std::string path = "untouched";
+    bool refused = false, stayed = false;
+    const int32_t result = RunDriven(
+        x.display, "kestrel-save",
+        [&](Display* d) {
+          Press(d, XK_Return);
+          // The message takes the focus; Return closes it and the chooser
+          // has it again, still open; Escape cancels it.
+          refused = WaitFor([] { return !s_focused.load(); });
+          Press(d, XK_Return);
+          stayed = WaitFor([] { return s_focused.load(); });
+          Press(d, XK_Escape);
+        },
+        [&] { return ShowSaveChooser(request, &path); }, &driven);
+    ASSERT_TRUE(driven);
+    EXPECT_TRUE(refused) << "no message";
+    EXPECT_TRUE(stayed) << "the chooser did not stay";
+    EXPECT_EQ(result, DIALOG_CANCELLED);
+    EXPECT_EQ(path, "untouched");
+  }
   {  // the folder chooser gives its start folder, without a trailing separator
     const std::string start = engine + "\\";
     ChooserRequest request{"kestrel-folder", "Pick one", nullptr, nullptr, start.c_str()};
