@@ -17,6 +17,7 @@
 #include "layer/cmd_layer.h"
 #include "layer/preload.h"
 #include "media/cmd_sound.h"
+#include "media/emote.h"
 #include "script/cmd_flow.h"
 #include "script/cmd_settings.h"
 #include "script/cmd_task.h"
@@ -44,6 +45,7 @@ const CommandFamily g_commandFamilies[] = {
     {"text files and clipboard", InstallTextIoCommands},  // clipboard, CSV files, registry values
     {"system operations", InstallSystemOpCommand},        // command 116
     {"questions", InstallAskCommand},                     // message boxes and the input dialog
+    {"emote", InstallEmoteCommands},                      // command 12: a layer's E-mote player
 };
 const uint32_t g_commandFamilyCount = sizeof g_commandFamilies / sizeof g_commandFamilies[0];
 
@@ -57,6 +59,7 @@ void (*const kHookInstallers[])() = {
     InstallPreloadHooks,      // the image cache as the file locator's first source
     InstallInputHooks,        // key counters, cursor, window requests, dropped files
     InstallDialogOperations,  // the system operations' dialogs and the edit field
+    InstallEmoteDeviceHooks,  // the device's calls into the E-mote players
 };
 
 }  // namespace
