@@ -222,6 +222,15 @@ void UpdateTextInput() {
   }
 }
 
+// Whether the field is there: it goes with the main window it was made in.
+bool FieldAlive() {
+  if (g_editField.open && g_editField.window != MainWindowId()) {
+    g_editField = EditField{};
+    UpdateTextInput();
+  }
+  return g_editField.open;
+}
+
 }  // namespace
 
 int64_t EditFieldLength(std::string_view cp932) {
@@ -396,7 +405,7 @@ void PaintEditField(EditField& f, uint8_t* bgra, int32_t stride, uint32_t nowMs)
 
 void PresentEditField() {
   EditField& f = g_editField;
-  if (!f.open || f.width <= 0 || f.height <= 0) return;
+  if (!FieldAlive() || f.width <= 0 || f.height <= 0) return;
   const PlatformWindowId window = MainWindowId();
   if (window == 0) return;
   const size_t stride = static_cast<size_t>(f.width) * 4;
@@ -413,6 +422,7 @@ void CreateEditField(const std::string& text, int32_t x, int32_t y, int32_t widt
         if (g_editField.open) InvalidatePlatformWindow(MainWindowId(), false);
         g_editField = EditField{};
         g_editField.open = true;
+        g_editField.window = MainWindowId();
         g_editField.x = x, g_editField.y = y;
         g_editField.width = std::max(width, 0), g_editField.height = std::max(height, 0);
         EditFieldSetText(g_editField, text);
@@ -425,7 +435,7 @@ void CreateEditField(const std::string& text, int32_t x, int32_t y, int32_t widt
 void CloseEditField() {
   RunOnMainThread(
       [] {
-        if (!g_editField.open) return;
+        if (!FieldAlive()) return;
         g_editField = EditField{};
         UpdateTextInput();
         // The window's own picture comes back where the field stood.
@@ -437,7 +447,7 @@ void CloseEditField() {
 void SetEditFieldText(const std::string& text) {
   RunOnMainThread(
       [&] {
-        if (!g_editField.open) return;
+        if (!FieldAlive()) return;
         EditFieldSetText(g_editField, text);
         Redraw();
       },
@@ -446,14 +456,14 @@ void SetEditFieldText(const std::string& text) {
 
 std::string EditFieldText() {
   std::string text;
-  RunOnMainThread([&] { text = g_editField.open ? EditFieldRead(g_editField) : std::string(); }, true);
+  RunOnMainThread([&] { text = FieldAlive() ? EditFieldRead(g_editField) : std::string(); }, true);
   return text;
 }
 
 void FocusEditField(bool on) {
   RunOnMainThread(
       [on] {
-        if (!g_editField.open) return;
+        if (!FieldAlive()) return;
         g_editField.focused = on;
         g_editField.blinkStart = timeGetTime();
         if (!on) g_editField.preedit.clear();
@@ -465,7 +475,7 @@ void FocusEditField(bool on) {
 
 bool EditFieldInput(const SDL_Event& e) {
   EditField& f = g_editField;
-  if (!f.open) return false;
+  if (!FieldAlive()) return false;
   const PlatformWindowId main = MainWindowId();
   switch (e.type) {
     case SDL_MOUSEBUTTONDOWN:

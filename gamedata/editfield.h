@@ -34,6 +34,7 @@ struct EditField {
   std::string preedit;  // the input method's composition (UTF-8), drawn at the caret
   int32_t scroll = 0;   // pixels of text scrolled out to the left
   bool pressTaken = false;  // the left button went down inside: its release is the field's too
+  uint32_t window = 0;      // the main window it was made in; it goes with that window
   uint32_t blinkStart = 0;  // when the caret last became visible
 };
 

@@ -242,6 +242,11 @@ TEST_F(EditFieldTest, AClickInsideFocusesAndPlacesTheCaretUnseenByTheWindow) {
   EXPECT_EQ(g_editField.caret, 6u);
   Click(20 + 2, 40);  // at the left edge: the start
   EXPECT_EQ(g_editField.caret, 0u);
+  // The field goes with the main window.
+  SetMainWindowId(0);
+  EXPECT_EQ(EditFieldText(), "");
+  EXPECT_FALSE(g_editField.open);
+  EXPECT_FALSE(SDL_IsTextInputActive());
 }
 
 TEST_F(EditFieldTest, ThePictureHasItsTextInsideAndTheCaretFollows) {
