@@ -3,6 +3,7 @@
 #include "app/mainloop.h"
 #include "app/standins.h"
 #include "display/cmd_input.h"
+#include "display/cmd_menu.h"
 #include "display/cmd_window.h"
 #include "display/input.h"
 #include "gamedata/ask.h"
@@ -43,6 +44,7 @@ const CommandFamily g_commandFamilies[] = {
     {"text files and clipboard", InstallTextIoCommands},  // clipboard, CSV files, registry values
     {"system operations", InstallSystemOpCommand},        // command 116
     {"questions", InstallAskCommand},                     // message boxes and the input dialog
+    {"menu", InstallMenuCommands},                        // menu items, popups, deletes and queries
 };
 const uint32_t g_commandFamilyCount = sizeof g_commandFamilies / sizeof g_commandFamilies[0];
 

@@ -75,7 +75,7 @@ const EngineCalls kRealCalls = {
     ReleaseAllEmotePlayers,
     ReleaseDirect3DStandin,
     ReleaseVideoAndSoundStandin,
-    DestroyMenusStandin,
+    DestroyAllMenus,
     SwitchToWindowed,
     FreeAllPendingSaves,
     ReleaseFlashControl,
@@ -95,7 +95,7 @@ const EngineCalls kRealCalls = {
 
     BuildMenuBar,
     DetachMenuBar,
-    MenuBarBuiltStandin,
+    MenuBarBuilt,
 };
 
 }  // namespace

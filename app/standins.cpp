@@ -47,13 +47,7 @@ void EmoteWrapperEntry222(void*, float, int32_t, int32_t) {}
 void EmoteWrapperEntry205(void*) {}
 void LoadTouchLibraryStandin() {}
 
-uint8_t g_menuBarBuilt = 0;
-int32_t BuildMenuBar(const char*, PlatformWindowId) { return 0; }
-void DetachMenuBar(PlatformWindowId) {}
-uint8_t MenuBarBuiltStandin() { return g_menuBarBuilt; }
-
 uint32_t TrackPopupMenuStandin(int32_t, int32_t, int32_t) { return 0; }
-void DestroyMenusStandin() {}
 void ReleaseFlashControl() {}
 
 int32_t UploadLayerImage(LayerRecord*, uint8_t, uint32_t, uint32_t) { return 0; }

@@ -75,14 +75,9 @@ void EmoteWrapperEntry205(void* player);
 void LoadTouchLibraryStandin();
 
 // Game data and system commands.
-// The menus: no menu bar is built (0, nothing made), none is taken off, and
-// menu set 0 has no bar while g_menuBarBuilt is 0.
-extern uint8_t g_menuBarBuilt;
-int32_t BuildMenuBar(const char* menuPath, PlatformWindowId window);
-void DetachMenuBar(PlatformWindowId window);
-uint8_t MenuBarBuiltStandin();
+// The menus: the model and its builds.
+#include "display/menu.h"
 uint32_t TrackPopupMenuStandin(int32_t set, int32_t x, int32_t y);
-void DestroyMenusStandin();
 void ReleaseFlashControl();
 
 // Layers: the compositor and the graphics device.
