@@ -4,6 +4,7 @@
 #include "app/standins.h"
 #include "display/cmd_input.h"
 #include "display/cmd_menu.h"
+#include "display/menu_loop.h"
 #include "display/cmd_window.h"
 #include "display/input.h"
 #include "gamedata/ask.h"
@@ -58,6 +59,7 @@ void (*const kHookInstallers[])() = {
     InstallPreloadHooks,      // the image cache as the file locator's first source
     InstallInputHooks,        // key counters, cursor, window requests, dropped files
     InstallDialogStandIn,     // the system operations' dialogs
+    InstallMenuView,          // the menu bar in its window's strip, its menus on a press or Alt
 };
 
 }  // namespace

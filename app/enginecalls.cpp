@@ -56,7 +56,7 @@ const EngineCalls kRealCalls = {
     ResetDirtyFromFirstWindow,
     StopLayerMovie,
     DecodeMovieFrameStandin,
-    TrackPopupMenuStandin,
+    TrackPopupMenu,
     EmotePlayerActiveStandin,
     EmoteSlotOccupiedStandin,
     AdvanceEmotePlayerStandin,

@@ -47,7 +47,6 @@ void EmoteWrapperEntry222(void*, float, int32_t, int32_t) {}
 void EmoteWrapperEntry205(void*) {}
 void LoadTouchLibraryStandin() {}
 
-uint32_t TrackPopupMenuStandin(int32_t, int32_t, int32_t) { return 0; }
 void ReleaseFlashControl() {}
 
 int32_t UploadLayerImage(LayerRecord*, uint8_t, uint32_t, uint32_t) { return 0; }

@@ -77,7 +77,7 @@ void LoadTouchLibraryStandin();
 // Game data and system commands.
 // The menus: the model and its builds.
 #include "display/menu.h"
-uint32_t TrackPopupMenuStandin(int32_t set, int32_t x, int32_t y);
+#include "display/menu_loop.h"
 void ReleaseFlashControl();
 
 // Layers: the compositor and the graphics device.

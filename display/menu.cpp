@@ -6,6 +6,7 @@
 
 #include "core/errors.h"
 #include "core/globals.h"
+#include "display/menu_view.h"
 #include "display/window.h"
 #include "platform/text.h"
 #include "script/cmd_common.h"
@@ -13,6 +14,7 @@
 uint8_t g_menuBarBuilt = 0;
 int32_t g_menuCount = 0;
 PlatformWindowId g_menuBarOwner = 0;
+std::atomic<uint8_t> g_menuBarMenuOpen{0};
 MenuBarHooks g_menuBarHooks = {nullptr, nullptr};
 
 namespace {
@@ -111,6 +113,7 @@ int32_t BuildSubMenu(MenuSet& out, TreeNode* node) {
     } else {
       item.caption = r->caption;
     }
+    MeasureMenuCaption(item);
     const bool sub = !separator && child->kind == TREE_GROUP && child->childCount > 0;
     if (sub) {
       item.submenu = static_cast<int16_t>(g_menuCount);
@@ -170,6 +173,7 @@ void BuildPopupSet(int32_t set, TreeNode* node) {
     wrapper.caption = "MENUSET";
     wrapper.id = 1;
     wrapper.submenu = 1;
+    MeasureMenuCaption(wrapper);
     out->menus[0].items.push_back(std::move(wrapper));
     g_menuCount = 1;
     BuildSubMenu(*out, node);

@@ -6,6 +6,7 @@
 // what is on screen.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -35,14 +36,23 @@ enum : int32_t {
 // Menus a set holds; a build that would need more stops.
 constexpr int32_t MENU_SET_MENUS = 128;
 
-// One item of a built menu.
+// One item of a built menu, with its caption measured once by the build.
 struct MenuItem {
-  std::string caption;  // CP932 bytes; empty for a separator
+  std::string caption;  // CP932 bytes as given; empty for a separator
   uint32_t id;          // the record id's low 32 bits
   int16_t submenu;      // index of the submenu in the set, -1 none
   uint8_t separator;
   uint8_t grayed;
   uint8_t checked;
+  // The caption as shown: the text before a tab without its '&' marks, the
+  // text after the tab, each character's advance, the shown byte offset of
+  // the underlined character (-1 none) and its lower-case ASCII letter (0
+  // for none or another character).
+  std::string text, tab;
+  std::vector<uint8_t> textAdvances, tabAdvances;
+  int32_t textWidth, tabWidth;
+  int32_t mnemonicAt;
+  uint8_t mnemonic;
 };
 
 struct Menu {
@@ -60,6 +70,8 @@ using MenuSnapshot = std::shared_ptr<const MenuSet>;
 extern int32_t g_menuCount;
 // Menu set 0 has a bar attached (read by the full-screen hover step).
 extern uint8_t g_menuBarBuilt;
+// A menu of the bar is open (the hover step keeps the full-screen bar).
+extern std::atomic<uint8_t> g_menuBarMenuOpen;
 // The window that shows set 0's bar (0 none): an engine window, or the
 // menu-bar window in full screen.
 extern PlatformWindowId g_menuBarOwner;

@@ -3,6 +3,8 @@
 // operators, the query's priority, the errors, and the bar's builds.
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -12,6 +14,8 @@
 #include "core/globals.h"
 #include "core/tree.h"
 #include "display/menu.h"
+#include "platform/messages.h"
+#include "platform/window.h"
 
 namespace {
 
@@ -417,50 +421,84 @@ TEST(MenuGame, ABuildPastTheMenuLimitStopsAndAPopupShowsWhatWasBuilt) {
 
 namespace {
 
-std::vector<std::string> g_barCalls;
+// SDL's dummy video with two plain windows of 640 x 480 at (100, 50) and
+// (300, 60).
+struct TwoWindows {
+  TwoWindows() {
+    EXPECT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    ResetWindowLayer();
+    PlatformWindowParams p;
+    p.width = 640;
+    p.height = 480;
+    p.x = 100;
+    p.y = 50;
+    a = CreatePlatformWindow(p);
+    p.x = 300;
+    p.y = 60;
+    b = CreatePlatformWindow(p);
+  }
+  ~TwoWindows() {
+    DestroyAllMenus();
+    ResetWindowLayer();
+    ClearEngineMessages();
+    SDL_Quit();
+  }
+  PlatformWindowId a = 0, b = 0;
+};
+
+std::string Sizes(PlatformWindowId w) {
+  PlatformRect client{};
+  GetPlatformClientRect(w, &client);
+  int sx = 0, sy = 0, sw = 0, sh = 0;
+  SDL_GetWindowPosition(PlatformSdlWindow(w), &sx, &sy);
+  SDL_GetWindowSize(PlatformSdlWindow(w), &sw, &sh);
+  int32_t cx = 0, cy = 0;
+  PlatformClientOrigin(w, &cx, &cy);
+  return "client " + std::to_string(client.right) + "x" + std::to_string(client.bottom) + " at " +
+         std::to_string(cx) + "," + std::to_string(cy) + " sdl " + std::to_string(sw) + "x" + std::to_string(sh) +
+         " at " + std::to_string(sx) + "," + std::to_string(sy);
+}
 
 }  // namespace
 
-TEST(MenuGame, TheBarLeavesEveryWindowWhenItsSetIsDestroyed) {
-  const MenuBarHooks saved = g_menuBarHooks;
-  g_menuBarHooks.attach = [](PlatformWindowId w, const MenuSnapshot&) {
-    g_barCalls.push_back("attach " + std::to_string(w));
-  };
-  g_menuBarHooks.detach = [](PlatformWindowId w) { g_barCalls.push_back("detach " + std::to_string(w)); };
-  g_barCalls.clear();
+TEST(MenuGame, TheBarKeepsTheClientAndLeavesEveryWindowWhenItsSetIsDestroyed) {
   MenuGame g(
       "  menuitem path=\"bar/\", caption=\"Bar\", order=1\n"
       "  menuitem path=\"bar/g/\", caption=\"G\", order=1\n"
       "  menuitem path=\"bar/g/x\", caption=\"X\", order=1, id=4\n"
       "  menuitem path=\"bar/h\", caption=\"H\", order=2, id=5");
   ASSERT_TRUE(g.Run()) << g.game.assembleErrors;
-  EXPECT_EQ(BuildMenuBar("M0/bar", 7), 0);
+  TwoWindows w;
+  const std::string plainA = Sizes(w.a), plainB = Sizes(w.b);
+  EXPECT_EQ(plainA, "client 640x480 at 100,50 sdl 640x480 at 100,50");
+  EXPECT_EQ(BuildMenuBar("M0/bar", w.a), 0);
   EXPECT_EQ(Bar(), "G#0{X#4} H#5");
   EXPECT_EQ(g_menuBarBuilt, 1);
-  EXPECT_EQ(g_menuBarOwner, 7u);
+  EXPECT_EQ(g_menuBarOwner, w.a);
+  // The SDL window grows down by the bar; the client keeps its size and
+  // moves down under the bar.
+  EXPECT_EQ(Sizes(w.a), "client 640x480 at 100,69 sdl 640x499 at 100,50");
+  EXPECT_EQ(PlatformFrameExtents(w.a).top, 19);
   // A bar for another window takes set 0 off the first.
-  EXPECT_EQ(BuildMenuBar("M0/bar/g", 9), 0);
+  EXPECT_EQ(BuildMenuBar("M0/bar/g", w.b), 0);
   EXPECT_EQ(Bar(), "X#4");
-  EXPECT_EQ(g_menuBarOwner, 9u);
+  EXPECT_EQ(g_menuBarOwner, w.b);
+  EXPECT_EQ(Sizes(w.a), plainA);
+  EXPECT_EQ(PlatformClientInset(w.b), 19);
   // A path naming no node: reported, and the bar stays as it was.
-  EXPECT_EQ(BuildMenuBar("M0/none", 7), -1);
+  EXPECT_EQ(BuildMenuBar("M0/none", w.a), -1);
   EXPECT_TRUE(g.game.HasError(101250)) << g.game.Errors();
   EXPECT_EQ(Bar(), "X#4");
-  EXPECT_EQ(g_menuBarOwner, 9u);
-  // Detaching another window changes nothing; the owner's own detach keeps
-  // the set for the next attach.
-  DetachMenuBar(7);
-  DetachMenuBar(9);
-  EXPECT_EQ(Bar(), "X#4");
-  EXPECT_EQ(BuildMenuBar("M0/bar", 9), 0);
-  // An empty path takes the bar away.
-  EXPECT_EQ(BuildMenuBar("", 9), 0);
+  EXPECT_EQ(g_menuBarOwner, w.b);
+  // Detaching another window changes nothing.
+  DetachMenuBar(w.a);
+  EXPECT_EQ(PlatformClientInset(w.b), 19);
+  // An empty path takes the bar away and gives the window its size back.
+  EXPECT_EQ(BuildMenuBar("", w.b), 0);
   EXPECT_EQ(Bar(), "<none>");
   EXPECT_EQ(g_menuBarBuilt, 0);
   EXPECT_EQ(g_menuBarOwner, 0u);
-  EXPECT_EQ(g_barCalls, (std::vector<std::string>{"attach 7", "detach 7", "attach 9", "detach 9", "attach 9",
-                                                  "detach 9"}));
-  g_menuBarHooks = saved;
+  EXPECT_EQ(Sizes(w.b), plainB);
 }
 
 TEST(MenuGame, ThreeSetsAreBuiltApart) {
