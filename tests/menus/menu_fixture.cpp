@@ -8,6 +8,7 @@
 
 #include "app/startup.h"
 #include "core/globals.h"
+#include "display/menu_view.h"
 #include "platform/messages.h"
 
 namespace {
@@ -38,6 +39,8 @@ MenuEnv::MenuEnv() {
   ResetWindowLayer();
   ClearEngineMessages();
   InitEngineCore();
+  // Fixed advances: 6 px a single-byte character, 12 a double-byte one.
+  g_menuFont.advance = [](uint32_t cp) { return cp < 0x80 ? 6 : 12; };
   g_menuRoot = static_cast<TreeNode*>(calloc(1, sizeof(TreeNode)));
   g_menuRoot->kind = TREE_GROUP;
   m0 = CreateTreeNode(g_menuRoot, "M0", TREE_GROUP, 0);
@@ -55,6 +58,7 @@ MenuEnv::MenuEnv() {
 MenuEnv::~MenuEnv() {
   StopMenuSteps();
   DestroyAllMenus();
+  g_menuFont = kDialogMenuFont;
   DeleteMenuChildren(g_menuRoot);
   FreeTreeNode(g_menuRoot);
   g_menuRoot = nullptr;
