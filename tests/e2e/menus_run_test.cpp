@@ -1,0 +1,296 @@
+// The real program's menus on a private X server with openbox, driven with
+// XTest: a menu bar above a 640 x 480 client, an item of its drop-down, the
+// popup of command 63 at the pointer, Escape, and a click on a greyed item
+// that keeps the popup open. The game checks each chosen id itself and
+// ends with command 13.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_run.h"
+#include "support/test_platform.h"
+
+// Xlib last: its macros (None, Bool, Status) collide with names in gtest.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#undef None
+#undef Bool
+#undef Status
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const char kMainClassEnd[] = ":game folder:kestrel";
+
+// Each step waits for its key (1, 2, 3 in $330..$332) and then for the id
+// the menu must give; it writes "stepN" when it got it. A check that fails
+// names itself in the debug log.
+const char kMenuGame[] = R"(config width=640 height=480 title="e2e menus" sound=0 show=1 threaded=1
+keymap identity
+var 132 int global
+var 330 int global
+var 331 int global
+var 332 int global
+var 1000 int global as cw
+var 1001 int global as ch
+var 1003 text global init "" as failed
+errtext 108180 "menu check failed: %s"
+script 0 "main.kas" info=1
+label SYSTEM_START
+  menuitem path="bar/", caption="Bar", order=1
+  menuitem path="bar/g/", caption="&Game", order=1
+  menuitem path="bar/g/a", caption="First", order=1, id=101
+  menuitem path="bar/g/b", caption="Second", order=2, id=102
+  menuitem path="bar/h", caption="&Help", order=2, id=103
+  menuitem path="pop/", caption="Pop", order=2
+  menuitem path="pop/a", caption="One", order=1, id=201
+  menuitem path="pop/b", caption="Two", order=2, id=202
+  menuitem path="pop/c", caption="Gray", order=3, id=203, enabled=0
+  windowcontrol window=0, menu="bar/"
+  wait frames=2
+  windowquery window=0, target=cw, clientwidth=1
+  windowquery window=0, target=ch, clientheight=1
+  if cw != 640 || ch != 480
+    failed = "client " + str(cw) + " x " + str(ch)
+    goto (failed)
+  end
+  savedata file="running"
+label bar
+  wait frames=1
+  if $132 != 102
+    goto bar
+  end
+  savedata file="step1"
+label pop
+  wait frames=1
+  if $330 == 0
+    goto pop
+  end
+  menushow path="pop/", show=1
+label popwait
+  wait frames=1
+  if $132 != 202
+    goto popwait
+  end
+  savedata file="step2"
+label esc
+  wait frames=1
+  if $331 == 0
+    goto esc
+  end
+  menushow path="pop/", show=1
+label escwait
+  wait frames=1
+  if $132 != 0
+    goto escwait
+  end
+  savedata file="step3"
+label gray
+  wait frames=1
+  if $332 == 0
+    goto gray
+  end
+  menushow path="pop/", show=1
+label graywait
+  wait frames=1
+  if $132 == 203
+    failed = "a greyed item was chosen"
+    goto (failed)
+  end
+  if $132 != 201
+    goto graywait
+  end
+  exit
+)";
+
+bool Until(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+struct Connection {
+  Display* d = nullptr;
+  explicit Connection(const std::string& display) : d(XOpenDisplay(display.c_str())) {
+    XSetErrorHandler(IgnoreXError);
+  }
+  ~Connection() {
+    if (d) XCloseDisplay(d);
+  }
+};
+
+std::string ClassOf(Display* d, Window w) {
+  XClassHint hint{};
+  if (!XGetClassHint(d, w, &hint)) return "";
+  std::string cls = hint.res_class ? hint.res_class : "";
+  if (hint.res_name) XFree(hint.res_name);
+  if (hint.res_class) XFree(hint.res_class);
+  return cls;
+}
+
+bool EndsWith(const std::string& s, const std::string& end) {
+  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+std::vector<Window> ChildrenOf(Display* d, Window w) {
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  std::vector<Window> out;
+  if (XQueryTree(d, w, &root, &parent, &children, &count) && children) {
+    out.assign(children, children + count);
+    XFree(children);
+  }
+  return out;
+}
+
+Window FindByClass(Display* d, Window from, const std::string& end) {
+  for (Window w : ChildrenOf(d, from)) {
+    if (EndsWith(ClassOf(d, w), end)) return w;
+    if (Window found = FindByClass(d, w, end)) return found;
+  }
+  return 0;
+}
+
+struct Box {
+  int x = -1, y = -1, width = 0, height = 0;
+};
+Box BoxOf(Display* d, Window w) {
+  Box b;
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(d, w, &a)) return b;
+  Window child = 0;
+  XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &b.x, &b.y, &child);
+  b.width = a.width;
+  b.height = a.height;
+  return b;
+}
+
+// The open menu: a viewable override-redirect child of the root of the
+// program's menu class (0 none).
+Window OpenMenu(Display* d) {
+  for (Window w : ChildrenOf(d, DefaultRootWindow(d))) {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable || !a.override_redirect) continue;
+    if (ClassOf(d, w) == "ktMenu") return w;
+  }
+  return 0;
+}
+
+void MoveTo(Display* d, int x, int y) {
+  XTestFakeMotionEvent(d, -1, x, y, 0);
+  XSync(d, False);
+}
+
+void Click(Display* d, int x, int y) {
+  MoveTo(d, x, y);
+  XTestFakeButtonEvent(d, 1, True, 0);
+  XTestFakeButtonEvent(d, 1, False, 0);
+  XSync(d, False);
+}
+
+void Tap(Display* d, KeySym sym) {
+  const KeyCode key = XKeysymToKeycode(d, sym);
+  XTestFakeKeyEvent(d, key, True, 0);
+  XTestFakeKeyEvent(d, key, False, 0);
+  XSync(d, False);
+}
+
+// Presses a digit key into the game's window until the game opened a menu.
+bool PressUntilMenu(Display* d, Window w, int digit) {
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < end) {
+    XSetInputFocus(d, w, RevertToParent, CurrentTime);
+    Tap(d, static_cast<KeySym>(XK_0 + digit));
+    if (Until([&] { return OpenMenu(d) != 0; }, 5s)) return true;
+  }
+  return false;
+}
+
+// Clicks until a menu opens. SDL drops a click that comes with the focus
+// (openbox gives a window the focus on the press), so one without an answer
+// is repeated.
+bool ClickUntilMenu(Display* d, int x, int y) {
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < end) {
+    Click(d, x, y);
+    if (Until([&] { return OpenMenu(d) != 0; }, 5s)) return true;
+  }
+  return false;
+}
+
+fs::path SaveFile(const PackedGame& g, const char* name) {
+  return RunningMark(g.game).parent_path() / (std::string(name) + ".sd");
+}
+
+}  // namespace
+
+TEST(MenusRun, BarPopupEscapeAndAGreyedItemUnderOpenbox) {
+  XServer x(1024, 768);
+  Openbox wm(x.display);
+  if (wm.missing) GTEST_SKIP() << "openbox is not installed";
+  ASSERT_TRUE(wm.Frames());
+  PackedGame g(kMenuGame);
+  const fs::path log = fs::path(g.dir.path) / "menus.log";
+  const pid_t game = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, x.display);
+  ASSERT_TRUE(WaitRunning(game, g.game)) << ReadRealFile(log.string()) << ReadRealFile((g.game / "debuglog.txt").string());
+  Connection c(x.display);
+  Display* d = c.d;
+  ASSERT_NE(d, nullptr);
+  const Window main = FindByClass(d, DefaultRootWindow(d), kMainClassEnd);
+  ASSERT_NE(main, 0u);
+  // The X window holds the bar above the 640 x 480 client.
+  const Box b = BoxOf(d, main);
+  EXPECT_EQ(b.width, 640);
+  EXPECT_EQ(b.height, 499);
+
+  // The bar's first item opens its drop-down below it; its second item.
+  ASSERT_TRUE(ClickUntilMenu(d, b.x + 8, b.y + 9)) << "no drop-down " << ReadRealFile(log.string());
+  Window menu = OpenMenu(d);
+  Box m = BoxOf(d, menu);
+  EXPECT_EQ(m.x, b.x);
+  EXPECT_EQ(m.y, b.y + 19);
+  Click(d, m.x + 10, m.y + 1 + 22 + 11);
+  ASSERT_TRUE(WaitForFile(SaveFile(g, "step1"), 10s)) << ReadRealFile((g.game / "debuglog.txt").string()) << ReadRealFile(log.string());
+  ASSERT_TRUE(Until([&] { return OpenMenu(d) == 0; }));
+
+  // The popup opens at the pointer; its second item.
+  MoveTo(d, b.x + 200, b.y + 150);
+  ASSERT_TRUE(PressUntilMenu(d, main, 1));
+  menu = OpenMenu(d);
+  m = BoxOf(d, menu);
+  EXPECT_EQ(m.x, b.x + 200);
+  EXPECT_EQ(m.y, b.y + 150);
+  MoveTo(d, m.x + 10, m.y + 12);
+  Click(d, m.x + 10, m.y + 1 + 22 + 11);
+  ASSERT_TRUE(WaitForFile(SaveFile(g, "step2"))) << ReadRealFile((g.game / "debuglog.txt").string());
+  ASSERT_TRUE(Until([&] { return OpenMenu(d) == 0; }));
+
+  // Escape closes it with nothing chosen.
+  ASSERT_TRUE(PressUntilMenu(d, main, 2));
+  Tap(d, XK_Escape);
+  ASSERT_TRUE(WaitForFile(SaveFile(g, "step3"))) << ReadRealFile((g.game / "debuglog.txt").string());
+  ASSERT_TRUE(Until([&] { return OpenMenu(d) == 0; }));
+
+  // A click on the greyed item keeps it open: the next click chooses.
+  ASSERT_TRUE(PressUntilMenu(d, main, 3));
+  menu = OpenMenu(d);
+  m = BoxOf(d, menu);
+  MoveTo(d, m.x + 10, m.y + 12);
+  Click(d, m.x + 10, m.y + 1 + 44 + 11);
+  Click(d, m.x + 10, m.y + 1 + 11);
+  EXPECT_EQ(WaitExit(game, 60s), 0) << ReadRealFile(log.string());
+  EXPECT_EQ(ReadRealFile((g.game / "debuglog.txt").string()), "");
+}
