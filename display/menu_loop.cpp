@@ -1,7 +1,5 @@
 #include "display/menu_loop.h"
 
-#include <SDL.h>
-
 #include <algorithm>
 #include <memory>
 #include <vector>
@@ -171,11 +169,63 @@ struct Loop {
 };
 Loop* g_loop = nullptr;
 
-void Present(Level& lv) {
-  lv.canvas.Resize(lv.layout.width, lv.layout.height);
-  DrawPopup(lv.canvas, *lv.menu, lv.layout, lv.hot, lv.scroll);
+// The last menus drawn without a highlight, by snapshot: a menu opened
+// again from the same build shows them without drawing its glyphs again.
+struct DrawnMenu {
+  std::weak_ptr<const MenuSet> set;
+  const Menu* menu = nullptr;
+  int32_t width = 0, height = 0;
+  std::vector<uint8_t> pixels;
+};
+DrawnMenu g_drawn[4];
+uint32_t g_drawnNext = 0;
+
+// Sends what the canvas holds (an exposed window).
+void Repaint(Level& lv) {
+  if (lv.canvas.width != lv.layout.width || lv.canvas.height != lv.layout.height) return;
   PresentPixels(lv.window, lv.canvas.pixels.data(), lv.canvas.Stride(), lv.layout.height, 0, 0, lv.layout.width,
                 lv.layout.height, 0, 0);
+}
+
+void Present(Level& lv, const MenuSnapshot& set) {
+  const bool plain = set && lv.hot < 0 && lv.scroll == 0;
+  DrawnMenu* hit = nullptr;
+  if (plain) {
+    for (DrawnMenu& d : g_drawn) {
+      if (d.menu == lv.menu && d.width == lv.layout.width && d.height == lv.layout.height && d.set.lock() == set) hit = &d;
+    }
+  }
+  lv.canvas.Resize(lv.layout.width, lv.layout.height);
+  if (hit) {
+    lv.canvas.pixels = hit->pixels;
+    lv.canvas.record.pixels = lv.canvas.pixels.data();
+  } else {
+    DrawPopup(lv.canvas, *lv.menu, lv.layout, lv.hot, lv.scroll);
+    if (plain) {
+      DrawnMenu& d = g_drawn[g_drawnNext++ % 4];
+      d = {set, lv.menu, lv.layout.width, lv.layout.height, lv.canvas.pixels};
+    }
+  }
+  Repaint(lv);
+}
+
+// The highlight moved from one item to another: only those two are drawn
+// and sent.
+void MoveHighlight(Level& lv, int32_t hot) {
+  const int32_t before = lv.hot;
+  lv.hot = hot;
+  if (lv.canvas.width != lv.layout.width || lv.canvas.height != lv.layout.height) {
+    Present(lv, nullptr);
+    return;
+  }
+  for (int32_t k : {before, hot}) {
+    if (k < 0) continue;
+    const MenuRect r = DrawPopupItem(lv.canvas, *lv.menu, lv.layout, static_cast<size_t>(k), hot, lv.scroll);
+    if (r.w > 0 && r.h > 0) {
+      PresentPixels(lv.window, lv.canvas.pixels.data(), lv.canvas.Stride(), lv.layout.height, r.x, r.y, r.w, r.h,
+                    r.x, r.y);
+    }
+  }
 }
 
 PlatformRect WorkAreaAt(int32_t x, int32_t y) {
@@ -221,10 +271,16 @@ Level& OpenLevel(Loop& L, const Menu* menu, Place place, MenuRect anchor, MenuRe
   lv->y = y;
   lv->window = TakePopupWindow();
   if (lv->window != 0) {
-    MovePlatformWindow(lv->window, x, y, w, h);
+    // A pooled window of this place and size needs no move.
+    int32_t wx = 0, wy = 0;
+    PlatformRect client{};
+    if (!PlatformClientOrigin(lv->window, &wx, &wy) || !GetPlatformClientRect(lv->window, &client) || wx != x ||
+        wy != y || client.right != w || client.bottom != h) {
+      MovePlatformWindow(lv->window, x, y, w, h);
+    }
+    // Shown raised: above every other window, without the focus.
     ShowPlatformWindow(lv->window, SW_SHOW);
-    SetPlatformWindowZOrder(lv->window, PLATFORM_Z_TOP, 0);
-    Present(*lv);
+    Present(*lv, L.set);
   }
   L.levels.push_back(std::move(lv));
   return *L.levels.back();
@@ -264,7 +320,7 @@ void OpenSubmenu(Loop& L, size_t level, int32_t item, bool selectFirst) {
   Level& sub = OpenLevel(L, &L.set->menus[it.submenu], Place::SUBMENU, anchor, box, item);
   if (selectFirst) {
     sub.hot = FirstSelectable(*sub.menu);
-    Present(sub);
+    Present(sub, L.set);
   }
 }
 
@@ -283,7 +339,7 @@ void OpenDropDown(Loop& L, int32_t barItem, bool selectFirst) {
   Level& lv = OpenLevel(L, &L.set->menus[it.submenu], Place::DROP_DOWN, {sx + r.x, sy + r.y, r.w, r.h}, {}, -1);
   if (selectFirst) {
     lv.hot = FirstSelectable(*lv.menu);
-    Present(lv);
+    Present(lv, nullptr);
   }
 }
 
@@ -340,10 +396,7 @@ void OnMotion(Loop& L, int32_t px, int32_t py, uint32_t now) {
       L.scrollDir = h.band;
     }
     if (h.item >= 0) L.moved = true;
-    if (h.item != lv.hot && h.band == 0) {
-      lv.hot = h.item;
-      Present(lv);
-    }
+    if (h.item != lv.hot && h.band == 0) MoveHighlight(lv, h.item);
     if (h.item != L.hoverItem || h.level != L.hoverLevel) {
       L.hoverLevel = h.level;
       L.hoverItem = h.item;
@@ -406,9 +459,15 @@ void MoveHot(Level& lv, int32_t dir) {
   for (int32_t tries = 0; tries < n; ++tries) {
     k = k < 0 ? (dir > 0 ? 0 : n - 1) : (k + dir + n) % n;
     if (!lv.menu->items[k].separator) {
+      const int32_t scroll = lv.scroll, before = lv.hot;
       lv.hot = k;
       EnsureVisible(lv);
-      Present(lv);
+      if (lv.scroll == scroll) {
+        lv.hot = before;
+        MoveHighlight(lv, k);
+      } else {
+        Present(lv, nullptr);
+      }
       return;
     }
   }
@@ -499,14 +558,14 @@ void OnKey(Loop& L, uint32_t vk) {
       if (top->menu->items[k].mnemonic == letter && !top->menu->items[k].separator) matches.push_back(static_cast<int32_t>(k));
     if (matches.size() == 1) {
       top->hot = matches[0];
-      Present(*top);
+      Present(*top, nullptr);
       Activate(L, topLevel, matches[0]);
     } else if (!matches.empty()) {
       // Several share the letter: the key moves between them.
       auto next = std::upper_bound(matches.begin(), matches.end(), top->hot);
       top->hot = next == matches.end() ? matches[0] : *next;
       EnsureVisible(*top);
-      Present(*top);
+      Present(*top, nullptr);
     }
     return;
   }
@@ -525,16 +584,26 @@ void OnKey(Loop& L, uint32_t vk) {
 // under X11 (it knows the pointer outside the program's windows), else the
 // message's client position on its window.
 bool PointerOf(const EngineMessage& m, int32_t* x, int32_t* y) {
+  // Inside its window (away from the edges SDL clamps a pointer outside
+  // to) a message's own position is exact and needs no round trip.
+  const int32_t mx = static_cast<int16_t>(m.lParam & 0xFFFF), my = static_cast<int16_t>((m.lParam >> 16) & 0xFFFF);
+  PlatformRect client{};
+  int32_t ox = 0, oy = 0;
+  if (m.message != WM_NCLBUTTONDOWN && GetPlatformClientRect(m.window, &client) && mx > 0 && my > 0 &&
+      mx < client.right - 1 && my < client.bottom - 1 && PlatformClientOrigin(m.window, &ox, &oy)) {
+    *x = ox + mx;
+    *y = oy + my;
+    return true;
+  }
   if (QueryPlatformPointer(x, y)) return true;
   if (m.message == WM_NCLBUTTONDOWN) {
     *x = static_cast<int16_t>(m.lParam & 0xFFFF);
     *y = static_cast<int16_t>((m.lParam >> 16) & 0xFFFF);
     return true;
   }
-  int32_t ox = 0, oy = 0;
   if (!PlatformClientOrigin(m.window, &ox, &oy)) return false;
-  *x = ox + static_cast<int16_t>(m.lParam & 0xFFFF);
-  *y = oy + static_cast<int16_t>((m.lParam >> 16) & 0xFFFF);
+  *x = ox + mx;
+  *y = oy + my;
   return true;
 }
 
@@ -584,7 +653,7 @@ void HandleMessage(Loop& L, const EngineMessage& m, uint32_t now) {
     case WM_PAINT:
     case WM_ERASEBKGND:
       if (Level* lv = LevelOfWindow(L, m.window)) {
-        Present(*lv);
+        if (m.message == WM_PAINT) Repaint(*lv);
         DefaultWindowProc(m.window, WM_PAINT, 0, 0);
         return;
       }
@@ -597,9 +666,15 @@ void HandleMessage(Loop& L, const EngineMessage& m, uint32_t now) {
     default:
       break;
   }
+  // The menu windows' own activation (a desktop without a window manager
+  // gives the focus to the window under the pointer) is not the program's.
+  const bool menuWindow = LevelOfWindow(L, m.window) != nullptr;
+  const bool activation = m.message == WM_ACTIVATEAPP || m.message == WM_ACTIVATE || m.message == WM_SETFOCUS ||
+                          m.message == WM_KILLFOCUS;
+  if (menuWindow && activation) return;
   DispatchEngineMessage(m);
   // The program lost the focus: the menu closes.
-  if (m.message == WM_ACTIVATEAPP && m.wParam == 0) Finish(L, 0);
+  if (m.message == WM_ACTIVATEAPP && m.wParam == 0 && !PlatformHasFocus()) Finish(L, 0);
 }
 
 void Timers(Loop& L, uint32_t now) {
@@ -621,7 +696,7 @@ void Timers(Loop& L, uint32_t now) {
     const int32_t scroll = std::clamp(lv.scroll + L.scrollDir * MENU_ITEM_HEIGHT, 0, PopupMaxScroll(lv.layout));
     if (scroll != lv.scroll) {
       lv.scroll = scroll;
-      Present(lv);
+      Present(lv, nullptr);
     }
   }
 }
@@ -660,7 +735,7 @@ uint32_t RunLoop(Loop& L) {
       const uint32_t spent = timeGetTime() - L.hoverSince;
       wait = std::min(wait, spent >= kSubmenuDelayMs ? 0u : kSubmenuDelayMs - spent);
     }
-    if (!L.done) SDL_WaitEventTimeout(nullptr, static_cast<int>(wait));
+    if (!L.done) WaitPlatformEvents(wait);
   }
   CloseLoop(L);
   g_loop = nullptr;

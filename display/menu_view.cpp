@@ -298,48 +298,69 @@ void DrawBar(MenuCanvas& c, const Menu& bar, const BarLayout& layout, int32_t ho
   }
 }
 
+namespace {
+
+// Draws item k over the face colour, clipped to the visible part.
+void DrawItem(MenuCanvas& c, const Menu& menu, const PopupLayout& layout, size_t k, int32_t hot, int32_t scroll) {
+  const MenuRect view = PopupViewRect(layout);
+  const int32_t viewBottom = view.y + view.h;
+  const MenuItem& item = menu.items[k];
+  const MenuRect r = PopupItemRect(layout, k, scroll);
+  if (r.y + r.h <= view.y || r.y >= viewBottom) return;
+  if (item.separator) {
+    const int32_t y = r.y + MENU_SEPARATOR_HEIGHT / 2;
+    if (y >= view.y && y < viewBottom) Fill(c, MENU_GUTTER, y, layout.width - 1 - MENU_GUTTER, 1, MENU_COLOUR_SEPARATOR);
+    return;
+  }
+  const bool isHot = static_cast<int32_t>(k) == hot;
+  uint32_t colour = item.grayed ? MENU_COLOUR_GRAY_TEXT : MENU_COLOUR_TEXT;
+  if (isHot && !item.grayed) {
+    const int32_t top = std::max(r.y, view.y), bottom = std::min(r.y + r.h, viewBottom);
+    Fill(c, r.x, top, r.w, bottom - top, MENU_COLOUR_HOT);
+    colour = MENU_COLOUR_HOT_TEXT;
+  } else if (isHot && r.y >= view.y && r.y + r.h <= viewBottom) {
+    Frame(c, r.x, r.y, r.w, r.h, MENU_COLOUR_GRAY_HOT_FRAME);
+  }
+  const int32_t textY = r.y + kItemTextTop;
+  DrawCaption(c, item, MENU_GUTTER, textY, colour, view.y, viewBottom);
+  if (!item.tab.empty()) {
+    const int32_t tabX = layout.width - MENU_ARROW_COLUMN - item.tabWidth;
+    DrawText(c, item.tab, item.tabAdvances, tabX, textY, colour, view.y, viewBottom);
+  }
+  const int32_t cy = r.y + r.h / 2;
+  if (cy - 3 < view.y || cy + 4 > viewBottom) return;
+  if (item.checked) {
+    // A tick centred in the gutter, two pixels thick.
+    for (int32_t t = 0; t < 2; ++t) {
+      Line(c, 9, cy - 1 + t, 12, cy + 2 + t, colour);
+      Line(c, 12, cy + 2 + t, 18, cy - 4 + t, colour);
+    }
+  }
+  if (item.submenu >= 0) {
+    const int32_t right = layout.width - 10;
+    for (int32_t col = 0; col < 4; ++col) Fill(c, right - 4 + col, cy - 3 + col, 1, 7 - 2 * col, colour);
+  }
+}
+
+}  // namespace
+
+MenuRect DrawPopupItem(MenuCanvas& c, const Menu& menu, const PopupLayout& layout, size_t k, int32_t hot,
+                       int32_t scroll) {
+  if (k >= menu.items.size() || k >= layout.tops.size()) return {0, 0, 0, 0};
+  const MenuRect view = PopupViewRect(layout);
+  const MenuRect r = PopupItemRect(layout, k, scroll);
+  const int32_t top = std::max(r.y, view.y), bottom = std::min(r.y + r.h, view.y + view.h);
+  if (bottom <= top) return {0, 0, 0, 0};
+  Fill(c, r.x, top, r.w, bottom - top, MENU_COLOUR_FACE);
+  DrawItem(c, menu, layout, k, hot, scroll);
+  return {r.x, top, r.w, bottom - top};
+}
+
 void DrawPopup(MenuCanvas& c, const Menu& menu, const PopupLayout& layout, int32_t hot, int32_t scroll) {
   Fill(c, 0, 0, c.width, c.height, MENU_COLOUR_FACE);
   const MenuRect view = PopupViewRect(layout);
   const int32_t viewBottom = view.y + view.h;
-  for (size_t k = 0; k < menu.items.size() && k < layout.tops.size(); ++k) {
-    const MenuItem& item = menu.items[k];
-    const MenuRect r = PopupItemRect(layout, k, scroll);
-    if (r.y + r.h <= view.y || r.y >= viewBottom) continue;
-    if (item.separator) {
-      const int32_t y = r.y + MENU_SEPARATOR_HEIGHT / 2;
-      if (y >= view.y && y < viewBottom) Fill(c, MENU_GUTTER, y, layout.width - 1 - MENU_GUTTER, 1, MENU_COLOUR_SEPARATOR);
-      continue;
-    }
-    const bool isHot = static_cast<int32_t>(k) == hot;
-    uint32_t colour = item.grayed ? MENU_COLOUR_GRAY_TEXT : MENU_COLOUR_TEXT;
-    if (isHot && !item.grayed) {
-      const int32_t top = std::max(r.y, view.y), bottom = std::min(r.y + r.h, viewBottom);
-      Fill(c, r.x, top, r.w, bottom - top, MENU_COLOUR_HOT);
-      colour = MENU_COLOUR_HOT_TEXT;
-    } else if (isHot && r.y >= view.y && r.y + r.h <= viewBottom) {
-      Frame(c, r.x, r.y, r.w, r.h, MENU_COLOUR_GRAY_HOT_FRAME);
-    }
-    const int32_t textY = r.y + kItemTextTop;
-    DrawCaption(c, item, MENU_GUTTER, textY, colour, view.y, viewBottom);
-    if (!item.tab.empty()) {
-      const int32_t tabX = layout.width - MENU_ARROW_COLUMN - item.tabWidth;
-      DrawText(c, item.tab, item.tabAdvances, tabX, textY, colour, view.y, viewBottom);
-    }
-    const int32_t cy = r.y + r.h / 2;
-    if (cy - 3 < view.y || cy + 4 > viewBottom) continue;
-    if (item.checked) {
-      // A tick centred in the gutter, two pixels thick.
-      for (int32_t t = 0; t < 2; ++t) {
-        Line(c, 9, cy - 1 + t, 12, cy + 2 + t, colour);
-        Line(c, 12, cy + 2 + t, 18, cy - 4 + t, colour);
-      }
-    }
-    if (item.submenu >= 0) {
-      const int32_t right = layout.width - 10;
-      for (int32_t col = 0; col < 4; ++col) Fill(c, right - 4 + col, cy - 3 + col, 1, 7 - 2 * col, colour);
-    }
-  }
+  for (size_t k = 0; k < menu.items.size() && k < layout.tops.size(); ++k) DrawItem(c, menu, layout, k, hot, scroll);
   if (layout.scrolls) {
     Fill(c, 1, 1, layout.width - 2, MENU_SCROLL_BAND, MENU_COLOUR_FACE);
     Fill(c, 1, viewBottom, layout.width - 2, MENU_SCROLL_BAND, MENU_COLOUR_FACE);

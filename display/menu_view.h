@@ -102,3 +102,8 @@ struct MenuCanvas {
 void DrawBar(MenuCanvas& canvas, const Menu& bar, const BarLayout& layout, int32_t hot);
 // Draws a popup at a scroll offset with the `hot` item highlighted.
 void DrawPopup(MenuCanvas& canvas, const Menu& menu, const PopupLayout& layout, int32_t hot, int32_t scroll);
+// Draws item k of a popup drawn before at the same scroll offset again (the
+// highlight moved): the same pixels a whole drawing gives. Returns the
+// rectangle it drew (empty when the item is out of view).
+MenuRect DrawPopupItem(MenuCanvas& canvas, const Menu& menu, const PopupLayout& layout, size_t k, int32_t hot,
+                       int32_t scroll);

@@ -1613,6 +1613,10 @@ void ReleasePlatformInput() {
   g_grabDisplay = nullptr;
 }
 
+void WaitPlatformEvents(uint32_t ms) { SDL_WaitEventTimeout(nullptr, static_cast<int>(ms)); }
+
+bool PlatformHasFocus() { return SDL_GetKeyboardFocus() != nullptr; }
+
 bool QueryPlatformPointer(int32_t* x, int32_t* y) {
   Display* d = nullptr;
   Window xw = 0;

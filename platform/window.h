@@ -116,6 +116,10 @@ void ReleasePlatformInput();
 // The pointer's desktop position by the X server, wherever it is (SDL
 // reports none outside the program's windows); false without X11.
 bool QueryPlatformPointer(int32_t* x, int32_t* y);
+// Waits until an event waits or `ms` passed (main thread; modal loops).
+void WaitPlatformEvents(uint32_t ms);
+// Whether one of the program's windows has the keyboard focus.
+bool PlatformHasFocus();
 // What the default procedure does for a window's strip: a left press on it
 // (desktop position) and a paint. Empty until the menu code installs them.
 struct ClientInsetHooks {

@@ -41,6 +41,7 @@ TARGETS=(
   "wav_source       | wavs                  | -rss_limit_mb=2048                |"
   "ogg_source       | oggs                  | -rss_limit_mb=2048                |"
   "window_commands  | made                  | -rss_limit_mb=4096                |"
+  "menu_layout      | made                  | -rss_limit_mb=2048                | KESTREL_NO_DIALOGS=1"
 )
 
 trim() {
