@@ -144,11 +144,13 @@ int32_t BuildMenuBar(const char* menuPath, PlatformWindowId window) {
     set->menus.resize(1);
     built = BuildSubMenu(*set, node);
   }
-  DestroyMenuSet(MENU_SET_BAR);
+  const PlatformWindowId target = g_fullScreen ? g_menuBarWindow : window;
+  // A bar built again for the window that shows it replaces it in place:
+  // the window keeps its size.
+  if (built != 0 || target == 0 || target != g_menuBarOwner) DestroyMenuSet(MENU_SET_BAR);
   MenuSnapshot snapshot = std::move(set);
   Publish(MENU_SET_BAR, snapshot);
   if (built != 0) return 0;
-  const PlatformWindowId target = g_fullScreen ? g_menuBarWindow : window;
   if (target != 0) {
     if (g_menuBarHooks.attach) g_menuBarHooks.attach(target, snapshot);
     g_menuBarOwner = target;

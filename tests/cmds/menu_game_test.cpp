@@ -479,6 +479,10 @@ TEST(MenuGame, TheBarKeepsTheClientAndLeavesEveryWindowWhenItsSetIsDestroyed) {
   // moves down under the bar.
   EXPECT_EQ(Sizes(w.a), "client 640x480 at 100,69 sdl 640x499 at 100,50");
   EXPECT_EQ(PlatformFrameExtents(w.a).top, 19);
+  // Built again for the same window (check marks changed): replaced in
+  // place, the window keeps its size.
+  EXPECT_EQ(BuildMenuBar("M0/bar", w.a), 0);
+  EXPECT_EQ(Sizes(w.a), "client 640x480 at 100,69 sdl 640x499 at 100,50");
   // A bar for another window takes set 0 off the first.
   EXPECT_EQ(BuildMenuBar("M0/bar/g", w.b), 0);
   EXPECT_EQ(Bar(), "X#4");
