@@ -1,8 +1,10 @@
 // The real program's menus on a private X server with openbox, driven with
 // XTest: a menu bar above a 640 x 480 client, an item of its drop-down, the
-// popup of command 63 at the pointer, Escape, and a click on a greyed item
-// that keeps the popup open. The game checks each chosen id itself and
-// ends with command 13.
+// popup of command 63 at the pointer, Escape, a click on a greyed item that
+// keeps the popup open; in full screen the bar in the menu-bar window at the
+// monitor's top-left, shown by the top row, an item of its drop-down, the
+// bar hidden again lower down; back in a window the bar in the window. The
+// game checks each chosen id itself and ends with command 13.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -32,12 +34,15 @@ const char kMainClassEnd[] = ":game folder:kestrel";
 // Each step waits for its key (1, 2, 3 in $330..$332) and then for the id
 // the menu must give; it writes "stepN" when it got it. A check that fails
 // names itself in the debug log.
-const char kMenuGame[] = R"(config width=640 height=480 title="e2e menus" sound=0 show=1 threaded=1
+const char kMenuGame[] = R"(config width=640 height=480 title="e2e menus" sound=0 show=1 threaded=1 framed=1
 keymap identity
 var 132 int global
 var 330 int global
 var 331 int global
 var 332 int global
+var 333 int global
+var 334 int global
+var 1002 int global as fs
 var 1000 int global as cw
 var 1001 int global as ch
 var 1003 text global init "" as failed
@@ -106,6 +111,46 @@ label graywait
   end
   if $132 != 201
     goto graywait
+  end
+  savedata file="step4"
+label full
+  wait frames=1
+  if $333 == 0
+    goto full
+  end
+  windowcontrol window=0, fullscreen=1
+label fullwait
+  wait frames=1
+  windowquery window=0, target=fs, fullscreen=1
+  if fs != 1
+    goto fullwait
+  end
+  savedata file="step5"
+label fullbar
+  wait frames=1
+  if $132 != 101
+    goto fullbar
+  end
+  savedata file="step6"
+label back
+  wait frames=1
+  if $334 == 0
+    goto back
+  end
+  windowcontrol window=0, fullscreen=0
+label backwait
+  wait frames=1
+  windowquery window=0, target=fs, fullscreen=1
+  windowquery window=0, target=cw, clientwidth=1
+  windowquery window=0, target=ch, clientheight=1
+  if fs != 0 || cw != 640 || ch != 480
+    goto backwait
+  end
+  savedata file="step7"
+label end
+  wait frames=1
+  if $132 != 103
+    goto end
   end
   exit
 )";
@@ -231,13 +276,38 @@ bool ClickUntilMenu(Display* d, int x, int y) {
   return false;
 }
 
+bool Viewable(Display* d, Window w) {
+  XWindowAttributes a{};
+  return XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
+}
+
+// A pixel of a window as 0xRRGGBB (0xFFFFFFFF when it cannot be read).
+uint32_t PixelOf(Display* d, Window w, int x, int y) {
+  XImage* image = XGetImage(d, w, x, y, 1, 1, AllPlanes, ZPixmap);
+  if (!image) return 0xFFFFFFFFu;
+  const uint32_t c = static_cast<uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFFu;
+  XDestroyImage(image);
+  return c;
+}
+
+// Presses a digit key into the game's window until `reacted` holds.
+bool PressUntil(Display* d, Window w, int digit, const std::function<bool()>& reacted) {
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < end) {
+    XSetInputFocus(d, w, RevertToParent, CurrentTime);
+    Tap(d, static_cast<KeySym>(XK_0 + digit));
+    if (Until(reacted, 5s)) return true;
+  }
+  return false;
+}
+
 fs::path SaveFile(const PackedGame& g, const char* name) {
   return RunningMark(g.game).parent_path() / (std::string(name) + ".sd");
 }
 
 }  // namespace
 
-TEST(MenusRun, BarPopupEscapeAndAGreyedItemUnderOpenbox) {
+TEST(MenusRun, BarPopupsAndFullScreenUnderOpenbox) {
   XServer x(1024, 768);
   Openbox wm(x.display);
   if (wm.missing) GTEST_SKIP() << "openbox is not installed";
@@ -291,6 +361,49 @@ TEST(MenusRun, BarPopupEscapeAndAGreyedItemUnderOpenbox) {
   MoveTo(d, m.x + 10, m.y + 12);
   Click(d, m.x + 10, m.y + 1 + 44 + 11);
   Click(d, m.x + 10, m.y + 1 + 11);
+  ASSERT_TRUE(WaitForFile(SaveFile(g, "step4"))) << ReadRealFile((g.game / "debuglog.txt").string());
+  ASSERT_TRUE(Until([&] { return OpenMenu(d) == 0; }));
+
+  // Full screen: the bar goes to the menu-bar window, which the top row
+  // shows at the monitor's top-left with the bar's pixels.
+  MoveTo(d, 500, 400);
+  ASSERT_TRUE(PressUntil(d, main, 4, [&] { return fs::exists(SaveFile(g, "step5")); }));
+  ASSERT_TRUE(Until([&] { return BoxOf(d, main).height == 768; })) << BoxOf(d, main).height;
+  Window bar = 0;
+  auto barShown = [&] {
+    bar = FindByClass(d, DefaultRootWindow(d), "ktMncl");
+    return bar != 0 && Viewable(d, bar);
+  };
+  ASSERT_TRUE(Until([&] {
+    MoveTo(d, 500, 2);
+    return barShown();
+  })) << ReadRealFile(log.string());
+  const Box barBox = BoxOf(d, bar);
+  EXPECT_EQ(barBox.x, 0);
+  EXPECT_EQ(barBox.y, 0);
+  EXPECT_EQ(barBox.height, 19);
+  ASSERT_TRUE(Until([&] { return PixelOf(d, bar, 300, 5) == 0xF0F0F0u; })) << std::hex << PixelOf(d, bar, 300, 5);
+  // Its drop-down chooses an item; the pointer further down hides the bar.
+  ASSERT_TRUE(ClickUntilMenu(d, 8, 9)) << ReadRealFile(log.string());
+  menu = OpenMenu(d);
+  m = BoxOf(d, menu);
+  EXPECT_EQ(m.y, 19);
+  MoveTo(d, m.x + 10, m.y + 12);
+  Click(d, m.x + 10, m.y + 1 + 11);
+  ASSERT_TRUE(WaitForFile(SaveFile(g, "step6"))) << ReadRealFile((g.game / "debuglog.txt").string());
+  MoveTo(d, 500, 300);
+  EXPECT_TRUE(Until([&] { return !barShown(); }));
+
+  // Back in a window the bar is in the window again: its plain item.
+  ASSERT_TRUE(PressUntil(d, main, 5, [&] { return fs::exists(SaveFile(g, "step7")); }));
+  ASSERT_TRUE(Until([&] { return BoxOf(d, main).height == 499; })) << BoxOf(d, main).height;
+  const Box back = BoxOf(d, main);
+  // "&Help" is the second item, 36 px from the first's 36 (with the dialog
+  // face the first is as wide as its caption and padding).
+  ASSERT_TRUE(Until([&] {
+    Click(d, back.x + 60, back.y + 9);
+    return fs::exists(SaveFile(g, "step7")) && !StillRunning(game);
+  }, 60s));
   EXPECT_EQ(WaitExit(game, 60s), 0) << ReadRealFile(log.string());
   EXPECT_EQ(ReadRealFile((g.game / "debuglog.txt").string()), "");
 }
