@@ -1589,9 +1589,20 @@ int32_t PlatformClientInset(PlatformWindowId window) { return InsetOf(window); }
 
 namespace {
 Display* g_grabDisplay = nullptr;
+// The game's cursor while a menu shows the arrow.
+SDL_Cursor* g_cursorBeforeMenu = nullptr;
+int g_cursorShownBeforeMenu = -1;
 }  // namespace
 
 void GrabPlatformInput(PlatformWindowId window) {
+  // A menu shows the arrow, whatever cursor the game chose or hid.
+  static SDL_Cursor* arrow = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
+  if (g_cursorShownBeforeMenu < 0) {
+    g_cursorBeforeMenu = SDL_GetCursor();
+    g_cursorShownBeforeMenu = SDL_ShowCursor(SDL_QUERY);
+    if (arrow) SDL_SetCursor(arrow);
+    SDL_ShowCursor(SDL_ENABLE);
+  }
   Display* d;
   Window xw;
   if (!X11Of(SdlOf(window), &d, &xw)) {
@@ -1606,6 +1617,12 @@ void GrabPlatformInput(PlatformWindowId window) {
 }
 
 void ReleasePlatformInput() {
+  if (g_cursorShownBeforeMenu >= 0) {
+    if (g_cursorBeforeMenu) SDL_SetCursor(g_cursorBeforeMenu);
+    SDL_ShowCursor(g_cursorShownBeforeMenu);
+    g_cursorShownBeforeMenu = -1;
+    g_cursorBeforeMenu = nullptr;
+  }
   if (!g_grabDisplay) return;
   XUngrabPointer(g_grabDisplay, CurrentTime);
   XUngrabKeyboard(g_grabDisplay, CurrentTime);

@@ -108,9 +108,10 @@ PlatformRect PlatformFrameExtents(PlatformWindowId window);
 // stays and the client shrinks (a window that is all bar).
 void SetPlatformClientInset(PlatformWindowId window, int32_t top, bool keepClient);
 int32_t PlatformClientInset(PlatformWindowId window);
-// While a menu is open: the pointer and keyboard grabbed for a window of
-// the program (owner events on, so the program's other windows still get
-// theirs), and released. Nothing without X11.
+// While a menu is open: the arrow cursor shown, and the pointer and
+// keyboard grabbed for a window of the program (owner events on, so the
+// program's other windows still get theirs); released, the game's cursor
+// comes back. No grab without X11.
 void GrabPlatformInput(PlatformWindowId window);
 void ReleasePlatformInput();
 // The pointer's desktop position by the X server, wherever it is (SDL
