@@ -407,3 +407,135 @@ TEST(MenusRun, BarPopupsAndFullScreenUnderOpenbox) {
   EXPECT_EQ(WaitExit(game, 60s), 0) << ReadRealFile(log.string());
   EXPECT_EQ(ReadRealFile((g.game / "debuglog.txt").string()), "");
 }
+
+namespace {
+
+// The bundled demo packed into a game folder with the pictures ./run makes
+// (ImageMagick); it writes the running mark as it enters its idle loop.
+// False (with the reason) when a tool is missing or fails.
+bool PackDemo(const TempFolder& dir, fs::path* game, std::string* why) {
+  const fs::path bin = BinFolder();
+  const fs::path demo = bin.parent_path().parent_path() / "examples" / "demo" / "main.kas";
+  std::string convert;
+  for (const char* folder : {"/usr/local/bin/", "/usr/bin/"}) {
+    if (convert.empty() && fs::exists(std::string(folder) + "convert")) convert = std::string(folder) + "convert";
+  }
+  if (!fs::exists(demo) || convert.empty()) {
+    *why = "no demo source or no ImageMagick";
+    return false;
+  }
+  const fs::path src = fs::path(dir.path) / "pack";
+  *game = fs::path(dir.path) / "game";
+  fs::create_directories(src);
+  fs::create_directories(*game);
+  std::string source = ReadRealFile(demo.string());
+  const size_t idle = source.find("\nlabel idle\n");
+  if (idle == std::string::npos) {
+    *why = "the demo has no idle loop";
+    return false;
+  }
+  source.insert(idle + 1, kRunningMarkLine);
+  const std::string copy = dir.Write("main.kas", source);
+  const fs::path log = fs::path(dir.path) / "tools.log";
+  const std::vector<std::vector<std::string>> steps = {
+      {(bin / "ktasm").string(), copy, "-o", (src / "ktbin").string()},
+      {convert, "-size", "640x480", "gradient:skyblue-navy", (src / "sky.jpg").string()},
+      {convert, "-size", "128x128", "xc:none", "-fill", "rgba(255,160,0,0.85)", "-draw", "circle 64,64 64,8",
+       (src / "sun.png").string()},
+      {convert, "-size", "64x64", "xc:white", "-fill", "red", "-draw", "rectangle 16,16 48,48",
+       (src / "mark.gif").string()},
+  };
+  fs::copy_file(demo.parent_path() / "table.csv", src / "table.csv");
+  for (const auto& step : steps) {
+    if (WaitExit(Start(step, dir.path, log, dir.path)) != 0) {
+      *why = step[0] + ": " + ReadRealFile(log.string());
+      return false;
+    }
+  }
+  if (WaitExit(Start({(bin / "ktpack").string(), src.string(), (*game / "Data.kar").string()}, dir.path, log,
+                     dir.path)) != 0) {
+    *why = "ktpack: " + ReadRealFile(log.string());
+    return false;
+  }
+  fs::copy_file(bin / "kestrel", *game / "kestrel");
+  for (const char* m : {"KTZLB.DLL", "KTPNG.DLL", "KTSNP.DLL", "KTWBP.DLL"}) fs::copy_file(bin / m, *game / m);
+  return true;
+}
+
+void RightClick(Display* d, int x, int y) {
+  MoveTo(d, x, y);
+  XTestFakeButtonEvent(d, 3, True, 0);
+  XTestFakeButtonEvent(d, 3, False, 0);
+  XSync(d, False);
+}
+
+}  // namespace
+
+// The demo under openbox, driven as a player would: a right click opens
+// its menu at the pointer and the sun item hides the sun; the bar's full
+// screen item makes the window monitor-sized; the bar, shown by the top
+// row in full screen, brings it back to a window. Ended by SIGTERM.
+TEST(MenusRun, TheDemosMenus) {
+  XServer x(1024, 768);
+  Openbox wm(x.display);
+  if (wm.missing) GTEST_SKIP() << "openbox is not installed";
+  ASSERT_TRUE(wm.Frames());
+  TempFolder dir;
+  fs::path game;
+  std::string why;
+  if (!PackDemo(dir, &game, &why)) GTEST_SKIP() << why;
+  const fs::path log = fs::path(dir.path) / "demo.log";
+  const std::string runtime = dir.path + "/run";
+  fs::create_directories(runtime);
+  const pid_t pid = Start({(game / "kestrel").string()}, game, log, runtime, x.display);
+  ASSERT_TRUE(WaitRunning(pid, game)) << ReadRealFile(log.string()) << ReadRealFile((game / "debuglog.txt").string());
+  Connection c(x.display);
+  Display* d = c.d;
+  const Window main = FindByClass(d, DefaultRootWindow(d), ":game:kestrel");
+  ASSERT_NE(main, 0u);
+  ASSERT_TRUE(Until([&] { return BoxOf(d, main).height == 499; })) << BoxOf(d, main).height;
+  const Box b = BoxOf(d, main);
+  // The sun's centre (client 504, 104), below the bar.
+  const uint32_t sun = PixelOf(d, main, 504, 19 + 104);
+  // A right click away from the sun opens the menu at the pointer; its
+  // second item is the sun.
+  Window menu = 0;
+  ASSERT_TRUE(Until([&] {
+    XSetInputFocus(d, main, RevertToParent, CurrentTime);
+    RightClick(d, b.x + 100, b.y + 19 + 300);
+    return Until([&] { return (menu = OpenMenu(d)) != 0; }, 5s);
+  })) << ReadRealFile((game / "debuglog.txt").string());
+  Box m = BoxOf(d, menu);
+  EXPECT_EQ(m.x, b.x + 100);
+  EXPECT_EQ(m.y, b.y + 19 + 300);
+  MoveTo(d, m.x + 10, m.y + 12);
+  Click(d, m.x + 10, m.y + 1 + 22 + 11);
+  EXPECT_TRUE(Until([&] { return PixelOf(d, main, 504, 19 + 104) != sun; })) << std::hex << sun;
+  ASSERT_TRUE(Until([&] { return OpenMenu(d) == 0; }));
+
+  // The bar's first item, then its full-screen item.
+  ASSERT_TRUE(ClickUntilMenu(d, b.x + 8, b.y + 9)) << ReadRealFile((game / "debuglog.txt").string());
+  m = BoxOf(d, OpenMenu(d));
+  MoveTo(d, m.x + 10, m.y + 12);
+  Click(d, m.x + 10, m.y + 1 + 11);
+  EXPECT_TRUE(Until([&] { return BoxOf(d, main).width == 1024 && BoxOf(d, main).height == 768; }))
+      << BoxOf(d, main).width << "x" << BoxOf(d, main).height;
+
+  // The top row shows the bar; its full-screen item brings the window back.
+  Window bar = 0;
+  ASSERT_TRUE(Until([&] {
+    MoveTo(d, 500, 2);
+    bar = FindByClass(d, DefaultRootWindow(d), "ktMncl");
+    return bar != 0 && Viewable(d, bar);
+  })) << ReadRealFile((game / "debuglog.txt").string());
+  ASSERT_TRUE(ClickUntilMenu(d, 8, 9));
+  m = BoxOf(d, OpenMenu(d));
+  MoveTo(d, m.x + 10, m.y + 12);
+  Click(d, m.x + 10, m.y + 1 + 11);
+  EXPECT_TRUE(Until([&] { return BoxOf(d, main).width == 640 && BoxOf(d, main).height == 499; }))
+      << BoxOf(d, main).width << "x" << BoxOf(d, main).height << ReadRealFile(log.string());
+
+  kill(pid, SIGTERM);
+  EXPECT_EQ(WaitExit(pid, 60s), 0) << ReadRealFile(log.string());
+  EXPECT_EQ(ReadRealFile((game / "debuglog.txt").string()), "");
+}
