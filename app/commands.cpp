@@ -18,6 +18,7 @@
 #include "layer/cmd_layer.h"
 #include "layer/preload.h"
 #include "media/cmd_sound.h"
+#include "media/emote.h"
 #include "script/cmd_flow.h"
 #include "script/cmd_settings.h"
 #include "script/cmd_task.h"
@@ -46,6 +47,7 @@ const CommandFamily g_commandFamilies[] = {
     {"system operations", InstallSystemOpCommand},        // command 116
     {"questions", InstallAskCommand},                     // message boxes and the input dialog
     {"menu", InstallMenuCommands},                        // menu items, popups, deletes and queries
+    {"emote", InstallEmoteCommands},                      // command 12: a layer's E-mote player
 };
 const uint32_t g_commandFamilyCount = sizeof g_commandFamilies / sizeof g_commandFamilies[0];
 
@@ -60,6 +62,7 @@ void (*const kHookInstallers[])() = {
     InstallInputHooks,        // key counters, cursor, window requests, dropped files
     InstallDialogStandIn,     // the system operations' dialogs
     InstallMenuView,          // the menu bar in its window's strip, its menus on a press or Alt
+    InstallEmoteDeviceHooks,  // the device's calls into the E-mote players
 };
 
 }  // namespace
