@@ -3,6 +3,8 @@
 #include "app/mainloop.h"
 #include "app/standins.h"
 #include "display/cmd_input.h"
+#include "display/cmd_menu.h"
+#include "display/menu_loop.h"
 #include "display/cmd_window.h"
 #include "display/input.h"
 #include "gamedata/ask.h"
@@ -45,6 +47,7 @@ const CommandFamily g_commandFamilies[] = {
     {"text files and clipboard", InstallTextIoCommands},  // clipboard, CSV files, registry values
     {"system operations", InstallSystemOpCommand},        // command 116
     {"questions", InstallAskCommand},                     // message boxes and the input dialog
+    {"menu", InstallMenuCommands},                        // menu items, popups, deletes and queries
     {"emote", InstallEmoteCommands},                      // command 12: a layer's E-mote player
 };
 const uint32_t g_commandFamilyCount = sizeof g_commandFamilies / sizeof g_commandFamilies[0];
@@ -59,6 +62,7 @@ void (*const kHookInstallers[])() = {
     InstallPreloadHooks,      // the image cache as the file locator's first source
     InstallInputHooks,        // key counters, cursor, window requests, dropped files
     InstallDialogOperations,  // the system operations' dialogs and the edit field
+    InstallMenuView,          // the menu bar in its window's strip, its menus on a press or Alt
     InstallEmoteDeviceHooks,  // the device's calls into the E-mote players
 };
 

@@ -27,13 +27,6 @@ int32_t StopLayerMovie() { return 0; }
 int32_t DecodeMovieFrameStandin() { return 0; }
 void LoadTouchLibraryStandin() {}
 
-uint8_t g_menuBarBuilt = 0;
-int32_t BuildMenuBar(const char*, PlatformWindowId) { return 0; }
-void DetachMenuBar(PlatformWindowId) {}
-uint8_t MenuBarBuiltStandin() { return g_menuBarBuilt; }
-
-uint32_t TrackPopupMenuStandin(int32_t, int32_t, int32_t) { return 0; }
-void DestroyMenusStandin() {}
 void ReleaseFlashControl() {}
 
 

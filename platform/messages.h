@@ -79,6 +79,8 @@ enum : uint64_t {
 
 // Hit-test code of the caption (WM_NCLBUTTONDOWN's wParam).
 constexpr uint64_t HTCAPTION = 2;
+// Hit-test code of a window's menu bar.
+constexpr uint64_t HTMENU = 5;
 
 // WM_GETMINMAXINFO's lParam points at this; the procedure may change it.
 struct MinMaxPoint {

@@ -48,6 +48,7 @@ TARGETS=(
   "image_export     | made                  | -rss_limit_mb=2048                |"
   "edit_field       | made                  |                                   | KESTREL_NO_DIALOGS=1"
   "dialog_text      | made                  |                                   | KESTREL_NO_DIALOGS=1"
+  "menu_layout      | made                  | -rss_limit_mb=2048                | KESTREL_NO_DIALOGS=1"
 )
 
 trim() {

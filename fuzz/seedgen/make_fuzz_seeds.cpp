@@ -32,6 +32,8 @@
 //                           two lines, a long set text, clicks and paints
 //   <out>/dialog_text/      dialog answers: Japanese with line breaks, a
 //                           path with a 0x5C trail byte, a bad sequence
+//   <out>/menu_layout/      inputs of fuzz_menu_layout: the demo's menu
+//                           tree, a popup cut to scroll, a long caption
 //
 //   make_fuzz_seeds <out folder> <demo source.kas> ...
 #include <png.h>
@@ -46,6 +48,7 @@
 #include <vector>
 
 #include "fuzz/image_ops_input.h"
+#include "fuzz/menu_layout_input.h"
 #include "fuzz/window_commands_input.h"
 #include "gif_files.h"
 #include "tools/ktasm/ktasm.h"
@@ -360,6 +363,28 @@ bool WriteWindowCommandSeeds(const fs::path& folder) {
   return true;
 }
 
+bool WriteMenuSeeds(const fs::path& folder) {
+  // The demo's menu: "ゲーム(&G)" with the full-screen and sun items, the
+  // cursor submenu and the exit item (CP932).
+  const std::vector<MenuFuzzNode> demo = {
+      {0, MENU_FUZZ_GROUP, "\x83\x51\x81\x5b\x83\x80(&G)"},
+      {1, MENU_FUZZ_CHECKED, "\x83\x74\x83\x8b\x83\x58\x83\x4e\x83\x8a\x81\x5b\x83\x93(&F)"},
+      {1, MENU_FUZZ_CHECKED, "\x91\xbe\x97\x7a(&S)"},
+      {1, MENU_FUZZ_GROUP, "\x83\x4a\x81\x5b\x83\x5c\x83\x8b(&C)"},
+      {2, 0, "Arrow"},
+      {2, MENU_FUZZ_CHECKED, "Hand"},
+      {2, MENU_FUZZ_GREYED, "Hidden\tAuto"},
+      {1, 0, ""},
+      {1, 0, "\x8f\x49\x97\xb9(&X)\tAlt+F4"},
+  };
+  std::vector<MenuFuzzNode> tall;
+  for (int i = 0; i < 30; ++i) tall.push_back({0, static_cast<uint8_t>(i % 3 == 0 ? MENU_FUZZ_CHECKED : 0), "Item &" + std::to_string(i)});
+  const std::vector<MenuFuzzNode> longCaption = {{0, 0, std::string(250, 'W') + "&&\t"}, {0, MENU_FUZZ_HIDDEN, "x"}};
+  return WriteFile(folder / "demo", MenuFuzzInput(0, 60, 1, 0, demo)) &&
+         WriteFile(folder / "tall", MenuFuzzInput(40, 20, 12, 30, tall)) &&
+         WriteFile(folder / "long", MenuFuzzInput(10, 3, 0, 0, longCaption));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -374,6 +399,7 @@ int main(int argc, char** argv) {
   fs::create_directories(out / "gif_decoder", ec);
   fs::create_directories(out / "image_ops", ec);
   fs::create_directories(out / "window_commands", ec);
+  fs::create_directories(out / "menu_layout", ec);
   if (!WriteLoaderSeeds(out / "compiled_loader", std::vector<std::string>(argv + 2, argv + argc))) return 1;
   // 8-bit RGBA, RGB and grey, 16-bit RGBA, and a palette with transparency:
   // every conversion the module asks libpng for.
@@ -389,5 +415,6 @@ int main(int argc, char** argv) {
   if (!WriteImageOpsSeeds(out / "image_ops")) return 1;
   if (!WriteTextSeeds(out)) return 1;
   if (!WriteWindowCommandSeeds(out / "window_commands")) return 1;
+  if (!WriteMenuSeeds(out / "menu_layout")) return 1;
   return 0;
 }

@@ -107,19 +107,36 @@ bool Drive(const std::string& display, const std::string& title, const std::func
   return ok;
 }
 
-// Runs `show` on this thread while another thread drives the dialog.
+std::atomic<bool> s_giveUp{false};
+
+// Runs `show` on this thread while another thread drives the dialog. A
+// dialog that the keys left open (a key lost on a loaded machine) is ended
+// as the quit flag would end it, a while after the keys, so that the test
+// fails on its answer instead of waiting for ever.
 template <typename Show>
 int32_t RunDriven(const std::string& display, const std::string& title, const std::function<void(Display*)>& keys,
                   Show show, bool* driven) {
   s_focused = false;
-  std::thread driver([&] { *driven = Drive(display, title, keys); });
+  s_giveUp = false;
+  std::atomic<bool> answered{false};
+  std::thread driver([&] {
+    *driven = Drive(display, title, keys);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!answered && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!answered) s_giveUp = true;
+  });
   const int32_t result = show();
+  answered = true;
   driver.join();
+  EXPECT_FALSE(s_giveUp.load()) << "the dialog \"" << title << "\" was still open a minute after its keys";
+  s_giveUp = false;
   return result;
 }
 
 struct EnvForDialogs {
   std::string oldDisplay;
+  bool (*oldQuitRequested)() = nullptr;
   explicit EnvForDialogs(const std::string& display) {
     oldDisplay = getenv("DISPLAY") ? getenv("DISPLAY") : "";
     setenv("DISPLAY", display.c_str(), 1);
@@ -127,9 +144,12 @@ struct EnvForDialogs {
     setenv("GSETTINGS_BACKEND", "memory", 1);
     setenv("NO_AT_BRIDGE", "1", 1);
     g_dialogModalPump = [] { s_focused = OpenDialogHasFocus(); };
+    oldQuitRequested = g_dialogQuitRequested;
+    g_dialogQuitRequested = [] { return s_giveUp.load(); };
   }
   ~EnvForDialogs() {
     g_dialogModalPump = nullptr;
+    g_dialogQuitRequested = oldQuitRequested;
     if (oldDisplay.empty()) unsetenv("DISPLAY");
     else setenv("DISPLAY", oldDisplay.c_str(), 1);
     setenv("KESTREL_NO_DIALOGS", "1", 1);
