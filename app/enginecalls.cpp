@@ -84,7 +84,7 @@ const EngineCalls kRealCalls = {
 
     SelectFontSlot,
     DrawSlotCharacter,
-    BuildFontList,
+    PrepareFontList,
 
     ResizeScreenBuffer,
     ApplyBaseScreenSize,
