@@ -90,7 +90,7 @@ const EngineCalls kRealCalls = {
 
     SelectFontSlot,
     DrawSlotCharacter,
-    BuildFontList,
+    PrepareFontList,
 
     ResizeScreenBuffer,
     ApplyBaseScreenSize,

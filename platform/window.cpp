@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -100,6 +101,8 @@ std::map<PlatformWindowId, std::vector<std::string>> g_openDrops;
 std::atomic<std::thread::id> g_mainThread{};
 std::mutex g_taskLock;
 std::condition_variable g_taskDone;
+// Signalled when a task is queued or a waiter's condition may have changed.
+std::condition_variable g_taskPosted;
 struct MainThreadTask {
   std::function<void()> run;
   bool* done;  // null: fire and forget
@@ -1348,6 +1351,7 @@ void RunOnMainThread(std::function<void()> task, bool wait) {
   std::unique_lock<std::mutex> lock(g_taskLock);
   bool done = false;
   g_tasks.push_back({std::move(task), wait ? &done : nullptr});
+  g_taskPosted.notify_all();
   if (!wait) return;
   g_taskDone.wait(lock, [&] { return done; });
 }
@@ -1368,6 +1372,16 @@ void RunMainThreadTasks() {
       g_taskDone.notify_all();
     }
   }
+}
+
+void WaitForMainThreadTasks(const std::function<bool()>& done, uint32_t timeoutMs) {
+  std::unique_lock<std::mutex> lock(g_taskLock);
+  g_taskPosted.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !g_tasks.empty() || done(); });
+}
+
+void WakeMainThreadWait() {
+  std::lock_guard<std::mutex> g(g_taskLock);
+  g_taskPosted.notify_all();
 }
 
 bool TakeDroppedFiles(uint64_t handle, std::vector<std::string>* paths) {

@@ -225,6 +225,13 @@ bool OnMainThread();
 void RunOnMainThread(std::function<void()> task, bool wait);
 // Runs the queued tasks (the main loop, every pass).
 void RunMainThreadTasks();
+// Blocks the main thread until a task is queued or `done` holds (checked
+// under the queue's lock whenever WakeMainThreadWait is called), at most
+// `timeoutMs`.
+void WaitForMainThreadTasks(const std::function<bool()>& done, uint32_t timeoutMs);
+// Wakes WaitForMainThreadTasks to look at its condition again: call after
+// making it true.
+void WakeMainThreadWait();
 
 // The paths (real, UTF-8) of one drop, by the handle WM_DROPFILES carries;
 // taking them frees the handle. False for an unknown handle.
