@@ -106,9 +106,10 @@ DeviceApi MakeApi() {
     *mode = {640, 480, 60, D3DFMT_X8R8G8B8};
     return D3D_OK;
   };
-  a.createDevice = [](D3DObject*, uint32_t, uint32_t, void*, uint32_t behaviour, D3DPresentParams* params,
+  a.createDevice = [](D3DObject*, uint32_t adapter, uint32_t, void*, uint32_t behaviour, D3DPresentParams* params,
                       D3DDevice** device) {
     Log(std::string("createDevice ") + BehaviourName(behaviour));
+    if (g_fakeDevice) g_fakeDevice->adapter = static_cast<int32_t>(adapter);
     const DeviceCall k = behaviour == D3DCREATE_HARDWARE_VERTEXPROCESSING ? DEVCALL_CREATE_DEVICE_HARDWARE
                          : behaviour == D3DCREATE_MIXED_VERTEXPROCESSING  ? DEVCALL_CREATE_DEVICE_MIXED
                                                                           : DEVCALL_CREATE_DEVICE_SOFTWARE;

@@ -39,6 +39,8 @@ struct FakeDevice {
   static D3DTexture* TextureOf(D3DSurface* surface);
   static uint32_t Width(D3DTexture* texture);
   static uint32_t Height(D3DTexture* texture);
+  // The adapter the last createDevice asked for (-1: none yet).
+  int32_t adapter = -1;
   // The matrices last set.
   D3DMatrix transforms[3];  // world, view, projection
   int32_t transformCalls = 0;
