@@ -184,3 +184,32 @@ TEST(DeviceResetGame, RequestsRebuildTheDeviceOnceWithTheTexturesAtTheNextFrame)
     EXPECT_EQ(g.Count("createDevice hardware"), 0);
   }
 }
+
+// A rebuild whose re-upload fails at the first texture layer keeps the new
+// device (no fall-back): the walk stops there, the layers after it (the
+// group's child) get no textures, and the frame draws none of them.
+TEST(DeviceResetGame, AFailedReuploadStopsTheWalkAndLaterLayersStayUndrawn) {
+  ResetGame g("");
+  ASSERT_TRUE(g.game->started) << g.game->assembleErrors;
+  LayerRecord* a = g.tree.Record("W0/a");
+  LayerRecord* b = g.tree.Record("W0/g/b");
+  // The rebuild makes the two render textures, then a's tile: that one fails.
+  g_deviceFaults.failAt[DEVCALL_CREATE_TEXTURE] = g_deviceFaults.calls[DEVCALL_CREATE_TEXTURE] + 3;
+  g_deviceFaults.failCount[DEVCALL_CREATE_TEXTURE] = 1;
+  g_deviceResetRequest.store(1);
+  g.device.log.clear();
+  g.device.draws.clear();
+  EXPECT_EQ(RenderFrameD3D(), 0);
+  EXPECT_EQ(g.Count("createDevice hardware"), 1);
+  EXPECT_EQ(g_gpuDrawing, 1);
+  EXPECT_EQ(g.device.liveDevices(), 1);
+  EXPECT_EQ(a->textureTiles[0], nullptr);
+  EXPECT_EQ(b->textureTiles[0], nullptr);
+  EXPECT_EQ(b->textureTiles[1], nullptr);
+  EXPECT_TRUE(g.device.draws.empty());
+  // The next frame asks for no rebuild and still draws nothing.
+  g.device.log.clear();
+  EXPECT_EQ(RenderFrameD3D(), 0);
+  EXPECT_EQ(g.Count("createDevice hardware"), 0);
+  EXPECT_TRUE(g.device.draws.empty());
+}
