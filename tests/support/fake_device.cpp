@@ -136,8 +136,12 @@ DeviceApi MakeApi() {
     if (f.cooperativeNext < f.cooperativeLength) return f.cooperative[f.cooperativeNext++];
     return f.repeatLast ? f.cooperative[f.cooperativeLength - 1] : D3D_OK;
   };
-  a.enterScope = [](D3DDevice*) {};
-  a.leaveScope = [](D3DDevice*) {};
+  a.enterScope = [](D3DDevice*) {
+    if (g_fakeDevice) ++g_fakeDevice->scopeDepth;
+  };
+  a.leaveScope = [](D3DDevice*) {
+    if (g_fakeDevice) --g_fakeDevice->scopeDepth;
+  };
   a.getBackBuffer = [](D3DDevice* d, uint32_t, uint32_t, uint32_t, D3DSurface** s) {
     if (Fail(DEVCALL_GET_BACK_BUFFER)) return D3DERR_INVALIDCALL;
     *s = reinterpret_cast<D3DSurface*>(LevelOf(D(d)->backBuffer));
@@ -301,6 +305,7 @@ DeviceApi MakeApi() {
     for (int s = 0; s < 2; ++s)
       for (int k = 0; k < 6; ++k) call.stages[s][k] = D(d)->stages[s][k + 1];
     call.target = reinterpret_cast<D3DSurface*>(D(d)->target);
+    call.scopeDepth = g_fakeDevice ? g_fakeDevice->scopeDepth : 0;
     if (g_fakeDevice) g_fakeDevice->draws.push_back(call);
     Log("draw");
     return D3D_OK;
