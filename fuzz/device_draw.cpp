@@ -259,8 +259,12 @@ void RunInput(Reader& in, bool display) {
   // The sprite paste of one layer into another's textures.
   const int32_t from = in.Byte() % count, to = in.Byte() % count;
   if (nodes[to] && records[to]) {
-    records[to]->spriteX = in.Byte() < 0x80 ? in.Coordinate() : records[to]->spriteX;
-    records[to]->spriteY = in.Byte() < 0x80 ? in.Coordinate() : records[to]->spriteY;
+    // Only uploads set a sprite position (the image's centre in 1/100
+    // unit), so it stays far inside the float range the paste passes it
+    // through.
+    constexpr int64_t kSpriteRange = int64_t{1} << 40;
+    records[to]->spriteX = in.Byte() < 0x80 ? in.Coordinate() % kSpriteRange : records[to]->spriteX;
+    records[to]->spriteY = in.Byte() < 0x80 ? in.Coordinate() % kSpriteRange : records[to]->spriteY;
     if (PasteSpriteToLayer(nodes[from], nodes[to]) == 0) CheckLayout(records[to]);
   }
   // A frame with the capture (the root's size, another size, or none).
