@@ -47,6 +47,8 @@ TARGETS=(
   "clipboard_text   | made                  |                                   |"
   "tokenize_line    | made                  |                                   |"
   "image_export     | made                  | -rss_limit_mb=2048                |"
+  "edit_field       | made                  |                                   | KESTREL_NO_DIALOGS=1"
+  "dialog_text      | made                  |                                   | KESTREL_NO_DIALOGS=1"
   "device_draw      | made                  | -rss_limit_mb=4096                | KESTREL_NO_DIALOGS=1 FUZZ_XVFB=1"
 )
 
