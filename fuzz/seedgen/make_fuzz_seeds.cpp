@@ -34,6 +34,9 @@
 //                           path with a 0x5C trail byte, a bad sequence
 //   <out>/menu_layout/      inputs of fuzz_menu_layout: the demo's menu
 //                           tree, a popup cut to scroll, a long caption
+//   <out>/device_draw/      inputs of fuzz_device_draw: layers drawn plain,
+//                           16-bit, past the tile limits, masked, as a
+//                           character's tile, turned and scaled
 //
 //   make_fuzz_seeds <out folder> <demo source.kas> ...
 #include <png.h>
@@ -43,6 +46,7 @@
 #include <limits>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -385,6 +389,89 @@ bool WriteMenuSeeds(const fs::path& folder) {
          WriteFile(folder / "long", MenuFuzzInput(10, 3, 0, 0, longCaption));
 }
 
+// Inputs of fuzz_device_draw, in the order its reader takes them: the
+// limits and switches, the layers (size, pixel seed, record fields, kind,
+// upload limits), the paste, the capture, the vertex helpers' numbers and a
+// 4-bit conversion.
+struct DeviceDrawSeed {
+  std::string b;
+  DeviceDrawSeed& Bytes(std::initializer_list<int> v) {
+    for (int x : v) b.push_back(static_cast<char>(x));
+    return *this;
+  }
+  // Caps and tile limits as indices into the fuzzer's tables; flags: 1
+  // 16-bit, 2 dither, 4 E-mote on.
+  DeviceDrawSeed(int caps, int tile, int flags, int layers) {
+    Bytes({caps, caps, tile, tile, flags, 0x15, layers - 1});  // 0x15: LINEAR samplers, no mip filter
+  }
+  // One layer: w x h (above 96: the wide form), at (x, y), scale in percent,
+  // a roll in steps of 5 degrees, alpha, mode, mask and second links,
+  // progress and slope, kind (0 character, 0xFF textures), width limit.
+  DeviceDrawSeed& Layer(int w, int h, int x, int y, int scale, int roll, int alpha, int mode, int links,
+                        int progress, int slope, int kind, int limit) {
+    auto size = [&](int n) {
+      if (n <= 96) {
+        Bytes({0x20, n - 1});
+      } else {
+        const int v = n - 480;
+        Bytes({0xC0, v & 0xFF, v >> 8});
+      }
+    };
+    size(w);
+    size(h);
+    Bytes({0x11, 0x22, 0x33, 0x44});
+    Bytes({0x00, x, 0, 0x00, y, 0});
+    Bytes({0x00, (scale - 50), 0x00, (scale - 50)});
+    Bytes({0xFF, 0xFF});
+    if (roll) Bytes({0x00, 0x00, roll}); else Bytes({0xFF});
+    Bytes({0x80, alpha, mode, 0x00, 128, 0, progress, 0, slope, 0xFF, 0xFF, links, kind, limit, 0});
+    return *this;
+  }
+  // The paste (source, destination), the capture (1: the root's size),
+  // the effect's layer, then the helpers' numbers and a conversion of 3 x 2.
+  std::string Finish(int from, int to, int capture) {
+    Bytes({from, to, 0xFF, 0xFF, capture, 0});
+    b.append(80, '\0');
+    Bytes({0, 0, 0x80, 0x3F, 0, 0, 0x80, 0x3F});  // dx = dy = 1
+    Bytes({0, 0, 0xC0, 0x3F, 16, 0, 0, 0});       // 1.5 in a tile of 16
+    Bytes({3, 2, 4});
+    for (int i = 0; i < 3 * 4 * 2 + 4 * 2; ++i) b.push_back(static_cast<char>(i * 37));
+    Bytes({1});
+    return b;
+  }
+};
+
+bool WriteDeviceDrawSeeds(const fs::path& folder) {
+  // Links: 5 none; 4 the mask W0/l1; 9 the second W0/l2.
+  const struct {
+    const char* name;
+    std::string bytes;
+  } seeds[] = {
+      {"plain", DeviceDrawSeed(6, 5, 0, 2)
+                    .Layer(40, 30, 2, 3, 100, 0, 255, 0, 5, 0, 0, 0xFF, 0)
+                    .Layer(20, 20, 10, 10, 100, 0, 128, 3, 5, 0, 0, 0xFF, 0)
+                    .Finish(0, 1, 1)},
+      {"sixteen", DeviceDrawSeed(6, 5, 3, 1).Layer(96, 20, 0, 0, 100, 0, 200, 5, 5, 0, 0, 0xFF, 0).Finish(0, 0, 1)},
+      {"wide", DeviceDrawSeed(1, 1, 0, 2)
+                   .Layer(1100, 20, 0, 0, 100, 0, 255, 0, 5, 0, 0, 0xFF, 0)
+                   .Layer(600, 40, 0, 0, 100, 0, 255, 1, 5, 0, 0, 0xFF, 2)
+                   .Finish(1, 1, 1)},
+      {"masked", DeviceDrawSeed(6, 5, 0, 3)
+                     .Layer(64, 64, 0, 0, 100, 0, 255, 7, 4, 128, 200, 0xFF, 0)
+                     .Layer(64, 64, 0, 0, 100, 0, 255, 0, 5, 0, 0, 0xFF, 0)
+                     .Layer(32, 32, 0, 0, 100, 0, 255, 3, 9, 0, 0, 0xFF, 0)
+                     .Finish(2, 0, 1)},
+      {"emote", DeviceDrawSeed(6, 5, 4, 2)
+                    .Layer(2, 2, 0, 0, 100, 0, 255, 0, 5, 0, 0, 0x00, 0)
+                    .Layer(30, 30, 5, 5, 100, 0, 255, 6, 5, 0, 0, 0xFF, 0)
+                    .Finish(1, 0, 1)},
+      {"turned", DeviceDrawSeed(6, 5, 0, 1).Layer(48, 24, 8, 8, 150, 18, 255, 9, 5, 0, 0, 0xFF, 0).Finish(0, 0, 3)},
+  };
+  for (const auto& s : seeds)
+    if (!WriteText(folder / s.name, s.bytes)) return false;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -400,6 +487,7 @@ int main(int argc, char** argv) {
   fs::create_directories(out / "image_ops", ec);
   fs::create_directories(out / "window_commands", ec);
   fs::create_directories(out / "menu_layout", ec);
+  fs::create_directories(out / "device_draw", ec);
   if (!WriteLoaderSeeds(out / "compiled_loader", std::vector<std::string>(argv + 2, argv + argc))) return 1;
   // 8-bit RGBA, RGB and grey, 16-bit RGBA, and a palette with transparency:
   // every conversion the module asks libpng for.
@@ -416,5 +504,6 @@ int main(int argc, char** argv) {
   if (!WriteTextSeeds(out)) return 1;
   if (!WriteWindowCommandSeeds(out / "window_commands")) return 1;
   if (!WriteMenuSeeds(out / "menu_layout")) return 1;
+  if (!WriteDeviceDrawSeeds(out / "device_draw")) return 1;
   return 0;
 }
