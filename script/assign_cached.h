@@ -84,8 +84,7 @@ void StoreAssignPositions(const ArgRecord* records, const uint8_t* data);
       return true;
     case PLAN_OPERAND_LOOP:
       return CachedLoopCounter(task, out);
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -129,8 +128,8 @@ void StoreAssignPositions(const ArgRecord* records, const uint8_t* data);
 // RunPlannedVarAssign with the plan's cache, for a value the cache covers:
 // true when it ran; false otherwise, having written only what the planned
 // way writes again.
-[[gnu::always_inline]] inline bool RunCachedVarAssign(const TaskRecord* task, const InstrPlan& plan) {
-  RecordAssignPositions(task->firstArgs[g_pc], task->argData);
+[[gnu::always_inline]] inline bool RunCachedVarAssign(const TaskRecord* task, const InstrPlan& plan, uint32_t pc) {
+  RecordAssignPositions(task->firstArgs[pc], task->argData);
   g_exprTargetVar = plan.var;
   g_exprTargetElement = 0;
   int64_t value;
@@ -140,10 +139,10 @@ void StoreAssignPositions(const ArgRecord* records, const uint8_t* data);
 }
 
 // The same for the loop counter alone (`s += $48`).
-[[gnu::always_inline]] inline bool RunCachedVarLoopAssign(const TaskRecord* task, const InstrPlan& plan) {
+[[gnu::always_inline]] inline bool RunCachedVarLoopAssign(const TaskRecord* task, const InstrPlan& plan, uint32_t pc) {
   int64_t value;
   if (!CachedLoopCounter(task, &value)) return false;
-  RecordAssignPositions(task->firstArgs[g_pc], task->argData);
+  RecordAssignPositions(task->firstArgs[pc], task->argData);
   g_exprTargetFlag = 0;
   g_exprSubscriptCount = 0;
   *plan.slot = ApplyIntOp(plan.op, *plan.slot, value);
@@ -153,13 +152,13 @@ void StoreAssignPositions(const ArgRecord* records, const uint8_t* data);
 // RunPlannedElementAssign with the plan's cache, for a subscript that
 // lands inside the array and a value the cache covers: true when it ran;
 // false otherwise, having written only what the planned way writes again.
-[[gnu::always_inline]] inline bool RunCachedElementAssign(const TaskRecord* task, const InstrPlan& plan) {
+[[gnu::always_inline]] inline bool RunCachedElementAssign(const TaskRecord* task, const InstrPlan& plan, uint32_t pc) {
   const ExprStep* target = plan.steps[0];
   int64_t sub;
   if (!CachedSubscript(task, plan.subscript, target + 1, &sub)) return false;
   const uint32_t index = static_cast<uint32_t>(sub);
   if (index >= plan.slotLimit) return false;
-  RecordAssignPositions(task->firstArgs[g_pc], task->argData);
+  RecordAssignPositions(task->firstArgs[pc], task->argData);
   g_exprSubscripts[0] = sub;
   g_exprTargetVar = plan.var;
   g_exprTargetElement = index;
@@ -191,19 +190,18 @@ void StoreAssignPositions(const ArgRecord* records, const uint8_t* data);
 // A planned assignment whose cache is current and covers it: true when it
 // ran. Nothing on this way calls out: the cache stands for every record the
 // planned ways would read.
-[[gnu::always_inline]] inline bool RunCachedAssign(const TaskRecord* task, const InstrPlan& plan) {
+[[gnu::always_inline]] inline bool RunCachedAssign(const TaskRecord* task, const InstrPlan& plan, uint32_t pc) {
   if (!CachedWaysMayRun()) return false;
   switch (plan.fast) {
     case PLAN_FAST_VAR_LOOP:
-      return RunCachedVarLoopAssign(task, plan);
+      return RunCachedVarLoopAssign(task, plan, pc);
     case PLAN_FAST_VAR:
-      return RunCachedVarAssign(task, plan);
+      return RunCachedVarAssign(task, plan, pc);
     case PLAN_FAST_PARAM:
       return RunCachedParamAssign(task, plan);
     case PLAN_FAST_ELEMENT:
-      return RunCachedElementAssign(task, plan);
-    default:
-      return false;
+      return RunCachedElementAssign(task, plan, pc);
+    default: return false;
   }
 }
 
@@ -216,5 +214,5 @@ void StoreAssignPositions(const ArgRecord* records, const uint8_t* data);
   const InstrPlan& plan = task->plans[pc];
   // A plan without a variable never looks at the variables, so its
   // generation stays 0.
-  return plan.planGen == g_planGeneration && RunCachedAssign(task, plan);
+  return plan.planGen == g_planGeneration && RunCachedAssign(task, plan, pc);
 }
