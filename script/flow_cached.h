@@ -31,7 +31,7 @@ constexpr int32_t kFlowMaxOpen = static_cast<int32_t>(TASK_STACK_FRAMES) - 1;
 
 // Stores the integer parameters or results of a plan from the values of its
 // records by bound position (what StoreGivenParams does for integers alone).
-inline void StorePlannedInts(const InstrPlan& plan, const int64_t* values, int64_t* ints, ParamCount* intCount,
+[[gnu::always_inline]] inline void StorePlannedInts(const InstrPlan& plan, const int64_t* values, int64_t* ints, ParamCount* intCount,
                              ParamCount* doubleCount, ParamCount* textCount, bool store) {
   intCount->count = static_cast<int8_t>(plan.ints);
   doubleCount->count = 0;

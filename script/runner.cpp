@@ -48,6 +48,14 @@ namespace {
 // task may be one of them.
 std::vector<TreeNode*> s_endedTasks;
 
+// The handler table the task's next instruction is taken from (null: the
+// task has no script).
+const CommandHandler* HandlerTableNow(const TaskRecord* task) {
+  if (!task->handlers) return nullptr;
+  const bool running = g_runInBackground || g_suspended.load() == 0;
+  return task->handlers->tables[running ? 1 : 0];
+}
+
 // Runs the task's instructions until a handler yields or the quit flag is
 // set. The quit flag is looked at before every instruction (a signal must
 // stop an endless loop). The handler table is chosen again after every
@@ -58,14 +66,10 @@ std::vector<TreeNode*> s_endedTasks;
 // run first).
 void RunTaskInstructions(TaskRecord* task) {
   g_taskYield = 0;
-  const CommandHandler* table = nullptr;
+  const CommandHandler* table = HandlerTableNow(task);
   while (!g_quit.load()) {
     const uint32_t pc = task->instructionIndex;
     g_pc = pc;
-    if (!table && task->handlers) {
-      const bool running = g_runInBackground || g_suspended.load() == 0;
-      table = task->handlers->tables[running ? 1 : 0];
-    }
     if (pc >= task->instructionCount || !table) {
       // Running off the end of a script (or into a script that could not be
       // loaded): report at the last instruction there is and stop the turn.
@@ -90,19 +94,13 @@ void RunTaskInstructions(TaskRecord* task) {
     } else {
       ran = false;
     }
-    bool yield = false;
-    if (!ran) {
-      yield = handler() != 0;
-      table = nullptr;
-    }
-    if (g_scriptDebugMode) {
-      DebugEscapeStep();
-      table = nullptr;
-    }
+    const bool yield = !ran && handler() != 0;
+    if (g_scriptDebugMode) DebugEscapeStep();
     if (yield) {
       g_taskYield = 1;
       break;
     }
+    if (!ran || g_scriptDebugMode) table = HandlerTableNow(task);
   }
 }
 
