@@ -202,3 +202,22 @@ template <bool kCachedOnly>
   const InstrPlan* plan = CachedFlowPlanHere(task, PLAN_RETURN, pc);
   return plan && RunPeekedReturn<true>(task, *plan);
 }
+
+// The block end and the else of an open block whose frame exists: the
+// block closes, or the else jumps to the block's end. False, with nothing
+// written, otherwise (the handler reports or makes the frame).
+[[gnu::always_inline]] inline bool RunBlockEndInPlace(TaskRecord* task) {
+  const uint32_t k = static_cast<uint32_t>(task->blockDepth - 1);
+  BlockFrame* f = k < TASK_STACK_FRAMES ? task->blockFrames[k] : nullptr;
+  if (!f) return false;
+  task->blockDepth = static_cast<int8_t>(k);
+  f->end = 0;
+  return true;
+}
+[[gnu::always_inline]] inline bool RunElseInPlace(TaskRecord* task) {
+  const uint32_t k = static_cast<uint32_t>(task->blockDepth - 1);
+  const BlockFrame* f = k < TASK_STACK_FRAMES ? task->blockFrames[k] : nullptr;
+  if (!f || f->end == 0) return false;
+  task->instructionIndex = f->end;
+  return true;
+}

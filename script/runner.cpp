@@ -61,9 +61,9 @@ const CommandHandler* HandlerTableNow(const TaskRecord* task) {
 // stop an endless loop). The handler table is chosen again after every
 // handler's call (a handler may suspend the engine or switch the task to
 // another script); the ways that run in place call nothing and switch no
-// script. An assignment, call, return, if or loop end whose cached way
-// holds runs here in place of its handler's call (what the handler would
-// run first).
+// script. An assignment, call, return, if, else, block end or loop end
+// whose cached way holds runs here in place of its handler's call (what
+// the handler would run first).
 void RunTaskInstructions(TaskRecord* task) {
   g_taskYield = 0;
   const CommandHandler* table = HandlerTableNow(task);
@@ -91,6 +91,10 @@ void RunTaskInstructions(TaskRecord* task) {
       ran = RunCachedCallAt(task, pc);
     } else if (handler == CmdReturn) {
       ran = RunCachedReturnAt(task, pc);
+    } else if (handler == CmdBlockEnd) {
+      ran = RunBlockEndInPlace(task);
+    } else if (handler == CmdElse) {
+      ran = RunElseInPlace(task);
     } else {
       ran = false;
     }

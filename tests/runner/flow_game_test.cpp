@@ -830,12 +830,15 @@ uint32_t ReplaceHandler(TaskRecord* task, uint32_t command, CommandHandler handl
 }
 
 // A game whose every frame runs each command the runner runs in place (an
-// assignment, an if, a call, a return, a loop end) with its cache warm.
+// assignment, an if, an else, a block end, a call, a return, a loop end)
+// with its cache warm.
 const char kInPlaceBody[] =
     "label again\n"
     "  n += 1\n"
     "  if n > 0\n"
     "    m += 1\n"
+    "  else\n"
+    "    m -= 1\n"
     "  end\n"
     "  call sub ints(n)\n"
     "  loop 2\n"
@@ -860,7 +863,8 @@ TEST(FlowGame, TheRunnerCallsAHandlerPutInPlaceOfACachedCommand) {
   const struct {
     uint32_t command;
     const char* name;
-  } kRows[] = {{53, "assignment"}, {44, "if"}, {43, "call"}, {79, "return"}, {58, "loop end"}};
+  } kRows[] = {{53, "assignment"}, {44, "if"},     {45, "else"},    {48, "block end"},
+                {43, "call"},       {79, "return"}, {58, "loop end"}};
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.name);
     Game g;
@@ -873,7 +877,7 @@ TEST(FlowGame, TheRunnerCallsAHandlerPutInPlaceOfACachedCommand) {
     const uint32_t replaced = ReplaceHandler(task, row.command, CountAndRunOriginal);
     ASSERT_GT(replaced, 0u);
     g.Frames(2);
-    // Per frame: 5 assignments, 1 if, 1 call, 1 return, 2 loop ends.
+    // Per frame: 5 assignments, 2 loop ends, one of each other.
     const uint32_t perFrame = row.command == 53 ? 5 : row.command == 58 ? 2 : 1;
     EXPECT_EQ(s_replacedCalls, 2 * perFrame);
     EXPECT_EQ(g.Int(1000), 5);
