@@ -75,17 +75,18 @@ void LookAtFlowPlan(const InstrPlan& plan);
 // Peeks the expressions of a plan's records from `from` on (PeekShortForm)
 // into values[k + 1], their bound positions: false when one is not a short
 // form the peek takes. The plan's steps are ready and may run, and it has at
-// most kFlowPeekRecords records.
+// most kFlowPeekRecords records; `current` is the task's current call frame
+// (TaskCurrentCallFrame).
 // With kCachedOnly, only as the plan's cache (looked at for the current
 // plan generation) gives them: false when the cache does not hold, and
 // nothing on that way calls out.
 template <bool kCachedOnly>
-[[gnu::always_inline]] inline bool PeekPlanRecords(const TaskRecord* task, const InstrPlan& plan, uint32_t from,
-                                                   int64_t* values) {
+[[gnu::always_inline]] inline bool PeekPlanRecords(const TaskRecord* task, const CallFrame* current,
+                                                   const InstrPlan& plan, uint32_t from, int64_t* values) {
   const bool cached =
       kCachedOnly ? plan.planGen == g_planGeneration && plan.peekable && PeekedOperandsHold() : PlanPeeksHold(plan);
   if (cached) {
-    for (uint32_t k = from; k < plan.count; ++k) values[k + 1] = PeekedValue(task, plan.peek[k], plan.recordSteps[k]);
+    for (uint32_t k = from; k < plan.count; ++k) values[k + 1] = PeekedValueIn(task, current, plan.peek[k], plan.recordSteps[k]);
     return true;
   }
   if (kCachedOnly) return false;
@@ -101,11 +102,15 @@ template <bool kCachedOnly>
 // RunPlannedCall. The binding is not written: the call's own handler is
 // the only reader of what its binding holds, and every later command binds
 // before it reads (the assignment its own two positions). False, with
-// nothing written, otherwise.
+// nothing written, otherwise. With kCachedOnly, `plan` is one
+// CachedFlowPlanHere gave.
 template <bool kCachedOnly>
 [[gnu::always_inline]] inline bool RunPeekedCall(TaskRecord* task, const InstrPlan& plan, uint32_t pc) {
+  // A call plan peekable at the current generation has ready steps and
+  // 1 to kFlowPeekRecords records (LookAtFlowPlan, PlanCall).
   const uint32_t count = plan.count;
-  if (!plan.stepsReady || count < 1 || count > kFlowPeekRecords || !StepsMayRun()) return false;
+  if (!kCachedOnly && (!plan.stepsReady || count < 1 || count > kFlowPeekRecords)) return false;
+  if (!StepsMayRun()) return false;
   const int32_t depth = task->callDepth;
   if (depth < 0 || depth >= kFlowMaxOpen) return false;
   CallFrame* caller = task->callFrames[depth];
@@ -113,7 +118,7 @@ template <bool kCachedOnly>
   const LabelRecord* label = g_labels[plan.label];
   if (!caller || !callee || label->script != task->script) return false;
   int64_t values[kFlowPeekRecords + 1];
-  if (!PeekPlanRecords<kCachedOnly>(task, plan, 1, values)) return false;
+  if (!PeekPlanRecords<kCachedOnly>(task, caller, plan, 1, values)) return false;
   StorePlannedInts(plan, values, callee->intParams, &callee->intParamCount, &callee->floatParamCount,
                    &callee->textParamCount, count > 1);
   EnterCall(task, caller, depth, pc);
@@ -124,17 +129,22 @@ template <bool kCachedOnly>
 // A planned return whose results are all short forms the peek takes, from
 // a call in the running script: checked before anything is written, then
 // the same results and return as the planned way, without the binding (as
-// the peeked call). False, with nothing written, otherwise.
+// the peeked call). False, with nothing written, otherwise. With
+// kCachedOnly, `plan` is one CachedFlowPlanHere gave.
 template <bool kCachedOnly>
 [[gnu::always_inline]] inline bool RunPeekedReturn(TaskRecord* task, const InstrPlan& plan) {
+  // A return plan peekable at the current generation has ready steps and
+  // at most kFlowPeekRecords records (LookAtFlowPlan).
   const uint32_t count = plan.count;
-  if (!plan.stepsReady || count > kFlowPeekRecords || !StepsMayRun()) return false;
+  if (!kCachedOnly && (!plan.stepsReady || count > kFlowPeekRecords)) return false;
+  if (!StepsMayRun()) return false;
   const int32_t depth = task->callDepth;
   if (depth <= 0 || depth > static_cast<int32_t>(TASK_STACK_FRAMES)) return false;
   CallFrame* caller = task->callFrames[depth - 1];
   if (!caller || caller->returnScript != task->script) return false;
+  const CallFrame* current = depth < static_cast<int32_t>(TASK_STACK_FRAMES) ? task->callFrames[depth] : nullptr;
   int64_t values[kFlowPeekRecords + 1];
-  if (!PeekPlanRecords<kCachedOnly>(task, plan, 0, values)) return false;
+  if (!PeekPlanRecords<kCachedOnly>(task, current, plan, 0, values)) return false;
   StorePlannedInts(plan, values, caller->intResults, &caller->intResultCount, &caller->floatResultCount,
                    &caller->textResultCount, count > 0);
   task->callDepth = static_cast<int8_t>(depth - 1);
