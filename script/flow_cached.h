@@ -77,23 +77,35 @@ void LookAtFlowPlan(const InstrPlan& plan);
 // form the peek takes. The plan's steps are ready and may run, and it has at
 // most kFlowPeekRecords records; `current` is the task's current call frame
 // (TaskCurrentCallFrame).
-// With kCachedOnly, only as the plan's cache (looked at for the current
-// plan generation) gives them: false when the cache does not hold, and
-// nothing on that way calls out.
-template <bool kCachedOnly>
 [[gnu::always_inline]] inline bool PeekPlanRecords(const TaskRecord* task, const CallFrame* current,
                                                    const InstrPlan& plan, uint32_t from, int64_t* values) {
-  const bool cached =
-      kCachedOnly ? plan.planGen == g_planGeneration && plan.peekable && PeekedOperandsHold() : PlanPeeksHold(plan);
-  if (cached) {
-    for (uint32_t k = from; k < plan.count; ++k) values[k + 1] = PeekedValueIn(task, current, plan.peek[k], plan.recordSteps[k]);
+  if (PlanPeeksHold(plan)) {
+    for (uint32_t k = from; k < plan.count; ++k)
+      values[k + 1] = PeekedValueIn(task, current, plan.peek[k], plan.recordSteps[k]);
     return true;
   }
-  if (kCachedOnly) return false;
   for (uint32_t k = from; k < plan.count; ++k) {
     if (!PeekShortForm(plan.recordSteps[k], &values[k + 1])) return false;
   }
   return true;
+}
+
+// StorePlannedInts from the plan's cache (looked at for the current plan
+// generation, and holding): each parameter or result read straight from
+// the record it is bound to. `current` is the task's current call frame,
+// never the frame written.
+[[gnu::always_inline]] inline void StoreCachedInts(const TaskRecord* task, const CallFrame* current,
+                                                   const InstrPlan& plan, int64_t* ints, ParamCount* intCount,
+                                                   ParamCount* doubleCount, ParamCount* textCount, bool store) {
+  intCount->count = static_cast<int8_t>(plan.ints);
+  doubleCount->count = 0;
+  textCount->count = 0;
+  if (!store) return;
+  for (uint32_t i = 1; i <= plan.ints; ++i) {
+    const uint32_t pos = plan.paramPos[i];
+    ints[i] = pos ? PeekedValueIn(task, current, plan.peek[pos - 1], plan.recordSteps[pos - 1]) : 0;
+    intCount->given[i] = pos ? 1 : 0;
+  }
 }
 
 // A planned call whose parameters are all short forms the peek takes, whose
@@ -117,10 +129,16 @@ template <bool kCachedOnly>
   CallFrame* callee = task->callFrames[depth + 1];
   const LabelRecord* label = g_labels[plan.label];
   if (!caller || !callee || label->script != task->script) return false;
-  int64_t values[kFlowPeekRecords + 1];
-  if (!PeekPlanRecords<kCachedOnly>(task, caller, plan, 1, values)) return false;
-  StorePlannedInts(plan, values, callee->intParams, &callee->intParamCount, &callee->floatParamCount,
-                   &callee->textParamCount, count > 1);
+  if (kCachedOnly) {
+    if (!PeekedOperandsHold()) return false;
+    StoreCachedInts(task, caller, plan, callee->intParams, &callee->intParamCount, &callee->floatParamCount,
+                    &callee->textParamCount, count > 1);
+  } else {
+    int64_t values[kFlowPeekRecords + 1];
+    if (!PeekPlanRecords(task, caller, plan, 1, values)) return false;
+    StorePlannedInts(plan, values, callee->intParams, &callee->intParamCount, &callee->floatParamCount,
+                     &callee->textParamCount, count > 1);
+  }
   EnterCall(task, caller, depth, pc);
   task->instructionIndex = label->instruction;
   return true;
@@ -143,10 +161,16 @@ template <bool kCachedOnly>
   CallFrame* caller = task->callFrames[depth - 1];
   if (!caller || caller->returnScript != task->script) return false;
   const CallFrame* current = depth < static_cast<int32_t>(TASK_STACK_FRAMES) ? task->callFrames[depth] : nullptr;
-  int64_t values[kFlowPeekRecords + 1];
-  if (!PeekPlanRecords<kCachedOnly>(task, current, plan, 0, values)) return false;
-  StorePlannedInts(plan, values, caller->intResults, &caller->intResultCount, &caller->floatResultCount,
-                   &caller->textResultCount, count > 0);
+  if (kCachedOnly) {
+    if (!PeekedOperandsHold()) return false;
+    StoreCachedInts(task, current, plan, caller->intResults, &caller->intResultCount, &caller->floatResultCount,
+                    &caller->textResultCount, count > 0);
+  } else {
+    int64_t values[kFlowPeekRecords + 1];
+    if (!PeekPlanRecords(task, current, plan, 0, values)) return false;
+    StorePlannedInts(plan, values, caller->intResults, &caller->intResultCount, &caller->floatResultCount,
+                     &caller->textResultCount, count > 0);
+  }
   task->callDepth = static_cast<int8_t>(depth - 1);
   task->instructionIndex = caller->returnIndex;
   return true;

@@ -560,6 +560,7 @@ TEST(FlowGame, RepeatedCallsMatchTheGeneralWay) {
       {"literals", "call sub ints(4, 0)", "return ints(9)"},
       {"a parameter with an operand", "call sub ints($53[1] - 1, $48)", "return ints($53[1] * 3, $53[2])"},
       {"results read back", "call sub ints($60[1] + 1, $60[2])", "return ints($53[1] + $53[2], $53[1])"},
+      {"results returned as results", "call sub ints($60[1] + 1, 2)", "return ints($60[2], $60[1] + 1, $53[2])"},
       {"task parameters", "call sub ints($67[1], $67[2] - 1)", "return ints($67[3])"},
       {"division by 0 and by -1", "call sub ints($48 / 0, $48 % 0)", "return ints($53[1] / -1, $53[2] % -1)"},
       {"wrap-around", "call sub ints(9223372036854775807, $53[1] + 1)",
