@@ -84,8 +84,7 @@ void StoreAssignPositions(const ArgRecord* records, const uint8_t* data);
       return true;
     case PLAN_OPERAND_LOOP:
       return CachedLoopCounter(task, out);
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -129,8 +128,8 @@ void StoreAssignPositions(const ArgRecord* records, const uint8_t* data);
 // RunPlannedVarAssign with the plan's cache, for a value the cache covers:
 // true when it ran; false otherwise, having written only what the planned
 // way writes again.
-[[gnu::always_inline]] inline bool RunCachedVarAssign(const TaskRecord* task, const InstrPlan& plan) {
-  RecordAssignPositions(task->firstArgs[g_pc], task->argData);
+[[gnu::always_inline]] inline bool RunCachedVarAssign(const TaskRecord* task, const InstrPlan& plan, uint32_t pc) {
+  RecordAssignPositions(task->firstArgs[pc], task->argData);
   g_exprTargetVar = plan.var;
   g_exprTargetElement = 0;
   int64_t value;
@@ -140,10 +139,10 @@ void StoreAssignPositions(const ArgRecord* records, const uint8_t* data);
 }
 
 // The same for the loop counter alone (`s += $48`).
-[[gnu::always_inline]] inline bool RunCachedVarLoopAssign(const TaskRecord* task, const InstrPlan& plan) {
+[[gnu::always_inline]] inline bool RunCachedVarLoopAssign(const TaskRecord* task, const InstrPlan& plan, uint32_t pc) {
   int64_t value;
   if (!CachedLoopCounter(task, &value)) return false;
-  RecordAssignPositions(task->firstArgs[g_pc], task->argData);
+  RecordAssignPositions(task->firstArgs[pc], task->argData);
   g_exprTargetFlag = 0;
   g_exprSubscriptCount = 0;
   *plan.slot = ApplyIntOp(plan.op, *plan.slot, value);
@@ -153,13 +152,13 @@ void StoreAssignPositions(const ArgRecord* records, const uint8_t* data);
 // RunPlannedElementAssign with the plan's cache, for a subscript that
 // lands inside the array and a value the cache covers: true when it ran;
 // false otherwise, having written only what the planned way writes again.
-[[gnu::always_inline]] inline bool RunCachedElementAssign(const TaskRecord* task, const InstrPlan& plan) {
+[[gnu::always_inline]] inline bool RunCachedElementAssign(const TaskRecord* task, const InstrPlan& plan, uint32_t pc) {
   const ExprStep* target = plan.steps[0];
   int64_t sub;
   if (!CachedSubscript(task, plan.subscript, target + 1, &sub)) return false;
   const uint32_t index = static_cast<uint32_t>(sub);
   if (index >= plan.slotLimit) return false;
-  RecordAssignPositions(task->firstArgs[g_pc], task->argData);
+  RecordAssignPositions(task->firstArgs[pc], task->argData);
   g_exprSubscripts[0] = sub;
   g_exprTargetVar = plan.var;
   g_exprTargetElement = index;
@@ -175,35 +174,42 @@ void StoreAssignPositions(const ArgRecord* records, const uint8_t* data);
 // parameters are not read through the runner's hook.
 [[gnu::always_inline]] inline bool RunCachedParamAssign(const TaskRecord* task, const InstrPlan& plan) {
   if (g_builtinHooks.paramInt != RunnerParamInt) return false;
+  // The task is the running one (g_currentTask): its current call frame is
+  // both read and written.
+  CallFrame* f = task->callDepth >= 0 && task->callDepth < static_cast<int32_t>(TASK_STACK_FRAMES)
+                     ? task->callFrames[task->callDepth]
+                     : nullptr;
   const ExprStep* steps = plan.steps[1];
   const PlanOperand& o = plan.value;
   int64_t value = steps[0].value;
   if (o.kind == PLAN_OPERAND_PARAM) {
     // PeekShortForm's reading: nothing outside the variable or the
     // parameter slots.
-    value = o.limit ? TaskParamInt(task, o.which, static_cast<uint32_t>(steps[0].value)) : 0;
+    value = o.limit ? TaskParamIntIn(task, f, o.which, static_cast<uint32_t>(steps[0].value)) : 0;
     if (o.binary) value = BinaryValue(steps[2].code, value, steps[1].value);
   }
-  StoreCallParamInt(static_cast<uint32_t>(plan.steps[0][0].value), plan.op, value);
+  // StoreCallParamInt into the frame already found.
+  const int64_t element = static_cast<uint32_t>(plan.steps[0][0].value);
+  if (!f || element >= static_cast<int64_t>(TASK_PARAM_SLOTS) || element > f->intParamCount.count) return true;
+  f->intParams[element] = ApplyIntOp(plan.op, f->intParams[element], value);
   return true;
 }
 
 // A planned assignment whose cache is current and covers it: true when it
 // ran. Nothing on this way calls out: the cache stands for every record the
 // planned ways would read.
-[[gnu::always_inline]] inline bool RunCachedAssign(const TaskRecord* task, const InstrPlan& plan) {
+[[gnu::always_inline]] inline bool RunCachedAssign(const TaskRecord* task, const InstrPlan& plan, uint32_t pc) {
   if (!CachedWaysMayRun()) return false;
   switch (plan.fast) {
     case PLAN_FAST_VAR_LOOP:
-      return RunCachedVarLoopAssign(task, plan);
+      return RunCachedVarLoopAssign(task, plan, pc);
     case PLAN_FAST_VAR:
-      return RunCachedVarAssign(task, plan);
+      return RunCachedVarAssign(task, plan, pc);
     case PLAN_FAST_PARAM:
       return RunCachedParamAssign(task, plan);
     case PLAN_FAST_ELEMENT:
-      return RunCachedElementAssign(task, plan);
-    default:
-      return false;
+      return RunCachedElementAssign(task, plan, pc);
+    default: return false;
   }
 }
 
@@ -216,5 +222,5 @@ void StoreAssignPositions(const ArgRecord* records, const uint8_t* data);
   const InstrPlan& plan = task->plans[pc];
   // A plan without a variable never looks at the variables, so its
   // generation stays 0.
-  return plan.planGen == g_planGeneration && RunCachedAssign(task, plan);
+  return plan.planGen == g_planGeneration && RunCachedAssign(task, plan, pc);
 }

@@ -8,14 +8,15 @@
 #include "script/cmd_common.h"
 #include "script/expr.h"
 #include "script/expr_steps.h"
+#include "script/flow_cached.h"
 #include "script/loader.h"
 #include "script/runner.h"
 #include "script/variables.h"
 
 namespace {
 
-constexpr int32_t kMaxOpen = static_cast<int32_t>(TASK_STACK_FRAMES) - 1;  // 63 open at once
-constexpr uint32_t kMaxParams = TASK_PARAM_SLOTS - 1;                       // 16
+constexpr int32_t kMaxOpen = kFlowMaxOpen;             // 63 open at once
+constexpr uint32_t kMaxParams = TASK_PARAM_SLOTS - 1;  // 16
 
 int32_t ReportTooDeep(uint32_t command) {
   ReportScriptErrorF(101600, 1, CommandName(command), CommandName(command), 64);
@@ -212,19 +213,6 @@ inline const ExprStep* const* StepsOf(const TaskRecord* task, const ArgRecord* r
   return task->argSteps && task->argRecords && records ? task->argSteps + (records - task->argRecords) : nullptr;
 }
 
-// The plan of the running instruction when it is a `flow` plan whose cache
-// holds for the current plan generation (its definitions and label still
-// the ones it was made against, every peeked expression covered), else
-// null.
-[[gnu::always_inline]] inline const InstrPlan* CachedFlowPlanHere(const TaskRecord* task, uint8_t flow) {
-  if (!task->plans || g_pc >= task->instructionCount || !task->firstArgs || !task->argCounts) return nullptr;
-  const InstrPlan* plan = &task->plans[g_pc];
-  if (plan->flow != flow || plan->planGen != g_planGeneration || !plan->peekable ||
-      plan->records != task->firstArgs[g_pc] || plan->count != task->argCounts[g_pc])
-    return nullptr;
-  return plan;
-}
-
 // The plan of the running instruction when it is a `flow` plan whose
 // command definitions are still the installed ones, else null.
 inline const InstrPlan* FlowPlanHere(const TaskRecord* task, uint8_t flow, uint32_t command) {
@@ -236,40 +224,13 @@ inline const InstrPlan* FlowPlanHere(const TaskRecord* task, uint8_t flow, uint3
   return CommandArgDefsAre(command, plan->defKinds, plan->defRanges) ? plan : nullptr;
 }
 
-// Stores the integer parameters or results of a plan from the values of its
-// records by bound position (what StoreGivenParams does for integers alone).
-inline void StorePlannedInts(const InstrPlan& plan, const int64_t* values, int64_t* ints, ParamCount* intCount,
-                             ParamCount* doubleCount, ParamCount* textCount, bool store) {
-  intCount->count = static_cast<int8_t>(plan.ints);
-  doubleCount->count = 0;
-  textCount->count = 0;
-  if (!store) return;
-  for (uint32_t i = 1; i <= plan.ints; ++i) {
-    const uint32_t pos = plan.paramPos[i];
-    ints[i] = pos ? values[pos] : 0;
-    intCount->given[i] = pos ? 1 : 0;
-  }
-}
-
-// Keeps in the caller's frame where the call returns to and the blocks and
-// loops it has open, and makes the callee's frame the current one.
-inline void EnterCall(TaskRecord* task, CallFrame* caller, int32_t depth, uint32_t pc) {
-  caller->returnIndex = pc + 1;
-  caller->returnScript = task->script;
-  caller->callLine = TaskLineAt(task, pc);
-  caller->blockDepth = static_cast<uint8_t>(task->blockDepth);
-  caller->loopDepth = static_cast<uint8_t>(task->loopDepth);
-  task->callDepth = static_cast<int8_t>(depth + 1);
-}
-
 // A call whose records bind as the plan says: the same binding, checks,
 // parameters and jump as the general path, without looking anything up.
 [[gnu::noinline]] int32_t RunPlannedCall(TaskRecord* task, const InstrPlan& plan) {
   const uint32_t pc = g_pc;
   const ArgRecord* records = task->firstArgs[pc];
   const uint32_t count = task->argCounts[pc];
-  if (BindPlannedRecords(records, count, task->argData, StepsOf(task, records), plan.labelName, plan.labelLength) !=
-      0)
+  if (BindPlannedRecords(records, count, task->argData, StepsOf(task, records), plan.labelName, plan.labelLength) != 0)
     return -1;
   const int32_t depth = task->callDepth;
   if (depth >= kMaxOpen) return ReportTooDeep(43);
@@ -285,15 +246,13 @@ inline void EnterCall(TaskRecord* task, CallFrame* caller, int32_t depth, uint32
   return 0;
 }
 
-// The most records a peeked call or return takes (their values live on the
-// stack).
-constexpr uint32_t kPeekRecords = PLAN_PEEK_RECORDS;
+}  // namespace
 
 // Looks at the expressions a planned call (records from 1 on), return
 // (from 0 on) or if (its condition) peeks, at the current plan generation.
 // A call or return whose command definitions (and, for a call, whose
 // label) are no longer the ones it was made against peeks nothing.
-[[gnu::noinline]] void LookAtFlowPlan(const InstrPlan& plan) {
+void LookAtFlowPlan(const InstrPlan& plan) {
   plan.peekable = 0;
   plan.planGen = g_planGeneration;
   if (plan.flow == PLAN_IF) {
@@ -304,7 +263,7 @@ constexpr uint32_t kPeekRecords = PLAN_PEEK_RECORDS;
   const bool defs = CommandArgDefsAre(plan.flow == PLAN_CALL ? 43 : 79, plan.defKinds, plan.defRanges);
   const bool label = plan.flow != PLAN_CALL || (plan.label < g_labelCount && g_labels[plan.label] &&
                                                 g_labels[plan.label]->name == plan.labelName);
-  if (defs && label && plan.stepsReady && plan.count <= kPeekRecords) {
+  if (defs && label && plan.stepsReady && plan.count <= kFlowPeekRecords) {
     bool all = true;
     for (uint32_t k = plan.flow == PLAN_CALL ? 1 : 0; k < plan.count; ++k) {
       plan.peek[k] = LookAtPeek(plan.recordSteps[k]);
@@ -314,82 +273,7 @@ constexpr uint32_t kPeekRecords = PLAN_PEEK_RECORDS;
   }
 }
 
-// True when the plan's peeked expressions, as looked at for the current
-// plan generation, give their values as PeekShortForm would.
-[[gnu::always_inline]] inline bool PlanPeeksHold(const InstrPlan& plan) {
-  if (plan.planGen != g_planGeneration) LookAtFlowPlan(plan);
-  return plan.peekable && PeekedOperandsHold();
-}
-
-// Peeks the expressions of a plan's records from `from` on (PeekShortForm)
-// into values[k + 1], their bound positions: false when one is not a short
-// form the peek takes. The plan's steps are ready and may run, and it has at
-// most kPeekRecords records.
-// With kCachedOnly, only as the plan's cache (looked at for the current
-// plan generation) gives them: false when the cache does not hold, and
-// nothing on that way calls out.
-template <bool kCachedOnly>
-[[gnu::always_inline]] inline bool PeekPlanRecords(const TaskRecord* task, const InstrPlan& plan, uint32_t from,
-                                                   int64_t* values) {
-  const bool cached = kCachedOnly ? plan.planGen == g_planGeneration && plan.peekable && PeekedOperandsHold()
-                                  : PlanPeeksHold(plan);
-  if (cached) {
-    for (uint32_t k = from; k < plan.count; ++k) values[k + 1] = PeekedValue(task, plan.peek[k], plan.recordSteps[k]);
-    return true;
-  }
-  if (kCachedOnly) return false;
-  for (uint32_t k = from; k < plan.count; ++k) {
-    if (!PeekShortForm(plan.recordSteps[k], &values[k + 1])) return false;
-  }
-  return true;
-}
-
-// A planned call whose parameters are all short forms the peek takes, whose
-// frames exist and whose label lies in the running script: checked before
-// anything is written, then the same parameters, frame and jump as
-// RunPlannedCall. The binding is not written: the call's own handler is
-// the only reader of what its binding holds, and every later command binds
-// before it reads (the assignment its own two positions). False, with
-// nothing written, otherwise.
-template <bool kCachedOnly>
-[[gnu::always_inline]] inline bool RunPeekedCall(TaskRecord* task, const InstrPlan& plan) {
-  const uint32_t count = plan.count;
-  if (!plan.stepsReady || count < 1 || count > kPeekRecords || !StepsMayRun()) return false;
-  const int32_t depth = task->callDepth;
-  if (depth < 0 || depth >= kMaxOpen) return false;
-  CallFrame* caller = task->callFrames[depth];
-  CallFrame* callee = task->callFrames[depth + 1];
-  const LabelRecord* label = g_labels[plan.label];
-  if (!caller || !callee || label->script != task->script) return false;
-  int64_t values[kPeekRecords + 1];
-  if (!PeekPlanRecords<kCachedOnly>(task, plan, 1, values)) return false;
-  StorePlannedInts(plan, values, callee->intParams, &callee->intParamCount, &callee->floatParamCount,
-                   &callee->textParamCount, count > 1);
-  EnterCall(task, caller, depth, g_pc);
-  task->instructionIndex = label->instruction;
-  return true;
-}
-
-// A planned return whose results are all short forms the peek takes, from
-// a call in the running script: checked before anything is written, then
-// the same results and return as the planned way, without the binding (as
-// the peeked call). False, with nothing written, otherwise.
-template <bool kCachedOnly>
-[[gnu::always_inline]] inline bool RunPeekedReturn(TaskRecord* task, const InstrPlan& plan) {
-  const uint32_t count = plan.count;
-  if (!plan.stepsReady || count > kPeekRecords || !StepsMayRun()) return false;
-  const int32_t depth = task->callDepth;
-  if (depth <= 0 || depth > static_cast<int32_t>(TASK_STACK_FRAMES)) return false;
-  CallFrame* caller = task->callFrames[depth - 1];
-  if (!caller || caller->returnScript != task->script) return false;
-  int64_t values[kPeekRecords + 1];
-  if (!PeekPlanRecords<kCachedOnly>(task, plan, 0, values)) return false;
-  StorePlannedInts(plan, values, caller->intResults, &caller->intResultCount, &caller->floatResultCount,
-                   &caller->textResultCount, count > 0);
-  task->callDepth = static_cast<int8_t>(depth - 1);
-  task->instructionIndex = caller->returnIndex;
-  return true;
-}
+namespace {
 
 // True when every record from `from` on binds as a number without a range
 // under `defs`, and notes the position of parameter i (id i + shift).
@@ -407,13 +291,11 @@ bool PlanNumberRecords(const ArgRecord* records, uint32_t count, uint32_t from, 
 
 // Notes the records of a planned call or return, their compiled steps and
 // whether every record from `from` on has steps of an integer type.
-void PlanRecords(const ScriptRecord& script, const ArgRecord* records, uint32_t count, uint32_t from,
-                 InstrPlan* plan) {
+void PlanRecords(const ScriptRecord& script, const ArgRecord* records, uint32_t count, uint32_t from, InstrPlan* plan) {
   plan->records = records;
   plan->count = static_cast<uint8_t>(count);
-  plan->recordSteps = script.argSteps && script.argRecords && records
-                          ? script.argSteps + (records - script.argRecords)
-                          : nullptr;
+  plan->recordSteps =
+      script.argSteps && script.argRecords && records ? script.argSteps + (records - script.argRecords) : nullptr;
   bool ready = plan->recordSteps != nullptr;
   for (uint32_t k = from; ready && k < count; ++k)
     ready = plan->recordSteps[k] && (records[k].exprType == 1 || records[k].exprType == 3);
@@ -565,7 +447,7 @@ namespace {
 // the records, the planned way, the general way.
 [[gnu::noinline]] int32_t CallSlow(TaskRecord* task) {
   if (const InstrPlan* plan = CallPlanHere(task)) {
-    if (RunPeekedCall<false>(task, *plan)) return 0;
+    if (RunPeekedCall<false>(task, *plan, g_pc)) return 0;
     return RunPlannedCall(task, *plan);
   }
   return CallGeneral(task);
@@ -584,15 +466,13 @@ namespace {
 // then needs no registers saved).
 int32_t CmdCall() {
   TaskRecord* task = g_currentTask;
-  const InstrPlan* plan = CachedFlowPlanHere(task, PLAN_CALL);
-  if (plan && RunPeekedCall<true>(task, *plan)) return 0;
+  if (RunCachedCallAt(task, g_pc)) return 0;
   return CallSlow(task);
 }
 
 int32_t CmdReturn() {
   TaskRecord* task = g_currentTask;
-  const InstrPlan* plan = CachedFlowPlanHere(task, PLAN_RETURN);
-  if (plan && RunPeekedReturn<true>(task, *plan)) return 0;
+  if (RunCachedReturnAt(task, g_pc)) return 0;
   return ReturnPlannedOrGeneral(task);
 }
 
@@ -600,37 +480,6 @@ int32_t CmdReturn() {
 // Conditional blocks.
 
 namespace {
-
-// An `if` whose planned condition is a short form the peek takes and whose
-// block frames exist: checked before anything is written, then the same
-// block and branch as the general way (no command reads the expression
-// targets a condition leaves). False, with nothing written, otherwise.
-template <bool kCachedOnly>
-[[gnu::always_inline]] inline bool RunPeekedIf(TaskRecord* task) {
-  const uint32_t pc = g_pc;
-  if (!task || !task->plans || pc >= task->instructionCount || !task->firstArgs || !task->argCounts) return false;
-  const InstrPlan& plan = task->plans[pc];
-  const ArgRecord* rec = task->firstArgs[pc];
-  if (plan.flow != PLAN_IF || !rec || task->argCounts[pc] < 3 || !StepsMayRun()) return false;
-  const int32_t depth = task->blockDepth;
-  if (depth < 0 || depth >= kMaxOpen) return false;
-  BlockFrame* frame = task->blockFrames[depth];
-  if (!frame || !task->blockFrames[depth + 1]) return false;
-  int64_t value;
-  const bool cached = kCachedOnly ? plan.planGen == g_planGeneration && plan.peekable && PeekedOperandsHold()
-                                  : PlanPeeksHold(plan);
-  if (cached) {
-    value = PeekedValue(task, plan.peek[0], plan.steps[0]);
-  } else if (kCachedOnly || !PeekShortForm(plan.steps[0], &value)) {
-    return false;
-  }
-  frame->loopDepth = static_cast<uint8_t>(task->loopDepth);
-  frame->start = pc;
-  frame->end = rec[2].length;
-  task->blockDepth = static_cast<int8_t>(depth + 1);
-  if (value == 0) task->instructionIndex = rec[1].length != 0 ? rec[1].length : rec[2].length;
-  return true;
-}
 
 [[gnu::noinline]] int32_t IfGeneral() {
   TaskRecord* task = g_currentTask;
@@ -658,14 +507,14 @@ template <bool kCachedOnly>
 // The if without its cached way: the peek that looks at the condition,
 // then the general way.
 [[gnu::noinline]] int32_t IfSlow() {
-  if (RunPeekedIf<false>(g_currentTask)) return 0;
+  if (RunPeekedIf<false>(g_currentTask, g_pc)) return 0;
   return IfGeneral();
 }
 
 }  // namespace
 
 int32_t CmdIf() {
-  if (RunPeekedIf<true>(g_currentTask)) return 0;
+  if (RunPeekedIf<true>(g_currentTask, g_pc)) return 0;
   return IfSlow();
 }
 
@@ -807,20 +656,8 @@ namespace {
 
 int32_t CmdLoopEnd() {
   TaskRecord* task = g_currentTask;
-  const uint32_t k = static_cast<uint32_t>(task->loopDepth - 1);
-  LoopFrame* f = k < TASK_STACK_FRAMES ? task->loopFrames[k] : nullptr;
-  if (!f) return LoopEndSlow(task);
-  if (f->count != -1 && f->counter >= f->count) {
-    task->loopDepth--;
-    f->counter = 0;
-    f->count = 0;
-    f->start = 0;
-    return 0;
-  }
-  f->counter = WrapAdd64(f->counter, 1);
-  task->instructionIndex = f->start;
-  task->blockDepth = static_cast<int8_t>(f->blockDepth);
-  return 0;
+  if (RunLoopEndInPlace(task)) return 0;
+  return LoopEndSlow(task);
 }
 
 namespace {

@@ -244,6 +244,15 @@ inline PeekOperand LookAtPeek(const ExprStep* steps) {
   return value;
 }
 
+// The same, with the task's current call frame (null: none) already found.
+[[gnu::always_inline]] inline int64_t PeekedValueIn(const TaskRecord* task, const CallFrame* current, PeekOperand p,
+                                                    const ExprStep* steps) {
+  if (p.kind == PEEK_CONST) return steps[0].value;
+  int64_t value = p.read ? TaskParamIntIn(task, current, p.which, static_cast<uint32_t>(steps[0].value)) : 0;
+  if (p.binary) value = BinaryValue(steps[2].code, value, steps[1].value);
+  return value;
+}
+
 // EvalExprIntSteps in place.
 [[gnu::always_inline]] inline int64_t EvalStepsInline(const ExprStep* steps, const uint8_t* expr, uint32_t length) {
   if (!steps || !StepsMayRun()) return EvalExprInt(expr, length);
