@@ -3,10 +3,13 @@
 #include "app/mainloop.h"
 #include "app/standins.h"
 #include "display/cmd_input.h"
+#include "display/cmd_menu.h"
 #include "display/cmd_tray.h"
 #include "display/cmd_window.h"
 #include "display/input.h"
+#include "display/menu_loop.h"
 #include "gamedata/ask.h"
+#include "gamedata/dialogs.h"
 #include "gamedata/cmd_program.h"
 #include "gamedata/cmd_saves.h"
 #include "gamedata/files.h"
@@ -45,6 +48,7 @@ const CommandFamily g_commandFamilies[] = {
     {"text files and clipboard", InstallTextIoCommands},  // clipboard, CSV files, registry values
     {"system operations", InstallSystemOpCommand},        // command 116
     {"questions", InstallAskCommand},                     // message boxes and the input dialog
+    {"menu", InstallMenuCommands},                        // menu items, popups, deletes and queries
     {"emote", InstallEmoteCommands},                      // command 12: a layer's E-mote player
     {"tray", InstallTrayCommands},                        // the notification-area icon
 };
@@ -59,7 +63,8 @@ void (*const kHookInstallers[])() = {
     InstallMainLoopHooks,     // the message pump for the suspended scripts' wait
     InstallPreloadHooks,      // the image cache as the file locator's first source
     InstallInputHooks,        // key counters, cursor, window requests, dropped files
-    InstallDialogStandIn,     // the system operations' dialogs
+    InstallDialogOperations,  // the system operations' dialogs and the edit field
+    InstallMenuView,          // the menu bar in its window's strip, its menus on a press or Alt
     InstallEmoteDeviceHooks,  // the device's calls into the E-mote players
 };
 

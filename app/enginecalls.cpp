@@ -62,7 +62,7 @@ const EngineCalls kRealCalls = {
     ResetDirtyFromFirstWindow,
     StopLayerMovie,
     DecodeMovieFrameStandin,
-    TrackPopupMenuStandin,
+    TrackPopupMenu,
     EmotePlayerActive,
     EmoteSlotOccupied,
     AdvanceEmoteSlot,
@@ -81,7 +81,7 @@ const EngineCalls kRealCalls = {
     ReleaseAllEmotePlayers,
     ReleaseDirect3D,
     ReleaseVideoAndSoundStandin,
-    DestroyMenusStandin,
+    DestroyAllMenus,
     SwitchToWindowed,
     FreeAllPendingSaves,
     ReleaseFlashControl,
@@ -90,7 +90,7 @@ const EngineCalls kRealCalls = {
 
     SelectFontSlot,
     DrawSlotCharacter,
-    BuildFontList,
+    PrepareFontList,
 
     ResizeScreenBuffer,
     ApplyBaseScreenSize,
@@ -103,9 +103,7 @@ const EngineCalls kRealCalls = {
 
     BuildMenuBar,
     DetachMenuBar,
-    MenuBarBuiltStandin,
-
-    BuildPopupMenuSetStandin,
+    MenuBarBuilt,
 };
 
 }  // namespace

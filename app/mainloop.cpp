@@ -1,5 +1,7 @@
 #include "app/mainloop.h"
 
+#include <algorithm>
+
 #include "app/standins.h"
 #include "core/enginecalls.h"
 #include "core/fileaccess.h"
@@ -28,6 +30,9 @@ namespace {
 // A late frame is forgiven from this lateness on (a long load, a dragged
 // window, the very first frame).
 constexpr uint32_t kForgivenLatenessMs = 250;
+// The longest piece of a frame's sleep between looks at the quit flag: a
+// frame of 20 frames a second or more sleeps once.
+constexpr uint32_t kQuitSleepPieceMs = 50;
 
 // Drawing pauses while a window video is shown, unless drawing is forced.
 bool DrawingAllowedByVideo() {
@@ -76,7 +81,13 @@ uint8_t PaceFrame() {
   g_frameThreadIdle.store(1);
   uint8_t skip = 0;
   if (elapsed < frameMs) {
-    SleepMs(frameMs - elapsed);
+    // A low frame rate sleeps up to a second: in pieces, so that a quit
+    // request is seen within one.
+    for (uint32_t left = frameMs - elapsed; left > 0 && !g_quit.load();) {
+      const uint32_t piece = std::min<uint32_t>(left, kQuitSleepPieceMs);
+      SleepMs(piece);
+      left -= piece;
+    }
     g_frameRefTime += frameMs;
     g_frameNow = timeGetTime();
   } else {
@@ -282,6 +293,7 @@ void FrameThread() {
     EngineLockGuard g(g_lockGeneral);
     g_frameThreadState.store(9);
   }
+  WakeMainThreadWait();
 }
 
 void StartFrameThread() {
@@ -296,7 +308,8 @@ void JoinFrameThread() {
   if (!g_frameThread.joinable()) return;
   while (g_frameThreadState.load() != 9 && OnMainThread()) {
     RunMainThreadTasks();
-    SleepMs(1);
+    // Until its next window call or its end; the deadline is a safety net.
+    WaitForMainThreadTasks([] { return g_frameThreadState.load() == 9; }, 100);
   }
   g_frameThread.join();
 }

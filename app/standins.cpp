@@ -27,22 +27,6 @@ int32_t StopLayerMovie() { return 0; }
 int32_t DecodeMovieFrameStandin() { return 0; }
 void LoadTouchLibraryStandin() {}
 
-uint8_t g_menuBarBuilt = 0;
-int32_t BuildMenuBar(const char*, PlatformWindowId) { return 0; }
-void DetachMenuBar(PlatformWindowId) {}
-uint8_t MenuBarBuiltStandin() { return g_menuBarBuilt; }
-
-uint32_t TrackPopupMenuStandin(int32_t, int32_t, int32_t) { return 0; }
-void DestroyMenusStandin() {}
-int32_t BuildPopupMenuSetStandin(int32_t, TreeNode*) { return 0; }
 void ReleaseFlashControl() {}
 
 
-int32_t RunDialogOperation(int64_t op, const SysOpOperands& operands) {
-  if (op == 10201) return -1;
-  if (op == 10105 || op == 10205 || op == 21000)
-    SetVarElementString(operands.resultVar, operands.resultElement, "");
-  return 0;
-}
-
-void InstallDialogStandIn() { g_dialogOperation = RunDialogOperation; }

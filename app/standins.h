@@ -65,21 +65,9 @@ int32_t DecodeMovieFrameStandin();
 void LoadTouchLibraryStandin();
 
 // Game data and system commands.
-// The menus: no menu bar is built (0, nothing made), none is taken off, and
-// menu set 0 has no bar while g_menuBarBuilt is 0.
-extern uint8_t g_menuBarBuilt;
-int32_t BuildMenuBar(const char* menuPath, PlatformWindowId window);
-void DetachMenuBar(PlatformWindowId window);
-uint8_t MenuBarBuiltStandin();
-uint32_t TrackPopupMenuStandin(int32_t set, int32_t x, int32_t y);
-void DestroyMenusStandin();
-// The tray's popup menu: no set is built.
-int32_t BuildPopupMenuSetStandin(int32_t set, TreeNode* node);
+// The menus: the model and its builds.
+#include "display/menu.h"
+#include "display/menu_loop.h"
 void ReleaseFlashControl();
 
 
-// The dialogs of the system operations: each answers as a dialog that could
-// not be created (10201 gives -1; 10105, 10205 and 21000 store "").
-#include "gamedata/sysop.h"
-int32_t RunDialogOperation(int64_t op, const SysOpOperands& operands);
-void InstallDialogStandIn();

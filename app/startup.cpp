@@ -465,7 +465,7 @@ int32_t StartEngine(int32_t argc, char** argv) {
   if (c.setFullscreen(0) == 1) {                              // 38
     c.showMainWindow();
     uint32_t start = timeGetTime();
-    while (timeGetTime() - start < 1500) SleepMs(1);
+    while (timeGetTime() - start < 1500 && !g_quit.load()) SleepMs(1);
   }
   for (uint32_t& t : g_timerHeldMs) t = timeGetTime();        // 39
   c.clearMemorySlots();                                       // 40

@@ -133,10 +133,6 @@ struct EngineCalls {
   int32_t (*buildMenuBar)(const char* menuPath, uint32_t window);
   void (*detachMenuBar)(uint32_t window);
   uint8_t (*menuBarBuilt)();
-
-  // The tray command into the menus: popup menu set n rebuilt from a menu
-  // tree node (the set's first item holds the node's menu).
-  int32_t (*buildPopupMenuSet)(int32_t set, TreeNode* node);
 };
 
 extern EngineCalls g_engineCalls;

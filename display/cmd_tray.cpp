@@ -5,13 +5,15 @@
 #include <new>
 #include <string_view>
 
-#include "core/enginecalls.h"
 #include "core/errors.h"
 #include "core/tree.h"
+#include "display/menu.h"
+#include "display/menu_loop.h"
 #include "display/texts.h"
 #include "display/window.h"
 #include "layer/layer.h"
 #include "layer/window_records.h"
+#include "platform/desktop_loop.h"
 #include "platform/messages.h"
 #include "platform/text.h"
 #include "platform/tray.h"
@@ -22,7 +24,6 @@ namespace {
 
 constexpr uint32_t CMD_TRAY_ICON = 100;
 constexpr int32_t kIconSize = 16;
-constexpr int32_t kTrayMenuSet = 2;
 constexpr uint32_t kTrayCallbackMessage = WM_USER + 10;
 
 // Argument ids of command 100.
@@ -121,8 +122,7 @@ int32_t CmdTrayIcon() {
     const int32_t kind = ResolveObjectPath(path, ArgText(TI_MENU), g_menuPath, 0);
     if (kind < 0) return -1;
     // A menu that does not exist is ignored: the last one built stays.
-    if (TreeNode* node = FindTreeNode(g_menuRoot, path, kind == 1 ? 1 : 0))
-      g_engineCalls.buildPopupMenuSet(kTrayMenuSet, node);
+    if (TreeNode* node = FindTreeNode(g_menuRoot, path, kind == 1 ? 1 : 0)) BuildPopupSet(MENU_SET_TRAY, node);
   }
   return 0;
 }
@@ -147,4 +147,8 @@ void ResetTrayIconState() {
   g_customIcon.clear();
 }
 
-void InstallTrayCommands() { SetCommandHandler(CMD_TRAY_ICON, CmdTrayIcon); }
+void InstallTrayCommands() {
+  SetCommandHandler(CMD_TRAY_ICON, CmdTrayIcon);
+  // The item's D-Bus calls are answered while a menu is open too.
+  g_menuLoopDesktopPump = PumpDesktopEvents;
+}

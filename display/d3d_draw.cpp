@@ -225,6 +225,23 @@ void BeginEffectAndSamplers() {
 
 LayerRecord* RecordOf(TreeNode* node) { return node ? static_cast<LayerRecord*>(node->data) : nullptr; }
 
+// A run of device calls in one scope: the device's context stays current on
+// this thread for the whole run. Outside a scope each call makes it current
+// and releases it again, and the GL driver then flushes after every call: a
+// frame's quads are rasterised one flush at a time, each over the whole
+// target.
+struct DeviceScope {
+  D3DDevice* device;
+  explicit DeviceScope(D3DDevice* d) : device(d) {
+    if (device) Api().enterScope(device);
+  }
+  ~DeviceScope() {
+    if (device) Api().leaveScope(device);
+  }
+  DeviceScope(const DeviceScope&) = delete;
+  DeviceScope& operator=(const DeviceScope&) = delete;
+};
+
 }  // namespace
 
 float TexelShift(float p, int32_t size) {
@@ -526,6 +543,8 @@ int32_t RenderFrameD3D() {
   if (g_emoteViewRefreshRequest.exchange(0) && g_emoteEnabled && g_emoteDeviceHooks.refreshView)
     g_emoteDeviceHooks.refreshView();
   const DeviceApi& a = Api();
+  // After the lost-device check, which may make a new device.
+  DeviceScope scope(KT_D3DDevice);
   if (!g_gpuOnlyDraw) a.setRenderTarget(KT_D3DDevice, 0, KT_BACKBUFFER);
   ClearRenderTarget();
   a.beginScene(KT_D3DDevice);
@@ -564,6 +583,7 @@ int32_t RenderLayerThroughEffect(TreeNode* primary, TreeNode* second) {
   LayerRecord* rec = RecordOf(primary);
   if (!g_deviceReady.load() || !KT_BACKBUFFER || !g_effectTargetTexture || !rec) return 0;
   const DeviceApi& a = Api();
+  DeviceScope scope(KT_D3DDevice);
   D3DSurface* target = nullptr;
   if (DeviceFailed(a.getSurfaceLevel(g_effectTargetTexture, 0, &target)) || !target) return 0;
   if (!DeviceFailed(a.setRenderTarget(KT_D3DDevice, 0, target))) {

@@ -12,6 +12,7 @@
 #include "core/tree.h"
 #include "display/d3d_draw.h"
 #include "display/d3d_reset.h"
+#include "display/screenmode.h"
 #include "display/texts.h"
 #include "display/wndproc.h"
 #include "layer/layer.h"
@@ -73,7 +74,7 @@ uint32_t FindAdapter() {
   const int32_t cx = wr.left + (wr.right - wr.left) / 2;
   const int32_t cy = wr.top + (wr.bottom - wr.top) / 2;
   PlatformRect bounds{};
-  const int32_t display = PlatformDisplayAt(cx, cy, &bounds, nullptr);
+  const int32_t display = g_monitorServices.displayAt(cx, cy, &bounds, nullptr);
   if (display < 0) return 0;
   // A display without size keeps the last rectangle: the users of the
   // desktop size divide by it.

@@ -11,6 +11,7 @@
 #include "core/probes.h"
 #include "core/settings.h"
 #include "core/tree.h"
+#include "display/menu.h"
 #include "display/texts.h"
 #include "display/window.h"
 #include "display/wndproc.h"
@@ -297,7 +298,9 @@ void UpdateMenuBarHover() {
     g_platform.cursorPosition(&px, &py);
     if (main->hwnd != 0 && PlatformClientOrigin(main->hwnd, &ox, &oy)) y = py - oy;
   }
-  if (y >= g_menuBarHeight && g_menuBarShown) {
+  // A menu of the bar stays over the game while it is open, wherever the
+  // pointer went to choose from it.
+  if (y >= g_menuBarHeight && g_menuBarShown && !g_menuBarMenuOpen.load(std::memory_order_acquire)) {
     ShowMenuBarWindow(false);
     if (main->rootLayer && main->rootLayer->data) MarkWholeImageDirty(static_cast<LayerRecord*>(main->rootLayer->data));
   }

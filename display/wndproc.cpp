@@ -21,6 +21,7 @@
 #include "display/d3d_setup.h"
 #include "display/input.h"
 #include "display/present.h"
+#include "display/screenmode.h"
 #include "display/texts.h"
 #include "layer/layer.h"
 #include "platform/platform.h"
@@ -500,7 +501,8 @@ void OnMove(WindowRecord*, PlatformWindowId window) {
   PlatformRect wr;
   if (!GetPlatformWindowRect(window, &wr)) return;
   PlatformRect bounds{};
-  const int32_t display = PlatformDisplayAt((wr.left + wr.right) / 2, (wr.top + wr.bottom) / 2, &bounds, nullptr);
+  const int32_t display =
+      g_monitorServices.displayAt((wr.left + wr.right) / 2, (wr.top + wr.bottom) / 2, &bounds, nullptr);
   if (display < 0) return;
   g_monitorRect = {bounds.left, bounds.top, bounds.right, bounds.bottom};
   g_desktopWidth = bounds.right - bounds.left;

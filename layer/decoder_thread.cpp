@@ -2,7 +2,6 @@
 // lock, three manual-reset events (request, taken, done), and an answer for
 // every request whatever its result, so no requester waits for a thread
 // that no longer serves it.
-#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -62,9 +61,13 @@ bool WaitForDecoder(PlatformEvent& e, bool quitToo) {
   }
 }
 
-// The decode lock for one request. While another requester's decode runs
-// the lock is polled, so that a requester behind it gives up once the
-// program is ending instead of waiting for that decode.
+// Set (auto-reset) whenever a turn gives the decode lock back.
+PlatformEvent g_decodeTurnFree;
+
+// The decode lock for one request. A requester behind another's decode
+// waits for the turn to be given back, looking at the quit flag every
+// 20 ms, so that it gives up once the program is ending instead of waiting
+// for that decode.
 struct DecodeTurn {
   bool taken = false;   // the request may go ahead
   bool locked = false;  // this turn holds the lock
@@ -75,12 +78,14 @@ struct DecodeTurn {
     }
     while (!g_lockDecode.try_lock()) {
       if (g_quit.load() != 0) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      WaitEvent(g_decodeTurnFree, 20);
     }
     taken = locked = true;
   }
   ~DecodeTurn() {
-    if (locked) g_lockDecode.unlock();
+    if (!locked) return;
+    g_lockDecode.unlock();
+    SetEvent(g_decodeTurnFree);
   }
   DecodeTurn(const DecodeTurn&) = delete;
   DecodeTurn& operator=(const DecodeTurn&) = delete;

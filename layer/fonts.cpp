@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <list>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -136,6 +138,31 @@ int32_t DefaultFace() {
 
 bool FaceValid(int32_t face) { return face >= 0 && static_cast<size_t>(face) < g_faceList.size(); }
 
+// The face list is made at its first use: listing the system's fonts costs
+// start-up a few milliseconds that a game without text never needs. Until
+// then a slot's face is this mark, which the list's default face replaces.
+constexpr int32_t kFacePending = -2;
+std::mutex g_faceListLock;
+std::atomic<bool> g_faceListReady{false};
+
+// Lists the faces and gives the slots still waiting for one the default.
+void EnsureFaceList() {
+  if (g_faceListReady.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> g(g_faceListLock);
+  if (g_faceListReady.load(std::memory_order_relaxed)) return;
+  std::vector<PlatformFace> faces;
+  g_fontServices.listFaces(&faces);
+  g_faceList.reserve(faces.size());
+  for (PlatformFace& f : faces) {
+    const uint8_t flag = f.japanese ? 0 : 1;
+    g_faceList.push_back({std::move(f), flag});
+  }
+  const int32_t face = DefaultFace();
+  for (FontSlot& slot : g_fontSlots)
+    if (slot.faceIndex == kFacePending) slot.faceIndex = face;
+  g_faceListReady.store(true, std::memory_order_release);
+}
+
 int64_t SaturatingAdd(int64_t a, int64_t b) {
   int64_t r = 0;
   if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
@@ -235,7 +262,7 @@ void InitFontSlots() {
   for (int32_t n = 0; n < 32; ++n) g_fontAlpha[n] = static_cast<uint8_t>(std::min(255, 18 * n));
   for (int32_t s = 0; s <= FONT_SIZE_MAX; ++s) g_fontSide[s] = ((32 + 4 * s) & ~31) + 32;
   for (uint64_t d = 1; d <= 256; ++d) g_overlayReciprocal[d] = ((uint64_t{1} << 32) + d - 1) / d;
-  const int32_t face = DefaultFace();
+  const int32_t face = g_faceListReady.load(std::memory_order_acquire) ? DefaultFace() : kFacePending;
   for (FontSlot& slot : g_fontSlots) {
     free(slot.bitmap);
     slot = FontSlot{};
@@ -268,21 +295,28 @@ void ClearFontList() {
 
 }  // namespace
 
-void BuildFontList() {
-  ClearFontList();
-  std::vector<PlatformFace> faces;
-  g_fontServices.listFaces(&faces);
-  g_faceList.reserve(faces.size());
-  for (PlatformFace& f : faces) {
-    const uint8_t flag = f.japanese ? 0 : 1;
-    g_faceList.push_back({std::move(f), flag});
+void PrepareFontList() {
+  {
+    std::lock_guard<std::mutex> g(g_faceListLock);
+    ClearFontList();
+    g_faceListReady.store(false, std::memory_order_release);
   }
   g_fontSlot = 0;
   InitFontSlots();
 }
 
+void BuildFontList() {
+  PrepareFontList();
+  EnsureFaceList();
+}
+
 void FreeFontState() {
-  ClearFontList();
+  {
+    std::lock_guard<std::mutex> g(g_faceListLock);
+    ClearFontList();
+    // Ended: a late question finds no faces rather than listing them again.
+    g_faceListReady.store(true, std::memory_order_release);
+  }
   g_fontServices.release();
 }
 
@@ -293,20 +327,37 @@ bool SelectFontSlot(int64_t slot) {
 }
 
 bool SetSlotFaceIndex(int64_t face) {
+  EnsureFaceList();
   if (face < 0 || face >= GetFaceCount()) return false;
   g_fontSlots[g_fontSlot].faceIndex = static_cast<int32_t>(face);
   return true;
 }
 
-int32_t GetSlotFaceIndex() { return g_fontSlots[g_fontSlot].faceIndex; }
+int32_t GetSlotFaceIndex() {
+  EnsureFaceList();
+  return g_fontSlots[g_fontSlot].faceIndex;
+}
 const char* GetSlotFaceName() { return GetFaceName(GetSlotFaceIndex()); }
 uint8_t GetSlotFacePitch() { return GetFacePitchFlag(GetSlotFaceIndex()); }
-const char* GetFaceName(int32_t face) { return FaceValid(face) ? g_faceList[face].font.name.c_str() : ""; }
-uint8_t GetFaceScriptFlag(int32_t face) { return FaceValid(face) ? g_faceList[face].scriptFlag : 1; }
-uint8_t GetFacePitchFlag(int32_t face) { return FaceValid(face) ? g_faceList[face].font.pitch : 1; }
-int32_t GetFaceCount() { return static_cast<int32_t>(g_faceList.size()); }
+const char* GetFaceName(int32_t face) {
+  EnsureFaceList();
+  return FaceValid(face) ? g_faceList[face].font.name.c_str() : "";
+}
+uint8_t GetFaceScriptFlag(int32_t face) {
+  EnsureFaceList();
+  return FaceValid(face) ? g_faceList[face].scriptFlag : 1;
+}
+uint8_t GetFacePitchFlag(int32_t face) {
+  EnsureFaceList();
+  return FaceValid(face) ? g_faceList[face].font.pitch : 1;
+}
+int32_t GetFaceCount() {
+  EnsureFaceList();
+  return static_cast<int32_t>(g_faceList.size());
+}
 
 int32_t FindFaceByName(std::string_view name) {
+  EnsureFaceList();
   for (size_t i = 0; i < g_faceList.size(); ++i) {
     if (g_faceList[i].font.name == name) {
       g_fontSlots[g_fontSlot].faceIndex = static_cast<int32_t>(i);
@@ -317,6 +368,7 @@ int32_t FindFaceByName(std::string_view name) {
 }
 
 int32_t CreateSlotFont(int32_t size, int32_t height, int32_t bold, int32_t renderSize, int32_t side) {
+  EnsureFaceList();
   FontSlot& slot = g_fontSlots[g_fontSlot];
   if (slot.bitmap && slot.keySize == size && slot.keyHeight == height && slot.keyRender == renderSize &&
       slot.keyBold == bold && slot.keyFace == slot.faceIndex)

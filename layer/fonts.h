@@ -65,6 +65,9 @@ extern uint64_t g_glyphRenders;
 // first default face that is listed (face 0 when none is, -1 with an empty
 // list), selects slot 0 and builds the tables. Frees a list built before.
 void BuildFontList();
+// As BuildFontList, but the faces are listed at the first question about
+// them (start-up: a game without text never lists them).
+void PrepareFontList();
 // The tables and every slot's defaults.
 void InitFontSlots();
 // Frees the slot bitmaps, the face list, the glyph cache and the open fonts.

@@ -34,7 +34,6 @@ inline Vi Min8u(Vi a, Vi b) { return _mm256_min_epu8(a, b); }
 inline Vi Max8u(Vi a, Vi b) { return _mm256_max_epu8(a, b); }
 inline Vi Avg8u(Vi a, Vi b) { return _mm256_avg_epu8(a, b); }
 inline Vi Cmpeq8(Vi a, Vi b) { return _mm256_cmpeq_epi8(a, b); }
-inline int32_t Movemask8(Vi v) { return _mm256_movemask_epi8(v); }
 inline Vi Add16(Vi a, Vi b) { return _mm256_add_epi16(a, b); }
 inline Vi Sub16(Vi a, Vi b) { return _mm256_sub_epi16(a, b); }
 inline Vi Mul16(Vi a, Vi b) { return _mm256_mullo_epi16(a, b); }

@@ -139,15 +139,33 @@ void LayerNodePath(const TreeNode* node, char* out, size_t cap) {
   snprintf(out, cap, "%s", path.c_str());
 }
 
-uint8_t* ResizeLayerImageBlock(uint8_t* block, int32_t width, int32_t height, const char* name) {
-  if (!LayerImageWidthAllowed(width, height)) return nullptr;
-  // Sizes come from scripts and files: a negative size, or an image the
-  // engine's 32-bit sizes cannot describe, is refused like a failed
-  // allocation instead of being computed into a wrong size.
+namespace {
+
+// The bytes of an image block, or -1. Sizes come from scripts and files: a
+// negative size, or an image the engine's 32-bit sizes cannot describe, is
+// refused like a failed allocation instead of being computed into a wrong
+// size.
+int64_t LayerImageBlockBytes(int32_t width, int32_t height) {
   const int64_t bytes =
       width >= 0 && height >= 0 ? static_cast<int64_t>(width) * 4 * height + static_cast<int64_t>(width) * 4 + 4 : -1;
+  return bytes <= INT32_MAX ? bytes : -1;
+}
+
+}  // namespace
+
+uint8_t* NewZeroedLayerImageBlock(int32_t width, int32_t height, const char* name) {
+  if (!LayerImageWidthAllowed(width, height)) return nullptr;
+  const int64_t bytes = LayerImageBlockBytes(width, height);
+  void* block = bytes >= 0 ? calloc(1, static_cast<size_t>(bytes)) : nullptr;
+  if (!block) ReportErrorF(104030, 1, name ? name : "");
+  return static_cast<uint8_t*>(block);
+}
+
+uint8_t* ResizeLayerImageBlock(uint8_t* block, int32_t width, int32_t height, const char* name) {
+  if (!LayerImageWidthAllowed(width, height)) return nullptr;
+  const int64_t bytes = LayerImageBlockBytes(width, height);
   void* grown = nullptr;
-  if (bytes >= 0 && bytes <= INT32_MAX) grown = realloc(block, static_cast<size_t>(bytes));
+  if (bytes >= 0) grown = realloc(block, static_cast<size_t>(bytes));
   if (!grown) {
     ReportErrorF(104030, 1, name ? name : "");
     return nullptr;
@@ -176,12 +194,16 @@ LayerRecord* CreateBlankLayerImage(const char* path, int32_t width, int32_t heig
   TreeNode* node = CreateTreeNode(g_layerRoot, path, group ? TREE_GROUP : TREE_LEAF, z);
   LayerRecord* record = GetLayerRecord(node);
   if (!record) return nullptr;
-  uint8_t* image = ResizeLayerImageBlock(record->allocation, width, height, path);
+  // A new layer takes a block that is zero already; an existing one keeps
+  // its block, resized and cleared.
+  const bool fresh = record->allocation == nullptr;
+  uint8_t* image = fresh ? NewZeroedLayerImageBlock(width, height, path)
+                         : ResizeLayerImageBlock(record->allocation, width, height, path);
   if (!image) return nullptr;
   record->width = record->logicalWidth = width;
   record->height = record->logicalHeight = height;
   record->allocation = record->pixels = image;
-  ClearLayerImage(record);
+  if (!fresh) ClearLayerImage(record);
   MarkWholeImageDirty(record);
   InvalidateLayerSet(node);
   return record;

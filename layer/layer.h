@@ -115,6 +115,10 @@ void LayerNodePath(const TreeNode* node, char* out, size_t cap);
 // an allocation failure reports 104030 with `name`. Null on failure (the
 // old block is then untouched).
 uint8_t* ResizeLayerImageBlock(uint8_t* block, int32_t width, int32_t height, const char* name);
+// A new block for a width x height image, every byte zero, with the checks
+// and reports of ResizeLayerImageBlock: taken from calloc, which gives a
+// large block as fresh pages the system has zeroed, instead of filling it.
+uint8_t* NewZeroedLayerImageBlock(int32_t width, int32_t height, const char* name);
 
 // True once the program is ending (the quit flag). Long image work
 // (filters, rotation, scaling) asks between rows and stops there, so that a

@@ -106,7 +106,7 @@ int32_t ReallocWindowImage(int32_t index, int32_t width, int32_t height) {
   image->hasAlpha = 0;
   // The size checks and the too-wide box are the image buffers' own; a
   // buffer refused for its size is reported as memory running out too.
-  uint8_t* pixels = ResizeLayerImageBlock(nullptr, width, height, "");
+  uint8_t* pixels = NewZeroedLayerImageBlock(width, height, "");
   if (!pixels) {
     if (width <= LAYER_WIDTH_MAX) ReportError(ERROR_OUT_OF_MEMORY, 1);
     // Without its buffer the record would let the window be drawn from
@@ -114,7 +114,6 @@ int32_t ReallocWindowImage(int32_t index, int32_t width, int32_t height) {
     FreeLayerRecord(image);
     return 1;
   }
-  memset(pixels, 0, static_cast<size_t>(width) * 4 * static_cast<size_t>(height) + static_cast<size_t>(width) * 4 + 4);
   image->allocation = image->pixels = pixels;
   window->frameImage = image;
   return 0;

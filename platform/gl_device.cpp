@@ -99,10 +99,14 @@ bool FormatKnown(uint32_t format) {
   return format == D3DFMT_A8R8G8B8 || format == D3DFMT_X8R8G8B8 || format == D3DFMT_A4R4G4B4;
 }
 
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // The 4-bit conversion.
 
+namespace {
 inline uint32_t To4(int32_t v) { return static_cast<uint32_t>((v * 15 + 127) / 255); }
+}  // namespace
 
 void ConvertTo4444(const uint8_t* src, int32_t pitch, uint32_t width, uint32_t height, bool dither,
                    std::vector<uint16_t>* out) {
@@ -141,6 +145,8 @@ void ConvertTo4444(const uint8_t* src, int32_t pitch, uint32_t width, uint32_t h
     cur.swap(next);
   }
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // GL helpers (called inside a scope).

@@ -79,6 +79,8 @@ enum : uint64_t {
 
 // Hit-test code of the caption (WM_NCLBUTTONDOWN's wParam).
 constexpr uint64_t HTCAPTION = 2;
+// Hit-test code of a window's menu bar.
+constexpr uint64_t HTMENU = 5;
 
 // WM_GETMINMAXINFO's lParam points at this; the procedure may change it.
 struct MinMaxPoint {
@@ -156,6 +158,13 @@ bool NextEngineMessage(EngineMessage* out);
 void PutBackEngineMessages();
 // Takes the next message; false when there is none.
 bool TakeEngineMessage(EngineMessage* out);
+// One pass of the pump that runs while a modal dialog or box is open (main
+// thread only): the desktop's keyboard, mouse, wheel, touch and text events
+// are dropped before translation, so neither the procedures nor the
+// virtual-key state see them (the disabled owner takes no input); paints
+// and erases are dispatched, so the windows keep their pictures; close
+// requests are dropped; every other message waits for after the dialog.
+void PumpModalMessages();
 // Hands a message to its window's procedure; messages for a window without
 // one go to DefaultWindowProc.
 int64_t DispatchEngineMessage(const EngineMessage& m);

@@ -1,17 +1,20 @@
 #include "platform/msgbox.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <poll.h>
+
 #include "platform/desktop_loop.h"
+#include "platform/dialogs.h"
 #include "platform/fonts.h"
+#include "platform/messages.h"
 #include "platform/platform.h"
 #include "platform/text.h"
+#include "platform/window.h"
 
 // Xlib last: its macros (None, Bool, Status) collide with names elsewhere.
 #include <X11/Xatom.h>
@@ -31,7 +34,6 @@ constexpr int32_t kMinWidth = 220;
 constexpr int32_t kButtonWidth = 88;    // at least
 constexpr int32_t kButtonHeight = 26;
 constexpr int32_t kButtonGap = 8;
-constexpr int kDesktopTurnMs = 50;   // the longest wait before the desktop loop runs
 constexpr int32_t kBandHeight = kButtonHeight + 20;  // the strip the buttons stand on
 
 constexpr uint32_t kPaper = 0xFFFFFF;
@@ -332,17 +334,23 @@ int32_t ShowDrawnMessageBox(const DrawnBoxRequest& request) {
 
   const GC gc = DefaultGC(d, screen);
   int32_t pressed = -1;  // the button the mouse went down on
+  // On the game's main thread the box polls its connection, so the game
+  // windows keep painting (and take no input) while it waits; a quit
+  // request closes it another way (0, no button). Boxes of other threads
+  // block.
+  const bool pumps = OnMainThread();
   for (;;) {
-    // The desktop's other events (the tray item's D-Bus calls) are served
-    // while the box waits: the connection is watched at most
-    // kDesktopTurnMs at a time.
-    PumpDesktopEvents();
-    if (XPending(d) == 0) {
-      pollfd watch{ConnectionNumber(d), POLLIN, 0};
-      poll(&watch, 1, kDesktopTurnMs);
-      continue;
-    }
     XEvent e;
+    while (pumps && !XPending(d)) {
+      PumpModalMessages();
+      if (g_dialogModalPump) g_dialogModalPump();
+      // The desktop's other events (the tray item's D-Bus calls) are
+      // served while the box waits.
+      PumpDesktopEvents();
+      if (g_dialogQuitRequested && g_dialogQuitRequested()) return 0;
+      pollfd p{ConnectionNumber(d), POLLIN, 0};
+      poll(&p, 1, 16);
+    }
     XNextEvent(d, &e);
     if (e.xany.window != w) continue;
     bool repaint = false;

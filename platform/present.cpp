@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/window.h"
+
 namespace {
 
 struct ClientBlit {
@@ -45,14 +47,10 @@ int32_t Send(PlatformWindowId window, const ClientBlit& b) {
   return SDL_UpdateWindowSurfaceRects(SDL_GetWindowFromID(window), &r, 1) == 0 ? 0 : -1;
 }
 
-}  // namespace
-
-int32_t PresentPixels(PlatformWindowId window, const uint8_t* pixels, int32_t bufWidth, int32_t bufHeight,
-                      int32_t srcX, int32_t srcY, int32_t w, int32_t h, int32_t dstX, int32_t dstY) {
-  SDL_Surface* surface = WindowSurface(window);
-  if (!surface || !pixels) return -1;
-  ClientBlit b{srcX, srcY, dstX, dstY, w, h};
-  if (!ClipToClient(b, bufWidth, bufHeight, surface->w, surface->h)) return 0;
+// Copies a clipped blit into the surface rows from `top` on.
+int32_t Put(PlatformWindowId window, SDL_Surface* surface, const uint8_t* pixels, int32_t bufWidth, ClientBlit b,
+            int32_t top) {
+  b.dstY += top;
   if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return -1;
   const uint8_t* from = pixels + (static_cast<int64_t>(b.srcY) * bufWidth + b.srcX) * 4;
   uint8_t* to = static_cast<uint8_t*>(surface->pixels) + static_cast<int64_t>(b.dstY) * surface->pitch +
@@ -70,11 +68,36 @@ int32_t PresentPixels(PlatformWindowId window, const uint8_t* pixels, int32_t bu
   return Send(window, b);
 }
 
+}  // namespace
+
+int32_t PresentPixels(PlatformWindowId window, const uint8_t* pixels, int32_t bufWidth, int32_t bufHeight,
+                      int32_t srcX, int32_t srcY, int32_t w, int32_t h, int32_t dstX, int32_t dstY) {
+  SDL_Surface* surface = WindowSurface(window);
+  if (!surface || !pixels) return -1;
+  // The client is the surface below the menu bar's strip.
+  const int32_t inset = std::min(PlatformClientInset(window), surface->h);
+  ClientBlit b{srcX, srcY, dstX, dstY, w, h};
+  if (!ClipToClient(b, bufWidth, bufHeight, surface->w, surface->h - inset)) return 0;
+  return Put(window, surface, pixels, bufWidth, b, inset);
+}
+
+int32_t PresentMenuBarPixels(PlatformWindowId window, const uint8_t* pixels, int32_t bufWidth, int32_t bufHeight,
+                             int32_t srcX, int32_t srcY, int32_t w, int32_t h, int32_t dstX, int32_t dstY) {
+  SDL_Surface* surface = WindowSurface(window);
+  if (!surface || !pixels) return -1;
+  const int32_t inset = std::min(PlatformClientInset(window), surface->h);
+  ClientBlit b{srcX, srcY, dstX, dstY, w, h};
+  if (!ClipToClient(b, bufWidth, bufHeight, surface->w, inset)) return 0;
+  return Put(window, surface, pixels, bufWidth, b, 0);
+}
+
 int32_t PresentBlack(PlatformWindowId window, int32_t x, int32_t y, int32_t w, int32_t h) {
   SDL_Surface* surface = WindowSurface(window);
   if (!surface) return -1;
+  const int32_t inset = std::min(PlatformClientInset(window), surface->h);
   ClientBlit b{0, 0, x, y, w, h};
-  if (!ClipToClient(b, w, h, surface->w, surface->h)) return 0;
+  if (!ClipToClient(b, w, h, surface->w, surface->h - inset)) return 0;
+  b.dstY += inset;
   SDL_Rect r{b.dstX, b.dstY, b.w, b.h};
   SDL_FillRect(surface, &r, SDL_MapRGB(surface->format, 0, 0, 0));
   return Send(window, b);

@@ -15,5 +15,9 @@
 // be negative). 0, or -1 when the window or its surface is missing.
 int32_t PresentPixels(PlatformWindowId window, const uint8_t* pixels, int32_t bufWidth, int32_t bufHeight,
                       int32_t srcX, int32_t srcY, int32_t w, int32_t h, int32_t dstX, int32_t dstY);
+// The same into the menu bar's strip above the client (its rows 0 to the
+// client inset - 1), clipped to it.
+int32_t PresentMenuBarPixels(PlatformWindowId window, const uint8_t* pixels, int32_t bufWidth, int32_t bufHeight,
+                             int32_t srcX, int32_t srcY, int32_t w, int32_t h, int32_t dstX, int32_t dstY);
 // Fills a rectangle of the client area (clipped) with black and sends it.
 int32_t PresentBlack(PlatformWindowId window, int32_t x, int32_t y, int32_t w, int32_t h);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -61,6 +62,8 @@ struct LayerWindow {
   // The X window behind it (0 under another driver), for the dialogs it owns.
   uint32_t x11 = 0;
   int32_t windowedFrameLeft = 0, windowedFrameTop = 0;
+  // Rows at the top of the SDL window that are the menu bar's strip.
+  int32_t inset = 0;
 };
 
 std::mutex g_layerLock;
@@ -99,11 +102,19 @@ std::map<PlatformWindowId, std::vector<std::string>> g_openDrops;
 std::atomic<std::thread::id> g_mainThread{};
 std::mutex g_taskLock;
 std::condition_variable g_taskDone;
+// Signalled when a task is queued or a waiter's condition may have changed.
+std::condition_variable g_taskPosted;
 struct MainThreadTask {
   std::function<void()> run;
   bool* done;  // null: fire and forget
 };
 std::deque<MainThreadTask> g_tasks;
+
+int32_t InsetOf(PlatformWindowId id) {
+  std::lock_guard<std::mutex> g(g_layerLock);
+  auto it = g_layerWindows.find(id);
+  return it == g_layerWindows.end() ? 0 : it->second.inset;
+}
 
 bool RealX11() {
   if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return false;
@@ -179,6 +190,7 @@ std::map<PlatformWindowId, Hints> g_hints;
 void ApplyX11Hints(PlatformWindowId id) {
   Hints h;
   bool known = false, fullscreen = false;
+  int32_t inset = 0;
   {
     std::lock_guard<std::mutex> g(g_layerLock);
     auto it = g_hints.find(id);
@@ -186,6 +198,7 @@ void ApplyX11Hints(PlatformWindowId id) {
     if (known) h = it->second;
     auto lw = g_layerWindows.find(id);
     fullscreen = lw != g_layerWindows.end() && lw->second.fullscreen;
+    if (lw != g_layerWindows.end()) inset = lw->second.inset;
   }
   if (!known && !fullscreen) return;
   Display* d;
@@ -205,6 +218,11 @@ void ApplyX11Hints(PlatformWindowId id) {
         hints->flags |= PAspect;
         hints->min_aspect.x = hints->max_aspect.x = h.aspectW;
         hints->min_aspect.y = hints->max_aspect.y = h.aspectH;
+        // The window manager takes the base size off before it checks the
+        // ratio: the menu bar's strip is not part of the client.
+        hints->flags |= PBaseSize;
+        hints->base_width = 0;
+        hints->base_height = inset;
       }
       XSetWMNormalHints(d, w, hints);
       XFree(hints);
@@ -314,6 +332,9 @@ void FlushWindow(PlatformWindowId id) {
   }
   if (c & CHANGE_SIZED) cw = snapshot.sizedW, ch = snapshot.sizedH;
   if (c & CHANGE_MOVED) cx = snapshot.movedX, cy = snapshot.movedY;
+  // The client is below the menu bar's strip.
+  ch = std::max(ch - snapshot.inset, 0);
+  cy += snapshot.inset;
   auto sendSize = [&](uint64_t kind, uint32_t group, bool always) {
     std::lock_guard<std::mutex> g(g_layerLock);
     LayerWindow& lw = g_layerWindows[id];
@@ -504,10 +525,12 @@ void SetKeyWithGeneric(uint32_t vk, bool down) {
   if (!(g_keys[other].load(std::memory_order_relaxed) & 0x80)) SetPlatformKey(generic, false);
 }
 
-void TranslateKey(const SDL_KeyboardEvent& e, bool down) {
+void TranslateKey(const SDL_Event& event, bool down) {
+  const SDL_KeyboardEvent& e = event.key;
   const uint32_t vk = VirtualKeyFromScancode(e.keysym.scancode, (e.keysym.mod & KMOD_NUM) != 0);
+  if (vk != 0) SetKeyWithGeneric(vk, down);
+  if (g_textFieldInput && g_textFieldInput(event)) return;
   if (vk == 0) return;
-  SetKeyWithGeneric(vk, down);
   const uint32_t generic = GenericKey(vk);
   const bool alt = (e.keysym.mod & KMOD_ALT) != 0 || generic == 0x12;
   const bool system = alt || vk == 0x79;  // F10
@@ -519,7 +542,8 @@ void TranslateKey(const SDL_KeyboardEvent& e, bool down) {
   PostEngineMessage(e.windowID, message, generic, lp);
 }
 
-void TranslateButton(const SDL_MouseButtonEvent& e, bool down) {
+void TranslateButton(const SDL_Event& event, bool down) {
+  const SDL_MouseButtonEvent& e = event.button;
   uint32_t vk = 0, message = WM_NULL;
   uint64_t extra = 0;
   switch (e.button) {
@@ -530,13 +554,25 @@ void TranslateButton(const SDL_MouseButtonEvent& e, bool down) {
     case SDL_BUTTON_X2: vk = 6; message = WM_XBUTTONDOWN; extra = uint64_t{2} << 16; break;
     default: return;
   }
+  const int32_t inset = InsetOf(e.windowID);
+  if (down && e.y < inset) {
+    // A press on the menu bar's strip: the left button opens the bar's
+    // menu through the default procedure, the others do nothing.
+    if (message == WM_LBUTTONDOWN) {
+      int32_t wx = 0, wy = 0;
+      if (SDL_Window* w = SdlOf(e.windowID)) SDL_GetWindowPosition(w, &wx, &wy);
+      PostEngineMessage(e.windowID, WM_NCLBUTTONDOWN, HTMENU, PackPoint(Sum32(wx, e.x), Sum32(wy, e.y)));
+    }
+    return;
+  }
   SetPlatformKey(vk, down);
+  if (g_textFieldInput && g_textFieldInput(event)) return;
   if (!down) {
     message = message == WM_XBUTTONDOWN ? WM_XBUTTONUP : message + 1;
   } else if (e.clicks == 2 && message != WM_XBUTTONDOWN) {
     message += 2;
   }
-  PostEngineMessage(e.windowID, message, MouseKeyState() | extra, PackPoint(e.x, e.y));
+  PostEngineMessage(e.windowID, message, MouseKeyState() | extra, PackPoint(e.x, e.y - inset));
 }
 
 void TranslateDrop(const SDL_DropEvent& e) {
@@ -594,8 +630,10 @@ void FillBlack(PlatformWindowId id) {
   if (!w) return;
   SDL_Surface* surface = SDL_GetWindowSurface(w);
   if (!surface) return;
-  SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
-  SDL_UpdateWindowSurface(w);
+  const int32_t inset = std::min(InsetOf(id), surface->h);
+  SDL_Rect client{0, inset, surface->w, surface->h - inset};
+  SDL_FillRect(surface, &client, SDL_MapRGB(surface->format, 0, 0, 0));
+  SDL_UpdateWindowSurfaceRects(w, &client, 1);
 }
 
 }  // namespace
@@ -702,12 +740,18 @@ void MovePlatformWindow(PlatformWindowId window, int32_t x, int32_t y, int32_t o
         // 16 GB).
         const int32_t cw = std::min(Sum32(outerWidth, -f.left, -f.right), kLargestClient);
         const int32_t ch = std::min(Sum32(outerHeight, -f.top, -f.bottom), kLargestClient);
-        SDL_SetWindowPosition(w, Sum32(x, f.left), Sum32(y, f.top));
+        // The SDL window holds the menu bar's strip above the client.
+        const int32_t inset = InsetOf(window);
+        SDL_SetWindowPosition(w, Sum32(x, f.left), Sum32(y, f.top, -inset));
         // A move that keeps the size asks nothing more of the window
         // manager (SDL would wait for a resize that never comes).
         int32_t sw = 0, sh = 0;
         SDL_GetWindowSize(w, &sw, &sh);
-        if (cw > 0 && ch > 0 && (cw != sw || ch != sh)) SDL_SetWindowSize(w, cw, ch);
+        // A window that is all strip (the full-screen menu bar) has no
+        // client rows left and still takes its width.
+        if (cw > 0 && ch >= 0 && Sum32(ch, inset) > 0 && (cw != sw || Sum32(ch, inset) != sh)) {
+          SDL_SetWindowSize(w, cw, Sum32(ch, inset));
+        }
         if (!RealX11()) Record(Call("move", {window, x, y, outerWidth, outerHeight}));
       },
       true);
@@ -727,7 +771,7 @@ bool GetPlatformClientRect(PlatformWindowId window, PlatformRect* out) {
   if (!w) return false;
   int cw = 0, ch = 0;
   SDL_GetWindowSize(w, &cw, &ch);
-  *out = {0, 0, cw, ch};
+  *out = {0, 0, cw, std::max(ch - InsetOf(window), 0)};
   return true;
 }
 
@@ -737,7 +781,7 @@ bool PlatformClientOrigin(PlatformWindowId window, int32_t* x, int32_t* y) {
   int wx = 0, wy = 0;
   SDL_GetWindowPosition(w, &wx, &wy);
   *x = wx;
-  *y = wy;
+  *y = Sum32(wy, InsetOf(window));
   return true;
 }
 
@@ -789,7 +833,7 @@ PlatformRect PlatformFrameExtents(PlatformWindowId window) {
   SDL_Window* w = SdlOf(window);
   int top = 0, left = 0, bottom = 0, right = 0;
   if (w && SDL_GetWindowBordersSize(w, &top, &left, &bottom, &right) != 0) top = left = bottom = right = 0;
-  return {left, top, right, bottom};
+  return {left, Sum32(top, InsetOf(window)), right, bottom};
 }
 
 void SetPlatformWindowTitle(PlatformWindowId window, const char* titleCp932) {
@@ -807,8 +851,10 @@ void SetPlatformWindowLimits(PlatformWindowId window, int32_t minWidth, int32_t 
       [=] {
         SDL_Window* w = SdlOf(window);
         if (!w) return;
-        SDL_SetWindowMinimumSize(w, minWidth > 0 ? minWidth : 1, minHeight > 0 ? minHeight : 1);
-        if (maxWidth > 0 && maxHeight > 0) SDL_SetWindowMaximumSize(w, maxWidth, maxHeight);
+        // SDL's limits are of the whole SDL window, menu bar's strip included.
+        const int32_t inset = InsetOf(window);
+        SDL_SetWindowMinimumSize(w, minWidth > 0 ? minWidth : 1, Sum32(minHeight > 0 ? minHeight : 1, inset));
+        if (maxWidth > 0 && maxHeight > 0) SDL_SetWindowMaximumSize(w, maxWidth, Sum32(maxHeight, inset));
         if (!RealX11()) Record(Call("limits", {window, minWidth, minHeight, maxWidth, maxHeight}));
         ApplyX11Hints(window);
       },
@@ -862,6 +908,18 @@ bool SetPlatformWindowShape(PlatformWindowId window, std::span<const PlatformRec
       [&] {
         SDL_Window* w = SdlOf(window);
         if (!w) return;
+        // Client rectangles sit below the menu bar's strip, which stays
+        // whole.
+        const int32_t inset = InsetOf(window);
+        std::vector<PlatformRect> moved;
+        moved.reserve(rects.size() + 1);
+        if (inset > 0) {
+          int sw = 0, sh = 0;
+          SDL_GetWindowSize(w, &sw, &sh);
+          moved.push_back({0, 0, sw, inset});
+        }
+        for (const PlatformRect& r : rects) moved.push_back({r.left, Sum32(r.top, inset), r.right, Sum32(r.bottom, inset)});
+        rects = moved;
         Display* d;
         Window xw;
         if (!X11Of(w, &d, &xw)) {
@@ -1301,6 +1359,7 @@ void RunOnMainThread(std::function<void()> task, bool wait) {
   std::unique_lock<std::mutex> lock(g_taskLock);
   bool done = false;
   g_tasks.push_back({std::move(task), wait ? &done : nullptr});
+  g_taskPosted.notify_all();
   if (!wait) return;
   g_taskDone.wait(lock, [&] { return done; });
 }
@@ -1321,6 +1380,16 @@ void RunMainThreadTasks() {
       g_taskDone.notify_all();
     }
   }
+}
+
+void WaitForMainThreadTasks(const std::function<bool()>& done, uint32_t timeoutMs) {
+  std::unique_lock<std::mutex> lock(g_taskLock);
+  g_taskPosted.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !g_tasks.empty() || done(); });
+}
+
+void WakeMainThreadWait() {
+  std::lock_guard<std::mutex> g(g_taskLock);
+  g_taskPosted.notify_all();
 }
 
 bool TakeDroppedFiles(uint64_t handle, std::vector<std::string>* paths) {
@@ -1346,6 +1415,8 @@ std::vector<std::string> TakeWindowLayerCalls() {
   return calls;
 }
 
+bool (*g_textFieldInput)(const SDL_Event& e) = nullptr;
+
 bool WindowLayerTranslate(const SDL_Event& e) {
   if (e.type == SDL_WINDOWEVENT) {
     TranslateWindowEvent(e.window);
@@ -1359,14 +1430,20 @@ bool WindowLayerTranslate(const SDL_Event& e) {
   // Input keeps its order against the window changes collected so far.
   switch (e.type) {
     case SDL_MOUSEMOTION:
+    {
       g_warpPending.store(0, std::memory_order_release);
       FlushChanges();
-      PostEngineMessage(e.motion.windowID, WM_MOUSEMOVE, MouseKeyState(), PackPoint(e.motion.x, e.motion.y));
+      // Motion over the menu bar's strip is not the client's.
+      const int32_t inset = InsetOf(e.motion.windowID);
+      if (inset > 0 && g_clientInsetHooks.hover) g_clientInsetHooks.hover(e.motion.windowID, e.motion.x, e.motion.y);
+      if (e.motion.y < inset) return true;
+      PostEngineMessage(e.motion.windowID, WM_MOUSEMOVE, MouseKeyState(), PackPoint(e.motion.x, e.motion.y - inset));
       return true;
+    }
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
       FlushChanges();
-      TranslateButton(e.button, e.type == SDL_MOUSEBUTTONDOWN);
+      TranslateButton(e, e.type == SDL_MOUSEBUTTONDOWN);
       return true;
     case SDL_MOUSEWHEEL: {
       FlushChanges();
@@ -1384,7 +1461,11 @@ bool WindowLayerTranslate(const SDL_Event& e) {
     case SDL_KEYDOWN:
     case SDL_KEYUP:
       FlushChanges();
-      TranslateKey(e.key, e.type == SDL_KEYDOWN);
+      TranslateKey(e, e.type == SDL_KEYDOWN);
+      return true;
+    case SDL_TEXTINPUT:
+    case SDL_TEXTEDITING:
+      if (g_textFieldInput) g_textFieldInput(e);
       return true;
     case SDL_DROPBEGIN:
     case SDL_DROPFILE:
@@ -1459,7 +1540,7 @@ bool WindowLayerDispatch(const EngineMessage& m, int64_t* result) {
   return true;
 }
 
-int64_t WindowLayerDefaultProc(PlatformWindowId window, uint32_t message, uint64_t wParam, int64_t) {
+int64_t WindowLayerDefaultProc(PlatformWindowId window, uint32_t message, uint64_t wParam, int64_t lParam) {
   switch (message) {
     case WM_SYSCOMMAND: {
       if (g_dispatchingAnnounced) g_announcedPassedOn = 1;
@@ -1479,17 +1560,136 @@ int64_t WindowLayerDefaultProc(PlatformWindowId window, uint32_t message, uint64
       FillBlack(window);
       return 1;
     case WM_PAINT: {
-      std::lock_guard<std::mutex> g(g_layerLock);
-      auto it = g_layerWindows.find(window);
-      if (it != g_layerWindows.end()) it->second.invalid = it->second.erase = 0;
+      int32_t inset = 0;
+      {
+        std::lock_guard<std::mutex> g(g_layerLock);
+        auto it = g_layerWindows.find(window);
+        if (it != g_layerWindows.end()) {
+          it->second.invalid = it->second.erase = 0;
+          inset = it->second.inset;
+        }
+      }
+      if (inset > 0 && g_clientInsetHooks.paint) g_clientInsetHooks.paint(window);
       return 0;
     }
     case WM_NCLBUTTONDOWN:
       if (wParam == HTCAPTION) StartPlatformWindowMove(window);
+      if (wParam == HTMENU && g_clientInsetHooks.press) {
+        g_clientInsetHooks.press(window, static_cast<int16_t>(lParam & 0xFFFF),
+                                 static_cast<int16_t>((lParam >> 16) & 0xFFFF));
+      }
+      return 0;
+    case WM_SYSKEYDOWN:
+      if (g_clientInsetHooks.altKey && InsetOf(window) > 0) g_clientInsetHooks.altKey(window, static_cast<uint32_t>(wParam));
       return 0;
     default:
       return 0;
   }
+}
+
+ClientInsetHooks g_clientInsetHooks = {nullptr, nullptr, nullptr, nullptr};
+
+void SetPlatformClientInset(PlatformWindowId window, int32_t top, bool keepClient) {
+  RunOnMainThread(
+      [=] {
+        SDL_Window* w = SdlOf(window);
+        if (!w) return;
+        const int32_t inset = std::max(top, 0);
+        int32_t before = 0;
+        {
+          std::lock_guard<std::mutex> g(g_layerLock);
+          LayerWindow& lw = g_layerWindows[window];
+          before = lw.inset;
+          lw.inset = inset;
+        }
+        if (keepClient && inset != before) {
+          // The SDL window's top-left is the outer top-left below the
+          // window manager's frame: it stays, and the client moves down.
+          int sw = 0, sh = 0, minW = 0, minH = 0, maxW = 0, maxH = 0;
+          SDL_GetWindowSize(w, &sw, &sh);
+          SDL_GetWindowMinimumSize(w, &minW, &minH);
+          SDL_GetWindowMaximumSize(w, &maxW, &maxH);
+          SDL_SetWindowMinimumSize(w, minW, std::max(minH + inset - before, 1));
+          if (maxW > 0 && maxH > 0) SDL_SetWindowMaximumSize(w, maxW, std::max(maxH + inset - before, 1));
+          SDL_SetWindowSize(w, sw, std::max(sh + inset - before, 1));
+        }
+        if (!RealX11()) Record(Call("inset", {window, inset, keepClient ? 1 : 0}));
+        ApplyX11Hints(window);
+        InvalidatePlatformWindow(window, true);
+      },
+      true);
+}
+
+int32_t PlatformClientInset(PlatformWindowId window) { return InsetOf(window); }
+
+namespace {
+Display* g_grabDisplay = nullptr;
+// The game's cursor while a menu shows the arrow.
+SDL_Cursor* g_cursorBeforeMenu = nullptr;
+int g_cursorShownBeforeMenu = -1;
+}  // namespace
+
+void GrabPlatformInput(PlatformWindowId window) {
+  // A menu shows the arrow, whatever cursor the game chose or hid.
+  static SDL_Cursor* arrow = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
+  if (g_cursorShownBeforeMenu < 0) {
+    g_cursorBeforeMenu = SDL_GetCursor();
+    g_cursorShownBeforeMenu = SDL_ShowCursor(SDL_QUERY);
+    if (arrow) SDL_SetCursor(arrow);
+    SDL_ShowCursor(SDL_ENABLE);
+  }
+  Display* d;
+  Window xw;
+  if (!X11Of(SdlOf(window), &d, &xw)) {
+    if (SdlOf(window)) Record(Call("grab", {window}));
+    return;
+  }
+  XGrabPointer(d, xw, True, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync, GrabModeAsync,
+               None, None, CurrentTime);
+  XGrabKeyboard(d, xw, True, GrabModeAsync, GrabModeAsync, CurrentTime);
+  XFlush(d);
+  g_grabDisplay = d;
+}
+
+void ReleasePlatformInput() {
+  if (g_cursorShownBeforeMenu >= 0) {
+    if (g_cursorBeforeMenu) SDL_SetCursor(g_cursorBeforeMenu);
+    SDL_ShowCursor(g_cursorShownBeforeMenu);
+    g_cursorShownBeforeMenu = -1;
+    g_cursorBeforeMenu = nullptr;
+  }
+  if (!g_grabDisplay) return;
+  XUngrabPointer(g_grabDisplay, CurrentTime);
+  XUngrabKeyboard(g_grabDisplay, CurrentTime);
+  XFlush(g_grabDisplay);
+  g_grabDisplay = nullptr;
+}
+
+void WaitPlatformEvents(uint32_t ms) { SDL_WaitEventTimeout(nullptr, static_cast<int>(ms)); }
+
+bool PlatformHasFocus() { return SDL_GetKeyboardFocus() != nullptr; }
+
+bool QueryPlatformPointer(int32_t* x, int32_t* y) {
+  Display* d = nullptr;
+  Window xw = 0;
+  SDL_Window* any = nullptr;
+  {
+    std::lock_guard<std::mutex> g(g_layerLock);
+    for (auto& [id, lw] : g_layerWindows) {
+      if (lw.sdl) {
+        any = lw.sdl;
+        break;
+      }
+    }
+  }
+  if (!X11Of(any, &d, &xw)) return false;
+  Window root = 0, child = 0;
+  int rx = 0, ry = 0, wx = 0, wy = 0;
+  unsigned int mask = 0;
+  if (!XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask)) return false;
+  *x = rx;
+  *y = ry;
+  return true;
 }
 
 void ResetWindowLayer() {

@@ -98,8 +98,42 @@ bool IsPlatformWindowIconic(PlatformWindowId window);
 bool IsPlatformWindowMaximized(PlatformWindowId window);
 bool IsPlatformWindowShown(PlatformWindowId window);
 // The frame the desktop draws around the client (0 while unknown, and
-// without a window manager).
+// without a window manager); its top counts the client inset.
 PlatformRect PlatformFrameExtents(PlatformWindowId window);
+// The client inset: the top rows of a window's SDL surface that are not
+// client but the menu bar's strip. Every client position and size the
+// window layer reports or is given leaves the strip out. With keepClient
+// the SDL window grows or shrinks by the change and its outer top-left
+// stays (the client moves down by the strip); without it the SDL size
+// stays and the client shrinks (a window that is all bar).
+void SetPlatformClientInset(PlatformWindowId window, int32_t top, bool keepClient);
+int32_t PlatformClientInset(PlatformWindowId window);
+// While a menu is open: the arrow cursor shown, and the pointer and
+// keyboard grabbed for a window of the program (owner events on, so the
+// program's other windows still get theirs); released, the game's cursor
+// comes back. No grab without X11.
+void GrabPlatformInput(PlatformWindowId window);
+void ReleasePlatformInput();
+// The pointer's desktop position by the X server, wherever it is (SDL
+// reports none outside the program's windows); false without X11.
+bool QueryPlatformPointer(int32_t* x, int32_t* y);
+// Waits until an event waits or `ms` passed (main thread; modal loops).
+void WaitPlatformEvents(uint32_t ms);
+// Whether one of the program's windows has the keyboard focus.
+bool PlatformHasFocus();
+// What the default procedure does for a window's strip: a left press on it
+// (desktop position) and a paint. Empty until the menu code installs them.
+struct ClientInsetHooks {
+  void (*press)(PlatformWindowId window, int32_t x, int32_t y);
+  void (*paint)(PlatformWindowId window);
+  // A key with Alt held that no procedure took (the virtual key); true when
+  // the strip's menu took it.
+  bool (*altKey)(PlatformWindowId window, uint32_t vk);
+  // Pointer motion anywhere over a window with a strip (SDL window
+  // coordinates, the strip included).
+  void (*hover)(PlatformWindowId window, int32_t x, int32_t y);
+};
+extern ClientInsetHooks g_clientInsetHooks;
 void SetPlatformWindowTitle(PlatformWindowId window, const char* titleCp932);
 // Client-size limits (0 for none) and the aspect-ratio hint.
 void SetPlatformWindowLimits(PlatformWindowId window, int32_t minWidth, int32_t minHeight, int32_t maxWidth,
@@ -195,6 +229,13 @@ bool OnMainThread();
 void RunOnMainThread(std::function<void()> task, bool wait);
 // Runs the queued tasks (the main loop, every pass).
 void RunMainThreadTasks();
+// Blocks the main thread until a task is queued or `done` holds (checked
+// under the queue's lock whenever WakeMainThreadWait is called), at most
+// `timeoutMs`.
+void WaitForMainThreadTasks(const std::function<bool()>& done, uint32_t timeoutMs);
+// Wakes WaitForMainThreadTasks to look at its condition again: call after
+// making it true.
+void WakeMainThreadWait();
 
 // The paths (real, UTF-8) of one drop, by the handle WM_DROPFILES carries;
 // taking them frees the handle. False for an unknown handle.
@@ -212,6 +253,11 @@ std::vector<std::string> TakeWindowLayerCalls();
 // and the dispatch of a grouped or synthesised message (true when the
 // window layer answered it).
 bool WindowLayerTranslate(const SDL_Event& e);
+// Set by the program's text field: sees the keys (after the key state has
+// changed), the typed text, the input method's preedit and the left
+// button before they become messages; true when it took the event (no
+// message is made). Null: nothing.
+extern bool (*g_textFieldInput)(const SDL_Event& e);
 void WindowLayerEndPump();
 bool WindowLayerNextPaint(EngineMessage* out);
 bool WindowLayerDispatch(const EngineMessage& m, int64_t* result);

@@ -8,14 +8,15 @@
 #include "script/cmd_common.h"
 #include "script/expr.h"
 #include "script/expr_steps.h"
+#include "script/flow_cached.h"
 #include "script/loader.h"
 #include "script/runner.h"
 #include "script/variables.h"
 
 namespace {
 
-constexpr int32_t kMaxOpen = static_cast<int32_t>(TASK_STACK_FRAMES) - 1;  // 63 open at once
-constexpr uint32_t kMaxParams = TASK_PARAM_SLOTS - 1;                       // 16
+constexpr int32_t kMaxOpen = kFlowMaxOpen;             // 63 open at once
+constexpr uint32_t kMaxParams = TASK_PARAM_SLOTS - 1;  // 16
 
 int32_t ReportTooDeep(uint32_t command) {
   ReportScriptErrorF(101600, 1, CommandName(command), CommandName(command), 64);
@@ -223,40 +224,13 @@ inline const InstrPlan* FlowPlanHere(const TaskRecord* task, uint8_t flow, uint3
   return CommandArgDefsAre(command, plan->defKinds, plan->defRanges) ? plan : nullptr;
 }
 
-// Stores the integer parameters or results of a plan from the values of its
-// records by bound position (what StoreGivenParams does for integers alone).
-inline void StorePlannedInts(const InstrPlan& plan, const int64_t* values, int64_t* ints, ParamCount* intCount,
-                             ParamCount* doubleCount, ParamCount* textCount, bool store) {
-  intCount->count = static_cast<int8_t>(plan.ints);
-  doubleCount->count = 0;
-  textCount->count = 0;
-  if (!store) return;
-  for (uint32_t i = 1; i <= plan.ints; ++i) {
-    const uint32_t pos = plan.paramPos[i];
-    ints[i] = pos ? values[pos] : 0;
-    intCount->given[i] = pos ? 1 : 0;
-  }
-}
-
-// Keeps in the caller's frame where the call returns to and the blocks and
-// loops it has open, and makes the callee's frame the current one.
-inline void EnterCall(TaskRecord* task, CallFrame* caller, int32_t depth, uint32_t pc) {
-  caller->returnIndex = pc + 1;
-  caller->returnScript = task->script;
-  caller->callLine = TaskLineAt(task, pc);
-  caller->blockDepth = static_cast<uint8_t>(task->blockDepth);
-  caller->loopDepth = static_cast<uint8_t>(task->loopDepth);
-  task->callDepth = static_cast<int8_t>(depth + 1);
-}
-
 // A call whose records bind as the plan says: the same binding, checks,
 // parameters and jump as the general path, without looking anything up.
 [[gnu::noinline]] int32_t RunPlannedCall(TaskRecord* task, const InstrPlan& plan) {
   const uint32_t pc = g_pc;
   const ArgRecord* records = task->firstArgs[pc];
   const uint32_t count = task->argCounts[pc];
-  if (BindPlannedRecords(records, count, task->argData, StepsOf(task, records), plan.labelName, plan.labelLength) !=
-      0)
+  if (BindPlannedRecords(records, count, task->argData, StepsOf(task, records), plan.labelName, plan.labelLength) != 0)
     return -1;
   const int32_t depth = task->callDepth;
   if (depth >= kMaxOpen) return ReportTooDeep(43);
@@ -272,65 +246,34 @@ inline void EnterCall(TaskRecord* task, CallFrame* caller, int32_t depth, uint32
   return 0;
 }
 
-// The most records a peeked call or return takes (their values live on the
-// stack).
-constexpr uint32_t kPeekRecords = 8;
+}  // namespace
 
-// Peeks the expressions of a plan's records from `from` on (PeekShortForm)
-// into values[k + 1], their bound positions: false when one is not a short
-// form the peek takes. The plan's steps are ready and may run, and it has at
-// most kPeekRecords records.
-[[gnu::always_inline]] inline bool PeekPlanRecords(const InstrPlan& plan, uint32_t from, int64_t* values) {
-  for (uint32_t k = from; k < plan.count; ++k) {
-    if (!PeekShortForm(plan.recordSteps[k], &values[k + 1])) return false;
+// Looks at the expressions a planned call (records from 1 on), return
+// (from 0 on) or if (its condition) peeks, at the current plan generation.
+// A call or return whose command definitions (and, for a call, whose
+// label) are no longer the ones it was made against peeks nothing.
+void LookAtFlowPlan(const InstrPlan& plan) {
+  plan.peekable = 0;
+  plan.planGen = g_planGeneration;
+  if (plan.flow == PLAN_IF) {
+    plan.peek[0] = LookAtPeek(plan.steps[0]);
+    plan.peekable = plan.peek[0].kind != PEEK_NONE ? 1 : 0;
+    return;
   }
-  return true;
+  const bool defs = CommandArgDefsAre(plan.flow == PLAN_CALL ? 43 : 79, plan.defKinds, plan.defRanges);
+  const bool label = plan.flow != PLAN_CALL || (plan.label < g_labelCount && g_labels[plan.label] &&
+                                                g_labels[plan.label]->name == plan.labelName);
+  if (defs && label && plan.stepsReady && plan.count <= kFlowPeekRecords) {
+    bool all = true;
+    for (uint32_t k = plan.flow == PLAN_CALL ? 1 : 0; k < plan.count; ++k) {
+      plan.peek[k] = LookAtPeek(plan.recordSteps[k]);
+      all = all && plan.peek[k].kind != PEEK_NONE;
+    }
+    plan.peekable = all ? 1 : 0;
+  }
 }
 
-// A planned call whose parameters are all short forms the peek takes, whose
-// frames exist and whose label lies in the running script: checked before
-// anything is written, then the same parameters, frame and jump as
-// RunPlannedCall. The binding is not written: the call's own handler is
-// the only reader of what its binding holds, and every later command binds
-// before it reads (the assignment its own two positions). False, with
-// nothing written, otherwise.
-[[gnu::always_inline]] inline bool RunPeekedCall(TaskRecord* task, const InstrPlan& plan) {
-  const uint32_t count = plan.count;
-  if (!plan.stepsReady || count < 1 || count > kPeekRecords || !StepsMayRun()) return false;
-  const int32_t depth = task->callDepth;
-  if (depth < 0 || depth >= kMaxOpen) return false;
-  CallFrame* caller = task->callFrames[depth];
-  CallFrame* callee = task->callFrames[depth + 1];
-  const LabelRecord* label = g_labels[plan.label];
-  if (!caller || !callee || label->script != task->script) return false;
-  int64_t values[kPeekRecords + 1];
-  if (!PeekPlanRecords(plan, 1, values)) return false;
-  StorePlannedInts(plan, values, callee->intParams, &callee->intParamCount, &callee->floatParamCount,
-                   &callee->textParamCount, count > 1);
-  EnterCall(task, caller, depth, g_pc);
-  task->instructionIndex = label->instruction;
-  return true;
-}
-
-// A planned return whose results are all short forms the peek takes, from
-// a call in the running script: checked before anything is written, then
-// the same results and return as the planned way, without the binding (as
-// the peeked call). False, with nothing written, otherwise.
-[[gnu::always_inline]] inline bool RunPeekedReturn(TaskRecord* task, const InstrPlan& plan) {
-  const uint32_t count = plan.count;
-  if (!plan.stepsReady || count > kPeekRecords || !StepsMayRun()) return false;
-  const int32_t depth = task->callDepth;
-  if (depth <= 0 || depth > static_cast<int32_t>(TASK_STACK_FRAMES)) return false;
-  CallFrame* caller = task->callFrames[depth - 1];
-  if (!caller || caller->returnScript != task->script) return false;
-  int64_t values[kPeekRecords + 1];
-  if (!PeekPlanRecords(plan, 0, values)) return false;
-  StorePlannedInts(plan, values, caller->intResults, &caller->intResultCount, &caller->floatResultCount,
-                   &caller->textResultCount, count > 0);
-  task->callDepth = static_cast<int8_t>(depth - 1);
-  task->instructionIndex = caller->returnIndex;
-  return true;
-}
+namespace {
 
 // True when every record from `from` on binds as a number without a range
 // under `defs`, and notes the position of parameter i (id i + shift).
@@ -348,13 +291,11 @@ bool PlanNumberRecords(const ArgRecord* records, uint32_t count, uint32_t from, 
 
 // Notes the records of a planned call or return, their compiled steps and
 // whether every record from `from` on has steps of an integer type.
-void PlanRecords(const ScriptRecord& script, const ArgRecord* records, uint32_t count, uint32_t from,
-                 InstrPlan* plan) {
+void PlanRecords(const ScriptRecord& script, const ArgRecord* records, uint32_t count, uint32_t from, InstrPlan* plan) {
   plan->records = records;
   plan->count = static_cast<uint8_t>(count);
-  plan->recordSteps = script.argSteps && script.argRecords && records
-                          ? script.argSteps + (records - script.argRecords)
-                          : nullptr;
+  plan->recordSteps =
+      script.argSteps && script.argRecords && records ? script.argSteps + (records - script.argRecords) : nullptr;
   bool ready = plan->recordSteps != nullptr;
   for (uint32_t k = from; ready && k < count; ++k)
     ready = plan->recordSteps[k] && (records[k].exprType == 1 || records[k].exprType == 3);
@@ -494,57 +435,51 @@ namespace {
   return 0;
 }
 
-}  // namespace
+// The call's plan when its label is still the one at the plan's index.
+[[gnu::always_inline]] inline const InstrPlan* CallPlanHere(const TaskRecord* task) {
+  const InstrPlan* plan = FlowPlanHere(task, PLAN_CALL, 43);
+  if (plan && plan->label < g_labelCount && g_labels[plan->label] && g_labels[plan->label]->name == plan->labelName)
+    return plan;
+  return nullptr;
+}
 
-// The handlers' commonest case runs in place; everything else runs out of
-// line (the handler then needs no registers saved).
-int32_t CmdCall() {
-  TaskRecord* task = g_currentTask;
-  if (const InstrPlan* plan = FlowPlanHere(task, PLAN_CALL, 43)) {
-    // The label the plan named is still the one at its index.
-    if (plan->label < g_labelCount && g_labels[plan->label] && g_labels[plan->label]->name == plan->labelName) {
-      if (RunPeekedCall(task, *plan)) return 0;
-      return RunPlannedCall(task, *plan);
-    }
+// The call and return without their cached ways: the peek that looks at
+// the records, the planned way, the general way.
+[[gnu::noinline]] int32_t CallSlow(TaskRecord* task) {
+  if (const InstrPlan* plan = CallPlanHere(task)) {
+    if (RunPeekedCall<false>(task, *plan, g_pc)) return 0;
+    return RunPlannedCall(task, *plan);
   }
   return CallGeneral(task);
 }
 
+[[gnu::noinline]] int32_t ReturnPlannedOrGeneral(TaskRecord* task) {
+  const InstrPlan* plan = FlowPlanHere(task, PLAN_RETURN, 79);
+  if (plan && RunPeekedReturn<false>(task, *plan)) return 0;
+  return ReturnSlow(task, plan);
+}
+
+}  // namespace
+
+// The handlers' commonest case, a peek the plan's cache covers, runs in
+// place without calling out; everything else runs out of line (the handler
+// then needs no registers saved).
+int32_t CmdCall() {
+  TaskRecord* task = g_currentTask;
+  if (RunCachedCallAt(task, g_pc)) return 0;
+  return CallSlow(task);
+}
+
 int32_t CmdReturn() {
   TaskRecord* task = g_currentTask;
-  const InstrPlan* plan = FlowPlanHere(task, PLAN_RETURN, 79);
-  if (plan && RunPeekedReturn(task, *plan)) return 0;
-  return ReturnSlow(task, plan);
+  if (RunCachedReturnAt(task, g_pc)) return 0;
+  return ReturnPlannedOrGeneral(task);
 }
 
 // ---------------------------------------------------------------------------
 // Conditional blocks.
 
 namespace {
-
-// An `if` whose planned condition is a short form the peek takes and whose
-// block frames exist: checked before anything is written, then the same
-// block and branch as the general way (no command reads the expression
-// targets a condition leaves). False, with nothing written, otherwise.
-[[gnu::always_inline]] inline bool RunPeekedIf(TaskRecord* task) {
-  const uint32_t pc = g_pc;
-  if (!task || !task->plans || pc >= task->instructionCount || !task->firstArgs || !task->argCounts) return false;
-  const InstrPlan& plan = task->plans[pc];
-  const ArgRecord* rec = task->firstArgs[pc];
-  if (plan.flow != PLAN_IF || !rec || task->argCounts[pc] < 3 || !StepsMayRun()) return false;
-  const int32_t depth = task->blockDepth;
-  if (depth < 0 || depth >= kMaxOpen) return false;
-  BlockFrame* frame = task->blockFrames[depth];
-  if (!frame || !task->blockFrames[depth + 1]) return false;
-  int64_t value;
-  if (!PeekShortForm(plan.steps[0], &value)) return false;
-  frame->loopDepth = static_cast<uint8_t>(task->loopDepth);
-  frame->start = pc;
-  frame->end = rec[2].length;
-  task->blockDepth = static_cast<int8_t>(depth + 1);
-  if (value == 0) task->instructionIndex = rec[1].length != 0 ? rec[1].length : rec[2].length;
-  return true;
-}
 
 [[gnu::noinline]] int32_t IfGeneral() {
   TaskRecord* task = g_currentTask;
@@ -569,11 +504,18 @@ namespace {
   return 0;
 }
 
+// The if without its cached way: the peek that looks at the condition,
+// then the general way.
+[[gnu::noinline]] int32_t IfSlow() {
+  if (RunPeekedIf<false>(g_currentTask, g_pc)) return 0;
+  return IfGeneral();
+}
+
 }  // namespace
 
 int32_t CmdIf() {
-  if (RunPeekedIf(g_currentTask)) return 0;
-  return IfGeneral();
+  if (RunPeekedIf<true>(g_currentTask, g_pc)) return 0;
+  return IfSlow();
 }
 
 namespace {
@@ -686,13 +628,16 @@ int32_t CmdLoopBegin() {
   return 0;
 }
 
-int32_t CmdLoopEnd() {
-  TaskRecord* task = g_currentTask;
-  if (task->loopDepth <= 0) {
+namespace {
+
+// The loop end without an open loop, or whose frame is not there yet.
+[[gnu::noinline]] int32_t LoopEndSlow(TaskRecord* task) {
+  const int32_t k = task->loopDepth - 1;
+  if (k < 0) {
     ReportScriptError(108120, 1);
     return -1;
   }
-  LoopFrame* f = LoopAt(task, task->loopDepth - 1);
+  LoopFrame* f = TaskLoopFrame(task, k);
   if (!f) return -1;
   if (f->count != -1 && f->counter >= f->count) {
     task->loopDepth--;
@@ -705,6 +650,14 @@ int32_t CmdLoopEnd() {
   task->instructionIndex = f->start;
   task->blockDepth = static_cast<int8_t>(f->blockDepth);
   return 0;
+}
+
+}  // namespace
+
+int32_t CmdLoopEnd() {
+  TaskRecord* task = g_currentTask;
+  if (RunLoopEndInPlace(task)) return 0;
+  return LoopEndSlow(task);
 }
 
 namespace {

@@ -9,6 +9,10 @@
 #include "core/settings.h"
 #include "core/tree.h"
 #include "platform/platform.h"
+#include "script/assign_cached.h"
+#include "script/cmd_flow.h"
+#include "script/cmd_var.h"
+#include "script/flow_cached.h"
 #include "script/texts.h"
 
 CommandHandler CommandHandlerTable[COMMAND_COUNT];
@@ -44,17 +48,29 @@ namespace {
 // task may be one of them.
 std::vector<TreeNode*> s_endedTasks;
 
+// The handler table the task's next instruction is taken from (null: the
+// task has no script).
+const CommandHandler* HandlerTableNow(const TaskRecord* task) {
+  if (!task->handlers) return nullptr;
+  const bool running = g_runInBackground || g_suspended.load() == 0;
+  return task->handlers->tables[running ? 1 : 0];
+}
+
 // Runs the task's instructions until a handler yields or the quit flag is
 // set. The quit flag is looked at before every instruction (a signal must
-// stop an endless loop), and the handler table is chosen per instruction (a
-// handler may suspend the engine).
+// stop an endless loop). The handler table is chosen again after every
+// handler's call (a handler may suspend the engine or switch the task to
+// another script); the ways that run in place call nothing and switch no
+// script. An assignment, call, return, if, else, block end or loop end
+// whose cached way holds runs here in place of its handler's call (what
+// the handler would run first).
 void RunTaskInstructions(TaskRecord* task) {
   g_taskYield = 0;
+  const CommandHandler* table = HandlerTableNow(task);
   while (!g_quit.load()) {
     const uint32_t pc = task->instructionIndex;
     g_pc = pc;
-    const HandlerTablePair* handlers = task->handlers;
-    if (pc >= task->instructionCount || !handlers) {
+    if (pc >= task->instructionCount || !table) {
       // Running off the end of a script (or into a script that could not be
       // loaded): report at the last instruction there is and stop the turn.
       g_pc = task->instructionCount ? task->instructionCount - 1 : 0;
@@ -63,13 +79,32 @@ void RunTaskInstructions(TaskRecord* task) {
       break;
     }
     task->instructionIndex = pc + 1;
-    const bool running = g_runInBackground || g_suspended.load() == 0;
-    const bool yield = handlers->tables[running ? 1 : 0][pc]() != 0;
+    const CommandHandler handler = table[pc];
+    bool ran;
+    if (handler == CmdAssign) {
+      ran = RunCachedAssignAt(task, pc);
+    } else if (handler == CmdLoopEnd) {
+      ran = RunLoopEndInPlace(task);
+    } else if (handler == CmdIf) {
+      ran = RunPeekedIf<true>(task, pc);
+    } else if (handler == CmdCall) {
+      ran = RunCachedCallAt(task, pc);
+    } else if (handler == CmdReturn) {
+      ran = RunCachedReturnAt(task, pc);
+    } else if (handler == CmdBlockEnd) {
+      ran = RunBlockEndInPlace(task);
+    } else if (handler == CmdElse) {
+      ran = RunElseInPlace(task);
+    } else {
+      ran = false;
+    }
+    const bool yield = !ran && handler() != 0;
     if (g_scriptDebugMode) DebugEscapeStep();
     if (yield) {
       g_taskYield = 1;
       break;
     }
+    if (!ran || g_scriptDebugMode) table = HandlerTableNow(task);
   }
 }
 

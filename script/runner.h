@@ -153,3 +153,15 @@ inline int64_t TaskLoopCounter(const TaskRecord* task) {
   if (static_cast<int32_t>(index) > c.count) return 0;
   return which == 0 ? f->intParams[index] : f->intResults[index];
 }
+
+// The same, with the task's current call frame (TaskCurrentCallFrame: null
+// when there is none) already found.
+[[gnu::always_inline]] inline int64_t TaskParamIntIn(const TaskRecord* task, const CallFrame* f, uint32_t which,
+                                                     uint32_t index) {
+  if (index >= TASK_PARAM_SLOTS) return 0;
+  if (which == 2) return task ? task->intParams[index] : 0;
+  if (!f) return 0;
+  const ParamCount& c = which == 0 ? f->intParamCount : f->intResultCount;
+  if (static_cast<int32_t>(index) > c.count) return 0;
+  return which == 0 ? f->intParams[index] : f->intResults[index];
+}

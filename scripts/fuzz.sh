@@ -21,7 +21,8 @@ out=$root/build-fuzz
 # Seeds: a checked-in folder, "made" (written by make_fuzz_seeds into
 # build-fuzz/seeds/<target> when the target is built), "packs" (ktpack over
 # fuzz/seeds/pack), "wavs" or "oggs" (ktsynth, and sox for MS ADPCM), or "-"
-# (the target builds everything from its input).
+# (the target builds everything from its input). FUZZ_XVFB=1 in the
+# environment runs the target under xvfb-run (a private X server with GL).
 TARGETS=(
   "pack_reader      | packs                 | -max_len=16384                    |"
   "compiled_loader  | made                  |                                   | KESTREL_NO_DIALOGS=1"
@@ -46,6 +47,10 @@ TARGETS=(
   "clipboard_text   | made                  |                                   |"
   "tokenize_line    | made                  |                                   |"
   "image_export     | made                  | -rss_limit_mb=2048                |"
+  "edit_field       | made                  |                                   | KESTREL_NO_DIALOGS=1"
+  "dialog_text      | made                  |                                   | KESTREL_NO_DIALOGS=1"
+  "menu_layout      | made                  | -rss_limit_mb=2048                | KESTREL_NO_DIALOGS=1"
+  "device_draw      | made                  | -rss_limit_mb=4096                | KESTREL_NO_DIALOGS=1 FUZZ_XVFB=1"
   "tray_calls       | made                  |                                   |"
 )
 
@@ -165,8 +170,12 @@ for n in "${picked[@]}"; do
   before=$(ls -A "$findings")
   read -r -a opts <<<"${OPTS[$n]}"
   read -r -a envs <<<"${ENVS[$n]}"
+  runner=()
+  if [[ " ${envs[*]-} " == *" FUZZ_XVFB=1 "* ]]; then
+    runner=(xvfb-run -a -s "-screen 0 640x480x24 -nolisten tcp")
+  fi
   rc=0
-  env ${envs[@]+"${envs[@]}"} "$out/bin/fuzz_$n" -max_total_time="$seconds" -print_final_stats=1 \
+  env ${envs[@]+"${envs[@]}"} ${runner[@]+"${runner[@]}"} "$out/bin/fuzz_$n" -max_total_time="$seconds" -print_final_stats=1 \
     -artifact_prefix="$findings/" ${opts[@]+"${opts[@]}"} "$corpus" ${seeds:+"$seeds"} >"$log" 2>&1 || rc=$?
 
   runs=$(grep -oE '^stat::number_of_executed_units: *[0-9]+' "$log" | grep -oE '[0-9]+$' | tail -n 1 || true)

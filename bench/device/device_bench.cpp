@@ -1,19 +1,21 @@
 // One run prints, on the compositor benchmark's scene (8 full-screen
 // 1280x720 layers with per-pixel alpha, each uploaded as 3 x 3 tiles of at
 // most 512 x 256):
-//  (a) a frame drawn through the device table as the layer drawing draws
-//      it (back buffer, clear, per tile the normal mode's states, texture
-//      and a quad with the 1/8-texel shift, the read-back into a capture
-//      buffer) against a bare GL loop of our own that makes the same
-//      uploads, draws the same quads with the same blending and reads the
-//      frame back, with nothing of the engine around it: what our device
-//      layer adds over GL;
+//  (a) the engine's device frame, RenderFrameD3D with a capture layer
+//      (the lost-device check, back buffer, clear, the effect begun and
+//      the samplers set, the layer walk with each tile's states, texture
+//      and quad with the 1/8-texel shift, the read-back into the capture
+//      layer's pixels), against a bare GL loop of our own that makes the
+//      same uploads, draws the same quads with the same blending and reads
+//      the frame back, with nothing of the engine around it: what our
+//      device layer and the drawing add over GL. The same frame drawn
+//      straight through the device table is printed beside it;
 //  (b) the same frame against the CPU compositor's whole-frame draw of the
 //      same layers (one worker), for information: llvmpipe rasterises in
 //      software;
-//  (c) one layer's upload (9 textures made and filled) against memcpy of
-//      its pixels, and a frame in which one layer turns 30 degrees and
-//      scales to 150 %.
+//  (c) one layer's upload (UploadLayerImage: 9 textures made and filled)
+//      against memcpy of its pixels, and an engine frame in which one
+//      layer turns 30 degrees and scales to 150 %.
 // The pairs run in alternating rounds (the machine is shared); each figure
 // is the median. llvmpipe's threads (LP_NUM_THREADS) and the renderer are
 // printed with the figures.
@@ -40,10 +42,14 @@
 #include <vector>
 
 #include "bench/result.h"
+#include "core/globals.h"
 #include "core/settings.h"
 #include "core/tree.h"
+#include "display/d3d_draw.h"
+#include "display/d3d_setup.h"
 #include "display/device.h"
 #include "display/window.h"
+#include "platform/platform.h"
 #include "layer/blend.h"
 #include "layer/compositor.h"
 #include "layer/dirty.h"
@@ -169,13 +175,14 @@ void Gather(const std::vector<uint32_t>& image, const Tile& t, std::vector<uint3
 }
 
 // The quad of a tile at (x, y) in the layer drawing's order, with the
-// 1/8-texel shift of a positive whole position and an optional turn and
+// layer drawing's 1/8-texel shift of each edge and an optional turn and
 // scale about the layer's centre.
 void TileQuad(const Tile& t, float angle, float scale, LayerVertex v[4]) {
   const float x0 = t.x * scale - 0.5f, y0 = t.y * scale - 0.5f;
   const float x1 = x0 + t.w * scale, y1 = y0 + t.h * scale;
-  const float du = -0.125f / t.w, dv = -0.125f / t.h;
-  const float pos[4][4] = {{x0, y1, du, 1 + dv}, {x1, y1, 1 + du, 1 + dv}, {x0, y0, du, dv}, {x1, y0, 1 + du, dv}};
+  const float u0 = TexelShift(x0, t.w), u1 = 1 + TexelShift(x1, t.w);
+  const float v0 = TexelShift(y0, t.h), v1 = 1 + TexelShift(y1, t.h);
+  const float pos[4][4] = {{x0, y1, u0, v1}, {x1, y1, u1, v1}, {x0, y0, u0, v0}, {x1, y0, u1, v0}};
   const float c = std::cos(angle), s = std::sin(angle), px = kW / 2.0f, py = kH / 2.0f;
   for (int k = 0; k < 4; k++) {
     std::memset(&v[k], 0, sizeof v[k]);
@@ -226,6 +233,68 @@ struct CompositorScene {
     frame->dirty = 1;
     DrawWindowFrame(0);
     ResetDirtyRects(g_layerRoot->firstChild);
+  }
+};
+
+int32_t PrintBox(const char* caption, const char* text, uint32_t) {
+  std::fprintf(stderr, "bench_device: [%s] %s\n", caption ? caption : "", text ? text : "");
+  return 1;
+}
+
+// The engine's own device frame on the compositor scene's tree: the device
+// set up by InitDirect3D at window 0's size, each layer uploaded by
+// UploadLayerImage as command 1's texture argument does, and a capture
+// layer of the window's size (hidden, so the CPU compositor of (b) leaves
+// it alone). The layers are texture layers while the device draws and CPU
+// layers while the compositor draws.
+struct EngineScene {
+  std::vector<LayerRecord*> layers;
+  TreeNode* capture = nullptr;
+
+  EngineScene() {
+    g_platform.messageBox = PrintBox;
+    g_tileMaxWidth = kTileW;
+    g_tileMaxHeight = kTileH;
+    g_samplerMagFilter = g_samplerMinFilter = 1;
+    g_samplerMipFilter = 0;
+    g_textures16Bit = 0;
+    g_textureFormat = D3DFMT_A8R8G8B8;
+    g_gpuDrawing = 1;
+    if (InitDirect3D() != 0) Fail("the engine's device set-up failed");
+    for (int32_t i = 0; i < kLayers; i++) {
+      char path[32];
+      snprintf(path, sizeof path, "W0/l%d", i);
+      auto* rec = static_cast<LayerRecord*>(FindTreeNode(g_layerRoot, path, 0)->data);
+      rec->attachKind = LAYER_ATTACH_TEXTURES;
+      if (UploadLayerImage(rec, 0, kTileW, kTileH) != 0) Fail("a layer's upload failed");
+      if (rec->tilesAcross * rec->tilesDown != 9) Fail("a layer is not 3 x 3 tiles");
+      layers.push_back(rec);
+    }
+    LayerRecord* cap = CreateBlankLayerImage("W0/capture", kW, kH, kLayers + 1, 0);
+    if (!cap) Fail("no capture layer");
+    cap->visible = 0;
+    capture = FindTreeNode(g_layerRoot, "W0/capture", 0);
+    g_captureLayer = capture;
+  }
+  ~EngineScene() {
+    g_captureLayer = nullptr;
+    ReleaseDirect3D();
+  }
+  void Kind(uint8_t kind) {
+    for (LayerRecord* rec : layers) rec->attachKind = kind;
+  }
+  // One device frame as the compositor asks for it.
+  void Frame() { RenderFrameD3D(); }
+  uint32_t Captured(size_t i) const {
+    uint32_t p;
+    std::memcpy(&p, static_cast<LayerRecord*>(capture->data)->pixels + i * 4, 4);
+    return p;
+  }
+  // Layer 3 at 30 degrees and 150 % about its centre, or back.
+  void Turn(bool on) {
+    LayerRecord* rec = layers[3];
+    rec->angle3 = on ? 3000.0f : 0.0f;
+    rec->scaleX = rec->scaleY = on ? 15000 : 10000;
   }
 };
 
@@ -462,6 +531,9 @@ int main(int argc, char** argv) {
   if (SDL_Init(SDL_INIT_VIDEO) != 0) Fail(SDL_GetError());
   const auto layers = MakeLayers();
   {
+    CompositorScene cpu(layers);
+    cpu.FullFrame();
+    EngineScene engine;
     DeviceScene dev;
     BareScene bare;
     for (const auto& l : layers) {
@@ -475,44 +547,62 @@ int main(int argc, char** argv) {
                 std::max(1u, static_cast<uint32_t>(sysconf(_SC_NPROCESSORS_ONLN))));
     SDL_GL_MakeCurrent(bare.window, nullptr);
     // Warm-up: programs compiled, textures resident.
+    engine.Frame();
     dev.Frame(-1);
     bare.Frame(-1);
-    const auto frame = Interleave({[&] { dev.Frame(-1); }, [&] { bare.Frame(-1); }}, rounds, 1);
-    std::printf("(a) frame, 8 layers, 72 tiles, with read-back: device %.2f ms, bare GL %.2f ms\n", frame[0], frame[1]);
-    PrintResult("device frame / bare GL loop (8 layers, read-back)", frame[0], "ms", "bare GL", frame[1],
-                frame[0] / frame[1], "<= 1.1");
-    // The two pictures agree (the device samples with the same shift and blend).
+    const auto frame = Interleave({[&] { engine.Frame(); }, [&] { bare.Frame(-1); }, [&] { dev.Frame(-1); }},
+                                  rounds, 1);
+    std::printf("(a) frame, 8 layers, 72 tiles, with read-back: RenderFrameD3D with a capture %.2f ms, "
+                "bare GL %.2f ms (%.2fx); straight through the device table %.2f ms\n",
+                frame[0], frame[1], frame[0] / frame[1], frame[2]);
+    PrintResult("RenderFrameD3D with capture / bare GL loop (8 layers, read-back)", frame[0], "ms", "bare GL",
+                frame[1], frame[0] / frame[1], "<= 1.1");
+    // The pictures agree (the same shift, states and blend).
     int32_t worst = 0;
-    for (size_t i = 0; i < dev.capture.size(); i += 97)
+    for (size_t i = 0; i < bare.capture.size(); i += 97)
       for (int c = 0; c < 4; c++)
-        worst = std::max(worst, std::abs(static_cast<int32_t>((dev.capture[i] >> (8 * c)) & 0xFF) -
+        worst = std::max(worst, std::abs(static_cast<int32_t>((engine.Captured(i) >> (8 * c)) & 0xFF) -
                                          static_cast<int32_t>((bare.capture[i] >> (8 * c)) & 0xFF)));
-    std::printf("    largest channel difference between the two frames: %d\n", worst);
+    std::printf("    largest channel difference between the capture and the bare GL frame: %d\n", worst);
 
     // (b) The CPU compositor's whole-frame draw of the same layers (one
     // worker), for information.
-    CompositorScene cpu(layers);
-    cpu.FullFrame();
-    const auto vsCpu = Interleave({[&] { dev.Frame(-1); }, [&] { cpu.FullFrame(); }}, rounds, 1);
-    std::printf("(b) device frame %.2f ms, CPU compositor's whole frame (1 worker) %.2f ms: %.1fx\n", vsCpu[0],
-                vsCpu[1], vsCpu[0] / vsCpu[1]);
-    PrintResult("device frame / CPU compositor whole frame (information)", vsCpu[0], "ms", "compositor", vsCpu[1],
+    const auto vsCpu = Interleave({[&] { engine.Frame(); },
+                                   [&] {
+                                     engine.Kind(LAYER_ATTACH_CPU);
+                                     g_forceRedraw = 0;
+                                     cpu.FullFrame();
+                                     engine.Kind(LAYER_ATTACH_TEXTURES);
+                                   }},
+                                  rounds, 1);
+    std::printf("(b) RenderFrameD3D with a capture %.2f ms, CPU compositor's whole frame (1 worker) %.2f ms: %.1fx\n",
+                vsCpu[0], vsCpu[1], vsCpu[0] / vsCpu[1]);
+    PrintResult("RenderFrameD3D / CPU compositor whole frame (information)", vsCpu[0], "ms", "compositor", vsCpu[1],
                 vsCpu[0] / vsCpu[1], "-");
     StopWorkerThreads();
 
     // (c) One layer's upload against memcpy of its pixels; a frame with a
     // turned and scaled layer.
+    LayerRecord* spare = CreateBlankLayerImage("W0/spare", kW, kH, 0, 0);
+    if (!spare) Fail("no spare layer");
+    std::memcpy(spare->pixels, layers[0].data(), static_cast<size_t>(kW) * kH * 4);
     std::vector<uint32_t> copy(layers[0].size());
-    const auto upload = Interleave(
-        {[&] {
-           for (auto* t : dev.Upload(layers[0])) dev.api->releaseTexture(t);
-         },
-         [&] { std::memcpy(copy.data(), layers[0].data(), copy.size() * 4); }},
-        rounds, 1);
+    const auto upload = Interleave({[&] { UploadLayerImage(spare, 0, kTileW, kTileH); },
+                                    [&] { std::memcpy(copy.data(), layers[0].data(), copy.size() * 4); }},
+                                   rounds, 1);
+    ReleaseLayerTextures(spare);
     std::printf("(c) upload of one 1280x720 layer (9 tiles) %.2f ms, memcpy %.3f ms\n", upload[0], upload[1]);
-    PrintResult("device upload of a 1280x720 layer / memcpy (information)", upload[0], "ms", "memcpy", upload[1],
+    PrintResult("UploadLayerImage of a 1280x720 layer / memcpy (information)", upload[0], "ms", "memcpy", upload[1],
                 upload[0] / upload[1], "-");
-    const auto turned = Interleave({[&] { dev.Frame(3); }, [&] { dev.Frame(-1); }}, rounds, 1);
+    const auto turned = Interleave({[&] {
+                                      engine.Turn(true);
+                                      engine.Frame();
+                                    },
+                                    [&] {
+                                      engine.Turn(false);
+                                      engine.Frame();
+                                    }},
+                                   rounds, 1);
     std::printf("    frame with one layer at 30 degrees and 150 %% %.2f ms (plain %.2f ms)\n", turned[0], turned[1]);
   }
   SDL_Quit();

@@ -26,6 +26,17 @@
 //   <out>/image_export/     small layers in each format and alpha
 //   <out>/window_commands/  inputs of fuzz_window_commands: each of the six
 //                           commands with every id given
+//   <out>/edit_field/       event sequences of fuzz_edit_field: typing with
+//                           Japanese and a bad sequence, a preedit and its
+//                           commit, the keys with Shift and Ctrl, a paste of
+//                           two lines, a long set text, clicks and paints
+//   <out>/dialog_text/      dialog answers: Japanese with line breaks, a
+//                           path with a 0x5C trail byte, a bad sequence
+//   <out>/menu_layout/      inputs of fuzz_menu_layout: the demo's menu
+//                           tree, a popup cut to scroll, a long caption
+//   <out>/device_draw/      inputs of fuzz_device_draw: layers drawn plain,
+//                           16-bit, past the tile limits, masked, as a
+//                           character's tile, turned and scaled
 //   <out>/tray_calls/       D-Bus messages serialised by GDBus: each method
 //                           of the tray item and each property read
 //
@@ -38,11 +49,13 @@
 #include <limits>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "fuzz/image_ops_input.h"
+#include "fuzz/menu_layout_input.h"
 #include "fuzz/window_commands_input.h"
 #include "gif_files.h"
 #include "tools/ktasm/ktasm.h"
@@ -273,7 +286,8 @@ bool WriteImageOpsSeeds(const fs::path& folder) {
 // tokenizer) and of the exporter.
 bool WriteTextSeeds(const fs::path& out) {
   std::error_code ec;
-  for (const char* d : {"csv", "registry_store", "clipboard_text", "tokenize_line", "image_export"})
+  for (const char* d : {"csv", "registry_store", "clipboard_text", "tokenize_line", "image_export", "edit_field",
+                        "dialog_text"})
     fs::create_directories(out / d, ec);
   const std::string csv[] = {
       std::string("\x0c") + "id,name,value\r\n1,\"a,b\",  x\r\n2,'it''s',\t\"q\"\r\n",
@@ -311,6 +325,22 @@ bool WriteTextSeeds(const fs::path& out) {
       !WriteText(out / "registry_store" / "regedit4.reg", regedit4))
     return false;
 
+  // fuzz_edit_field: op % 8 is the event (0 text, 1 preedit, 2 key, 3
+  // click, 4 paste, 5 set text, 6 paint, 7 focus), then its bytes.
+  using namespace std::string_literals;
+  const std::string typing = "\x00\x0b"s + "ab\xe3\x81\x82\xff\xe8\xa1\xa8"s + "c\x01\x03\xe3\x81\x8b"s +
+                             "\x00\x03\xe7\x81\xab\x06\x30\x10\x05"s;
+  const std::string keys = "\x00\x05hello"s + "\x02\x00\x01\x02\x00\x01\x02\x07\x02"s +
+                           "\x02\x08\x02\x02\x09\x02\x02\x04\x00\x02\x05\x00\x02\x0a\x00\x02\x0b\x00"s +
+                           "\x03\x10\x08\x00\x03\x30\x08\x01\x06\x3f\x1f\x09"s;
+  const std::string paste = "\x04\x0c"s + "12\r\n34\xe8\xa1\xa8\xff"s + "5\x05\x20"s + std::string(128, '\x88') +
+                            "\x06\x20\x10\x00\x07\x00"s;
+  if (!WriteText(out / "edit_field" / "typing", typing) || !WriteText(out / "edit_field" / "keys", keys) ||
+      !WriteText(out / "edit_field" / "paste", paste) ||
+      !WriteText(out / "dialog_text" / "lines", "line1\nline2\r\n\xe8\xa1\xa8\r") ||
+      !WriteText(out / "dialog_text" / "path", "/home/p/\xe8\xa1\xa8/") ||
+      !WriteText(out / "dialog_text" / "bad", "/a/\xf0\x9f\x98\x80\xff/"))
+    return false;
   if (!WriteText(out / "clipboard_text" / "mixed", "one\r\ntwo\t\xe8\xa1\xa8\xe3\x82\xbd\xff\xc3(x") ||
       !WriteText(out / "tokenize_line" / "line", std::string("\x00") + "a = b + \"s t\" // c") ||
       !WriteText(out / "tokenize_line" / "comment", std::string("\x01") + "x */ y /* z\r") ||
@@ -340,6 +370,108 @@ bool WriteWindowCommandSeeds(const fs::path& folder) {
   return true;
 }
 
+bool WriteMenuSeeds(const fs::path& folder) {
+  // The demo's menu: "ゲーム(&G)" with the full-screen and sun items, the
+  // cursor submenu and the exit item (CP932).
+  const std::vector<MenuFuzzNode> demo = {
+      {0, MENU_FUZZ_GROUP, "\x83\x51\x81\x5b\x83\x80(&G)"},
+      {1, MENU_FUZZ_CHECKED, "\x83\x74\x83\x8b\x83\x58\x83\x4e\x83\x8a\x81\x5b\x83\x93(&F)"},
+      {1, MENU_FUZZ_CHECKED, "\x91\xbe\x97\x7a(&S)"},
+      {1, MENU_FUZZ_GROUP, "\x83\x4a\x81\x5b\x83\x5c\x83\x8b(&C)"},
+      {2, 0, "Arrow"},
+      {2, MENU_FUZZ_CHECKED, "Hand"},
+      {2, MENU_FUZZ_GREYED, "Hidden\tAuto"},
+      {1, 0, ""},
+      {1, 0, "\x8f\x49\x97\xb9(&X)\tAlt+F4"},
+  };
+  std::vector<MenuFuzzNode> tall;
+  for (int i = 0; i < 30; ++i) tall.push_back({0, static_cast<uint8_t>(i % 3 == 0 ? MENU_FUZZ_CHECKED : 0), "Item &" + std::to_string(i)});
+  const std::vector<MenuFuzzNode> longCaption = {{0, 0, std::string(250, 'W') + "&&\t"}, {0, MENU_FUZZ_HIDDEN, "x"}};
+  return WriteFile(folder / "demo", MenuFuzzInput(0, 60, 1, 0, demo)) &&
+         WriteFile(folder / "tall", MenuFuzzInput(40, 20, 12, 30, tall)) &&
+         WriteFile(folder / "long", MenuFuzzInput(10, 3, 0, 0, longCaption));
+}
+
+// Inputs of fuzz_device_draw, in the order its reader takes them: the
+// limits and switches, the layers (size, pixel seed, record fields, kind,
+// upload limits), the paste, the capture, the vertex helpers' numbers and a
+// 4-bit conversion.
+struct DeviceDrawSeed {
+  std::string b;
+  DeviceDrawSeed& Bytes(std::initializer_list<int> v) {
+    for (int x : v) b.push_back(static_cast<char>(x));
+    return *this;
+  }
+  // Caps and tile limits as indices into the fuzzer's tables; flags: 1
+  // 16-bit, 2 dither, 4 E-mote on.
+  DeviceDrawSeed(int caps, int tile, int flags, int layers) {
+    Bytes({caps, caps, tile, tile, flags, 0x15, layers - 1});  // 0x15: LINEAR samplers, no mip filter
+  }
+  // One layer: w x h (above 96: the wide form), at (x, y), scale in percent,
+  // a roll in steps of 5 degrees, alpha, mode, mask and second links,
+  // progress and slope, kind (0 character, 0xFF textures), width limit.
+  DeviceDrawSeed& Layer(int w, int h, int x, int y, int scale, int roll, int alpha, int mode, int links,
+                        int progress, int slope, int kind, int limit) {
+    auto size = [&](int n) {
+      if (n <= 96) {
+        Bytes({0x20, n - 1});
+      } else {
+        const int v = n - 480;
+        Bytes({0xC0, v & 0xFF, v >> 8});
+      }
+    };
+    size(w);
+    size(h);
+    Bytes({0x11, 0x22, 0x33, 0x44});
+    Bytes({0x00, x, 0, 0x00, y, 0});
+    Bytes({0x00, (scale - 50), 0x00, (scale - 50)});
+    Bytes({0xFF, 0xFF});
+    if (roll) Bytes({0x00, 0x00, roll}); else Bytes({0xFF});
+    Bytes({0x80, alpha, mode, 0x00, 128, 0, progress, 0, slope, 0xFF, 0xFF, links, kind, limit, 0});
+    return *this;
+  }
+  // The paste (source, destination), the capture (1: the root's size),
+  // the effect's layer, then the helpers' numbers and a conversion of 3 x 2.
+  std::string Finish(int from, int to, int capture) {
+    Bytes({from, to, 0xFF, 0xFF, capture, 0});
+    b.append(80, '\0');
+    Bytes({0, 0, 0x80, 0x3F, 0, 0, 0x80, 0x3F});  // dx = dy = 1
+    Bytes({0, 0, 0xC0, 0x3F, 16, 0, 0, 0});       // 1.5 in a tile of 16
+    Bytes({3, 2, 4});
+    for (int i = 0; i < 3 * 4 * 2 + 4 * 2; ++i) b.push_back(static_cast<char>(i * 37));
+    Bytes({1});
+    return b;
+  }
+};
+
+bool WriteDeviceDrawSeeds(const fs::path& folder) {
+  // Links: 5 none; 4 the mask W0/l1; 9 the second W0/l2.
+  const struct {
+    const char* name;
+    std::string bytes;
+  } seeds[] = {
+      {"plain", DeviceDrawSeed(6, 5, 0, 2)
+                    .Layer(40, 30, 2, 3, 100, 0, 255, 0, 5, 0, 0, 0xFF, 0)
+                    .Layer(20, 20, 10, 10, 100, 0, 128, 3, 5, 0, 0, 0xFF, 0)
+                    .Finish(0, 1, 1)},
+      {"sixteen", DeviceDrawSeed(6, 5, 3, 1).Layer(96, 20, 0, 0, 100, 0, 200, 5, 5, 0, 0, 0xFF, 0).Finish(0, 0, 1)},
+      {"wide", DeviceDrawSeed(1, 1, 0, 2)
+                   .Layer(1100, 20, 0, 0, 100, 0, 255, 0, 5, 0, 0, 0xFF, 0)
+                   .Layer(600, 40, 0, 0, 100, 0, 255, 1, 5, 0, 0, 0xFF, 2)
+                   .Finish(1, 1, 1)},
+      {"masked", DeviceDrawSeed(6, 5, 0, 3)
+                     .Layer(64, 64, 0, 0, 100, 0, 255, 7, 4, 128, 200, 0xFF, 0)
+                     .Layer(64, 64, 0, 0, 100, 0, 255, 0, 5, 0, 0, 0xFF, 0)
+                     .Layer(32, 32, 0, 0, 100, 0, 255, 3, 9, 0, 0, 0xFF, 0)
+                     .Finish(2, 0, 1)},
+      {"emote", DeviceDrawSeed(6, 5, 4, 2)
+                    .Layer(2, 2, 0, 0, 100, 0, 255, 0, 5, 0, 0, 0x00, 0)
+                    .Layer(30, 30, 5, 5, 100, 0, 255, 6, 5, 0, 0, 0xFF, 0)
+                    .Finish(1, 0, 1)},
+      {"turned", DeviceDrawSeed(6, 5, 0, 1).Layer(48, 24, 8, 8, 150, 18, 255, 9, 5, 0, 0, 0xFF, 0).Finish(0, 0, 3)},
+  };
+  for (const auto& s : seeds)
+    if (!WriteText(folder / s.name, s.bytes)) return false;
 // One message per call a host makes on the tray item: its methods, each
 // property read, all of them at once, and the introspection.
 bool WriteTraySeeds(const fs::path& folder) {
@@ -393,6 +525,8 @@ int main(int argc, char** argv) {
   fs::create_directories(out / "gif_decoder", ec);
   fs::create_directories(out / "image_ops", ec);
   fs::create_directories(out / "window_commands", ec);
+  fs::create_directories(out / "menu_layout", ec);
+  fs::create_directories(out / "device_draw", ec);
   fs::create_directories(out / "tray_calls", ec);
   if (!WriteLoaderSeeds(out / "compiled_loader", std::vector<std::string>(argv + 2, argv + argc))) return 1;
   // 8-bit RGBA, RGB and grey, 16-bit RGBA, and a palette with transparency:
@@ -409,6 +543,8 @@ int main(int argc, char** argv) {
   if (!WriteImageOpsSeeds(out / "image_ops")) return 1;
   if (!WriteTextSeeds(out)) return 1;
   if (!WriteWindowCommandSeeds(out / "window_commands")) return 1;
+  if (!WriteMenuSeeds(out / "menu_layout")) return 1;
+  if (!WriteDeviceDrawSeeds(out / "device_draw")) return 1;
   if (!WriteTraySeeds(out / "tray_calls")) return 1;
   return 0;
 }

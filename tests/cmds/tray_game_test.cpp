@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "cmd_game.h"
-#include "core/enginecalls.h"
 #include "core/globals.h"
 #include "core/tree.h"
 #include "display/cmd_tray.h"
+#include "display/menu.h"
 #include "display/texts.h"
 #include "display/window.h"
 #include "display/wndproc.h"
@@ -32,16 +32,9 @@ namespace {
 
 const char kVars[] = "var 1000 int global as after\n";
 
-// The tray's menu sets asked for: set number and node.
-struct MenuSetCall {
-  int32_t set;
-  TreeNode* node;
-};
-std::vector<MenuSetCall>* g_menuSetCalls = nullptr;
-
 // SDL's dummy video with window 0 (640 x 480, titled "main") made, the
 // layer set "W0" with icon layers of 16 x 16 and 32 x 32, the menu tree
-// "M0" with a group "tray", the tray item recorded, and the game.
+// "M0", the tray item recorded, and the game.
 struct TrayGame {
   explicit TrayGame(const std::string& body, bool record = true) {
     EXPECT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
@@ -65,12 +58,6 @@ struct TrayGame {
     g_menuRoot = static_cast<TreeNode*>(calloc(1, sizeof(TreeNode)));
     strcpy(g_menuPath, "M0");
     CreateTreeNode(g_menuRoot, "M0", TREE_GROUP, 0);
-    trayMenu = CreateTreeNode(g_menuRoot, "M0/tray", TREE_GROUP, 0);
-    g_menuSetCalls = &menuSets;
-    g_engineCalls.buildPopupMenuSet = [](int32_t set, TreeNode* node) {
-      g_menuSetCalls->push_back({set, node});
-      return 0;
-    };
     game = std::make_unique<CmdGame>(kVars, body + "\n  after = 1\n");
   }
   ~TrayGame() {
@@ -86,15 +73,10 @@ struct TrayGame {
     ResetWindowProcState();
     ResetTrayIconState();
     recorder.reset();
-    TreeNode* m0 = FindTreeNode(g_menuRoot, "M0", 1);
-    DetachTreeNode(trayMenu);
-    FreeTreeNode(trayMenu);
-    DetachTreeNode(m0);
-    FreeTreeNode(m0);
+    DestroyAllMenus();
+    DeleteMenuSubtree(FindTreeNode(g_menuRoot, "M0", 1));
     FreeTreeNode(g_menuRoot);  // and its index arrays
     g_menuRoot = nullptr;
-    ResetEngineCalls();
-    g_menuSetCalls = nullptr;
     g_quit.store(0);
   }
   // Runs the game's first frame: true when it got to its end.
@@ -108,9 +90,7 @@ struct TrayGame {
 
   LayerTreeFixture tree{640, 480};
   std::unique_ptr<TrayRecorder> recorder;
-  std::vector<MenuSetCall> menuSets;
   PlatformWindowId main = 0;
-  TreeNode* trayMenu = nullptr;
   std::unique_ptr<CmdGame> game;
 };
 
@@ -161,13 +141,15 @@ TEST(TrayGame, AnotherSizeShowsTheBoxAndTheProgramsIcon) {
 TEST(TrayGame, AMissingLayerChangesNothingNotEvenTheTooltip) {
   TrayGame g(
       "  trayicon tooltip=\"kept\"\n"
+      "  menuitem path=\"tray/\", caption=\"t\", order=1\n"
+      "  menuitem path=\"tray/a\", caption=\"A\", id=5, order=1\n"
       "  trayicon show=1, tooltip=\"lost\", icon=\"nothing\", menu=\"tray/\"\n"
       "  trayicon show=0, icon=\"nothing\"");
   ASSERT_TRUE(g.Run()) << g.game->assembleErrors << g.game->Errors();
   EXPECT_EQ(g.Ops(), "");
   EXPECT_EQ(CurrentTrayIconState().tooltip, "kept");
   EXPECT_EQ(CurrentTrayIconState().shown, 0);
-  EXPECT_TRUE(g.menuSets.empty());
+  EXPECT_EQ(GetMenuSet(MENU_SET_TRAY), nullptr);
   EXPECT_TRUE(g.game->fake.errors.empty()) << g.game->Errors();
 }
 
@@ -199,18 +181,35 @@ TEST(TrayGame, TooltipsAreCutTo63BytesAtACharacterBoundary) {
   }
 }
 
+// Set 2: the hidden wrapper whose one item "MENUSET" (id 1) holds the
+// tray group's menu; a path naming no node keeps the set that was built.
 TEST(TrayGame, AMenuPathBuildsTheTraysSet) {
   TrayGame g(
+      "  menuitem path=\"tray/\", caption=\"t\", order=1\n"
+      "  menuitem path=\"tray/a\", caption=\"A\", id=5, order=1\n"
+      "  menuitem path=\"tray/b\", caption=\"B\", id=6, order=2\n"
       "  trayicon menu=\"tray/\"\n"
-      "  trayicon menu=\"missing/\"\n"
-      "  trayicon menu=\":M0/tray/\"");
+      "  menuitem path=\"tray/c\", caption=\"C\", id=7, order=3\n"
+      "  trayicon menu=\"missing/\"");
   ASSERT_TRUE(g.Run()) << g.game->assembleErrors << g.game->Errors();
-  ASSERT_EQ(g.menuSets.size(), 2u);
-  for (const MenuSetCall& c : g.menuSets) {
-    EXPECT_EQ(c.set, 2);
-    EXPECT_EQ(c.node, g.trayMenu);
-  }
+  const MenuSnapshot set = GetMenuSet(MENU_SET_TRAY);
+  ASSERT_NE(set, nullptr);
+  ASSERT_EQ(set->menus.size(), 2u);
+  ASSERT_EQ(set->menus[0].items.size(), 1u);
+  EXPECT_EQ(set->menus[0].items[0].caption, "MENUSET");
+  EXPECT_EQ(set->menus[0].items[0].id, 1u);
+  EXPECT_EQ(set->menus[0].items[0].submenu, 1);
+  const Menu* popup = PopupMenuOf(*set);
+  ASSERT_NE(popup, nullptr);
+  ASSERT_EQ(popup->items.size(), 2u);  // C came after the build
+  EXPECT_EQ(popup->items[0].caption, "A");
+  EXPECT_EQ(popup->items[0].id, 5u);
+  EXPECT_EQ(popup->items[1].caption, "B");
+  EXPECT_EQ(popup->items[1].id, 6u);
+  // The other sets are left alone.
+  EXPECT_EQ(GetMenuSet(MENU_SET_POPUP), nullptr);
   EXPECT_EQ(g.Ops(), "");
+  EXPECT_TRUE(g.game->fake.errors.empty()) << g.game->Errors();
 }
 
 TEST(TrayGame, DestroyingWindow0RemovesTheIconAndClosesTheBus) {

@@ -536,3 +536,21 @@ TEST(DeviceReset, WithEmoteTheViewIsRefreshedAndTheFrameRedrawn) {
   g_captureLayer = nullptr;
   g_forceRedraw = 0;
 }
+
+// A frame, and the effect render, run in one device scope: outside one,
+// every call makes the GL context current and releases it, and the driver
+// flushes after each quad.
+TEST(DeviceDraw, AFrameAndTheEffectRenderDrawInsideOneScope) {
+  DrawScene scene;
+  scene.Layer("W0/a", 600, 300);
+  CreateBlankLayerImage("W0/cap", 64, 48, 5, 0);
+  CreateBlankLayerImage("W0/out", 8, 8, 6, 0);
+  g_captureLayer = scene.tree.Node("W0/cap");
+  scene.s.device.draws.clear();
+  EXPECT_EQ(RenderFrameD3D(), 0);
+  EXPECT_EQ(RenderLayerThroughEffect(scene.tree.Node("W0/a"), scene.tree.Node("W0/out")), 0);
+  g_captureLayer = nullptr;
+  ASSERT_EQ(scene.s.device.draws.size(), 2u * 4u) << "2 x 2 tiles, twice";
+  for (const FakeDrawCall& d : scene.s.device.draws) EXPECT_EQ(d.scopeDepth, 1);
+  EXPECT_EQ(scene.s.device.scopeDepth, 0);
+}

@@ -327,22 +327,33 @@ struct Connection {
   }
 };
 
-// Shows the tray icon from a 16 x 16 layer with a Japanese tooltip; key 1
-// removes it (and writes the running mark), key 2 ends the game.
+// Shows the tray icon from a 16 x 16 layer with a Japanese tooltip and the
+// tray menu "tray/" (ids 101 and 102). Once the second item was chosen it
+// writes the save file "chosen"; key 1 removes the icon (and writes the
+// running mark), key 2 ends the game.
 // `threaded`: "threaded=0" or "threaded=1" (the command then runs on the
 // frame thread and hands the item to the main thread).
 std::string TrayGame(const std::string& threaded = "threaded=0") {
   return R"(config width=320 height=240 title="e2e tray" sound=0 show=1 framed=1 )" + threaded + R"(
 keymap identity
+var 132 int global
 var 330 int global
 var 331 int global
+var 1000 int global init 0 as chosen
 script 0 "main.kas" info=1
 label SYSTEM_START
   layer path="icon", z=1, image="", width=16, height=16
   imageop path="icon", fillcolor=1, level=0xFF102030
-  trayicon show=1, tooltip=")" + Utf8ToCp932Lossy(kTooltipUtf8) + R"(", icon="icon"
+  menuitem path="tray/", caption="Tray", order=1
+  menuitem path="tray/a", caption="One", order=1, id=101
+  menuitem path="tray/b", caption="Two", order=2, id=102
+  trayicon show=1, tooltip=")" + Utf8ToCp932Lossy(kTooltipUtf8) + R"(", icon="icon", menu="tray/"
 label shown
   wait frames=1
+  if chosen == 0 && $132 == 102
+    chosen = 1
+    savedata file="chosen"
+  end
   if $330 == 0
     goto shown
   end
@@ -355,6 +366,24 @@ label removed
   end
   exit
 )";
+}
+
+// The open menu: a viewable override-redirect child of the root of the
+// program's menu class (0 none).
+Window OpenMenu(Display* d) {
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  Window found = 0;
+  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) && children) {
+    for (unsigned int i = 0; i < count; ++i) {
+      XWindowAttributes a{};
+      if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable || !a.override_redirect) continue;
+      if (ClassOf(d, children[i]) == "ktMenu") found = children[i];
+    }
+    XFree(children);
+  }
+  return found;
 }
 
 // Waits for the game's main window, shown.
@@ -388,7 +417,7 @@ void ServeAHost(const std::string& threaded) {
 
   PackedGame g(TrayGame(threaded));
   const fs::path log = fs::path(g.dir.path) / "tray.log";
-  const pid_t game = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, x.display, session.address);
+  const pid_t game = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, x.display, false, session.address);
   const std::string item = "org.kde.StatusNotifierItem-" + std::to_string(game) + "-1";
 
   // The item registers with the watcher, and again when the watcher comes
@@ -438,9 +467,26 @@ void ServeAHost(const std::string& threaded) {
   }));
   EXPECT_TRUE(watcher.Call(item, "Activate", 10, 20));
   EXPECT_TRUE(Until([&] { return ActiveWindow(d) == main; })) << ActiveWindow(d) << " " << main;
-  // The context menu opens the tray's popup; the host's call is answered
-  // before it opens.
+  // The context menu opens the tray's popup at the pointer (the host's call
+  // is answered before it opens); a click on its second item reaches the
+  // script as the item's id.
+  XTestFakeMotionEvent(d, -1, 200, 150, 0);
+  XSync(d, False);
   EXPECT_TRUE(watcher.Call(item, "ContextMenu", 30, 40));
+  Window menu = 0;
+  ASSERT_TRUE(Until([&] { return (menu = OpenMenu(d)) != 0 || !StillRunning(game); })) << ReadRealFile(log.string());
+  ASSERT_NE(menu, 0u) << ReadRealFile(log.string());
+  int mx = -1, my = -1;
+  Window child = 0;
+  XTranslateCoordinates(d, menu, DefaultRootWindow(d), 0, 0, &mx, &my, &child);
+  EXPECT_EQ(mx, 200);
+  EXPECT_EQ(my, 150);
+  XTestFakeMotionEvent(d, -1, mx + 10, my + 1 + 22 + 11, 0);
+  XTestFakeButtonEvent(d, 1, True, 0);
+  XTestFakeButtonEvent(d, 1, False, 0);
+  XSync(d, False);
+  EXPECT_TRUE(WaitForFile(g.game / "save" / "chosen.sd")) << ReadRealFile(log.string());
+  EXPECT_TRUE(Until([&] { return OpenMenu(d) == 0; }));
 
   // Command 100 with 0 takes the name off the bus.
   ASSERT_TRUE(watcher.HasOwner(item));

@@ -340,3 +340,30 @@ TEST(CodePoints, OneCharacterAtATime) {
 }
 
 }  // namespace
+
+// Start-up prepares the list without asking the system for its fonts; the
+// first question about faces lists them once, and slots a script changed
+// meanwhile keep their settings and get the list's default face.
+TEST(FaceList, ListedAtTheFirstQuestionAboutFaces) {
+  static int32_t lists = 0;
+  lists = 0;
+  g_fontServices = {[](std::vector<PlatformFace>* out) {
+                      ++lists;
+                      *out = {{"Fixed", 1, 1, 0, "fixed.ttf", 0, "", 0}, {"Prop", 0, 1, 1, "prop.ttf", 0, "", 0}};
+                    },
+                    [](const GlyphRequest&, uint8_t*, int32_t) { return -1; }, [] {}};
+  PrepareFontList();
+  EXPECT_EQ(lists, 0);
+  ASSERT_TRUE(SelectFontSlot(2));
+  g_fontSlots[2].size = 33;
+  EXPECT_EQ(lists, 0);
+  EXPECT_EQ(GetSlotFaceIndex(), 0);
+  EXPECT_EQ(lists, 1);
+  EXPECT_EQ(g_fontSlots[2].size, 33);
+  EXPECT_EQ(GetFaceCount(), 2);
+  EXPECT_STREQ(GetFaceName(1), "Prop");
+  for (const FontSlot& s : g_fontSlots) EXPECT_EQ(s.faceIndex, 0);
+  EXPECT_EQ(lists, 1);
+  FreeFontState();
+  ResetFontServices();
+}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/globals.h"
@@ -537,9 +538,18 @@ FlowRun RunRepeated(const std::string& text, bool planned, void (*betweenFrames)
   return run;
 }
 
-void NarrowParameters() { GetVariable(53)->dims[0] = 2; }
-void ParametersAsFloats() { GetVariable(53)->type = VAR_TYPE_FLOAT; }
-void ParametersInTwoDimensions() { GetVariable(53)->dimCount = 2; }
+void NarrowParameters() {
+  GetVariable(53)->dims[0] = 2;
+  PlanInputsChanged();
+}
+void ParametersAsFloats() {
+  GetVariable(53)->type = VAR_TYPE_FLOAT;
+  PlanInputsChanged();
+}
+void ParametersInTwoDimensions() {
+  GetVariable(53)->dimCount = 2;
+  PlanInputsChanged();
+}
 
 TEST(FlowGame, RepeatedCallsMatchTheGeneralWay) {
   struct Case {
@@ -550,6 +560,7 @@ TEST(FlowGame, RepeatedCallsMatchTheGeneralWay) {
       {"literals", "call sub ints(4, 0)", "return ints(9)"},
       {"a parameter with an operand", "call sub ints($53[1] - 1, $48)", "return ints($53[1] * 3, $53[2])"},
       {"results read back", "call sub ints($60[1] + 1, $60[2])", "return ints($53[1] + $53[2], $53[1])"},
+      {"results returned as results", "call sub ints($60[1] + 1, 2)", "return ints($60[2], $60[1] + 1, $53[2])"},
       {"task parameters", "call sub ints($67[1], $67[2] - 1)", "return ints($67[3])"},
       {"division by 0 and by -1", "call sub ints($48 / 0, $48 % 0)", "return ints($53[1] / -1, $53[2] % -1)"},
       {"wrap-around", "call sub ints(9223372036854775807, $53[1] + 1)",
@@ -742,6 +753,189 @@ TEST(FlowGame, PlannedConditionsMatchTheGeneralWay) {
     EXPECT_FALSE(planned.seen.empty()) << c.condition;
     EXPECT_EQ(planned.seen, general.seen) << c.condition;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// A planned call keeps what it checked (its definitions, its label, the
+// shapes of its parameters) for the plan generation it checked them at;
+// new definitions move the generation, so the next call binds by them.
+
+TEST(FlowGame, NewCallDefinitionsTakeEffectAtTheNextCall) {
+  Game g;
+  ASSERT_TRUE(g.Load(Game1("var 1000 int global init 0 as calls\n",
+                           "label again\n"
+                           "  call sub ints(0)\n"
+                           "  wait frames=1\n"
+                           "  goto again\n",
+                           "label sub\n"
+                           "  calls += 1\n"
+                           "  return\n")))
+      << g.error;
+  TaskRecord* task = static_cast<TaskRecord*>(g.system->data);
+  uint32_t call = task->instructionCount;
+  for (uint32_t i = 0; i < task->instructionCount; ++i) {
+    if (task->handlers->tables[1][i] == CommandHandlerTable[43]) call = i;
+  }
+  ASSERT_LT(call, task->instructionCount);
+  // The first call makes the callee's frame; the second runs the cached
+  // peek.
+  g.Frames(2);
+  EXPECT_EQ(g.Int(1000), 2);
+  EXPECT_TRUE(g.fake.errors.empty()) << g.ErrorLines();
+  ASSERT_TRUE(task->plans);
+  EXPECT_EQ(task->plans[call].flow, PLAN_CALL);
+  EXPECT_EQ(task->plans[call].peekable, 1);
+
+  // The same definitions but for parameter 1, which now refuses a number
+  // below 1.
+  const CommandArgDefs before = GetCommandArgDefs(43);
+  ASSERT_GT(before.argCount, 1u);
+  std::vector<uint8_t> ranges(before.argCount, 0);
+  if (before.ranges) std::memcpy(ranges.data(), before.ranges, before.argCount);
+  ranges[1] = 2;
+  CommandArgDefs narrowed = before;
+  narrowed.ranges = ranges.data();
+  SetCommandArgDefs(43, narrowed);
+  g.Frames(1);
+  SetCommandArgDefs(43, before);
+  ASSERT_FALSE(g.fake.errors.empty());
+  EXPECT_EQ(g.fake.errors[0].number, 101010u) << g.ErrorLines();
+  EXPECT_EQ(g.Int(1000), 2);
+  g_quit.store(0);
+}
+
+// The handler a test puts in place of one command's handler in a task's
+// table: counts its calls and runs the command's own handler.
+uint32_t s_replacedCalls = 0;
+CommandHandler s_replacedOriginal = nullptr;
+int32_t CountAndRunOriginal() {
+  ++s_replacedCalls;
+  return s_replacedOriginal();
+}
+
+// Puts `handler` in the task's running table wherever the command's own
+// handler is; returns how many instructions it replaced.
+uint32_t ReplaceHandler(TaskRecord* task, uint32_t command, CommandHandler handler) {
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < task->instructionCount; ++i) {
+    if (task->handlers->tables[1][i] == CommandHandlerTable[command]) {
+      task->handlers->tables[1][i] = handler;
+      ++n;
+    }
+  }
+  return n;
+}
+
+// A game whose every frame runs each command the runner runs in place (an
+// assignment, an if, an else, a block end, a call, a return, a loop end)
+// with its cache warm.
+const char kInPlaceBody[] =
+    "label again\n"
+    "  n += 1\n"
+    "  if n > 0\n"
+    "    m += 1\n"
+    "  else\n"
+    "    m -= 1\n"
+    "  end\n"
+    "  call sub ints(n)\n"
+    "  loop 2\n"
+    "    k += 1\n"
+    "  endloop\n"
+    "  wait frames=1\n"
+    "  goto again\n";
+const char kInPlaceVars[] =
+    "var 1000 int global init 0 as n\n"
+    "var 1001 int global init 0 as m\n"
+    "var 1002 int global init 0 as k\n"
+    "var 1003 int global init 0 as got\n";
+const char kInPlaceSub[] =
+    "label sub\n"
+    "  got = $53[1]\n"
+    "  return ints($53[1])\n";
+
+// The runner runs an instruction in place only while its handler is its
+// command's own: a handler put in the table is called every time, and the
+// game goes on as before.
+TEST(FlowGame, TheRunnerCallsAHandlerPutInPlaceOfACachedCommand) {
+  const struct {
+    uint32_t command;
+    const char* name;
+  } kRows[] = {{53, "assignment"}, {44, "if"},     {45, "else"},    {48, "block end"},
+                {43, "call"},       {79, "return"}, {58, "loop end"}};
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    Game g;
+    ASSERT_TRUE(g.Load(Game1(kInPlaceVars, kInPlaceBody, kInPlaceSub))) << g.error;
+    TaskRecord* task = static_cast<TaskRecord*>(g.system->data);
+    g.Frames(3);
+    ASSERT_EQ(g.Int(1000), 3);
+    s_replacedOriginal = CommandHandlerTable[row.command];
+    s_replacedCalls = 0;
+    const uint32_t replaced = ReplaceHandler(task, row.command, CountAndRunOriginal);
+    ASSERT_GT(replaced, 0u);
+    g.Frames(2);
+    // Per frame: 5 assignments, 2 loop ends, one of each other.
+    const uint32_t perFrame = row.command == 53 ? 5 : row.command == 58 ? 2 : 1;
+    EXPECT_EQ(s_replacedCalls, 2 * perFrame);
+    EXPECT_EQ(g.Int(1000), 5);
+    EXPECT_EQ(g.Int(1001), 5);
+    EXPECT_EQ(g.Int(1002), 10);
+    EXPECT_EQ(g.Int(1003), 5);
+    EXPECT_TRUE(g.fake.errors.empty()) << g.ErrorLines();
+  }
+}
+
+// A handler that suspends the engine (background running off) before the
+// next instruction: that instruction goes through the suspend gate even
+// when its cached way could run in place.
+uint32_t s_gatePumps = 0;
+int32_t AssignThenSuspend() {
+  const int32_t result = s_replacedOriginal();
+  g_runInBackground = 0;
+  SuspendScriptClock();
+  return result;
+}
+
+TEST(FlowGame, AnInstructionAfterAHandlerThatSuspendsGoesThroughTheGate) {
+  Game g;
+  ASSERT_TRUE(g.Load(Game1("var 1000 int global init 0 as n\n"
+                           "var 1001 int global init 0 as m\n",
+                           "label again\n"
+                           "  n += 1\n"
+                           "  m += 1\n"
+                           "  wait frames=1\n"
+                           "  goto again\n")))
+      << g.error;
+  TaskRecord* task = static_cast<TaskRecord*>(g.system->data);
+  g.Frames(3);
+  ASSERT_EQ(g.Int(1001), 3);
+  // Only the first assignment suspends.
+  uint32_t first = task->instructionCount;
+  for (uint32_t i = 0; i < task->instructionCount && first == task->instructionCount; ++i) {
+    if (task->handlers->tables[1][i] == CommandHandlerTable[53]) first = i;
+  }
+  ASSERT_LT(first, task->instructionCount);
+  s_replacedOriginal = task->handlers->tables[1][first];
+  task->handlers->tables[1][first] = AssignThenSuspend;
+  s_gatePumps = 0;
+  g_mainWindowActive = [] { return true; };
+  g_pumpWindowMessages = [] {
+    ++s_gatePumps;
+    return true;
+  };
+  g.Frames(1);
+  g_mainWindowActive = nullptr;
+  g_pumpWindowMessages = nullptr;
+  g_runInBackground = 1;
+  g_suspended.store(0);
+  EXPECT_EQ(s_gatePumps, 1u) << "the second assignment waited in the gate";
+  EXPECT_EQ(g.Int(1000), 4);
+  EXPECT_EQ(g.Int(1001), 4);
+  EXPECT_TRUE(g.fake.errors.empty()) << g.ErrorLines();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "app/mainloop.h"
 #include "app/standins.h"
 #include "core/enginecalls.h"
+#include "core/globals.h"
 #include "support/test_platform.h"
 
 namespace {
@@ -66,9 +67,43 @@ TEST_F(Pacing, OtherRatesAndTheFirstFrame) {
     EXPECT_TRUE(sleeps.empty());
     EXPECT_EQ(g_frameRefTime, timeGetTime());
     g_frameStepAcc = 0;
-    for (size_t i = 0; i < c.sleeps.size(); ++i) PaceFrame();
-    EXPECT_EQ(sleeps, c.sleeps) << "fps " << c.fps;
+    // Each frame's sleep, which a long one takes in pieces.
+    std::vector<uint32_t> perFrame;
+    for (size_t i = 0; i < c.sleeps.size(); ++i) {
+      sleeps.clear();
+      PaceFrame();
+      uint32_t sum = 0;
+      for (uint32_t ms : sleeps) sum += ms;
+      perFrame.push_back(sum);
+    }
+    EXPECT_EQ(perFrame, c.sleeps) << "fps " << c.fps;
   }
+}
+
+// A quit request cuts a long frame sleep short after the piece under way:
+// at one frame a second the frame thread does not sleep on through it.
+TEST_F(Pacing, AQuitEndsALongFrameSleepWithinOnePiece) {
+  g_fps = 1;
+  EXPECT_EQ(PaceFrame(), 0);
+  g_frameStepAcc = 0;
+  sleeps.clear();
+  g_platform.sleep = [](uint32_t ms) {
+    RecordingSleep(ms);
+    if (g_sleeps->size() == 3) g_quit.store(1);
+  };
+  PaceFrame();
+  g_quit.store(0);
+  EXPECT_EQ(sleeps.size(), 3u);
+  uint32_t slept = 0;
+  for (uint32_t ms : sleeps) slept += ms;
+  EXPECT_LE(slept, 150u);
+  // Frames of 20 a second or more sleep once.
+  g_fps = 20;
+  g_platform.sleep = RecordingSleep;
+  PaceFrame();  // the cut frame's reference is ahead of now: forgiven
+  sleeps.clear();
+  PaceFrame();
+  EXPECT_EQ(sleeps, std::vector<uint32_t>{50});
 }
 
 TEST_F(Pacing, LatenessSkipsOnlyBetweenThreeFramesAndTheForgivenLimit) {

@@ -106,9 +106,10 @@ DeviceApi MakeApi() {
     *mode = {640, 480, 60, D3DFMT_X8R8G8B8};
     return D3D_OK;
   };
-  a.createDevice = [](D3DObject*, uint32_t, uint32_t, void*, uint32_t behaviour, D3DPresentParams* params,
+  a.createDevice = [](D3DObject*, uint32_t adapter, uint32_t, void*, uint32_t behaviour, D3DPresentParams* params,
                       D3DDevice** device) {
     Log(std::string("createDevice ") + BehaviourName(behaviour));
+    if (g_fakeDevice) g_fakeDevice->adapter = static_cast<int32_t>(adapter);
     const DeviceCall k = behaviour == D3DCREATE_HARDWARE_VERTEXPROCESSING ? DEVCALL_CREATE_DEVICE_HARDWARE
                          : behaviour == D3DCREATE_MIXED_VERTEXPROCESSING  ? DEVCALL_CREATE_DEVICE_MIXED
                                                                           : DEVCALL_CREATE_DEVICE_SOFTWARE;
@@ -135,8 +136,12 @@ DeviceApi MakeApi() {
     if (f.cooperativeNext < f.cooperativeLength) return f.cooperative[f.cooperativeNext++];
     return f.repeatLast ? f.cooperative[f.cooperativeLength - 1] : D3D_OK;
   };
-  a.enterScope = [](D3DDevice*) {};
-  a.leaveScope = [](D3DDevice*) {};
+  a.enterScope = [](D3DDevice*) {
+    if (g_fakeDevice) ++g_fakeDevice->scopeDepth;
+  };
+  a.leaveScope = [](D3DDevice*) {
+    if (g_fakeDevice) --g_fakeDevice->scopeDepth;
+  };
   a.getBackBuffer = [](D3DDevice* d, uint32_t, uint32_t, uint32_t, D3DSurface** s) {
     if (Fail(DEVCALL_GET_BACK_BUFFER)) return D3DERR_INVALIDCALL;
     *s = reinterpret_cast<D3DSurface*>(LevelOf(D(d)->backBuffer));
@@ -300,6 +305,7 @@ DeviceApi MakeApi() {
     for (int s = 0; s < 2; ++s)
       for (int k = 0; k < 6; ++k) call.stages[s][k] = D(d)->stages[s][k + 1];
     call.target = reinterpret_cast<D3DSurface*>(D(d)->target);
+    call.scopeDepth = g_fakeDevice ? g_fakeDevice->scopeDepth : 0;
     if (g_fakeDevice) g_fakeDevice->draws.push_back(call);
     Log("draw");
     return D3D_OK;

@@ -17,6 +17,7 @@ struct FakeDrawCall {
   uint32_t renderStates[4];  // TEXTUREFACTOR, SRCBLEND, DESTBLEND, BLENDOP
   uint32_t stages[2][6];     // COLOROP, ARG1, ARG2, ALPHAOP, ARG1, ARG2 of stages 0 and 1
   D3DSurface* target;
+  int32_t scopeDepth;  // the device scopes open around the draw
 };
 
 struct FakeDevice {
@@ -39,6 +40,10 @@ struct FakeDevice {
   static D3DTexture* TextureOf(D3DSurface* surface);
   static uint32_t Width(D3DTexture* texture);
   static uint32_t Height(D3DTexture* texture);
+  // Scopes entered and not yet left.
+  int32_t scopeDepth = 0;
+  // The adapter the last createDevice asked for (-1: none yet).
+  int32_t adapter = -1;
   // The matrices last set.
   D3DMatrix transforms[3];  // world, view, projection
   int32_t transformCalls = 0;

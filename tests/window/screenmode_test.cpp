@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "app/commands.h"
 #include "app/standins.h"
 #include "core/globals.h"
 #include "core/probes.h"
 #include "core/settings.h"
 #include "display/input.h"
+#include "display/menu.h"
 #include "display/screenmode.h"
 #include "display/window.h"
 #include "display/wndproc.h"
@@ -466,4 +468,55 @@ TEST_F(ScreenModes, TheShownBarKeepsTheCursorShown) {
     EXPECT_EQ(g_cursorShown, shown) << int(shown);
   }
   g_menuBarShown = 0;
+}
+
+TEST_F(ScreenModes, TheBarMovesToTheMenuBarWindowInFullScreenAndStaysWhileItsMenuIsOpen) {
+  // Start-up's hooks put the bar into the window layer.
+  InstallEngineHooks();
+  g_menuRoot = static_cast<TreeNode*>(calloc(1, sizeof(TreeNode)));
+  g_menuRoot->kind = TREE_GROUP;
+  TreeNode* m0 = CreateTreeNode(g_menuRoot, "M0", TREE_GROUP, 0);
+  TreeNode* bar = CreateTreeNode(m0, "bar", TREE_GROUP, 1);
+  AttachNameRecord(bar, "Bar");
+  AttachNameRecord(CreateTreeNode(m0, "bar/g", TREE_LEAF, 1), "&Game");
+  snprintf(g_windows[0]->menuPath, sizeof g_windows[0]->menuPath, "M0/bar");
+  ASSERT_EQ(BuildMenuBar("M0/bar", main), 0);
+  EXPECT_EQ(PlatformClientInset(main), 19);
+  EXPECT_EQ(Client().bottom, 480);
+
+  EXPECT_EQ(SetFullscreen(1), 1);
+  EXPECT_EQ(PlatformClientInset(main), 0);
+  EXPECT_EQ(g_menuBarOwner, g_menuBarWindow);
+  PlatformRect barClient{};
+  ASSERT_TRUE(GetPlatformClientRect(g_menuBarWindow, &barClient));
+  EXPECT_EQ(barClient.bottom, 0);  // all of it is bar
+  EXPECT_EQ(PlatformClientInset(g_menuBarWindow), g_menuBarHeight);
+  // The top rows show the bar; while one of its menus is open the pointer
+  // may go below it and the bar stays.
+  int32_t ox = 0, oy = 0;
+  Origin(&ox, &oy);
+  g_windows[0]->mouseY.store(5);
+  fake.cursorY = oy + 5;
+  UpdateMenuBarHover();
+  EXPECT_EQ(g_menuBarShown, 1);
+  g_menuBarMenuOpen.store(1);
+  g_windows[0]->mouseY.store(300);
+  fake.cursorY = oy + 300;
+  UpdateMenuBarHover();
+  EXPECT_EQ(g_menuBarShown, 1);
+  g_menuBarMenuOpen.store(0);
+  UpdateMenuBarHover();
+  EXPECT_EQ(g_menuBarShown, 0);
+
+  EXPECT_EQ(SetFullscreen(0), 1);
+  EXPECT_EQ(PlatformClientInset(g_menuBarWindow), 0);
+  EXPECT_EQ(g_menuBarOwner, main);
+  EXPECT_EQ(PlatformClientInset(main), 19);
+  EXPECT_EQ(Client().right, 640);
+  EXPECT_EQ(Client().bottom, 480);
+
+  DestroyAllMenus();
+  DeleteMenuChildren(g_menuRoot);
+  FreeTreeNode(g_menuRoot);
+  g_menuRoot = nullptr;
 }

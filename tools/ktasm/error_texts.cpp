@@ -28,6 +28,7 @@ const DefaultErrorText kDefaultErrorTexts[] = {
     {100240, ktasm_text::kText100240},
     {100242, ktasm_text::kText100242},
     {100243, ktasm_text::kText100243},
+    {100260, ktasm_text::kText100260},
     {100310, ktasm_text::kText100310},
     {101000, ktasm_text::kText101000},
     {101010, ktasm_text::kText101010},
