@@ -5,7 +5,7 @@
 //
 // Frame numbers are ticks: tick n shows the last frame whose time is at most
 // n / 30 s from the first frame, so movies of any rate keep their speed.
-#include "modules/ogvlib/ogvlib.h"
+#include "core/movieabi.h"
 
 #include <dlfcn.h>
 
@@ -21,8 +21,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-#include "media/avsource.h"
-#include "media/streamtable.h"
+#include "core/avsource.h"
 #include "modules/export.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/ogvlib/ogvlib.h"
+#include "core/movieabi.h"
 #include "platform/module.h"
 
 struct OgvEntries {

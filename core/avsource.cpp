@@ -1,4 +1,4 @@
-#include "media/avsource.h"
+#include "core/avsource.h"
 
 #include <cmath>
 #include <cstring>
