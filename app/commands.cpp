@@ -15,6 +15,7 @@
 #include "layer/cmd_frameanim.h"
 #include "layer/cmd_layer.h"
 #include "layer/preload.h"
+#include "media/cmd_movie.h"
 #include "media/cmd_sound.h"
 #include "script/cmd_flow.h"
 #include "script/cmd_settings.h"
@@ -43,6 +44,7 @@ const CommandFamily g_commandFamilies[] = {
     {"text files and clipboard", InstallTextIoCommands},  // clipboard, CSV files, registry values
     {"system operations", InstallSystemOpCommand},        // command 116
     {"questions", InstallAskCommand},                     // message boxes and the input dialog
+    {"movies", InstallMovieCommands},                     // layer movies
 };
 const uint32_t g_commandFamilyCount = sizeof g_commandFamilies / sizeof g_commandFamilies[0];
 

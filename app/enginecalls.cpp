@@ -55,7 +55,7 @@ const EngineCalls kRealCalls = {
     RequestWindowPaint,
     ResetDirtyFromFirstWindow,
     StopLayerMovie,
-    DecodeMovieFrameStandin,
+    DecodeMovieFrame,
     TrackPopupMenuStandin,
     EmotePlayerActiveStandin,
     EmoteSlotOccupiedStandin,

@@ -112,12 +112,14 @@ uint8_t RunFrame() {
 
   if (g_moviePlaying) {
     g_movieElapsed = timeGetTime() - g_movieStartTime;
-    g_movieFrame = MovieFrameAt(g_movieElapsed);
+    g_movieFrame = static_cast<int32_t>(MovieFrameAt(g_movieElapsed));
+    // Signed, so a movie that counts fewer than 0 frames ends at once.
     if (g_movieFrame >= g_movieFrameCount) {
       g_engineCalls.stopLayerMovie();
+      g_movieLayer = nullptr;
       g_moviePlaying = 0;
     } else {
-      g_engineCalls.decodeMovieFrame();
+      g_engineCalls.decodeMovieFrame(g_movieLayer);
     }
   }
 

@@ -22,13 +22,6 @@ int32_t InitDirect3D() { return 0; }
 void ReleaseDirect3DStandin() {}
 
 void ReleaseVideoAndSoundStandin() { ReleaseDirectSound(); }
-uint8_t g_moviePlaying = 0;
-uint32_t g_movieStartTime = 0;
-uint32_t g_movieElapsed = 0;
-uint32_t g_movieFrame = 0;
-uint32_t g_movieFrameCount = 0;
-int32_t StopLayerMovie() { return 0; }
-int32_t DecodeMovieFrameStandin() { return 0; }
 int32_t BindEmoteDriver() { return 0; }
 uint8_t EmotePlayerActiveStandin(int32_t) { return 0; }
 uint8_t EmoteSlotOccupiedStandin(int32_t) { return 0; }

@@ -53,13 +53,8 @@ void ReleaseDirect3DStandin();
 #include "media/sound.h"
 // Window video is not built yet; the sound half releases the output.
 void ReleaseVideoAndSoundStandin();
-extern uint8_t g_moviePlaying;
-extern uint32_t g_movieStartTime;
-extern uint32_t g_movieElapsed;
-extern uint32_t g_movieFrame;
-extern uint32_t g_movieFrameCount;
-int32_t StopLayerMovie();
-int32_t DecodeMovieFrameStandin();
+// Layer movies.
+#include "media/layermovie.h"
 int32_t BindEmoteDriver();
 uint8_t EmotePlayerActiveStandin(int32_t slot);
 uint8_t EmoteSlotOccupiedStandin(int32_t slot);

@@ -24,6 +24,7 @@ uint8_t g_forceRedraw = 0;
 uint8_t g_gpuOnlyDraw = 0;
 uint8_t g_gpuPresent = 0;
 TreeNode* g_captureLayer = nullptr;
+TreeNode* g_movieLayer = nullptr;
 uint8_t g_mciVideoOpen = 0;
 uint8_t g_videoPlaying = 0;
 uint8_t g_emoteEnabled = 0;

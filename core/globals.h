@@ -55,6 +55,9 @@ extern uint8_t g_forceRedraw;
 extern uint8_t g_gpuOnlyDraw;
 extern uint8_t g_gpuPresent;
 extern TreeNode* g_captureLayer;
+// The layer a layer movie plays into (media/layermovie.h); deleting the layer
+// clears it.
+extern TreeNode* g_movieLayer;
 extern uint8_t g_mciVideoOpen;
 extern uint8_t g_videoPlaying;
 extern uint8_t g_emoteEnabled;
