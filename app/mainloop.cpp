@@ -105,11 +105,7 @@ uint8_t PaceFrame() {
   return skip;
 }
 
-uint8_t RunFrame() {
-  ++g_frameCounter;
-  if (g_paused.load()) return 0;
-  if (g_quit.load()) return 1;
-
+void PumpLayerMovie() {
   if (g_moviePlaying) {
     g_movieElapsed = timeGetTime() - g_movieStartTime;
     g_movieFrame = static_cast<int32_t>(MovieFrameAt(g_movieElapsed));
@@ -122,6 +118,14 @@ uint8_t RunFrame() {
       g_engineCalls.decodeMovieFrame(g_movieLayer);
     }
   }
+}
+
+uint8_t RunFrame() {
+  ++g_frameCounter;
+  if (g_paused.load()) return 0;
+  if (g_quit.load()) return 1;
+
+  PumpLayerMovie();
 
   g_engineCalls.updateInputState();
 
