@@ -66,15 +66,16 @@ void ApplyPlayState(AudioStream* s) {
 
 // Fills one half through the callback. Under g_streamLock.
 void FillHalf(AudioStream* s, uint32_t offset) {
-  uint8_t *p1 = nullptr, *p2 = nullptr;
-  uint32_t n1 = 0, n2 = 0;
-  if (MixLock(s->buffer, offset, s->bytes / 2, &p1, &n1, &p2, &n2) != MIX_OK) return;
+  // The count first: the buffer stays locked from MixLock to MixUnlock.
   int64_t heard;
   {
     std::lock_guard<std::mutex> hold(s->state);
     UpdateHeard(s);
     heard = s->heard;
   }
+  uint8_t *p1 = nullptr, *p2 = nullptr;
+  uint32_t n1 = 0, n2 = 0;
+  if (MixLock(s->buffer, offset, s->bytes / 2, &p1, &n1, &p2, &n2) != MIX_OK) return;
   if (p1 && n1 >= 4) s->fill(s->context, reinterpret_cast<int16_t*>(p1), static_cast<int32_t>(n1 / 4), heard);
   if (p2 && n2 >= 4) s->fill(s->context, reinterpret_cast<int16_t*>(p2), static_cast<int32_t>(n2 / 4), heard);
   MixUnlock(s->buffer);

@@ -86,7 +86,14 @@ struct OgvAudio {
   // do not) and device frames written into the stream, on the sound thread.
   int64_t contentFrames = 0;
   int64_t writtenFrames = 0;
-  std::atomic<int64_t> contentHeard{0};
+  // The last fills' ends (frames written, content frames), oldest first:
+  // where the content of a written frame lies, for the sample position.
+  std::mutex fillLock;
+  struct FillEnd {
+    int64_t written, content;
+  };
+  FillEnd fills[8] = {};
+  uint32_t fillCount = 0;
   std::atomic<int32_t> tick{-1};  // the tick on screen, -1 before the first
   bool started = false;
   OgvVideo* video = nullptr;
@@ -208,8 +215,6 @@ void FillAudio(void* context, int16_t* out, int32_t frames, int64_t heard) {
   OgvAudio* a = static_cast<OgvAudio*>(context);
   const int32_t rate = a->deviceRate;
   const int64_t inFlight = a->writtenFrames - heard;
-  const int64_t contentAtHeard = a->contentFrames - (inFlight > 0 ? inFlight : 0);
-  a->contentHeard.store(contentAtHeard > 0 ? contentAtHeard : 0, std::memory_order_relaxed);
   int32_t done = 0;
   const int32_t tick = a->tick.load(std::memory_order_relaxed);
   if (tick >= 0 && rate > 0) {
@@ -252,6 +257,24 @@ void FillAudio(void* context, int16_t* out, int32_t frames, int64_t heard) {
   }
   if (done < frames) memset(out + done * 2, 0, static_cast<size_t>(frames - done) * 4);
   a->writtenFrames += frames;
+  std::lock_guard<std::mutex> hold(a->fillLock);
+  if (a->fillCount == 8) {
+    std::move(a->fills + 1, a->fills + 8, a->fills);
+    a->fillCount = 7;
+  }
+  a->fills[a->fillCount++] = {a->writtenFrames, a->contentFrames};
+}
+
+// The content frame heard when `heard` frames of the stream have been.
+int64_t ContentAt(OgvAudio* a, int64_t heard) {
+  std::lock_guard<std::mutex> hold(a->fillLock);
+  for (uint32_t i = 0; i < a->fillCount; ++i) {
+    if (a->fills[i].written >= heard) {
+      const int64_t c = a->fills[i].content - (a->fills[i].written - heard);
+      return c > 0 ? c : 0;
+    }
+  }
+  return a->fillCount ? a->fills[a->fillCount - 1].content : 0;
 }
 
 void CloseAudioStream(OgvAudio* a) {
@@ -268,7 +291,7 @@ void ReleaseAudio(OgvAudio* a) {
   a->started = false;
   a->tick.store(-1);
   a->contentFrames = a->writtenFrames = 0;
-  a->contentHeard.store(0);
+  a->fillCount = 0;
 }
 
 }  // namespace
@@ -450,14 +473,14 @@ KT_MODULE_EXPORT int32_t ogvlib_w_decodesample(void* handle, int16_t* out, int32
 }
 
 KT_MODULE_EXPORT int64_t ogvlib_w_nowsample(void* handle) {
-  const OgvAudio* a = static_cast<const OgvAudio*>(handle);
+  OgvAudio* a = static_cast<OgvAudio*>(handle);
   if (!a || !a->source || a->sourceRate <= 0) return 0;
   if (!a->stream || a->deviceRate <= 0) {
     // No output: the sound follows the picture.
     const int32_t tick = a->tick.load(std::memory_order_relaxed);
     return tick < 0 ? 0 : int64_t{tick} * a->sourceRate / kOgvTicksPerSecond;
   }
-  return a->contentHeard.load(std::memory_order_relaxed) * a->sourceRate / a->deviceRate;
+  return ContentAt(a, a->table->heard(a->stream)) * a->sourceRate / a->deviceRate;
 }
 
 KT_MODULE_EXPORT int64_t ogvlib_w_totalsample(void* handle) {
