@@ -135,7 +135,7 @@ PackedGame::PackedGame(const std::string& source, const std::map<std::string, st
               0)
         << ReadRealFile(log.string());
     fs::copy_file(bin / "kestrel", game / "kestrel");
-    for (const char* m : {"KTZLB.DLL", "KTPNG.DLL", "KTSNP.DLL", "KTWBP.DLL"}) fs::copy_file(bin / m, game / m);
+    for (const char* m : {"KTZLB.DLL", "KTPNG.DLL", "KTSNP.DLL", "KTWBP.DLL", "OgvLib.dll"}) fs::copy_file(bin / m, game / m);
 }
 
 namespace {

@@ -1,0 +1,95 @@
+// The real program plays a layer movie: a packed game beside a movie file on
+// disk (the build's Theora and Vorbis clip) under a private X server and
+// SDL's disk audio driver. The game checks that the sample position
+// advances and returns to 0 at the end, that the layer shows the last
+// frame's colours and that a play without its file does nothing, then ends
+// itself; the recorded sound is not silent and the debug log stays empty.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "e2e_run.h"
+
+namespace {
+
+// Exit codes: 0 passed, 3 the movie never ended, 4 the sample position never
+// advanced, 5 and 6 the last frame's colours (red over blue, within 8
+// levels of each channel), 7 a missing file started something.
+const char kMovieGame[] = R"(config width=320 height=240 title="e2e" sound=1 threaded=0
+var 1000 int global init 0 as seen
+var 1001 int global init 0 as probe
+var 1002 int global init 0 as steps
+var 1003 int global init 0 as r
+var 1004 int global init 0 as g
+var 1005 int global init 0 as b
+script 0 "main.kas" info=1
+label SYSTEM_START
+  layer path="screen", z=1, image="", width=320, height=240, color=0x404040
+  layer path="movie", z=2, image="", width=160, height=90, color=0
+  theoraplay path="movie", file="demo.ogv"
+label playing
+  wait frames=1
+  steps += 1
+  theoraquery sample=1, target=probe
+  if probe > 0
+    seen = 1
+  end
+  if probe == 0 && seen == 1
+    goto ended
+  end
+  if steps > 1200
+    exit code=3
+  end
+  goto playing
+label ended
+  if seen != 1
+    exit code=4
+  end
+  layerquery path="movie", target=probe, pixel=1, atx=120, aty=20
+  r = probe / 65536 % 256
+  g = probe / 256 % 256
+  b = probe % 256
+  if r < 200 || r > 216 || g < 24 || g > 40 || b < 24 || b > 40
+    exit code=5
+  end
+  layerquery path="movie", target=probe, pixel=1, atx=80, aty=70
+  r = probe / 65536 % 256
+  g = probe / 256 % 256
+  b = probe % 256
+  if r < 24 || r > 40 || g < 24 || g > 40 || b < 200 || b > 216
+    exit code=6
+  end
+  theoraplay path="movie", file="missing.ogv"
+  wait frames=2
+  theoraquery sample=1, target=probe
+  if probe != 0
+    exit code=7
+  end
+  exit code=0
+)";
+
+}  // namespace
+
+TEST(MovieRun, ALayerMoviePlaysToItsLastFrameWithSound) {
+  XServer x(320, 240);
+  ASSERT_FALSE(x.display.empty());
+  PackedGame g(kMovieGame);
+  fs::copy_file(BinFolder() / "../clips/demo.ogv", g.game / "demo.ogv");
+  const std::string raw = g.dir.path + "/out.raw";
+  const fs::path log = fs::path(g.dir.path) / "run.log";
+  pid_t pid = Start({"/usr/bin/env", "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + raw, (g.game / "kestrel").string()},
+                    g.game, log, g.runtime, x.display);
+  EXPECT_EQ(WaitExit(pid), 0) << ReadRealFile(log.string());
+  EXPECT_EQ(ReadRealFile((g.game / "debuglog.txt").string()), "");
+  // The movie's 660 Hz tone (an eighth of full scale) reached the device.
+  const std::string sound = ReadRealFile(raw);
+  int32_t peak = 0;
+  for (size_t i = 0; i + 1 < sound.size(); i += 2) {
+    int16_t v;
+    memcpy(&v, sound.data() + i, 2);
+    peak = std::max(peak, std::abs(static_cast<int32_t>(v)));
+  }
+  EXPECT_GT(peak, 1500) << sound.size() << " bytes recorded";
+}
