@@ -41,6 +41,7 @@ TARGETS=(
   "wav_source       | wavs                  | -rss_limit_mb=2048                |"
   "ogg_source       | oggs                  | -rss_limit_mb=2048                |"
   "window_commands  | made                  | -rss_limit_mb=4096                |"
+  "movie            | clips                 | -rss_limit_mb=4096 -max_len=200000 |"
 )
 
 trim() {
@@ -102,6 +103,7 @@ for n in "${picked[@]}"; do
     packs) build+=(ktpack) ;;
     wavs | oggs) build+=(ktsynth) ;;
     made) build+=(fuzz_seeds) ;;
+    clips) build+=(kestrel_clips) ;;
   esac
 done
 mapfile -t build < <(printf '%s\n' "${build[@]}" | sort -u)
@@ -130,6 +132,14 @@ make_seeds() {
         "$out/bin/ktsynth" "$d/$f.wav" 300 8000 2 1 $f >/dev/null || return 1
       done
       sox -D "$d/pcm16.wav" -e ms-adpcm "$d/msadpcm.wav" || return 1
+      ;;
+    clips)
+      # The build's movie clips, each behind the four bytes the movie
+      # fuzzer reads first (mode, layer width and height, tick step).
+      mkdir -p "$d"
+      for f in "$out"/clips/*; do
+        { printf '\x02\x20\x10\x01'; cat "$f"; } >"$d/$(basename "$f")" || return 1
+      done
       ;;
     oggs)
       mkdir -p "$d"

@@ -1,0 +1,178 @@
+// bench_movie: (b) a 1280 x 720 Theora clip through the movie library
+// (m_decodeframe at every 30-Hz tick, the rows by the row callback into one
+// buffer) against FFmpeg's plain loop over the same bytes through the same
+// kind of custom input: av_read_frame, avcodec_send_packet /
+// avcodec_receive_frame and sws_scale 1:1 to BGRA, with the same flags and
+// colour details, both with two decoder threads. Process CPU time,
+// interleaved rounds, medians. Also printed: the engine's copy of a frame
+// into a 1280 x 720 layer. It works in its own folder (the build's bin
+// folder): it binds OgvLib.dll there and reads ../clips/bench720.ogv.
+//
+// Not measured yet: the window video player's decode and scaling, and its
+// real-time run (the player is not built).
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
+#include "bench/result.h"
+#include "movie_lib.h"
+
+namespace {
+
+double CpuSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+struct Memory {
+  const std::string* bytes;
+  int64_t pos = 0;
+};
+
+int ReadMemory(void* opaque, uint8_t* buf, int size) {
+  Memory* m = static_cast<Memory*>(opaque);
+  const int64_t left = static_cast<int64_t>(m->bytes->size()) - m->pos;
+  if (left <= 0) return AVERROR_EOF;
+  const int n = static_cast<int>(std::min<int64_t>(left, size));
+  memcpy(buf, m->bytes->data() + m->pos, static_cast<size_t>(n));
+  m->pos += n;
+  return n;
+}
+
+int64_t SeekMemory(void* opaque, int64_t offset, int whence) {
+  Memory* m = static_cast<Memory*>(opaque);
+  whence &= ~AVSEEK_FORCE;
+  if (whence == AVSEEK_SIZE) return static_cast<int64_t>(m->bytes->size());
+  if (whence == SEEK_SET) m->pos = offset;
+  else if (whence == SEEK_CUR) m->pos += offset;
+  else if (whence == SEEK_END) m->pos = static_cast<int64_t>(m->bytes->size()) + offset;
+  return m->pos;
+}
+
+// FFmpeg's plain loop: every frame decoded and converted into one buffer.
+// Returns the frames converted.
+int32_t PlainLoop(const std::string& bytes, std::vector<uint8_t>& out) {
+  Memory m{&bytes};
+  uint8_t* buffer = static_cast<uint8_t*>(av_malloc(32768));
+  AVIOContext* avio = avio_alloc_context(buffer, 32768, 0, &m, ReadMemory, nullptr, SeekMemory);
+  AVFormatContext* fmt = avformat_alloc_context();
+  fmt->pb = avio;
+  fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+  int32_t frames = 0;
+  if (avformat_open_input(&fmt, nullptr, nullptr, nullptr) == 0 && avformat_find_stream_info(fmt, nullptr) >= 0) {
+    const AVCodec* dec = nullptr;
+    const int index = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, &dec, 0);
+    AVCodecContext* ctx = avcodec_alloc_context3(dec);
+    avcodec_parameters_to_context(ctx, fmt->streams[index]->codecpar);
+    ctx->thread_count = 2;
+    ctx->thread_type = FF_THREAD_FRAME;
+    avcodec_open2(ctx, dec, nullptr);
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    SwsContext* sws = nullptr;
+    auto drain = [&] {
+      while (avcodec_receive_frame(ctx, frame) == 0) {
+        if (!sws) {
+          sws = sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), frame->width,
+                               frame->height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+          sws_setColorspaceDetails(sws, sws_getCoefficients(SWS_CS_ITU709), 0, sws_getCoefficients(SWS_CS_DEFAULT),
+                                   1, 0, 1 << 16, 1 << 16);
+          out.resize(static_cast<size_t>(frame->width) * frame->height * 4);
+        }
+        uint8_t* planes[4] = {out.data()};
+        int strides[4] = {frame->width * 4};
+        sws_scale(sws, frame->data, frame->linesize, 0, frame->height, planes, strides);
+        ++frames;
+      }
+    };
+    while (av_read_frame(fmt, pkt) >= 0) {
+      if (pkt->stream_index == index) {
+        avcodec_send_packet(ctx, pkt);
+        drain();
+      }
+      av_packet_unref(pkt);
+    }
+    avcodec_send_packet(ctx, nullptr);
+    drain();
+    sws_freeContext(sws);
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avcodec_free_context(&ctx);
+  }
+  avformat_close_input(&fmt);
+  av_freep(&avio->buffer);
+  avio_context_free(&avio);
+  return frames;
+}
+
+// The movie library: a tick for every frame, rows into one buffer.
+int32_t OurLoop(const OgvEntries& e, const std::string& bytes, std::vector<uint8_t>& out) {
+  LoadedMovie m(e, bytes);
+  const int32_t total = e.m_totalframe(m.video);
+  int32_t frames = 0;
+  for (int32_t n = 0; n < total; ++n) frames += e.m_decodeframe(m.video, n);
+  out = m.pixels;
+  return frames;
+}
+
+}  // namespace
+
+int main() {
+  std::error_code error;
+  std::filesystem::current_path(std::filesystem::read_symlink("/proc/self/exe", error).parent_path(), error);
+  const std::string bytes = ReadClip("bench720.ogv");
+  PlatformModule module;
+  OgvEntries e{};
+  if (bytes.empty() || !BindMovieLibrary(module, e)) {
+    fprintf(stderr, "bench_movie: run it in the build's bin folder after building the clips and OgvLib.dll\n");
+    return 1;
+  }
+  std::vector<uint8_t> ours, plain;
+  // Once, not timed: both give the same last picture.
+  const int32_t n1 = OurLoop(e, bytes, ours), n2 = PlainLoop(bytes, plain);
+  printf("frames: ours %d, plain loop %d; last pictures %s\n", n1, n2,
+         ours == plain ? "equal" : "DIFFER");
+  std::vector<double> tOurs, tPlain;
+  for (int round = 0; round < 7; ++round) {
+    double t0 = CpuSeconds();
+    OurLoop(e, bytes, ours);
+    tOurs.push_back(CpuSeconds() - t0);
+    t0 = CpuSeconds();
+    PlainLoop(bytes, plain);
+    tPlain.push_back(CpuSeconds() - t0);
+  }
+  const double o = Median(tOurs) * 1000 / n1, p = Median(tPlain) * 1000 / n2;
+  printf("1280x720 Theora, per frame (process CPU, median of 7, %u processors): movie library %.3f ms, plain loop "
+         "%.3f ms\n",
+         std::thread::hardware_concurrency(), o, p);
+  PrintResult("layer movie 720p Theora decode+convert per frame, ours / plain FFmpeg loop", o, "ms", "plain loop",
+              p, o / p, "<= 1.05");
+
+  // The engine's copy of a frame into a layer of the same size.
+  std::vector<uint8_t> layer(ours.size());
+  const double c0 = CpuSeconds();
+  for (int i = 0; i < 200; ++i) {
+    for (int y = 0; y < 720; ++y) memcpy(layer.data() + y * 1280 * 4, ours.data() + y * 1280 * 4, 1280 * 4);
+  }
+  printf("the copy of a 1280x720 frame into a layer: %.3f ms\n", (CpuSeconds() - c0) * 1000 / 200);
+  return 0;
+}
