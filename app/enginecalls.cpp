@@ -78,7 +78,7 @@ const EngineCalls kRealCalls = {
     DestroyMenusStandin,
     SwitchToWindowed,
     FreeAllPendingSaves,
-    ReleaseFlashControl,
+    ReleaseFlashControlAndWindow,
     DestroyEngineWindows,
     FreeCodecLibraries,
 

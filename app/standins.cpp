@@ -47,7 +47,6 @@ uint8_t MenuBarBuiltStandin() { return g_menuBarBuilt; }
 
 uint32_t TrackPopupMenuStandin(int32_t, int32_t, int32_t) { return 0; }
 void DestroyMenusStandin() {}
-void ReleaseFlashControl() {}
 
 int32_t UploadLayerImage(LayerRecord*, uint8_t, uint32_t, uint32_t) { return 0; }
 int32_t RenderFrameD3D() { return 0; }

@@ -78,7 +78,8 @@ void DetachMenuBar(PlatformWindowId window);
 uint8_t MenuBarBuiltStandin();
 uint32_t TrackPopupMenuStandin(int32_t set, int32_t x, int32_t y);
 void DestroyMenusStandin();
-void ReleaseFlashControl();
+// The Flash control.
+#include "media/flash.h"
 
 // Layers: the compositor and the graphics device.
 int32_t UploadLayerImage(LayerRecord* record, uint8_t mode, uint32_t widthLimit, uint32_t heightLimit);

@@ -92,6 +92,7 @@ struct EngineCalls {
   void (*destroyMenus)();
   int32_t (*switchToWindowed)();
   void (*freePendingSaves)();
+  // Releases the Flash control and destroys its window.
   void (*releaseFlashControl)();
   void (*destroyMainWindows)();
   void (*freeCodecLibraries)();

@@ -50,6 +50,7 @@ std::atomic<uint8_t> g_deviceResetRequest{0};
 uint8_t g_captionClockSwitch = 0;
 std::atomic<uint8_t> g_messageBoxOpen{0};
 int32_t (*g_gestureDecoder)(uint64_t, int64_t) = nullptr;
+void (*g_refitMovieWindows)() = nullptr;
 
 namespace {
 
@@ -441,6 +442,7 @@ void OnSize(WindowRecord* record, PlatformWindowId window) {
     if (cw > 0) g_screenWidth = g_shownWidth = cw;
     if (ch > 0) g_screenHeight = g_shownHeight = ch;
     GrowScreenBuffer(g_shownWidth, g_shownHeight);
+    if (g_refitMovieWindows) g_refitMovieWindows();
     return;
   }
   if (g_styleChangePending) {
@@ -452,6 +454,7 @@ void OnSize(WindowRecord* record, PlatformWindowId window) {
   const int32_t cw = record->index == 0 ? g_screenWidth : record->width;
   const int32_t ch = record->index == 0 ? g_screenHeight : record->height;
   MoveWindowTo(window, wr.left, wr.top, cw + bw, ch + bh);
+  if (record->index == 0 && g_refitMovieWindows) g_refitMovieWindows();
 }
 
 void OnWindowPosChanged(WindowRecord* record, PlatformWindowId window) {

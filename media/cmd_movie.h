@@ -1,5 +1,7 @@
-// The movie commands: layer movies (73-76), and their family's install.
+// The movie commands: the Flash control (22-24) and layer movies (73-76).
 #pragma once
 
 // Registers the movie commands in the command table.
 void InstallMovieCommands();
+// Installs the window procedure's refit of the Flash window.
+void InstallMovieHooks();

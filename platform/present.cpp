@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/childwindow.h"
+
 namespace {
 
 struct ClientBlit {
@@ -66,6 +68,11 @@ int32_t PresentPixels(PlatformWindowId window, const uint8_t* pixels, int32_t bu
     SDL_ConvertPixels(b.w, b.h, SDL_PIXELFORMAT_ARGB8888, from, static_cast<int>(fromPitch), surface->format->format,
                       to, surface->pitch);
   }
+  // Child windows (video, Flash) stay over every present.
+  if (surface->format->BytesPerPixel == 4) {
+    PaintPlatformChildWindows(window, static_cast<uint8_t*>(surface->pixels), surface->pitch, surface->w, surface->h,
+                              b.dstX, b.dstY, b.w, b.h);
+  }
   if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
   return Send(window, b);
 }
@@ -77,5 +84,10 @@ int32_t PresentBlack(PlatformWindowId window, int32_t x, int32_t y, int32_t w, i
   if (!ClipToClient(b, w, h, surface->w, surface->h)) return 0;
   SDL_Rect r{b.dstX, b.dstY, b.w, b.h};
   SDL_FillRect(surface, &r, SDL_MapRGB(surface->format, 0, 0, 0));
+  if (surface->format->BytesPerPixel == 4 && (!SDL_MUSTLOCK(surface) || SDL_LockSurface(surface) == 0)) {
+    PaintPlatformChildWindows(window, static_cast<uint8_t*>(surface->pixels), surface->pitch, surface->w, surface->h,
+                              b.dstX, b.dstY, b.w, b.h);
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+  }
   return Send(window, b);
 }
