@@ -44,7 +44,7 @@ const CommandFamily g_commandFamilies[] = {
     {"text files and clipboard", InstallTextIoCommands},  // clipboard, CSV files, registry values
     {"system operations", InstallSystemOpCommand},        // command 116
     {"questions", InstallAskCommand},                     // message boxes and the input dialog
-    {"movies", InstallMovieCommands},                     // layer movies, the Flash control
+    {"movies", InstallMovieCommands},                     // layer movies, window video, the Flash control
 };
 const uint32_t g_commandFamilyCount = sizeof g_commandFamilies / sizeof g_commandFamilies[0];
 
@@ -58,7 +58,7 @@ void (*const kHookInstallers[])() = {
     InstallPreloadHooks,      // the image cache as the file locator's first source
     InstallInputHooks,        // key counters, cursor, window requests, dropped files
     InstallDialogStandIn,     // the system operations' dialogs
-    InstallMovieHooks,        // the refit of the Flash window on a resize
+    InstallMovieHooks,        // the refit of the video and Flash windows, the video's end notice
 };
 
 }  // namespace

@@ -74,7 +74,7 @@ const EngineCalls kRealCalls = {
     StopDecoderThread,
     ReleaseAllEmotePlayers,
     ReleaseDirect3DStandin,
-    ReleaseVideoAndSoundStandin,
+    ReleaseVideoAndSound,
     DestroyMenusStandin,
     SwitchToWindowed,
     FreeAllPendingSaves,

@@ -21,7 +21,6 @@ int32_t DeviceReset() { return 0; }
 int32_t InitDirect3D() { return 0; }
 void ReleaseDirect3DStandin() {}
 
-void ReleaseVideoAndSoundStandin() { ReleaseDirectSound(); }
 int32_t BindEmoteDriver() { return 0; }
 uint8_t EmotePlayerActiveStandin(int32_t) { return 0; }
 uint8_t EmoteSlotOccupiedStandin(int32_t) { return 0; }

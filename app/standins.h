@@ -51,8 +51,8 @@ void ReleaseDirect3DStandin();
 // Sound, movies, E-mote.
 // The sound thread and output.
 #include "media/sound.h"
-// Window video is not built yet; the sound half releases the output.
-void ReleaseVideoAndSoundStandin();
+// Window video.
+#include "media/windowvideo.h"
 // Layer movies.
 #include "media/layermovie.h"
 int32_t BindEmoteDriver();

@@ -51,6 +51,7 @@ uint8_t g_captionClockSwitch = 0;
 std::atomic<uint8_t> g_messageBoxOpen{0};
 int32_t (*g_gestureDecoder)(uint64_t, int64_t) = nullptr;
 void (*g_refitMovieWindows)() = nullptr;
+int32_t (*g_pollDirectShowVideo)() = nullptr;
 
 namespace {
 
@@ -261,6 +262,10 @@ int64_t DispatchWindowMessage(WindowRecord* record, PlatformWindowId window, uin
       // A tap is a left press; nothing else is shown.
       if (g_gestureDecoder && g_gestureDecoder(wParam, lParam) != 0) OnLButtonDown(record, wParam, lParam);
       break;
+    case WM_APP + 1:
+      // The window video's notice: its end clears the playing flag.
+      if (g_pollDirectShowVideo && g_pollDirectShowVideo() == 1) g_videoPlaying = 0;
+      return 0;
     case MM_MCINOTIFY:
     case 0x4C8:
       if (g_mciVideoOpen && wParam == 1) g_videoPlaying = 0;
