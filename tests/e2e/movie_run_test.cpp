@@ -1,9 +1,11 @@
-// The real program plays a layer movie: a packed game beside a movie file on
-// disk (the build's Theora and Vorbis clip) under a private X server and
-// SDL's disk audio driver. The game checks that the sample position
-// advances and returns to 0 at the end, that the layer shows the last
-// frame's colours and that a play without its file does nothing, then ends
-// itself; the recorded sound is not silent and the debug log stays empty.
+// The real program plays movies: a packed game beside movie files on disk
+// (the build's clips) under a private X server and SDL's disk audio driver.
+// The game checks that a layer movie's sample position advances and returns
+// to 0 at the end, that the layer shows the last frame's colours and that a
+// play without its file does nothing; the MPEG kinds; that a window video
+// ends by itself; that Flash answers as without a control; then it ends
+// itself. The recorded sound is not silent, the missing Flash host's notice
+// comes once, the debug log stays empty.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include <string>
 
 #include "e2e_run.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -67,6 +70,40 @@ label ended
   if probe != 0
     exit code=7
   end
+  theoraquery kind="one.mpg", target=probe
+  if probe != 1
+    exit code=8
+  end
+  videoquery kind="two.mpg", target=probe
+  if probe != 2
+    exit code=9
+  end
+  // A window video over the game: it ends by itself.
+  videoplay file="clip.mp4", play=1, x=40, y=30, width=100, height=60
+  videoquery playing=1, target=probe
+  if probe != 1
+    exit code=10
+  end
+  steps = 0
+label video
+  wait frames=1
+  steps += 1
+  videoquery playing=1, target=probe
+  if probe == 1
+    if steps > 1200
+      exit code=11
+    end
+    goto video
+  end
+  // Flash: the notice once, a black area until the close, no answers.
+  flashopen file="anim.swf", play=1, x=200, y=150, width=40, height=40
+  flashopen file="anim.swf", play=1, x=200, y=150, width=40, height=40
+  flashcontrol frames=1, target=probe
+  if probe != 0
+    exit code=12
+  end
+  wait frames=2
+  flashclose
   exit code=0
 )";
 
@@ -77,12 +114,23 @@ TEST(MovieRun, ALayerMoviePlaysToItsLastFrameWithSound) {
   ASSERT_FALSE(x.display.empty());
   PackedGame g(kMovieGame);
   fs::copy_file(BinFolder() / "../clips/demo.ogv", g.game / "demo.ogv");
+  fs::copy_file(BinFolder() / "../clips/mp430.mp4", g.game / "clip.mp4");
+  g.dir.Write("Game Folder/one.mpg", std::string("\0\0\1\xBA\x21\0\0", 7));
+  g.dir.Write("Game Folder/two.mpg", std::string("\0\0\1\xBA\x44\0\0", 7));
+  g.dir.Write("Game Folder/anim.swf", "FWS");
   const std::string raw = g.dir.path + "/out.raw";
   const fs::path log = fs::path(g.dir.path) / "run.log";
   pid_t pid = Start({"/usr/bin/env", "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + raw, (g.game / "kestrel").string()},
                     g.game, log, g.runtime, x.display);
   EXPECT_EQ(WaitExit(pid), 0) << ReadRealFile(log.string());
   EXPECT_EQ(ReadRealFile((g.game / "debuglog.txt").string()), "");
+  // The missing Flash host's notice, once.
+  const std::string out = Cp932ToUtf8Lossy(ReadRealFile(log.string()));
+  const size_t at = out.find("ATL.DLL");
+  EXPECT_NE(at, std::string::npos) << out;
+  if (at != std::string::npos) {
+    EXPECT_EQ(out.find("ATL.DLL", at + 1), std::string::npos) << out;
+  }
   // The movie's 660 Hz tone (an eighth of full scale) reached the device.
   const std::string sound = ReadRealFile(raw);
   int32_t peak = 0;
