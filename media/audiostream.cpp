@@ -1,6 +1,7 @@
 #include "media/audiostream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -16,7 +17,7 @@ struct AudioStream {
   uint8_t nextHalf = 2;  // the half the cursor must enter before the other is refilled
   bool paused = true;    // by the owner
   bool suspended = false;
-  bool playing = false;  // the mixer buffer plays
+  std::atomic<bool> playing{false};  // the mixer buffer plays (read by the count)
   // The frames heard: the play cursor's advance, counted under `state`.
   std::mutex state;
   uint32_t lastPlay = 0;
@@ -50,8 +51,8 @@ void UpdateHeard(AudioStream* s) {
 
 void ApplyPlayState(AudioStream* s) {
   const bool play = !s->paused && !s->suspended;
-  if (play == s->playing) return;
-  s->playing = play;
+  if (play == s->playing.load()) return;
+  s->playing.store(play);
   if (play) {
     std::lock_guard<std::mutex> hold(s->state);
     UpdateHeard(s);
@@ -134,7 +135,7 @@ int64_t AudioStreamHeard(AudioStream* s) {
   if (!s) return 0;
   std::lock_guard<std::mutex> hold(s->state);
   UpdateHeard(s);
-  if (!s->playing) return s->heard;
+  if (!s->playing.load()) return s->heard;
   // Between device blocks the count moves on with the engine clock, never
   // more than one block ahead of the cursor.
   const uint32_t since = g_platform.timeGetTime() - s->heardAt;
@@ -165,7 +166,7 @@ void RefillAudioStreams(bool suspended) {
       s->suspended = suspended;
       ApplyPlayState(s);
     }
-    if (!s->playing) continue;
+    if (!s->playing.load()) continue;
     uint32_t write = 0;
     if (MixGetCurrentPosition(s->buffer, nullptr, &write) != MIX_OK) continue;
     const uint32_t h = s->bytes / 2;

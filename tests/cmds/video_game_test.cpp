@@ -226,3 +226,17 @@ TEST(WindowVideo, MpegKindThroughTheQuery) {
 }
 
 }  // namespace
+
+namespace {
+
+// The file name is kept to its buffer: a longer one is cut (and then names
+// no file).
+TEST(WindowVideo, TheFileNameIsBounded) {
+  const std::string longName(600, 'a');
+  EXPECT_EQ(SetVideoFileName(longName.c_str()), 0);
+  EXPECT_EQ(strlen(g_videoFile), VIDEO_FILE_MAX - 1);
+  SetVideoFileName("");
+  EXPECT_STREQ(g_videoFile, "");
+}
+
+}  // namespace
