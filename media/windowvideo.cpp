@@ -370,7 +370,7 @@ int32_t CmdVideoPlay() {
     g_mciVideoOpen = static_cast<uint8_t>(PlayMciVideo(MainWindow(), g_videoFile, x, y, w, h));
     SetMciVolume(g_videoVolume);
     // A device that did not open never ends: the flag says so at once.
-    g_videoPlaying = g_mciVideoOpen;
+    g_videoPlaying = g_mciVideoOpen.load();
     return 0;
   }
   DirectShowPlacement(&x, &y, &w, &h);
