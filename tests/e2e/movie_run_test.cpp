@@ -14,6 +14,7 @@
 
 #include "e2e_run.h"
 #include "platform/text.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -140,4 +141,54 @@ TEST(MovieRun, ALayerMoviePlaysToItsLastFrameWithSound) {
     peak = std::max(peak, std::abs(static_cast<int32_t>(v)));
   }
   EXPECT_GT(peak, 1500) << sound.size() << " bytes recorded";
+}
+
+namespace {
+
+// The MCI-style player (settings field 0 = 0): a file that is not a video
+// leaves the playing flag clear at once; a video ends by itself.
+const char kMciGame[] = R"(config width=320 height=240 title="e2e" sound=1 threaded=0
+var 1001 int global init 0 as probe
+var 1002 int global init 0 as steps
+script 0 "main.kas" info=1
+label SYSTEM_START
+  layer path="screen", z=1, image="", width=320, height=240, color=0x404040
+  videoplay file="bad.mp4", play=1
+  videoquery playing=1, target=probe
+  if probe != 0
+    exit code=3
+  end
+  videoplay file="clip.mp4", play=1, width=160, height=120
+  videoquery playing=1, target=probe
+  if probe != 1
+    exit code=4
+  end
+label video
+  wait frames=1
+  steps += 1
+  videoquery playing=1, target=probe
+  if probe == 1
+    if steps > 1200
+      exit code=5
+    end
+    goto video
+  end
+  wait frames=10
+  videostop
+  exit code=0
+)";
+
+}  // namespace
+
+TEST(MovieRun, TheMciStylePlayerEndsByItself) {
+  XServer x(320, 240);
+  ASSERT_FALSE(x.display.empty());
+  PackedGame g(kMciGame);
+  fs::copy_file(BinFolder() / "../clips/mp430.mp4", g.game / "clip.mp4");
+  g.dir.Write("Game Folder/bad.mp4", "no video here");
+  g.dir.Write("Game Folder/ktcfg.dat", MakeSettingsFields({{0, 0}}));
+  const fs::path log = fs::path(g.dir.path) / "run.log";
+  pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, x.display);
+  EXPECT_EQ(WaitExit(pid), 0) << ReadRealFile(log.string());
+  EXPECT_EQ(ReadRealFile((g.game / "debuglog.txt").string()), "");
 }
