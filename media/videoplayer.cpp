@@ -194,6 +194,12 @@ void VideoPlayerShow(VideoPlayer* p, bool shown) {
   if (p && p->child) ShowPlatformWindow(p->child, shown ? SW_SHOW : SW_HIDE);
 }
 
+PlatformWindowId VideoPlayerWindow(VideoPlayer* p) {
+  if (!p) return 0;
+  std::lock_guard<std::mutex> hold(p->lock);
+  return p->child;
+}
+
 void VideoPlayerMove(VideoPlayer* p, int32_t x, int32_t y, int32_t w, int32_t h) {
   if (!p) return;
   std::lock_guard<std::mutex> hold(p->lock);

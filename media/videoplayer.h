@@ -22,6 +22,8 @@ VideoPlayer* OpenVideoPlayer(const char* realPath);
 PlatformWindowId VideoPlayerAttach(VideoPlayer* player, PlatformWindowId parent, int32_t x, int32_t y, int32_t w,
                                    int32_t h);
 void VideoPlayerShow(VideoPlayer* player, bool shown);
+// The player's child window, 0 without one.
+PlatformWindowId VideoPlayerWindow(VideoPlayer* player);
 // A new place and size: the current picture is converted again at once,
 // also while stopped.
 void VideoPlayerMove(VideoPlayer* player, int32_t x, int32_t y, int32_t w, int32_t h);

@@ -284,6 +284,11 @@ void MoveMciVideo(int32_t x, int32_t y, int32_t w, int32_t h) {
   VideoPlayerMove(g_mciPlayer, x, y, w, h);
 }
 
+PlatformWindowId WindowVideoWindow() {
+  std::lock_guard<std::mutex> hold(g_facadeLock);
+  return VideoPlayerWindow(g_dsPlayer ? g_dsPlayer : g_mciPlayer);
+}
+
 void ReleaseVideoAndSound() {
   ReleaseDirectShowVideo();
   CloseMciVideo();

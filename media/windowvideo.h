@@ -61,6 +61,8 @@ void CloseMciVideo();
 void StopMciVideo();
 void SetMciVolume(int32_t level);
 void MoveMciVideo(int32_t x, int32_t y, int32_t w, int32_t h);
+// The window the current video shows in (either facade), 0 without one.
+PlatformWindowId WindowVideoWindow();
 // Shutdown's release of the video and the sound output.
 void ReleaseVideoAndSound();
 // Places the video again after window 0 changed size.

@@ -240,3 +240,65 @@ TEST(WindowVideo, TheFileNameIsBounded) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where each facade puts the video for a rectangle of logical pixels, and
+// where the window procedure's refit puts it after a resize.
+TEST(WindowVideo, PlacementAndRefit) {
+  struct Case {
+    const char* name;
+    uint8_t mode, scaleMode;
+    int32_t W, H, screenW, screenH, shownW, shownH, viewX, viewY;
+    const char* args;
+    int32_t x, y, w, h;
+  } cases[] = {
+      {"DirectShow, half size, view offset", 1, 1, 640, 480, 320, 240, 320, 240, 10, 20,
+       ", x=100, y=40, width=200, height=100", 60, 40, 100, 50},
+      {"DirectShow, the logical area", 1, 1, 640, 480, 320, 240, 320, 240, 10, 20, "", 10, 20, 320, 240},
+      {"DirectShow, no logical size: unscaled", 1, 1, 0, 0, 320, 240, 320, 240, 10, 20,
+       ", x=100, y=40, width=200, height=100", 110, 60, 200, 100},
+      {"MCI: positions not scaled", 0, 1, 640, 480, 320, 240, 320, 240, 10, 20,
+       ", x=100, y=40, width=200, height=100", 110, 60, 100, 50},
+      {"MCI, scale mode 2: fitted and centred", 0, 2, 640, 480, 800, 500, 800, 500, 0, 0,
+       ", x=100, y=40, width=200, height=100", 167, 40, 208, 104},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VideoGame g(std::string("  videoplay file=\"clip.ogv\", play=1") + c.args, c.mode);
+    g_windows[0]->width = c.W;
+    g_windows[0]->height = c.H;
+    g_screenWidth = c.screenW;
+    g_screenHeight = c.screenH;
+    g_shownWidth = c.shownW;
+    g_shownHeight = c.shownH;
+    g_viewOffsetX = c.viewX;
+    g_viewOffsetY = c.viewY;
+    g_scaleMode = c.scaleMode;
+    ASSERT_TRUE(g.Run()) << g.game->Errors();
+    int32_t x, y, w, h;
+    ASSERT_TRUE(GetPlatformChildWindow(WindowVideoWindow(), &x, &y, &w, &h, nullptr));
+    EXPECT_EQ(x, c.x);
+    EXPECT_EQ(y, c.y);
+    EXPECT_EQ(w, c.w);
+    EXPECT_EQ(h, c.h);
+    g_viewOffsetX = g_viewOffsetY = 0;
+    g_scaleMode = 1;
+  }
+  // The refit after a resize: the screen size scales the position, the
+  // shown size the size, centred by their difference.
+  VideoGame g("  videoplay file=\"clip.ogv\", play=1, x=100, y=40, width=200, height=100");
+  ASSERT_TRUE(g.Run());
+  g_screenWidth = 800;
+  g_screenHeight = 600;
+  ASSERT_NE(g_refitMovieWindows, nullptr);
+  g_refitMovieWindows();
+  int32_t x, y, w, h;
+  ASSERT_TRUE(GetPlatformChildWindow(WindowVideoWindow(), &x, &y, &w, &h, nullptr));
+  EXPECT_EQ(x, 205);
+  EXPECT_EQ(y, 110);
+  EXPECT_EQ(w, 200);
+  EXPECT_EQ(h, 100);
+}
+
+}  // namespace
