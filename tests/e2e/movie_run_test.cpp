@@ -12,6 +12,9 @@
 #include <cstring>
 #include <string>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 #include "e2e_run.h"
 #include "platform/text.h"
 #include "support/test_files.h"
@@ -31,7 +34,7 @@ var 1005 int global init 0 as b
 script 0 "main.kas" info=1
 label SYSTEM_START
   layer path="screen", z=1, image="", width=320, height=240, color=0x404040
-  layer path="movie", z=2, image="", width=160, height=90, color=0
+  layer path="movie", z=2, image="", width=160, height=90
   theoraplay path="movie", file="demo.ogv"
 label playing
   wait frames=1
@@ -96,6 +99,8 @@ label video
     end
     goto video
   end
+  // The game's picture again under the video's place, for the read-back.
+  wait frames=40
   // Flash: the notice once, a black area until the close, no answers.
   flashopen file="anim.swf", play=1, x=200, y=150, width=40, height=40
   flashopen file="anim.swf", play=1, x=200, y=150, width=40, height=40
@@ -107,6 +112,33 @@ label video
   flashclose
   exit code=0
 )";
+
+// The top-level window whose class ends in `suffix`, or 0.
+Window FindByClass(Display* d, Window w, const std::string& suffix) {
+  XClassHint hint{};
+  if (XGetClassHint(d, w, &hint)) {
+    const std::string cls = hint.res_class ? hint.res_class : "";
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    if (cls.size() >= suffix.size() && cls.compare(cls.size() - suffix.size(), suffix.size(), suffix) == 0) return w;
+  }
+  Window root, parent, *children = nullptr;
+  unsigned int count = 0;
+  Window found = 0;
+  if (XQueryTree(d, w, &root, &parent, &children, &count)) {
+    for (unsigned int i = 0; i < count && !found; i++) found = FindByClass(d, children[i], suffix);
+    if (children) XFree(children);
+  }
+  return found;
+}
+
+// Whether a pixel of the window is within 24 levels of a colour.
+bool Near(unsigned long p, uint32_t rgb) {
+  for (int shift : {16, 8, 0}) {
+    if (std::abs(static_cast<int>((p >> shift) & 0xFF) - static_cast<int>((rgb >> shift) & 0xFF)) > 24) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -123,6 +155,30 @@ TEST(MovieRun, ALayerMoviePlaysToItsLastFrameWithSound) {
   const fs::path log = fs::path(g.dir.path) / "run.log";
   pid_t pid = Start({"/usr/bin/env", "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + raw, (g.game / "kestrel").string()},
                     g.game, log, g.runtime, x.display);
+  // Read back until the end: the window video's colour (its clip's lower
+  // half) in its rectangle, then the game's picture there again (the layer
+  // movie's last frame, blue in its lower half).
+  Display* d = XOpenDisplay(x.display.c_str());
+  ASSERT_NE(d, nullptr);
+  bool video = false, gameAgain = false;
+  WaitFor([&] {
+    if (!StillRunning(pid)) return true;
+    const Window w = FindByClass(d, DefaultRootWindow(d), ":game folder:kestrel");
+    XWindowAttributes a{};
+    if (!w || !XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable || a.width < 160 || a.height < 90) {
+      return false;
+    }
+    XImage* image = XGetImage(d, w, 90, 80, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return false;
+    const unsigned long p = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    if (Near(p, 0xC08040)) video = true;
+    if (video && Near(p, 0x2020D0)) gameAgain = true;
+    return false;
+  });
+  XCloseDisplay(d);
+  EXPECT_TRUE(video);
+  EXPECT_TRUE(gameAgain);
   EXPECT_EQ(WaitExit(pid), 0) << ReadRealFile(log.string());
   EXPECT_EQ(ReadRealFile((g.game / "debuglog.txt").string()), "");
   // The missing Flash host's notice, once.
