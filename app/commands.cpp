@@ -17,6 +17,7 @@
 #include "layer/preload.h"
 #include "media/cmd_movie.h"
 #include "media/cmd_sound.h"
+#include "media/emote.h"
 #include "script/cmd_flow.h"
 #include "script/cmd_settings.h"
 #include "script/cmd_task.h"
@@ -44,6 +45,7 @@ const CommandFamily g_commandFamilies[] = {
     {"text files and clipboard", InstallTextIoCommands},  // clipboard, CSV files, registry values
     {"system operations", InstallSystemOpCommand},        // command 116
     {"questions", InstallAskCommand},                     // message boxes and the input dialog
+    {"emote", InstallEmoteCommands},                      // command 12: a layer's E-mote player
     {"movies", InstallMovieCommands},                     // layer movies, window video, the Flash control
 };
 const uint32_t g_commandFamilyCount = sizeof g_commandFamilies / sizeof g_commandFamilies[0];
@@ -58,6 +60,7 @@ void (*const kHookInstallers[])() = {
     InstallPreloadHooks,      // the image cache as the file locator's first source
     InstallInputHooks,        // key counters, cursor, window requests, dropped files
     InstallDialogStandIn,     // the system operations' dialogs
+    InstallEmoteDeviceHooks,  // the device's calls into the E-mote players
     InstallMovieHooks,        // the refit of the video and Flash windows, the video's end notice
 };
 

@@ -12,6 +12,12 @@ int32_t RunScriptTasksFromRoot() { return RunScriptTasks(g_taskRoot); }
 void ApplyPendingFromFirstWindow() { ApplyPendingLayerChanges(g_layerRoot ? g_layerRoot->firstChild : nullptr); }
 void ResetDirtyFromFirstWindow() { ResetDirtyRects(g_layerRoot ? g_layerRoot->firstChild : nullptr); }
 void FreeAllPendingSaves() { FreePendingSaves(-1); }
+// The E-mote wrapper goes with the codec modules, after its players, its
+// shared object and the device.
+void FreeCodecAndEmoteLibraries() {
+  FreeCodecLibraries();
+  UnloadEmoteDriver();
+}
 
 const EngineCalls kRealCalls = {
     LoadLaunchSettings,
@@ -57,9 +63,9 @@ const EngineCalls kRealCalls = {
     StopLayerMovie,
     DecodeMovieFrame,
     TrackPopupMenuStandin,
-    EmotePlayerActiveStandin,
-    EmoteSlotOccupiedStandin,
-    AdvanceEmotePlayerStandin,
+    EmotePlayerActive,
+    EmoteSlotOccupied,
+    AdvanceEmoteSlot,
     CreateEmotePlayer,
     ReleaseEmotePlayer,
     EmoteWrapperEntry222,
@@ -73,14 +79,14 @@ const EngineCalls kRealCalls = {
     StopFileReaderThread,
     StopDecoderThread,
     ReleaseAllEmotePlayers,
-    ReleaseDirect3DStandin,
+    ReleaseDirect3D,
     ReleaseVideoAndSound,
     DestroyMenusStandin,
     SwitchToWindowed,
     FreeAllPendingSaves,
     ReleaseFlashControlAndWindow,
     DestroyEngineWindows,
-    FreeCodecLibraries,
+    FreeCodecAndEmoteLibraries,
 
     SelectFontSlot,
     DrawSlotCharacter,
@@ -92,6 +98,8 @@ const EngineCalls kRealCalls = {
     UploadLayerImage,
     RenderFrameD3D,
     ReleaseLayerTextures,
+    PasteSpriteToLayer,
+    RenderLayerThroughEffect,
 
     BuildMenuBar,
     DetachMenuBar,

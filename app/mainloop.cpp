@@ -15,7 +15,6 @@
 uint8_t g_skipDrawThisFrame = 0;
 uint8_t g_skipDrawNext = 0;
 uint8_t g_firstFrameDone = 0;
-float g_emoteFrameMs[128];
 std::atomic<uint32_t> g_frameThreadIdle{0};
 std::atomic<uint8_t> g_running{1};
 int32_t g_exitCode = 0;

@@ -6,11 +6,11 @@
 #include <thread>
 
 #include "core/frameclock.h"
+#include "core/globals.h"
 
 extern uint8_t g_skipDrawThisFrame;
 extern uint8_t g_skipDrawNext;
 extern uint8_t g_firstFrameDone;
-extern float g_emoteFrameMs[128];     // per E-mote slot, ms to advance at the next pacing
 extern std::atomic<uint32_t> g_frameThreadIdle;  // 1 while the frame thread waits in pacing
 extern std::atomic<uint8_t> g_running;           // the main loop runs while set (default 1)
 extern int32_t g_exitCode;                       // WM_QUIT's code, the program's exit code

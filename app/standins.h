@@ -40,13 +40,13 @@ int32_t FindEngineFileInSources(const char* name);
 #include "display/input.h"
 #include "display/window.h"
 #include "display/wndproc.h"
-// The graphics device reset (settings command).
-int32_t DeviceReset();
+// The graphics device: set-up, drawing, reset.
+#include "display/d3d_draw.h"
+#include "display/d3d_reset.h"
+#include "display/d3d_setup.h"
 // The compositor and the presentation of the frames.
 #include "display/present.h"
 #include "layer/compositor.h"
-int32_t InitDirect3D();
-void ReleaseDirect3DStandin();
 
 // Sound, movies, E-mote.
 // The sound thread and output.
@@ -55,18 +55,8 @@ void ReleaseDirect3DStandin();
 #include "media/windowvideo.h"
 // Layer movies.
 #include "media/layermovie.h"
-int32_t BindEmoteDriver();
-uint8_t EmotePlayerActiveStandin(int32_t slot);
-uint8_t EmoteSlotOccupiedStandin(int32_t slot);
-void AdvanceEmotePlayerStandin(int32_t slot, float ms);
-void ReleaseAllEmotePlayers();
-// The players of layers. The driver is never bound on this platform, so no
-// player is ever made: creating one is refused, releasing clears the
-// record's player and attachment kind, the wrapper entries do nothing.
-int32_t CreateEmotePlayer(LayerRecord* layer, const uint8_t* data, uint32_t size);
-void ReleaseEmotePlayer(LayerRecord* layer);
-void EmoteWrapperEntry222(void* player, float value, int32_t a, int32_t b);
-void EmoteWrapperEntry205(void* player);
+// E-mote players.
+#include "media/emote.h"
 void LoadTouchLibraryStandin();
 
 // Game data and system commands.
@@ -81,11 +71,6 @@ void DestroyMenusStandin();
 // The Flash control.
 #include "media/flash.h"
 
-// Layers: the compositor and the graphics device.
-int32_t UploadLayerImage(LayerRecord* record, uint8_t mode, uint32_t widthLimit, uint32_t heightLimit);
-int32_t RenderFrameD3D();
-// Frees a record's Direct3D textures (there is no device: nothing to free).
-void ReleaseLayerTextures(LayerRecord* record);
 
 // The dialogs of the system operations: each answers as a dialog that could
 // not be created (10201 gives -1; 10105, 10205 and 21000 store "").

@@ -498,7 +498,7 @@ void ShutdownEngineSteps() {
   c.stopFileReaderThread();                                   // 4
   c.stopDecoderThread();
   if (g_emoteEnabled) c.releaseAllEmotePlayers();             // 5
-  if (g_gpuDrawing) c.releaseDirect3D();                      // 6
+  c.releaseDirect3D();                                        // 6: what exists, also after a failed set-up
   c.releaseVideoAndSound();                                   // 7
   c.destroyMenus();                                           // 8
   if (g_fullScreen && c.switchToWindowed()) {                 // 9

@@ -6,8 +6,10 @@
 //     (offset, length) records (goal <= 1.2);
 //   - the JPEG export of a 1280 x 720 photo-like layer at quality 90 through
 //     the atomic replace, against libjpeg-turbo writing the same pixels as
-//     BGRX rows in one call to a file with fflush, fsync and rename (goal
-//     <= 1.1);
+//     BGRX rows in one call to a file with the same durability: fflush,
+//     fsync, rename and a sync of the folder (goal <= 1.1); for information
+//     also against the same without the folder's sync, which alone costs a
+//     second journal commit on ext4;
 //   - for information: a line-only memchr split; the CSV read scan with
 //     every field's text made (cut on a whole character) as the command
 //     stores it; the JPEG encode alone, both into memory; the PNG export at level 5 against libpng writing the
@@ -33,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/result.h"
 #include "core/codecs.h"
 #include "core/errors.h"
 #include "core/globals.h"
@@ -152,11 +155,15 @@ std::vector<uint8_t> MakePhoto(int32_t w, int32_t h) {
   return px;
 }
 
-void SyncRename(FILE* f, const std::string& tmp, const std::string& target) {
+void SyncRename(FILE* f, const std::string& tmp, const std::string& target, bool syncFolder = false) {
   if (fflush(f) != 0 || fsync(fileno(f)) != 0 || fclose(f) != 0 || rename(tmp.c_str(), target.c_str()) != 0) abort();
+  if (!syncFolder) return;
+  const std::string folder = target.substr(0, target.rfind('/'));
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || fsync(fd) != 0 || close(fd) != 0) abort();
 }
 
-void PlainJpeg(const std::string& target, const std::vector<uint8_t>& px, int32_t w, int32_t h) {
+void PlainJpeg(const std::string& target, const std::vector<uint8_t>& px, int32_t w, int32_t h, bool syncFolder) {
   const std::string tmp = target + ".tmp";
   FILE* f = fopen(tmp.c_str(), "wb");
   if (!f) abort();
@@ -177,7 +184,7 @@ void PlainJpeg(const std::string& target, const std::vector<uint8_t>& px, int32_
   jpeg_write_scanlines(&c, rows.data(), JDIMENSION(h));
   jpeg_finish_compress(&c);
   jpeg_destroy_compress(&c);
-  SyncRename(f, tmp, target);
+  SyncRename(f, tmp, target, syncFolder);
 }
 
 // The same compression into memory, all rows in one call.
@@ -298,7 +305,7 @@ int main(int argc, char** argv) {
   const std::string engineFolder = "bench-files\\";
   const std::vector<uint8_t> bmp = EncodeBmp(photo.data(), w, h);
 
-  Pair scan, lines, store, jpeg, jpegMemory, png, bmpPair;
+  Pair scan, lines, store, jpeg, jpegNoFolderSync, jpegMemory, png, bmpPair;
   size_t sink = 0;
   for (int i = 0; i < pairs; ++i) {
     scan.Run(
@@ -327,7 +334,10 @@ int main(int argc, char** argv) {
         [&] { sink += MemchrSplit(csv, records); });
     jpeg.Run(
         i, [&] { if (SaveJpeg(layer, std::string(engineFolder).append("ours.jpg"), 90) != 0) abort(); },
-        [&] { PlainJpeg(std::string(folder).append("/plain.jpg"), photo, w, h); });
+        [&] { PlainJpeg(std::string(folder).append("/plain.jpg"), photo, w, h, true); });
+    jpegNoFolderSync.Run(
+        i, [&] { if (SaveJpeg(layer, std::string(engineFolder).append("ours.jpg"), 90) != 0) abort(); },
+        [&] { PlainJpeg(std::string(folder).append("/plain.jpg"), photo, w, h, false); });
     jpegMemory.Run(
         i,
         [&] {
@@ -352,9 +362,14 @@ int main(int argc, char** argv) {
   lines.Print("CSV read scan, 10 MB", "memchr lines only", "for information");
   store.Print("CSV read scan + field texts", "memchr lines+commas", "for information");
   jpeg.Print("JPEG export 1280x720 q90", "libjpeg BGRX direct", "goal <= 1.1");
+  jpegNoFolderSync.Print("JPEG export 1280x720 q90", "same, no folder sync", "for information");
   jpegMemory.Print("JPEG encode in memory", "libjpeg BGRX to memory", "for information");
   png.Print("PNG export level 5", "libpng direct", "for information");
   bmpPair.Print("BMP export", "write+fsync+rename", "for information");
+  PrintResult("files: CSV read scan, 10 MB", Median(scan.ours), "ms", "memchr lines+commas", Median(scan.anchor),
+              Median(scan.ratio), "<= 1.2");
+  PrintResult("files: JPEG export 1280x720 q90", Median(jpeg.ours), "ms", "libjpeg direct, synced alike",
+              Median(jpeg.anchor), Median(jpeg.ratio), "<= 1.1");
   printf("  (%zu)\n", sink % 10);
   std::filesystem::remove_all(folder);
   FreeCodecLibraries();

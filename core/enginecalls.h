@@ -122,6 +122,11 @@ struct EngineCalls {
   int32_t (*uploadLayerImage)(LayerRecord* record, uint8_t mode, uint32_t widthLimit, uint32_t heightLimit);
   int32_t (*renderFrameD3D)();
   void (*releaseLayerTextures)(LayerRecord* record);
+  // The image command's device orders: the primary's pixels pasted into
+  // the second layer's textures (0, or -1), and the primary drawn through
+  // the effect into the second layer's pixels.
+  int32_t (*pasteSpriteToLayer)(TreeNode* primary, TreeNode* second);
+  int32_t (*renderLayerThroughEffect)(TreeNode* primary, TreeNode* second);
 
   // The screen modes and the window command into the menus: the menu bar
   // of a window built from a menu path (0, or non-zero on failure; in full

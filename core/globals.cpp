@@ -29,6 +29,7 @@ std::atomic<uint8_t> g_mciVideoOpen{0};
 std::atomic<uint8_t> g_videoPlaying{0};
 uint8_t g_emoteEnabled = 0;
 LayerRecord* g_emotePlayers[EMOTE_PLAYER_SLOTS] = {};
+float g_emoteFrameMs[EMOTE_PLAYER_SLOTS] = {};
 uint8_t g_menuPopupRequest = 0;
 int32_t g_menuPopupPos[2] = {0, 0};
 

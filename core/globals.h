@@ -68,6 +68,10 @@ extern uint8_t g_emoteEnabled;
 // another layer takes its entries along.
 constexpr int32_t EMOTE_PLAYER_SLOTS = 128;
 extern LayerRecord* g_emotePlayers[EMOTE_PLAYER_SLOTS];
+// Per slot, the ms of animation not yet handed to its player: the pacing
+// sets it each frame; the pacing or the device drawing hands it over and
+// clears it, whichever comes first.
+extern float g_emoteFrameMs[EMOTE_PLAYER_SLOTS];
 extern uint8_t g_menuPopupRequest;
 extern int32_t g_menuPopupPos[2];
 

@@ -17,6 +17,7 @@
 #include "core/probes.h"
 #include "core/settings.h"
 #include "core/tree.h"
+#include "display/d3d_setup.h"
 #include "display/input.h"
 #include "display/present.h"
 #include "display/texts.h"
@@ -426,6 +427,17 @@ void OnGetMinMaxInfo(WindowRecord* record, PlatformWindowId window, MinMaxInfo* 
   GrowScreenBuffer(info->maxTrackSize.x, info->maxTrackSize.y);
 }
 
+namespace {
+
+// A new size gives the E-mote players the neutral view again (while the
+// driver is bound), at the next device frame: the device belongs to the
+// thread that draws.
+void RefreshEmoteViewAfterSize() {
+  if (g_emoteEnabled) g_emoteViewRefreshRequest.store(1);
+}
+
+}  // namespace
+
 void OnSize(WindowRecord* record, PlatformWindowId window) {
   PlatformRect wr;
   if (!GetPlatformWindowRect(window, &wr)) return;
@@ -448,6 +460,7 @@ void OnSize(WindowRecord* record, PlatformWindowId window) {
     if (ch > 0) g_screenHeight = g_shownHeight = ch;
     GrowScreenBuffer(g_shownWidth, g_shownHeight);
     if (g_refitMovieWindows) g_refitMovieWindows();
+    RefreshEmoteViewAfterSize();
     return;
   }
   if (g_styleChangePending) {
@@ -460,6 +473,7 @@ void OnSize(WindowRecord* record, PlatformWindowId window) {
   const int32_t ch = record->index == 0 ? g_screenHeight : record->height;
   MoveWindowTo(window, wr.left, wr.top, cw + bw, ch + bh);
   if (record->index == 0 && g_refitMovieWindows) g_refitMovieWindows();
+  RefreshEmoteViewAfterSize();
 }
 
 void OnWindowPosChanged(WindowRecord* record, PlatformWindowId window) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +21,15 @@
 #include "gamedata/regstore.h"
 #include "platform/platform.h"
 #include "platform/text.h"
+
+// A broken invariant names itself before libFuzzer's report.
+#define REQUIRE(c)                                                   \
+  do {                                                               \
+    if (!(c)) {                                                      \
+      fprintf(stderr, "fuzz_registry_store: not held: %s\n", #c);   \
+      abort();                                                       \
+    }                                                                \
+  } while (0)
 
 namespace {
 
@@ -84,8 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::string got;
   const char* name = (queryPick & 1) ? nullptr : value.c_str();
-  if (ReadRegistryValue(key, name, got) && got.size() > REG_VALUE_MAX) abort();
-  if (ReadRegistryValue(key + "\\", name, got) && got.size() > REG_VALUE_MAX) abort();
+  REQUIRE(!ReadRegistryValue(key, name, got) || got.size() <= REG_VALUE_MAX);
+  REQUIRE(!ReadRegistryValue(key + "\\", name, got) || got.size() <= REG_VALUE_MAX);
 
   // The deletes name the key below its root.
   const char* root = deleteKind == 0 ? "HKEY_CURRENT_USER\\" : "HKEY_LOCAL_MACHINE\\";
@@ -97,20 +107,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   else result = DeleteMachineRegistryKey(below);
   const std::string newFile = ReadAll(folder.store);
   if (result != 0) {
-    if (newFile != oldFile) abort();
+    REQUIRE(newFile == oldFile);
     return 0;
   }
   RegStore after;
   ParseRegistryStore({reinterpret_cast<const uint8_t*>(newFile.data()), newFile.size()}, after);
   const std::string touched = std::string(root) + below;
-  if (after.keys.size() > before.keys.size() || after.keys.size() + 1 < before.keys.size()) abort();
+  REQUIRE(after.keys.size() <= before.keys.size() && after.keys.size() + 1 >= before.keys.size());
   for (const RegKey& k : before.keys) {
     const RegKey* now = Find(after, k.path);
     if (SameText(k.path, touched)) {
-      if (now && now->values.size() + 1 < k.values.size()) abort();
+      REQUIRE(!now || now->values.size() + 1 >= k.values.size());
       continue;
     }
-    if (!now || !SameValues(k, *now)) abort();
+    REQUIRE(now && SameValues(k, *now));
   }
   return 0;
 }

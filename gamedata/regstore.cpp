@@ -345,7 +345,11 @@ std::string SerializeRegistryStore(const RegStore& store) {
         q += text[++i];
         continue;
       }
-      if (text[i] == '\\' || text[i] == '"') q += '\\';
+      // A lead byte that ends the text (an escaped one read back alone) is
+      // escaped again: bare, it would take the closing quote as its trail
+      // byte when the file is read.
+      const bool loneLead = !store.unicode && IsSjisLead(text[i]);
+      if (text[i] == '\\' || text[i] == '"' || loneLead) q += '\\';
       q += text[i];
     }
     return q + "\"";

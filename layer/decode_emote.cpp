@@ -21,7 +21,10 @@ int32_t LoadEmoteModel(const FileLocation& file, LayerRecord* layer, const char*
   uint8_t* pixels = AllocImagePixels(layer, 2, 2, path);
   if (!pixels) return -1;
   memset(pixels, 0, 2 * 2 * 4);
-  if (!g_emoteEnabled) return 0;
+  // A preload's record only carries pixels into the cache: a player made
+  // there would be made and released again on the decoder thread while the
+  // frames draw through the driver.
+  if (!g_emoteEnabled || layer->decodeForCache) return 0;
   EngineCalls& c = g_engineCalls;
   // The previous player goes first: releasing clears the attachment kind,
   // which must say E-mote for the new player.

@@ -186,13 +186,15 @@ int32_t RunLaterOrders(const Op& op) {
     return SwapLayers(op.primary, op.extra[0], id == A_SWAP ? 1 : 2);
   }
   if (ArgGiven(A_SPRITE)) {
-    // The sprite paste needs a Direct3D device, which does not exist here:
-    // it fails, and the frame is redrawn whole as after any failed paste.
+    // A failed paste is only traced; the frame is redrawn whole either way.
+    g_engineCalls.pasteSpriteToLayer(op.primary, op.extraCount > 0 ? op.extra[0] : nullptr);
     g_forceRedraw = 1;
     return 0;
   }
-  // The effect render needs a Direct3D device too: nothing happens.
-  if (ArgGiven(A_EFFECT)) return 0;
+  if (ArgGiven(A_EFFECT)) {
+    g_engineCalls.renderLayerThroughEffect(op.primary, op.extraCount > 0 ? op.extra[0] : nullptr);
+    return 0;
+  }
   return RunFontSlotResetOrder();
 }
 

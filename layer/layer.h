@@ -33,6 +33,8 @@ struct LayerRect {
   int64_t left, top, right, bottom;
 };
 
+struct D3DTexture;
+
 struct LayerRecord {
   uint8_t windowRoot;           // 1 while the root layer of a window
   uint32_t dirtyCounters[2];    // fresh rectangles started this frame / last frame
@@ -58,6 +60,7 @@ struct LayerRecord {
   int16_t pendingAlpha;
   uint8_t pendingAlphaFlag;
   uint8_t decodeBusy;           // 1 while the decoder fills the record
+  uint8_t decodeForCache;       // 1: a preload's temporary record, which keeps only pixels
   uint8_t* pixels;              // BGRA rows of width x 4 bytes
   uint8_t* allocation;          // the block to free (the pixels' block)
   uint8_t* tonedCopy;
@@ -81,7 +84,7 @@ struct LayerRecord {
   float angle1, angle2, angle3; // 1/100 degree
   char* secondPath;             // LAYER_PATH_MAX bytes, owned; stored as given
   int16_t fadeLevel;            // 0..256
-  void* textureTiles[LAYER_TEXTURE_TILES];
+  D3DTexture* textureTiles[LAYER_TEXTURE_TILES];  // the device's tile textures (null: none)
   void* emotePlayer;
 };
 

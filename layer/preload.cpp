@@ -189,6 +189,8 @@ int32_t PreloadImage(int32_t bank, const char* name, int32_t kind) {
     ReportError(100010, 1);
     return 1;
   }
+  // The cache keeps only pixels: a model decoded here makes no player.
+  temp->decodeForCache = 1;
   g_engineCalls.requestImageDecode(found, &loc, temp, loc.typeCode);
   loc.data.reset();
   // The name is copied before the lock is taken; a failed decode is stored

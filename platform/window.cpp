@@ -1140,7 +1140,10 @@ void SetPlatformWindowZOrder(PlatformWindowId window, PlatformZOrder order, Plat
           changes.stack_mode = Below;
           XReconfigureWMWindow(d, xw, DefaultScreen(d), CWSibling | CWStackMode, &changes);
         }
-        XFlush(d);
+        // The request leaves with the next flush: the event pump's, which the
+        // main loop runs every pass, or the caller's round trip. A flush of
+        // its own would hand the window manager the restack before the rest
+        // of the pass's requests.
       },
       false);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/globals.h"
 #include "core/tree.h"
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -319,8 +320,8 @@ int32_t CmdScriptList() {
   } else if (ArgGiven(0)) {
     StoreText(target, inList ? ScriptFileName(static_cast<uint32_t>(n - 1)) : "");
   } else {
-    // E-mote is never bound on this platform.
-    StoreNumber(target, 0);
+    // 1 while the E-mote driver is bound.
+    StoreNumber(target, g_emoteEnabled);
   }
   return 0;
 }

@@ -23,6 +23,29 @@ declare -A ARGS=(
   [bench_pack_index]="--benchmark_min_time=0.1"
 )
 
+# Benchmarks that time a real X server with a window manager run on a private
+# Xvfb with openbox (started here, gone after the run); the others start their
+# own Xvfb when they need one (bench_idle, bench_startup) or run on SDL's
+# dummy driver.
+declare -A NEEDS_WM=(
+  [bench_windows]=1
+)
+
+# Runs "$@" on a private 1920x1080 Xvfb once openbox has announced itself on
+# the root window.
+with_wm() {
+  xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
+    openbox --sm-disable >/dev/null 2>&1 & wm=$!
+    for _ in $(seq 300); do
+      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+      sleep 0.1
+    done
+    "$@"; code=$?
+    kill $wm 2>/dev/null; wait $wm 2>/dev/null
+    exit $code
+  ' bash "$@"
+}
+
 # Every benchmark program of bench/: one per .cpp there, and those a
 # subfolder's CMakeLists.txt adds.
 all=()
@@ -70,7 +93,12 @@ rows=$out/rows.txt
 for b in "${build[@]}"; do
   echo "== $b" >&2
   read -r -a args <<<"${ARGS[$b]:-}"
-  if ! SDL_VIDEODRIVER=dummy "build/bin/$b" ${args[@]+"${args[@]}"} >"$out/$b.txt" 2>&1; then
+  if [ -n "${NEEDS_WM[$b]:-}" ]; then
+    runner=(with_wm)
+  else
+    runner=(env SDL_VIDEODRIVER=dummy)
+  fi
+  if ! "${runner[@]}" "build/bin/$b" ${args[@]+"${args[@]}"} >"$out/$b.txt" 2>&1; then
     echo "bench.sh: $b failed (build/bench/$b.txt)" >&2
     echo "RESULT | ${b#bench_}: FAILED, see build/bench/$b.txt | - | - | - | -" >>"$rows"
     status=1

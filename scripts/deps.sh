@@ -13,6 +13,7 @@ KESTREL_PACKAGES=(
   xvfb xauth x11-utils imagemagick libjpeg-turbo-progs webp sox openbox
   xdg-utils file
   libgtk-3-dev librsvg2-common
+  libepoxy-dev libgl1-mesa-dri libglx-mesa0
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
 )
 

@@ -41,6 +41,11 @@ TARGETS=(
   "wav_source       | wavs                  | -rss_limit_mb=2048                |"
   "ogg_source       | oggs                  | -rss_limit_mb=2048                |"
   "window_commands  | made                  | -rss_limit_mb=4096                |"
+  "csv              | made                  |                                   |"
+  "registry_store   | made                  |                                   |"
+  "clipboard_text   | made                  |                                   |"
+  "tokenize_line    | made                  |                                   |"
+  "image_export     | made                  | -rss_limit_mb=2048                |"
   "movie            | clips                 | -rss_limit_mb=4096 -max_len=200000 |"
 )
 

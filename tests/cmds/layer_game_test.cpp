@@ -12,6 +12,7 @@
 #include "core/tree.h"
 #include "layer/layer.h"
 #include "script/binder.h"
+#include "support/fake_device.h"
 #include "support/layer_fixture.h"
 #include "support/test_files.h"
 
@@ -422,9 +423,11 @@ TEST(LayerGame, FailedLoadsAndOverlongPathsStopTheGame) {
 
 TEST(LayerGame, TextureUploadWhileDrawingOnTheDevice) {
   {
+    FakeDevice device;
     LayerGame g("  layer path=\"a\", z=1, image=\"\", texture=1, render=1\n"
                 "  layer path=\"b\", z=2, image=\"\", texture=0");
     g_gpuDrawing = 1;  // after the settings were reset for the game
+    ASSERT_EQ(InitDirect3D(), 0);
     ASSERT_TRUE(g.Run()) << g.game->assembleErrors;
     EXPECT_TRUE(g.game->fake.errors.empty()) << g.game->Errors();
     EXPECT_EQ(g.tree.Record("W0/a")->attachKind, LAYER_ATTACH_TEXTURES);

@@ -259,6 +259,35 @@ TEST(TextIoGame, RegistryStoreForms) {
   EXPECT_EQ(SerializeRegistryStore(store), "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\K]\r\n\"N\"=\"\x95\x5c\"\r\n");
 }
 
+// What a REGEDIT4 store reads is written back so that it reads the same:
+// double-byte characters whose trail byte is '\\' or '"', escapes, and a
+// lead byte left alone at a text's end by an escape, which written bare
+// would swallow the closing quote (and the values after it).
+TEST(TextIoGame, RegistryStoreWrittenBackReadsTheSame) {
+  const std::string texts[] = {
+      "\"\x95\x5c\"=\"\x83\x5c\"",        // trail bytes 0x5C
+      "\"a\\\"b\\\\\"=\"c\"",            // escaped quote and backslash
+      "\"\\\x83\"=\"\\\x83\"",             // lone lead bytes by escape
+      "\"x\\\x95\"=hex:01,02",
+  };
+  for (const std::string& line : texts) {
+    SCOPED_TRACE(line);
+    const std::string file = "REGEDIT4\r\n[HKEY_CURRENT_USER\\K]\r\n" + line + "\r\n\"n\"=dword:00000001\r\n";
+    RegStore first, second;
+    ParseRegistryStore(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(file.data()), file.size()), first);
+    ASSERT_EQ(first.keys.size(), 1u);
+    ASSERT_EQ(first.keys[0].values.size(), 2u);
+    const std::string written = SerializeRegistryStore(first);
+    ParseRegistryStore(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(written.data()), written.size()), second);
+    ASSERT_EQ(second.keys.size(), 1u);
+    ASSERT_EQ(second.keys[0].values.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(second.keys[0].values[i].name, first.keys[0].values[i].name);
+      EXPECT_EQ(second.keys[0].values[i].data, first.keys[0].values[i].data);
+    }
+  }
+}
+
 TEST(TextIoGame, RegistryDeletesRewriteTheStoreWhole) {
   RegistryFolder reg;
   reg.Write(kStore);

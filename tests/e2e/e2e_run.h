@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "support/test_platform.h"
+#include "support/xserver.h"
 
 namespace fs = std::filesystem;
 
@@ -75,16 +76,6 @@ struct PackedGame {
   explicit PackedGame(const std::string& source = kIdleGame, const std::map<std::string, std::string>& files = {});
 };
 
-// A private X server (Xvfb, which ./test installs) for one test, with one
-// screen of the size given at 24 bits. It ends with the test program however
-// that ends. Its clients in the test program meet X errors without ending (a
-// window of another client may go between two requests).
-struct XServer {
-  pid_t pid = -1;
-  std::string display;
-  explicit XServer(int width = 640, int height = 480);
-  ~XServer();
-};
 
 // openbox on a test's X server when it is installed: a window manager that
 // puts every window into a frame window of its own, as desktops do. Its

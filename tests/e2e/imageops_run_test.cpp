@@ -141,6 +141,8 @@ TEST(ImageOpsRun, DemoRunsWithAnEmptyLog) {
   };
   // The demo reads and counts the Shift-JIS table ./run packs beside it.
   fs::copy_file(demo.parent_path() / "table.csv", src / "table.csv");
+  // And the E-mote model ./run writes (an empty image without a driver).
+  dir.Write("pack/chara.psb", "DBL1 96 128 0xFFE06090 60\n");
   for (const auto& step : steps) {
     ASSERT_EQ(WaitExit(Start(step, dir.path, log, runtime)), 0) << step[0] << "\n" << ReadRealFile(log.string());
   }

@@ -14,7 +14,11 @@
 #include "core/probes.h"
 #include "platform/audio.h"
 #include "platform/messages.h"
+#include "support/fake_device.h"
 #include "support/test_platform.h"
+#include "app/texts.h"
+#include "display/d3d_setup.h"
+#include "display/texts.h"
 
 namespace {
 
@@ -316,5 +320,55 @@ TEST_F(StartEngineTable, SoundSettingAgainstTheOutput) {
       ShutdownEngineSteps();
       TearDown();
     }
+  }
+}
+
+// The device set-up at the end of start-up, with the E-mote driver bound:
+// result 1 falls back to CPU drawing after its box and runs on, -1 ends
+// the program; shutdown releases whatever either left, although drawing
+// was switched off.
+TEST_F(StartEngineTable, DeviceSetUpResultsAndTheirRelease) {
+  struct Case {
+    DeviceCall call;
+    uint32_t at;
+    int32_t result;
+    const char* firstBox;
+  } cases[] = {
+      {DEVCALL_CREATE_EFFECT, 1, 0, display_text::kDxShaderText},
+      {DEVCALL_CREATE_TEXTURE, 2, -1, display_text::kDxEffectTargetText},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.firstBox);
+    SetUp();
+    FakeDevice device;
+    fake.boxes.clear();
+    g_deviceFaults.failAt[k.call] = k.at;
+    EngineCalls& c = g_engineCalls;
+    c.findEmoteDriverFile = [](const char*) { return 1; };
+    c.bindEmoteDriver = [] {
+      g_emoteEnabled = 1;
+      return 0;
+    };
+    c.initDirect3D = InitDirect3D;
+    char arg0[] = "kestrel";
+    char* argv[] = {arg0, nullptr};
+    EXPECT_EQ(StartEngine(1, argv), k.result);
+    EXPECT_EQ(g_gpuDrawing, 0);
+    EXPECT_EQ(g_cpuDrawing, 1);
+    EXPECT_EQ(g_quit.load(), k.result == -1 ? 1 : 0);
+    ASSERT_GE(fake.boxes.size(), 1u);
+    EXPECT_EQ(fake.boxes[0].text, k.firstBox);
+    if (k.result == 0) {
+      ASSERT_EQ(fake.boxes.size(), 2u);
+      EXPECT_EQ(fake.boxes[1].text, app_text::kGpuFallbackText);
+      EXPECT_EQ(device.liveDevices(), 1) << "a failed effect keeps the device until shutdown";
+    }
+    ShutdownEngineSteps();
+    EXPECT_EQ(device.liveDevices(), 0);
+    EXPECT_EQ(device.liveObjects(), 0);
+    EXPECT_EQ(device.liveTextures(), 0);
+    EXPECT_EQ(device.liveSurfaces(), 0);
+    g_emoteEnabled = 0;
+    TearDown();
   }
 }

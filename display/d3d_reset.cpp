@@ -1,0 +1,90 @@
+// Device loss and reset. See display/d3d_reset.h.
+#include "display/d3d_reset.h"
+
+#include "core/errors.h"
+#include "core/globals.h"
+#include "core/settings.h"
+#include "core/tree.h"
+#include "display/d3d_draw.h"
+#include "display/d3d_setup.h"
+#include "display/texts.h"
+#include "display/wndproc.h"
+#include "layer/layer.h"
+#include "layer/window_records.h"
+
+namespace {
+
+// A rebuild per frame beyond this ends the frame: a device that asks for a
+// reset every time would otherwise hold the frame for ever.
+constexpr int32_t kRebuildsPerFrame = 2;
+
+void SwitchToCpuDrawing() {
+  g_gpuFilterMode = 0;
+  g_cpuDrawing = 1;
+  g_gpuDrawing = 0;
+  g_gpuPresent = 0;
+}
+
+}  // namespace
+
+int32_t ReuploadLayerTextures(TreeNode* node, int32_t mode) {
+  auto* rec = node ? static_cast<LayerRecord*>(node->data) : nullptr;
+  if (!rec || !rec->pixels) return 0;
+  for (TreeNode* child = node->firstChild; child; child = child->nextSibling) {
+    if (child->kind == TREE_GROUP) ReuploadLayerTextures(child, mode);
+    auto* r = static_cast<LayerRecord*>(child->data);
+    if (!r || r->attachKind == LAYER_ATTACH_CPU) continue;
+    if (!r->pixels) return 0;
+    if (mode == 1) {
+      ReleaseLayerTextures(r);
+    } else if (mode == 2) {
+      if (UploadLayerImage(r, r->uploadMode, r->uploadLimitWidth, r->uploadLimitHeight) != 0) return -1;
+    }
+  }
+  return 0;
+}
+
+int32_t DeviceReset() {
+  const DeviceApi& a = *g_deviceApi;
+  if (g_emoteDeviceHooks.releaseAllPlayers && g_emoteEnabled) g_emoteDeviceHooks.releaseAllPlayers();
+  if (g_renderSurface) a.releaseSurface(g_renderSurface);
+  g_renderSurface = nullptr;
+  if (g_effectTargetTexture) a.releaseTexture(g_effectTargetTexture);
+  g_effectTargetTexture = nullptr;
+  if (g_renderTexture) a.releaseTexture(g_renderTexture);
+  g_renderTexture = nullptr;
+  ReleaseD3DResources();
+  if (InitDirect3D() != 0) {
+    ReleaseDirect3D();
+    SwitchToCpuDrawing();
+    ShowErrorBox("", "%s", display_text::kDxFallBackText);
+    return -1;
+  }
+  WindowRecord* w = g_windows[0];
+  TreeNode* root = w ? w->rootLayer : nullptr;
+  auto* rec = root ? static_cast<LayerRecord*>(root->data) : nullptr;
+  if (!rec || !rec->pixels) return 0;
+  for (TreeNode* child = root->firstChild; child; child = child->nextSibling) {
+    if (child->kind == TREE_GROUP) ReuploadLayerTextures(child, 2);
+    auto* r = static_cast<LayerRecord*>(child->data);
+    if (!r || r->attachKind == LAYER_ATTACH_CPU) continue;
+    if (!r->pixels) break;
+    if (UploadLayerImage(r, r->uploadMode, r->uploadLimitWidth, r->uploadLimitHeight) != 0) break;
+  }
+  return 0;
+}
+
+int32_t CheckDeviceLost() {
+  for (int32_t rebuilds = 0;; ++rebuilds) {
+    const int32_t hr = KT_D3DDevice ? g_deviceApi->testCooperativeLevel(KT_D3DDevice) : D3D_OK;
+    const bool requested = g_deviceResetRequest.exchange(0) != 0;
+    if (hr != D3DERR_DEVICENOTRESET && !requested) return 0;
+    if (g_gpuDrawing != 1) return -1;
+    if (rebuilds == kRebuildsPerFrame) return -1;
+    if (DeviceReset() != 0) return -1;
+    if (g_emoteEnabled) {
+      if (g_emoteDeviceHooks.refreshView) g_emoteDeviceHooks.refreshView();
+      g_forceRedraw = 1;
+    }
+  }
+}

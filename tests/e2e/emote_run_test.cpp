@@ -1,0 +1,275 @@
+// E-mote and the graphics device through the real program under SDL's
+// dummy video driver: without the driver modules nothing changes (command
+// 94's E-mote answer 0, texture layers drawn by the CPU); with the test
+// double's modules in the game folder the driver binds (answer 1) and the
+// device set-up, which has no GL there, shows its box and the fall-back
+// box, and the game runs on with CPU drawing.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <functional>
+#include <string>
+
+#include "e2e_run.h"
+#include "support/test_platform.h"
+#include "support/xserver.h"
+
+// Xlib last: its macros (None, Bool, Status) collide with names in gtest.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef None
+#undef Bool
+#undef Status
+
+namespace {
+
+// Checks command 94's E-mote answer and a texture layer's attachment, then
+// ends with status 0; a wrong value stops it with a named error.
+std::string Game(int emote) {
+  return std::string(R"(config width=320 height=240 title="e2e" sound=0 threaded=0
+var 1000 int global init 0 as probe
+var 1001 text global init "" as failed
+errtext 108180 "check failed: %s"
+script 0 "main.kas" info=1
+label SYSTEM_START
+  scriptlist p4=1, target=probe
+  if probe != )") + std::to_string(emote) + R"(
+    failed = "the E-mote answer"
+    goto (failed)
+  end
+  layer path="canvas", z=1, image="", texture=1
+  layerquery path="canvas", target=probe, attach=1
+  if probe != 0
+    failed = "a texture layer without device stays a CPU layer"
+    goto (failed)
+  end
+  exit code=0
+)";
+}
+
+// The double's modules beside the program.
+void PutDouble(const PackedGame& g) {
+  const fs::path stubs = BinFolder() / "stubs";
+  for (const char* m : {"KTEmote.dll", "emotedriver.dll"}) fs::copy_file(stubs / m, g.game / m);
+}
+
+// A scene on the device: a canvas uploaded as textures at (20, 20), a
+// character of the double (40 x 30 of 0xFF20C040, still) in its layer, and
+// a transparent capture layer over the window that a rendered frame fills.
+// The script checks the E-mote answer and the capture's pixels, then idles
+// with the running mark written.
+std::string SceneGame(int emote) {
+  std::string s = std::string(R"(config width=320 height=240 title="scene" sound=0 threaded=0
+var 1000 int global init 0 as probe
+var 1001 text global init "" as failed
+errtext 108180 "check failed: %s"
+script 0 "main.kas" info=1
+label SYSTEM_START
+  scriptlist p4=1, target=probe
+  if probe != )") + std::to_string(emote) + R"(
+    failed = "the E-mote answer"
+    goto (failed)
+  end
+  layer path="canvas", z=1, image="", width=32, height=24, x=20, y=20
+  imageop path="canvas", fillcolor=1, level=0xFF3060A0
+  layer path="canvas", texture=1
+)";
+  if (emote) {
+    s += R"(  layer path="chara", z=2, image="chara.psb"
+  layer path="chara", texture=1
+  layer path="capture", z=9, image="", width=320, height=240, capture=1
+  layer path="capture", render=1
+  layerquery path="capture", target=probe, pixel=1, atx=150, aty=115
+  if probe != 0x20C040
+    failed = "the character in the capture: " + str(probe)
+    goto (failed)
+  end
+  layerquery path="capture", target=probe, pixel=1, atx=30, aty=30
+  if probe != 0x3060A0
+    failed = "the texture canvas in the capture: " + str(probe)
+    goto (failed)
+  end
+  layerquery path="capture", target=probe, pixel=1, atx=300, aty=10
+  if probe != 0
+    failed = "nothing in the capture: " + str(probe)
+    goto (failed)
+  end
+)";
+  }
+  s += std::string("label idle\n") + kRunningMarkLine + R"(
+  wait frames=1
+  goto idle
+)";
+  return s;
+}
+
+// The top-level window whose class ends in `suffix`, or 0.
+Window FindByClassSuffix(Display* d, Window w, const std::string& suffix) {
+  XClassHint hint{};
+  if (XGetClassHint(d, w, &hint)) {
+    std::string cls = hint.res_class ? hint.res_class : "";
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    if (cls.size() >= suffix.size() && cls.compare(cls.size() - suffix.size(), suffix.size(), suffix) == 0) return w;
+  }
+  Window root, parent, *children = nullptr;
+  unsigned int count = 0;
+  Window found = 0;
+  if (XQueryTree(d, w, &root, &parent, &children, &count)) {
+    for (unsigned int i = 0; i < count && !found; i++) found = FindByClassSuffix(d, children[i], suffix);
+    if (children) XFree(children);
+  }
+  return found;
+}
+
+// The window's pixel at (x, y) as 0xRRGGBB, once the window shows a frame
+// where `ready` holds; -1 when it never does.
+int64_t WindowPixel(const std::string& display, int32_t x, int32_t y, const std::function<bool(XImage*)>& ready) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return -1;
+  int64_t value = -1;
+  WaitFor([&] {
+    Window w = FindByClassSuffix(d, DefaultRootWindow(d), ":game folder:kestrel");
+    XWindowAttributes a{};
+    if (!w || !XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable || a.width <= x || a.height <= y)
+      return false;
+    XImage* image = XGetImage(d, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes,
+                              ZPixmap);
+    if (!image) return false;
+    const bool ok = ready(image);
+    if (ok) value = static_cast<int64_t>(XGetPixel(image, x, y) & 0xFFFFFF);
+    XDestroyImage(image);
+    return ok;
+  });
+  XCloseDisplay(d);
+  return value;
+}
+
+}  // namespace
+
+// The real program with the double's modules under a private Xvfb: the
+// device draws the texture canvas and the character into the capture
+// layer, which the window shows.
+TEST(EmoteRun, TheDeviceDrawsIntoTheCaptureLayer) {
+  XServer x;
+  if (x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
+  PackedGame g(SceneGame(1), {{"chara.psb", "DBL1 40 30 0xFF20C040 0\n"}});
+  PutDouble(g);
+  const fs::path log = fs::path(g.dir.path) / "scene.log";
+  const pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, x.display);
+  ASSERT_TRUE(WaitRunning(pid, g.game)) << ReadRealFile(log.string())
+                                        << ReadRealFile((g.game / "debuglog.txt").string());
+  const auto shown = [](XImage* image) { return (XGetPixel(image, 150, 115) & 0xFFFFFF) == 0x20C040; };
+  EXPECT_EQ(WindowPixel(x.display, 150, 115, shown), 0x20C040);
+  EXPECT_EQ(WindowPixel(x.display, 30, 30, shown), 0x3060A0);
+  EXPECT_EQ(WindowPixel(x.display, 300, 10, shown), 0);
+  kill(pid, SIGTERM);
+  EXPECT_EQ(WaitExit(pid), 0) << ReadRealFile(log.string());
+  EXPECT_EQ(ReadRealFile(log.string()), "");
+  EXPECT_EQ(ReadRealFile((g.game / "debuglog.txt").string()), "");
+}
+
+// Without the modules under the same server the CPU draws the texture
+// canvas.
+TEST(EmoteRun, WithoutTheDriverTheCpuDrawsTheCanvas) {
+  XServer x;
+  if (x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
+  PackedGame g(SceneGame(0));
+  const fs::path log = fs::path(g.dir.path) / "plain.log";
+  const pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, x.display);
+  ASSERT_TRUE(WaitRunning(pid, g.game)) << ReadRealFile(log.string());
+  const auto shown = [](XImage* image) { return (XGetPixel(image, 30, 30) & 0xFFFFFF) == 0x3060A0; };
+  EXPECT_EQ(WindowPixel(x.display, 30, 30, shown), 0x3060A0);
+  kill(pid, SIGTERM);
+  EXPECT_EQ(WaitExit(pid), 0) << ReadRealFile(log.string());
+  EXPECT_EQ(ReadRealFile(log.string()), "");
+}
+
+TEST(EmoteRun, WithoutTheDriverNothingChanges) {
+  PackedGame g(Game(0));
+  const fs::path log = fs::path(g.dir.path) / "plain.log";
+  const int code = WaitExit(Start({(g.game / "kestrel").string()}, g.game, log, g.runtime));
+  const std::string out = ReadRealFile(log.string());
+  EXPECT_EQ(code, 0) << out;
+  EXPECT_EQ(out, "");
+}
+
+TEST(EmoteRun, WithTheDoubleAndNoGlTheDeviceFallsBack) {
+  PackedGame g(Game(1));
+  PutDouble(g);
+  const fs::path log = fs::path(g.dir.path) / "double.log";
+  const int code = WaitExit(Start({(g.game / "kestrel").string()}, g.game, log, g.runtime));
+  const std::string out = ReadRealFile(log.string());
+  EXPECT_EQ(code, 0) << out;
+  // The device's box without caption (the program's name shows), then the
+  // fall-back box with an empty caption, as the program prints boxes
+  // without dialogs; nothing else.
+  EXPECT_EQ(out,
+            "[kestrel] [DX]オブジェクトを生成できませんでした。\n"
+            "[] GPU描画が出来ませんでした。CPU描画に移行します。\n");
+}
+
+// The bundled demo with the double's modules under a private Xvfb with
+// openbox: E-mote binds, its checks pass and it reaches its idle loop with
+// an empty log, and the window shows the character (96 x 128 of 0xE06090
+// around the window's centre, moving right by one pixel per animation
+// frame) through the capture layer.
+TEST(EmoteRun, TheDemoWithTheDoubleShowsTheCharacter) {
+  const fs::path bin = BinFolder();
+  const fs::path demo = bin.parent_path().parent_path() / "examples" / "demo" / "main.kas";
+  if (!fs::exists(demo)) GTEST_SKIP() << "no demo source beside the build: " << demo;
+  std::string convert;
+  for (const char* folder : {"/usr/local/bin/", "/usr/bin/"}) {
+    if (convert.empty() && fs::exists(std::string(folder) + "convert")) convert = std::string(folder) + "convert";
+  }
+  if (convert.empty()) GTEST_SKIP() << "ImageMagick's convert is missing";
+  // A screen larger than the framed window, so all of it can be read.
+  XServer x(1280, 800);
+  if (x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
+  Openbox openbox(x.display);
+  if (!openbox.ready) GTEST_SKIP() << "openbox is not installed";
+  TempFolder dir;
+  // The game folder's name gives the window's class (WindowPixel's search).
+  const fs::path src = fs::path(dir.path) / "pack", game = fs::path(dir.path) / "Game Folder";
+  const std::string runtime = dir.path + "/run";
+  fs::create_directories(src);
+  fs::create_directories(game);
+  fs::create_directories(runtime);
+  // The demo's source with the running mark written as it enters its idle
+  // loop, and the files ./run makes.
+  std::string source = ReadRealFile(demo.string());
+  const size_t idle = source.find("\nlabel idle\n");
+  ASSERT_NE(idle, std::string::npos) << "the demo has no idle loop";
+  source.insert(idle + 1, kRunningMarkLine);
+  const std::string copy = dir.Write("main.kas", source);
+  const fs::path log = fs::path(dir.path) / "tools.log";
+  const std::vector<std::vector<std::string>> steps = {
+      {(bin / "ktasm").string(), copy, "-o", (src / "ktbin").string()},
+      {convert, "-size", "640x480", "gradient:skyblue-navy", (src / "sky.jpg").string()},
+      {convert, "-size", "128x128", "xc:none", "-fill", "rgba(255,160,0,0.85)", "-draw", "circle 64,64 64,8",
+       (src / "sun.png").string()},
+      {convert, "-size", "64x64", "xc:white", "-fill", "red", "-draw", "rectangle 16,16 48,48",
+       (src / "mark.gif").string()},
+      {(bin / "ktsynth").string(), (src / "bgm.ogg").string(), "12000", "44100", "2", "1"},
+      {(bin / "ktsynth").string(), (src / "chime.wav").string(), "600", "22050", "1", "5"},
+      {(bin / "ktpack").string(), src.string(), (game / "Data.kar").string()},
+  };
+  fs::copy_file(demo.parent_path() / "table.csv", src / "table.csv");
+  dir.Write("pack/chara.psb", "DBL1 96 128 0xFFE06090 60\n");
+  for (const auto& step : steps) {
+    ASSERT_EQ(WaitExit(Start(step, dir.path, log, runtime)), 0) << step[0] << "\n" << ReadRealFile(log.string());
+  }
+  fs::copy_file(bin / "kestrel", game / "kestrel");
+  for (const char* m : {"KTZLB.DLL", "KTPNG.DLL", "KTSNP.DLL", "KTWBP.DLL"}) fs::copy_file(bin / m, game / m);
+  for (const char* m : {"KTEmote.dll", "emotedriver.dll"}) fs::copy_file(bin / "stubs" / m, game / m);
+  const fs::path out = fs::path(dir.path) / "demo.log";
+  const pid_t pid = Start({(game / "kestrel").string()}, game, out, runtime, x.display);
+  ASSERT_TRUE(WaitRunning(pid, game)) << ReadRealFile(out.string()) << ReadRealFile((game / "debuglog.txt").string());
+  const auto shown = [](XImage* image) { return (XGetPixel(image, 360, 240) & 0xFFFFFF) == 0xE06090; };
+  EXPECT_EQ(WindowPixel(x.display, 360, 240, shown), 0xE06090);
+  kill(pid, SIGTERM);
+  EXPECT_EQ(WaitExit(pid), 0) << ReadRealFile(out.string());
+  EXPECT_EQ(ReadRealFile(out.string()), "");
+  EXPECT_EQ(ReadRealFile((game / "debuglog.txt").string()), "");
+}
