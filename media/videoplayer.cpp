@@ -1,5 +1,6 @@
 #include "media/videoplayer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -58,6 +59,7 @@ struct VideoPlayer {
   void (*onEnd)(void*) = nullptr;
   void* context = nullptr;
   double interval = 1.0 / 30;
+  VideoPlayerStats stats{};  // under the lock
 };
 
 namespace {
@@ -88,7 +90,10 @@ double Clock(VideoPlayer* p, double start) {
 }
 
 void Run(VideoPlayer* p) {
-  const double start = Seconds();
+  // The monotonic clock starts with the first picture decoded, so the
+  // decoder's start-up does not make the first pictures late.
+  double start = Seconds();
+  bool started = false;
   double pausedAt = -1, pausedFor = 0;
   AVFrame* next = av_frame_alloc();
   bool haveNext = false, videoDone = !p->video;
@@ -116,6 +121,10 @@ void Run(VideoPlayer* p) {
         av_frame_unref(next);
         av_frame_ref(next, f);
         haveNext = true;
+        if (!started) {
+          started = true;
+          start = Seconds() - nextTime;
+        }
       } else {
         videoDone = true;
       }
@@ -125,8 +134,14 @@ void Run(VideoPlayer* p) {
       haveNext = false;
       // Late by more than a frame interval, with a later picture to come:
       // dropped before it is converted.
-      if (now - nextTime > p->interval) continue;
+      if (now - nextTime > p->interval) {
+        hold.lock();
+        ++p->stats.dropped;
+        continue;
+      }
       hold.lock();
+      ++p->stats.shown;
+      p->stats.worstLateMs = std::max(p->stats.worstLateMs, (now - nextTime) * 1000.0);
       if (!p->held) p->held = av_frame_alloc();
       av_frame_unref(p->held);
       av_frame_move_ref(p->held, next);
@@ -192,6 +207,12 @@ PlatformWindowId VideoPlayerAttach(VideoPlayer* p, PlatformWindowId parent, int3
 
 void VideoPlayerShow(VideoPlayer* p, bool shown) {
   if (p && p->child) ShowPlatformWindow(p->child, shown ? SW_SHOW : SW_HIDE);
+}
+
+VideoPlayerStats GetVideoPlayerStats(VideoPlayer* p) {
+  if (!p) return {};
+  std::lock_guard<std::mutex> hold(p->lock);
+  return p->stats;
 }
 
 PlatformWindowId VideoPlayerWindow(VideoPlayer* p) {

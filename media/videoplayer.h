@@ -32,5 +32,12 @@ void VideoPlayerSetVolume(VideoPlayer* player, int32_t hundredths);
 bool VideoPlayerRun(VideoPlayer* player, void (*onEnd)(void* context), void* context);
 // Freezes picture and sound, without an end.
 void VideoPlayerStop(VideoPlayer* player);
+// Pictures shown and dropped so far, and the largest lateness of a shown
+// picture against the clock, in ms.
+struct VideoPlayerStats {
+  int32_t shown, dropped;
+  double worstLateMs;
+};
+VideoPlayerStats GetVideoPlayerStats(VideoPlayer* player);
 // Joins the thread, closes the stream, destroys the child.
 void CloseVideoPlayer(VideoPlayer* player);

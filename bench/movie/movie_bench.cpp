@@ -11,7 +11,6 @@
 // Not measured yet: the window video player's decode and scaling, and its
 // real-time run (the player is not built).
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>

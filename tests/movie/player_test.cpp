@@ -88,6 +88,24 @@ TEST(VideoPlayer, FilesItCannotPlayDoNotOpen) {
   EXPECT_EQ(OpenVideoPlayer((dir.path + "/missing.mp4").c_str()), nullptr);
 }
 
+// Five seconds of a 30-fps clip in real time on the monotonic clock: every
+// picture is shown or dropped, each shown one within 45 ms of its time
+// (printed). How many are dropped is not asked: a loaded machine may drop.
+TEST(VideoPlayer, PicturesComeOnTimeInRealTime) {
+  VideoPlayer* p = OpenVideoPlayer("../clips/click.ogv");
+  ASSERT_NE(p, nullptr);
+  VideoPlayerAttach(p, kParent, 0, 0, 64, 48);
+  std::atomic<int> ends{0};
+  ASSERT_TRUE(VideoPlayerRun(p, CountEnd, &ends));
+  ASSERT_TRUE(WaitUntil([&] { return ends.load() > 0; }));
+  const VideoPlayerStats s = GetVideoPlayerStats(p);
+  printf("[ video player ] 150 pictures: %d shown, %d dropped, worst lateness %.1f ms\n", s.shown, s.dropped,
+         s.worstLateMs);
+  EXPECT_EQ(s.shown + s.dropped, 150);
+  EXPECT_LE(s.worstLateMs, 45.0);
+  CloseVideoPlayer(p);
+}
+
 TEST(VideoPlayer, AResizeConvertsAFrozenPictureAgain) {
   VideoPlayer* p = OpenVideoPlayer("../clips/ogg30.ogv");
   ASSERT_NE(p, nullptr);
