@@ -8,11 +8,19 @@
 // into a 1280 x 720 layer. It works in its own folder (the build's bin
 // folder): it binds OgvLib.dll there and reads ../clips/bench720.ogv.
 //
-// Not measured yet: the window video player's decode and scaling, and its
-// real-time run (the player is not built).
+// (c) The window video player plays a 1280 x 720 H.264 clip (4 s) in real
+// time, scaled to 960 x 540, idle and with one spinning thread per
+// processor: pictures shown and dropped, and the worst lateness. The
+// player's sound needs an output, which the benchmark does not open: the
+// clock is the monotonic one.
+//
+// Not measured yet: the player's decode and scaling against FFmpeg's plain
+// loop and the ffmpeg command.
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +35,8 @@ extern "C" {
 }
 
 #include "bench/result.h"
+#include "media/videoplayer.h"
+#include "platform/childwindow.h"
 #include "movie_lib.h"
 
 namespace {
@@ -173,5 +183,40 @@ int main() {
     for (int y = 0; y < 720; ++y) memcpy(layer.data() + y * 1280 * 4, ours.data() + y * 1280 * 4, 1280 * 4);
   }
   printf("the copy of a 1280x720 frame into a layer: %.3f ms\n", (CpuSeconds() - c0) * 1000 / 200);
+
+  // (c) Real time, idle and loaded.
+  for (const bool loaded : {false, true}) {
+    std::atomic<bool> spin{loaded};
+    std::vector<std::thread> busy;
+    if (loaded) {
+      for (unsigned i = 0; i < std::thread::hardware_concurrency(); ++i) {
+        busy.emplace_back([&] {
+          volatile uint64_t x = 0;
+          while (spin.load(std::memory_order_relaxed)) x = x + 1;
+        });
+      }
+    }
+    VideoPlayer* p = OpenVideoPlayer("../clips/bench720.mp4");
+    if (!p) {
+      fprintf(stderr, "bench_movie: the H.264 clip does not open\n");
+      spin = false;
+      for (auto& t : busy) t.join();
+      return 1;
+    }
+    VideoPlayerAttach(p, 1, 0, 0, 960, 540);
+    std::atomic<bool> ended{false};
+    VideoPlayerRun(p, [](void* c) { static_cast<std::atomic<bool>*>(c)->store(true); }, &ended);
+    while (!ended.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const VideoPlayerStats st = GetVideoPlayerStats(p);
+    CloseVideoPlayer(p);
+    spin = false;
+    for (auto& t : busy) t.join();
+    const int32_t total = st.shown + st.dropped;
+    printf("window video 720p H.264 at 1x, %s: %d shown, %d dropped of %d, worst lateness %.1f ms\n",
+           loaded ? "one busy thread per processor" : "idle", st.shown, st.dropped, total, st.worstLateMs);
+    const double share = total ? 100.0 * st.dropped / total : 100.0;
+    PrintResult(std::string("window video 720p real time, pictures dropped (%), ") + (loaded ? "loaded" : "idle"),
+                share, "%", "none", 0.0, share, loaded ? "<= 1" : "<= 0");
+  }
   return 0;
 }
