@@ -6,6 +6,7 @@
 #include "display/cmd_window.h"
 #include "display/input.h"
 #include "gamedata/ask.h"
+#include "gamedata/dialogs.h"
 #include "gamedata/cmd_program.h"
 #include "gamedata/cmd_saves.h"
 #include "gamedata/files.h"
@@ -59,7 +60,7 @@ void (*const kHookInstallers[])() = {
     InstallMainLoopHooks,     // the message pump for the suspended scripts' wait
     InstallPreloadHooks,      // the image cache as the file locator's first source
     InstallInputHooks,        // key counters, cursor, window requests, dropped files
-    InstallDialogStandIn,     // the system operations' dialogs
+    InstallDialogOperations,  // the system operations' dialogs and the edit field
     InstallEmoteDeviceHooks,  // the device's calls into the E-mote players
     InstallMovieHooks,        // the refit of the video and Flash windows, the video's end notice
 };

@@ -28,11 +28,3 @@ uint32_t TrackPopupMenuStandin(int32_t, int32_t, int32_t) { return 0; }
 void DestroyMenusStandin() {}
 
 
-int32_t RunDialogOperation(int64_t op, const SysOpOperands& operands) {
-  if (op == 10201) return -1;
-  if (op == 10105 || op == 10205 || op == 21000)
-    SetVarElementString(operands.resultVar, operands.resultElement, "");
-  return 0;
-}
-
-void InstallDialogStandIn() { g_dialogOperation = RunDialogOperation; }

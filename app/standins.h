@@ -72,8 +72,3 @@ void DestroyMenusStandin();
 #include "media/flash.h"
 
 
-// The dialogs of the system operations: each answers as a dialog that could
-// not be created (10201 gives -1; 10105, 10205 and 21000 store "").
-#include "gamedata/sysop.h"
-int32_t RunDialogOperation(int64_t op, const SysOpOperands& operands);
-void InstallDialogStandIn();

@@ -89,7 +89,20 @@ void PartialCopy(PlatformWindowId hwnd, const LayerRecord* frame) {
 
 int32_t IsPlainWindowed() { return g_fullScreen || g_maximized ? 0 : 1; }
 
+void (*g_afterMainFrame)() = nullptr;
+
+namespace {
+void PresentFramePixels(int32_t window, LayerRecord* frame);
+}  // namespace
+
 void PresentWindowFrame(int32_t window, LayerRecord* frame) {
+  PresentFramePixels(window, frame);
+  if (window == 0 && g_afterMainFrame && g_quit.load() == 0) g_afterMainFrame();
+}
+
+namespace {
+
+void PresentFramePixels(int32_t window, LayerRecord* frame) {
   if (window < 0 || window >= WINDOW_COUNT || !g_windows[window] || !frame || !frame->pixels) return;
   const PlatformWindowId hwnd = g_windows[window]->hwnd;
   if (g_quit.load() != 0) return;
@@ -135,6 +148,8 @@ void PresentWindowFrame(int32_t window, LayerRecord* frame) {
   }
   CopyScreenBuffer(hwnd, static_cast<int32_t>(frame->x), static_cast<int32_t>(frame->y));
 }
+
+}  // namespace
 
 void PaintWindow(int32_t window) {
   if (window < 0 || window >= WINDOW_COUNT) return;

@@ -30,6 +30,9 @@ extern PresentStretch g_lastPresentStretch;
 void PaintWindow(int32_t window);
 // Copies the frame (the window's root record) to the window.
 void PresentWindowFrame(int32_t window, LayerRecord* frame);
+// Set by the edit field: draws over window 0's client after each present
+// of its frame. Null: nothing.
+extern void (*g_afterMainFrame)();
 // The frame step's repaint request: a drawable window with a dirty root, or
 // an existing window that is not drawable, gets one WM_PAINT posted (not
 // another while one waits). Returns the quit flag.

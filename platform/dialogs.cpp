@@ -1,10 +1,15 @@
 #include "platform/dialogs.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <utility>
 
+#include "platform/fs.h"
 #include "platform/messages.h"
 #include "platform/text.h"
 #include "platform/window.h"
@@ -53,10 +58,15 @@ struct DialogRun {
   GtkWidget* dialog = nullptr;
   int32_t limit = 0;
   bool ended = false;  // closed another way (quit)
+  // Closing the window does nothing. gtk_dialog_run answers a close request
+  // (WM_DELETE_WINDOW) with GTK_RESPONSE_DELETE_EVENT whatever the
+  // dialog's own delete-event handler says, so the run goes on after it.
+  bool refusesClose = false;
 };
 
 gboolean OnPump(gpointer data) {
   auto* run = static_cast<DialogRun*>(data);
+  PumpModalMessages();
   if (g_dialogModalPump) g_dialogModalPump();
   if (g_dialogQuitRequested && g_dialogQuitRequested()) {
     run->ended = true;
@@ -104,17 +114,75 @@ void SetOwner(GtkWidget* dialog) {
 }
 
 // Runs the dialog with the pump beside it; GTK_RESPONSE_DELETE_EVENT when
-// the quit flag ended it.
-gint RunDialog(DialogRun& run) {
+// the quit flag ended it. `done`, when given, sees each response while the
+// dialog's widgets still live: false keeps the dialog open (an answer it
+// refused).
+gint RunDialog(DialogRun& run, const std::function<bool(gint)>& done = nullptr) {
   const guint pump = g_timeout_add(kPumpMs, OnPump, &run);
   gtk_widget_show_all(run.dialog);
+  // A message over a chooser runs inside the chooser's run.
+  GtkWidget* const outer = g_openDialog;
   g_openDialog = run.dialog;
-  const gint response = gtk_dialog_run(GTK_DIALOG(run.dialog));
-  g_openDialog = nullptr;
+  gint response = GTK_RESPONSE_NONE;
+  for (;;) {
+    response = gtk_dialog_run(GTK_DIALOG(run.dialog));
+    if (!run.ended && run.refusesClose && response == GTK_RESPONSE_DELETE_EVENT) continue;
+    if (run.ended || !done || done(response)) break;
+  }
+  g_openDialog = outer;
   g_source_remove(pump);
   gtk_widget_destroy(run.dialog);
   for (int32_t i = 0; i < kSettleIterations && gtk_events_pending(); ++i) gtk_main_iteration_do(FALSE);
   return run.ended ? GTK_RESPONSE_DELETE_EVENT : response;
+}
+
+// Escape in a dialog that has Cancel: Cancel. Closing it stays refused.
+void CloseAsCancel(GtkDialog* dialog, gpointer) {
+  g_signal_stop_emission_by_name(dialog, "close");
+  gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL);
+}
+
+// The text view's counterpart of OnInsertText.
+void OnBufferInsert(GtkTextBuffer* buffer, GtkTextIter* location, gchar* text, gint length, gpointer data) {
+  const auto* run = static_cast<const DialogRun*>(data);
+  const std::string_view in(text, length < 0 ? strlen(text) : static_cast<size_t>(length));
+  GtkTextIter start, end;
+  gtk_text_buffer_get_bounds(buffer, &start, &end);
+  gchar* held = gtk_text_buffer_get_text(buffer, &start, &end, TRUE);
+  const int64_t count = DialogTextLength(held ? held : "");
+  g_free(held);
+  const std::string kept = FilterDialogInput(in, count, run->limit);
+  if (kept.size() == in.size()) return;
+  g_signal_handlers_block_by_func(buffer, reinterpret_cast<gpointer>(OnBufferInsert), data);
+  if (!kept.empty()) gtk_text_buffer_insert(buffer, location, kept.c_str(), static_cast<gint>(kept.size()));
+  g_signal_handlers_unblock_by_func(buffer, reinterpret_cast<gpointer>(OnBufferInsert), data);
+  g_signal_stop_emission_by_name(buffer, "insert-text");
+}
+
+// A modal message over `parent` with one OK button (a chooser's refusal).
+void ShowRefusal(GtkWidget* parent, const char* text) {
+  DialogRun run;
+  run.dialog = gtk_message_dialog_new(GTK_WINDOW(parent), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK,
+                                      "%s", text);
+  RunDialog(run);
+}
+
+std::string CurrentFolder() {
+  char buffer[4096];
+  return getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string("/");
+}
+
+bool IsFolder(const std::string& real) {
+  struct stat st {};
+  return !real.empty() && stat(real.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The real absolute path of an engine path; "" when it does not convert.
+std::string RealAbsolute(const char* engine) {
+  std::string real;
+  if (!engine || !*engine || !ResolveEnginePath(engine, real) || real.empty()) return "";
+  if (real[0] != '/') real = CurrentFolder() + "/" + real;
+  return real;
 }
 
 int32_t InputDialogOnMain(const InputDialogRequest& request, std::string* answer) {
@@ -126,6 +194,7 @@ int32_t InputDialogOnMain(const InputDialogRequest& request, std::string* answer
   }
   DialogRun run;
   run.limit = request.limit;
+  run.refusesClose = true;
   run.dialog = gtk_dialog_new_with_buttons(caption.c_str(), nullptr, GTK_DIALOG_MODAL, "OK", GTK_RESPONSE_OK,
                                            nullptr);
   GtkWindow* window = GTK_WINDOW(run.dialog);
@@ -165,6 +234,127 @@ int32_t InputDialogOnMain(const InputDialogRequest& request, std::string* answer
   return 1;
 }
 
+int32_t TextEditOnMain(const TextEditRequest& request, std::string* answer) {
+  const std::string caption = Cp932ToUtf8Lossy(request.caption ? request.caption : "");
+  if (!StartGtk()) {
+    fprintf(stderr, "[%s] %s (no text-edit dialog: no display)\n", caption.c_str(),
+            Cp932ToUtf8Lossy(request.initial ? request.initial : "").c_str());
+    return DIALOG_NOT_CREATED;
+  }
+  DialogRun run;
+  run.limit = request.limit;
+  run.refusesClose = true;
+  run.dialog = gtk_dialog_new_with_buttons(caption.c_str(), nullptr, GTK_DIALOG_MODAL, "OK", GTK_RESPONSE_OK,
+                                           "ｷｬﾝｾﾙ", GTK_RESPONSE_CANCEL, nullptr);
+  GtkWindow* window = GTK_WINDOW(run.dialog);
+  gtk_window_set_resizable(window, FALSE);
+  // No close button; Escape is Cancel.
+  gtk_window_set_deletable(window, FALSE);
+  g_signal_connect(run.dialog, "delete-event", G_CALLBACK(RefuseDelete), nullptr);
+  g_signal_connect(run.dialog, "close", G_CALLBACK(CloseAsCancel), nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(run.dialog), GTK_RESPONSE_OK);
+
+  GtkWidget* box = gtk_dialog_get_content_area(GTK_DIALOG(run.dialog));
+  gtk_container_set_border_width(GTK_CONTAINER(box), 8);
+  GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_ALWAYS);
+  gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroller), GTK_SHADOW_IN);
+  gtk_widget_set_size_request(scroller, 420, 130);
+  GtkWidget* view = gtk_text_view_new();
+  gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD_CHAR);
+  // Return inserts a line; Tab moves on to the buttons.
+  gtk_text_view_set_accepts_tab(GTK_TEXT_VIEW(view), FALSE);
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+  // The initial text stays whole even past the limit, which binds typing.
+  const std::string initial = EditTextToView(request.initial ? request.initial : "");
+  gtk_text_buffer_set_text(buffer, initial.c_str(), static_cast<gint>(initial.size()));
+  g_signal_connect(buffer, "insert-text", G_CALLBACK(OnBufferInsert), &run);
+  gtk_container_add(GTK_CONTAINER(scroller), view);
+  gtk_box_pack_start(GTK_BOX(box), scroller, TRUE, TRUE, 0);
+  SetOwner(run.dialog);
+  gtk_widget_grab_focus(view);
+
+  std::string typed;
+  const gint response = RunDialog(run, [&](gint r) {
+    if (r == GTK_RESPONSE_OK) {
+      GtkTextIter start, end;
+      gtk_text_buffer_get_bounds(buffer, &start, &end);
+      gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, TRUE);
+      typed = text ? text : "";
+      g_free(text);
+    }
+    return true;
+  });
+  if (run.ended) return DIALOG_NOT_CREATED;
+  if (response != GTK_RESPONSE_OK) return DIALOG_CANCELLED;
+  *answer = EditTextFromView(typed);
+  return DIALOG_OK;
+}
+
+// A chooser's answer on OK: its engine path, or a refusal shown while the
+// chooser stays.
+bool TakeChosen(GtkWidget* chooser, bool folder, size_t max, std::string* path) {
+  gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
+  const bool ok = name && ChooserEnginePath(name, folder, max, path);
+  g_free(name);
+  if (!ok)
+    ShowRefusal(chooser, "このパスは使えません。長すぎるか、使えない文字を含んでいます。\n"
+                         "別の場所か名前を選んでください。");
+  return ok;
+}
+
+int32_t ChooserOnMain(const ChooserRequest& request, bool folder, std::string* path) {
+  const std::string title = Cp932ToUtf8Lossy(request.title ? request.title : "");
+  if (!StartGtk()) {
+    fprintf(stderr, "[%s] %s (no %s chooser: no display)\n", title.c_str(),
+            Cp932ToUtf8Lossy(request.start ? request.start : "").c_str(), folder ? "folder" : "save");
+    return DIALOG_NOT_CREATED;
+  }
+  DialogRun run;
+  run.dialog = gtk_file_chooser_dialog_new(
+      title.c_str(), nullptr, folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_SAVE,
+      "キャンセル", GTK_RESPONSE_CANCEL, folder ? "OK" : "保存(_S)", GTK_RESPONSE_ACCEPT, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(run.dialog);
+  gtk_window_set_modal(GTK_WINDOW(run.dialog), TRUE);
+  gtk_dialog_set_default_response(GTK_DIALOG(run.dialog), GTK_RESPONSE_ACCEPT);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  const std::string start = RealAbsolute(request.start);
+  if (folder) {
+    gtk_file_chooser_set_current_folder(chooser, IsFolder(start) ? start.c_str() : g_get_home_dir());
+    if (request.label && *request.label) {
+      GtkWidget* label = gtk_label_new(Cp932ToUtf8Lossy(request.label).c_str());
+      gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+      gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
+      gtk_file_chooser_set_extra_widget(chooser, label);
+    }
+  } else {
+    // Asks before an existing file is replaced; a new name is taken as it is.
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (request.filterName && request.pattern) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, Cp932ToUtf8Lossy(request.filterName).c_str());
+      gtk_file_filter_add_pattern(filter, CaselessPattern(request.pattern).c_str());
+      gtk_file_chooser_add_filter(chooser, filter);
+    }
+    const size_t slash = start.rfind('/');
+    const std::string in = slash == std::string::npos ? "" : start.substr(0, slash == 0 ? 1 : slash);
+    const std::string name = slash == std::string::npos ? "" : start.substr(slash + 1);
+    gtk_file_chooser_set_current_folder(chooser, IsFolder(in) ? in.c_str() : CurrentFolder().c_str());
+    if (!name.empty()) gtk_file_chooser_set_current_name(chooser, name.c_str());
+  }
+  SetOwner(run.dialog);
+
+  std::string chosen;
+  const gint response = RunDialog(run, [&](gint r) {
+    if (r != GTK_RESPONSE_ACCEPT) return true;
+    return TakeChosen(run.dialog, folder, folder ? FOLDER_CHOOSER_PATH_MAX : SAVE_CHOOSER_PATH_MAX, &chosen);
+  });
+  if (run.ended) return DIALOG_CANCELLED;
+  if (response != GTK_RESPONSE_ACCEPT) return DIALOG_CANCELLED;
+  *path = chosen;
+  return DIALOG_OK;
+}
+
 }  // namespace
 
 bool OpenDialogHasFocus() {
@@ -201,4 +391,88 @@ int32_t ShowInputDialog(const InputDialogRequest& request, std::string* answer) 
   int32_t result = -1;
   RunOnMainThread([&] { result = InputDialogOnMain(request, answer); }, true);
   return result;
+}
+
+int32_t ShowTextEditDialog(const TextEditRequest& request, std::string* answer) {
+  int32_t result = DIALOG_NOT_CREATED;
+  RunOnMainThread([&] { result = TextEditOnMain(request, answer); }, true);
+  return result;
+}
+
+int32_t ShowSaveChooser(const ChooserRequest& request, std::string* path) {
+  int32_t result = DIALOG_NOT_CREATED;
+  RunOnMainThread([&] { result = ChooserOnMain(request, false, path); }, true);
+  return result;
+}
+
+int32_t ShowFolderChooser(const ChooserRequest& request, std::string* path) {
+  int32_t result = DIALOG_NOT_CREATED;
+  RunOnMainThread([&] { result = ChooserOnMain(request, true, path); }, true);
+  return result;
+}
+
+bool ChooserEnginePath(std::string_view realPath, bool folder, size_t max, std::string* engine) {
+  std::string cp932;
+  if (realPath.empty() || !Utf8ToCp932(realPath, cp932)) return false;
+  // A trail byte is never '/' (0x2F), so bytes can be swapped one by one.
+  std::replace(cp932.begin(), cp932.end(), '/', '\\');
+  if (folder) {
+    // Only a separator goes, never the 0x5C trail byte of a character.
+    for (;;) {
+      size_t last = 0;
+      for (size_t i = 0; i < cp932.size(); i += SjisCharLength(cp932, i)) last = i;
+      if (cp932.size() <= 1 || last + 1 != cp932.size() || cp932[last] != '\\') break;
+      cp932.pop_back();
+    }
+  }
+  if (cp932.size() > max) return false;
+  *engine = std::move(cp932);
+  return true;
+}
+
+std::string EditTextToView(std::string_view cp932) {
+  // CR and LF are never trail bytes: the breaks are found byte by byte.
+  std::string lf;
+  lf.reserve(cp932.size());
+  for (size_t i = 0; i < cp932.size(); ++i) {
+    if (cp932[i] == '\r') {
+      lf.push_back('\n');
+      if (i + 1 < cp932.size() && cp932[i + 1] == '\n') ++i;
+    } else {
+      lf.push_back(cp932[i]);
+    }
+  }
+  return Cp932ToUtf8Lossy(lf);
+}
+
+std::string EditTextFromView(std::string_view utf8) {
+  const std::string cp932 = Utf8ToCp932Lossy(utf8);
+  std::string out;
+  out.reserve(cp932.size() + cp932.size() / 8);
+  for (size_t i = 0; i < cp932.size(); ++i) {
+    if (cp932[i] == '\r' || cp932[i] == '\n') {
+      out += "\r\n";
+      if (cp932[i] == '\r' && i + 1 < cp932.size() && cp932[i + 1] == '\n') ++i;
+    } else {
+      out.push_back(cp932[i]);
+    }
+  }
+  return out;
+}
+
+std::string CaselessPattern(std::string_view pattern) {
+  std::string out;
+  for (const char c : pattern) {
+    const char lower = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const char upper = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    if (lower == upper) {
+      out.push_back(c);
+    } else {
+      out += '[';
+      out += lower;
+      out += upper;
+      out += ']';
+    }
+  }
+  return out;
 }

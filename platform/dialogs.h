@@ -1,4 +1,5 @@
-// The desktop's dialogs (GTK 3): the one-line input dialog. The only code
+// The desktop's dialogs (GTK 3): the one-line input dialog, the multi-line
+// text-edit dialog, the save-file and folder choosers. The only code
 // of the program that knows GTK. GTK starts with the first dialog, once;
 // when it cannot (no display) or dialogs are off, every dialog answers as
 // one that could not be made, with a line on stderr. All GTK calls run on
@@ -21,8 +22,30 @@ extern void (*g_dialogModalPump)();
 // g_dialogModalPump); the tests wait for it before they type.
 bool OpenDialogHasFocus();
 
-// g_platform.inputDialog's real implementation.
+// g_platform's real dialog entries.
 int32_t ShowInputDialog(const InputDialogRequest& request, std::string* answer);
+int32_t ShowTextEditDialog(const TextEditRequest& request, std::string* answer);
+int32_t ShowSaveChooser(const ChooserRequest& request, std::string* path);
+int32_t ShowFolderChooser(const ChooserRequest& request, std::string* path);
+
+// The longest paths the choosers give, in bytes.
+constexpr size_t SAVE_CHOOSER_PATH_MAX = 520;
+constexpr size_t FOLDER_CHOOSER_PATH_MAX = 259;
+
+// The engine form of a path a chooser gave (real, absolute, UTF-8): CP932
+// with '\' separators; a folder loses its trailing separator (the root
+// stays "\"). False when a character has no CP932 form or the result is
+// longer than `max` bytes: the chooser then stays open.
+bool ChooserEnginePath(std::string_view realPath, bool folder, size_t max, std::string* engine);
+
+// A CP932 text with CR LF, lone CR or lone LF line breaks as the UTF-8 a
+// text view holds (LF breaks), and back (CR LF breaks, CP932).
+std::string EditTextToView(std::string_view cp932);
+std::string EditTextFromView(std::string_view utf8);
+
+// The glob that matches `pattern` ("*.png") without ASCII case
+// ("*.[pP][nN][gG]").
+std::string CaselessPattern(std::string_view pattern);
 
 // Keeps of UTF-8 `text` what may go into a field that holds `held`
 // characters: characters with a CP932 form, while the total stays within

@@ -170,6 +170,93 @@ void PumpPlatformEvents() {
   DeliverX11Failure();
 }
 
+namespace {
+
+// Input a disabled window does not get.
+bool IsInputEvent(uint32_t type) {
+  switch (type) {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+    case SDL_TEXTEDITING:
+    case SDL_TEXTINPUT:
+    case SDL_KEYMAPCHANGED:
+    case SDL_MOUSEMOTION:
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+    case SDL_MOUSEWHEEL:
+    case SDL_FINGERDOWN:
+    case SDL_FINGERUP:
+    case SDL_FINGERMOTION:
+    case SDL_MULTIGESTURE:
+    case SDL_DOLLARGESTURE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsCloseRequest(const EngineMessage& m) {
+  return m.message == WM_CLOSE || (m.message == WM_SYSCOMMAND && (m.wParam & 0xFFF0) == SC_CLOSE);
+}
+
+}  // namespace
+
+void PumpModalMessages() {
+  // A box a paint brings up (an error report) waits without this pump.
+  static thread_local bool running = false;
+  if (running) return;
+  running = true;
+  struct Done {
+    ~Done() { running = false; }
+  } done;
+  if (g_signalQuitPending) {
+    g_signalQuitPending = 0;
+    RequestQuit();
+  }
+  if (SDL_WasInit(SDL_INIT_EVENTS) == 0) return;
+  static thread_local std::vector<EngineMessage> batch;
+  batch.clear();
+  t_pumpBatch = &batch;
+  SDL_Event e;
+  while (SDL_PollEvent(&e))
+    if (!IsInputEvent(e.type)) Translate(e);
+  WindowLayerEndPump();
+  t_pumpBatch = nullptr;
+  DeliverX11Failure();
+
+  // What waited, what the main loop had taken and not handed out, and what
+  // this pass made: paints run now, close requests (with the rest of their
+  // group) go, the rest goes back in order.
+  std::deque<EngineMessage> waiting;
+  {
+    std::lock_guard<std::mutex> g(g_queueLock);
+    waiting.swap(g_queue);
+  }
+  waiting.insert(waiting.begin(), t_taken.begin(), t_taken.end());
+  t_taken.clear();
+  waiting.insert(waiting.end(), batch.begin(), batch.end());
+  std::deque<EngineMessage> kept;
+  std::vector<EngineMessage> paints;
+  uint32_t droppedGroup = 0;
+  for (const EngineMessage& m : waiting) {
+    if (m.group != 0 && m.group == droppedGroup) continue;
+    if (IsCloseRequest(m)) {
+      droppedGroup = m.group;
+      continue;
+    }
+    if (m.message == WM_PAINT || m.message == WM_ERASEBKGND) paints.push_back(m);
+    else kept.push_back(m);
+  }
+  {
+    std::lock_guard<std::mutex> g(g_queueLock);
+    g_queue.insert(g_queue.begin(), kept.begin(), kept.end());
+  }
+  for (const EngineMessage& m : paints) DispatchEngineMessage(m);
+  // Paints are made for the invalid windows, one each at most.
+  EngineMessage paint;
+  for (int32_t i = 0; i < 16 && WindowLayerNextPaint(&paint); ++i) DispatchEngineMessage(paint);
+}
+
 bool PeekEngineMessage(EngineMessage* out) {
   {
     std::lock_guard<std::mutex> g(g_queueLock);

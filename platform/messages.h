@@ -156,6 +156,13 @@ bool NextEngineMessage(EngineMessage* out);
 void PutBackEngineMessages();
 // Takes the next message; false when there is none.
 bool TakeEngineMessage(EngineMessage* out);
+// One pass of the pump that runs while a modal dialog or box is open (main
+// thread only): the desktop's keyboard, mouse, wheel, touch and text events
+// are dropped before translation, so neither the procedures nor the
+// virtual-key state see them (the disabled owner takes no input); paints
+// and erases are dispatched, so the windows keep their pictures; close
+// requests are dropped; every other message waits for after the dialog.
+void PumpModalMessages();
 // Hands a message to its window's procedure; messages for a window without
 // one go to DefaultWindowProc.
 int64_t DispatchEngineMessage(const EngineMessage& m);

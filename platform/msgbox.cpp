@@ -6,9 +6,14 @@
 #include <string_view>
 #include <vector>
 
+#include <poll.h>
+
+#include "platform/dialogs.h"
 #include "platform/fonts.h"
+#include "platform/messages.h"
 #include "platform/platform.h"
 #include "platform/text.h"
+#include "platform/window.h"
 
 // Xlib last: its macros (None, Bool, Status) collide with names elsewhere.
 #include <X11/Xatom.h>
@@ -328,8 +333,20 @@ int32_t ShowDrawnMessageBox(const DrawnBoxRequest& request) {
 
   const GC gc = DefaultGC(d, screen);
   int32_t pressed = -1;  // the button the mouse went down on
+  // On the game's main thread the box polls its connection, so the game
+  // windows keep painting (and take no input) while it waits; a quit
+  // request closes it another way (0, no button). Boxes of other threads
+  // block.
+  const bool pumps = OnMainThread();
   for (;;) {
     XEvent e;
+    while (pumps && !XPending(d)) {
+      PumpModalMessages();
+      if (g_dialogModalPump) g_dialogModalPump();
+      if (g_dialogQuitRequested && g_dialogQuitRequested()) return 0;
+      pollfd p{ConnectionNumber(d), POLLIN, 0};
+      poll(&p, 1, 16);
+    }
     XNextEvent(d, &e);
     if (e.xany.window != w) continue;
     bool repaint = false;

@@ -454,6 +454,7 @@ const PlatformServices kRealServices = {
     RealDesktopMode, RealOsBuildNumber, RealProcessEnded, RealEndProcess,
     RealFileWrite, RealFileSync, RealFileRename, RealRunnableThreads,
     RealClipboardPut, RealClipboardGet, RealAssociatedProgram, ShowInputDialog,
+    ShowTextEditDialog, ShowSaveChooser, ShowFolderChooser,
 };
 
 }  // namespace

@@ -64,6 +64,31 @@ struct InputDialogRequest {
   int32_t limit;        // the most characters typing and pasting may leave; 0 none
 };
 
+// What the multi-line text-edit dialog shows. Texts are CP932.
+struct TextEditRequest {
+  const char* caption;
+  const char* initial;  // CR LF, a lone CR or a lone LF are line breaks
+  int32_t limit;        // as InputDialogRequest's (a line break counts two)
+};
+
+// What a file or folder chooser shows. Texts are CP932; paths engine paths
+// (CP932, '\'-separated, relative ones from the current folder).
+struct ChooserRequest {
+  const char* title;
+  const char* label;        // the folder chooser's text above its list; may be null
+  const char* filterName;   // the save chooser's filter ("PNG File(*.png)"); null: none
+  const char* pattern;      // its pattern ("*.png"), matched without case
+  const char* start;        // save: the file proposed (its folder and name);
+                            // folder: the folder shown first
+};
+
+// Results of the text-edit dialog and the choosers.
+enum : int32_t {
+  DIALOG_NOT_CREATED = -1,
+  DIALOG_CANCELLED = 0,
+  DIALOG_OK = 1,
+};
+
 // Local calendar time.
 struct PlatformLocalTime {
   int32_t year, month, day;  // month 1..12
@@ -153,6 +178,18 @@ struct PlatformServices {
   // *answer, or -1 when no dialog could be made (no display, dialogs off),
   // with a line on stderr.
   int32_t (*inputDialog)(const InputDialogRequest& request, std::string* answer);
+  // The multi-line text-edit dialog (OK, Cancel; Escape cancels, no close
+  // button): DIALOG_OK with the text (CP932, CR LF line breaks) in *answer,
+  // DIALOG_CANCELLED, or DIALOG_NOT_CREATED with a line on stderr.
+  int32_t (*textEditDialog)(const TextEditRequest& request, std::string* answer);
+  // The save-file chooser: DIALOG_OK with the chosen file's absolute engine
+  // path (at most 520 bytes) in *path; new names are accepted and an
+  // existing file is replaced only after a question. DIALOG_CANCELLED,
+  // DIALOG_NOT_CREATED as above.
+  int32_t (*saveChooser)(const ChooserRequest& request, std::string* path);
+  // The folder chooser: DIALOG_OK with the chosen folder's absolute engine
+  // path without a trailing '\' (the root is "\"; at most 259 bytes).
+  int32_t (*folderChooser)(const ChooserRequest& request, std::string* path);
 };
 
 extern PlatformServices g_platform;

@@ -512,10 +512,12 @@ void SetKeyWithGeneric(uint32_t vk, bool down) {
   if (!(g_keys[other].load(std::memory_order_relaxed) & 0x80)) SetPlatformKey(generic, false);
 }
 
-void TranslateKey(const SDL_KeyboardEvent& e, bool down) {
+void TranslateKey(const SDL_Event& event, bool down) {
+  const SDL_KeyboardEvent& e = event.key;
   const uint32_t vk = VirtualKeyFromScancode(e.keysym.scancode, (e.keysym.mod & KMOD_NUM) != 0);
+  if (vk != 0) SetKeyWithGeneric(vk, down);
+  if (g_textFieldInput && g_textFieldInput(event)) return;
   if (vk == 0) return;
-  SetKeyWithGeneric(vk, down);
   const uint32_t generic = GenericKey(vk);
   const bool alt = (e.keysym.mod & KMOD_ALT) != 0 || generic == 0x12;
   const bool system = alt || vk == 0x79;  // F10
@@ -527,7 +529,8 @@ void TranslateKey(const SDL_KeyboardEvent& e, bool down) {
   PostEngineMessage(e.windowID, message, generic, lp);
 }
 
-void TranslateButton(const SDL_MouseButtonEvent& e, bool down) {
+void TranslateButton(const SDL_Event& event, bool down) {
+  const SDL_MouseButtonEvent& e = event.button;
   uint32_t vk = 0, message = WM_NULL;
   uint64_t extra = 0;
   switch (e.button) {
@@ -539,6 +542,7 @@ void TranslateButton(const SDL_MouseButtonEvent& e, bool down) {
     default: return;
   }
   SetPlatformKey(vk, down);
+  if (g_textFieldInput && g_textFieldInput(event)) return;
   if (!down) {
     message = message == WM_XBUTTONDOWN ? WM_XBUTTONUP : message + 1;
   } else if (e.clicks == 2 && message != WM_XBUTTONDOWN) {
@@ -1351,6 +1355,8 @@ std::vector<std::string> TakeWindowLayerCalls() {
   return calls;
 }
 
+bool (*g_textFieldInput)(const SDL_Event& e) = nullptr;
+
 bool WindowLayerTranslate(const SDL_Event& e) {
   if (e.type == SDL_WINDOWEVENT) {
     TranslateWindowEvent(e.window);
@@ -1371,7 +1377,7 @@ bool WindowLayerTranslate(const SDL_Event& e) {
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
       FlushChanges();
-      TranslateButton(e.button, e.type == SDL_MOUSEBUTTONDOWN);
+      TranslateButton(e, e.type == SDL_MOUSEBUTTONDOWN);
       return true;
     case SDL_MOUSEWHEEL: {
       FlushChanges();
@@ -1389,7 +1395,11 @@ bool WindowLayerTranslate(const SDL_Event& e) {
     case SDL_KEYDOWN:
     case SDL_KEYUP:
       FlushChanges();
-      TranslateKey(e.key, e.type == SDL_KEYDOWN);
+      TranslateKey(e, e.type == SDL_KEYDOWN);
+      return true;
+    case SDL_TEXTINPUT:
+    case SDL_TEXTEDITING:
+      if (g_textFieldInput) g_textFieldInput(e);
       return true;
     case SDL_DROPBEGIN:
     case SDL_DROPFILE:

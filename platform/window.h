@@ -208,6 +208,11 @@ std::vector<std::string> TakeWindowLayerCalls();
 // and the dispatch of a grouped or synthesised message (true when the
 // window layer answered it).
 bool WindowLayerTranslate(const SDL_Event& e);
+// Set by the program's text field: sees the keys (after the key state has
+// changed), the typed text, the input method's preedit and the left
+// button before they become messages; true when it took the event (no
+// message is made). Null: nothing.
+extern bool (*g_textFieldInput)(const SDL_Event& e);
 void WindowLayerEndPump();
 bool WindowLayerNextPaint(EngineMessage* out);
 bool WindowLayerDispatch(const EngineMessage& m, int64_t* result);

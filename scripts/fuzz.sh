@@ -46,6 +46,8 @@ TARGETS=(
   "clipboard_text   | made                  |                                   |"
   "tokenize_line    | made                  |                                   |"
   "image_export     | made                  | -rss_limit_mb=2048                |"
+  "edit_field       | made                  |                                   | KESTREL_NO_DIALOGS=1"
+  "dialog_text      | made                  |                                   | KESTREL_NO_DIALOGS=1"
   "movie            | clips                 | -rss_limit_mb=4096 -max_len=200000 |"
 )
 

@@ -26,6 +26,12 @@
 //   <out>/image_export/     small layers in each format and alpha
 //   <out>/window_commands/  inputs of fuzz_window_commands: each of the six
 //                           commands with every id given
+//   <out>/edit_field/       event sequences of fuzz_edit_field: typing with
+//                           Japanese and a bad sequence, a preedit and its
+//                           commit, the keys with Shift and Ctrl, a paste of
+//                           two lines, a long set text, clicks and paints
+//   <out>/dialog_text/      dialog answers: Japanese with line breaks, a
+//                           path with a 0x5C trail byte, a bad sequence
 //
 //   make_fuzz_seeds <out folder> <demo source.kas> ...
 #include <png.h>
@@ -270,7 +276,8 @@ bool WriteImageOpsSeeds(const fs::path& folder) {
 // tokenizer) and of the exporter.
 bool WriteTextSeeds(const fs::path& out) {
   std::error_code ec;
-  for (const char* d : {"csv", "registry_store", "clipboard_text", "tokenize_line", "image_export"})
+  for (const char* d : {"csv", "registry_store", "clipboard_text", "tokenize_line", "image_export", "edit_field",
+                        "dialog_text"})
     fs::create_directories(out / d, ec);
   const std::string csv[] = {
       std::string("\x0c") + "id,name,value\r\n1,\"a,b\",  x\r\n2,'it''s',\t\"q\"\r\n",
@@ -308,6 +315,22 @@ bool WriteTextSeeds(const fs::path& out) {
       !WriteText(out / "registry_store" / "regedit4.reg", regedit4))
     return false;
 
+  // fuzz_edit_field: op % 8 is the event (0 text, 1 preedit, 2 key, 3
+  // click, 4 paste, 5 set text, 6 paint, 7 focus), then its bytes.
+  using namespace std::string_literals;
+  const std::string typing = "\x00\x0b"s + "ab\xe3\x81\x82\xff\xe8\xa1\xa8"s + "c\x01\x03\xe3\x81\x8b"s +
+                             "\x00\x03\xe7\x81\xab\x06\x30\x10\x05"s;
+  const std::string keys = "\x00\x05hello"s + "\x02\x00\x01\x02\x00\x01\x02\x07\x02"s +
+                           "\x02\x08\x02\x02\x09\x02\x02\x04\x00\x02\x05\x00\x02\x0a\x00\x02\x0b\x00"s +
+                           "\x03\x10\x08\x00\x03\x30\x08\x01\x06\x3f\x1f\x09"s;
+  const std::string paste = "\x04\x0c"s + "12\r\n34\xe8\xa1\xa8\xff"s + "5\x05\x20"s + std::string(128, '\x88') +
+                            "\x06\x20\x10\x00\x07\x00"s;
+  if (!WriteText(out / "edit_field" / "typing", typing) || !WriteText(out / "edit_field" / "keys", keys) ||
+      !WriteText(out / "edit_field" / "paste", paste) ||
+      !WriteText(out / "dialog_text" / "lines", "line1\nline2\r\n\xe8\xa1\xa8\r") ||
+      !WriteText(out / "dialog_text" / "path", "/home/p/\xe8\xa1\xa8/") ||
+      !WriteText(out / "dialog_text" / "bad", "/a/\xf0\x9f\x98\x80\xff/"))
+    return false;
   if (!WriteText(out / "clipboard_text" / "mixed", "one\r\ntwo\t\xe8\xa1\xa8\xe3\x82\xbd\xff\xc3(x") ||
       !WriteText(out / "tokenize_line" / "line", std::string("\x00") + "a = b + \"s t\" // c") ||
       !WriteText(out / "tokenize_line" / "comment", std::string("\x01") + "x */ y /* z\r") ||

@@ -256,11 +256,11 @@ TEST(SysOpGame, DialogOperationsReachTheirEntry) {
   seen.clear();
   OpGame g("  t1 = \"x\"\n  systemop op=21000, a=tres, v1=t1\n  systemop op=26, v1=t1\n  systemop op=10201, v1=t1");
   ASSERT_NE(g_dialogOperation, nullptr);
-  // The stand-in: a dialog that could not be created.
+  // With no answer queued each dialog is one that could not be created.
   g.game.Frames(1);
   EXPECT_EQ(g.game.Text(1002), "");
   EXPECT_EQ(g.game.Int(1000), 0);  // 10201 gave -1
-  auto* standIn = g_dialogOperation;
+  auto* real = g_dialogOperation;
   g_dialogOperation = [](int64_t op, const SysOpOperands& o) {
     seen.push_back(op);
     EXPECT_EQ(o.text[0], "x");
@@ -274,7 +274,7 @@ TEST(SysOpGame, DialogOperationsReachTheirEntry) {
   };
   ASSERT_TRUE(h.Run());
   EXPECT_EQ(seen, (std::vector<int64_t>{25, 10102, 20006}));
-  g_dialogOperation = standIn;
+  g_dialogOperation = real;
 }
 
 TEST(SysOpGame, CurrentFolderAndLongTexts) {

@@ -65,7 +65,7 @@ fs::path BinFolder() {
 }
 
 pid_t Start(const std::vector<std::string>& args, const fs::path& dir, const fs::path& log,
-            const std::string& runtimeDir, const std::string& display) {
+            const std::string& runtimeDir, const std::string& display, bool dialogs) {
   pid_t pid = fork();
   if (pid == 0) {
     // A test program that dies takes its programs with it.
@@ -76,7 +76,16 @@ pid_t Start(const std::vector<std::string>& args, const fs::path& dir, const fs:
     dup2(fileno(stderr), 1);
     setenv("SDL_VIDEODRIVER", display.empty() ? "dummy" : "x11", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    setenv("KESTREL_NO_DIALOGS", "1", 1);
+    if (dialogs) {
+      unsetenv("KESTREL_NO_DIALOGS");
+      setenv("GSETTINGS_BACKEND", "memory", 1);
+      setenv("NO_AT_BRIDGE", "1", 1);
+      // LeakSanitizer's stacks must reach Pango, whose blocks it leaves out.
+      const char* asan = getenv("ASAN_OPTIONS");
+      setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "fast_unwind_on_malloc=0").c_str(), 1);
+    } else {
+      setenv("KESTREL_NO_DIALOGS", "1", 1);
+    }
     setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
     if (display.empty()) {
       unsetenv("DISPLAY");

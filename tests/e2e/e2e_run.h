@@ -54,9 +54,11 @@ extern const char kIdleGame[];
 // The folder of the running test program (the build's bin folder).
 fs::path BinFolder();
 // Starts a program with an argument vector in `dir`, its output to `log`;
-// with a display it uses SDL's X11 video driver on it.
+// with a display it uses SDL's X11 video driver on it. Dialogs are off
+// unless `dialogs` is set (then GTK keeps its settings in memory and starts
+// no accessibility bus).
 pid_t Start(const std::vector<std::string>& args, const fs::path& dir, const fs::path& log,
-            const std::string& runtimeDir, const std::string& display = "");
+            const std::string& runtimeDir, const std::string& display = "", bool dialogs = false);
 // Waits for the child up to `limit`; returns its exit code, or -1 when it
 // was still running (then it is killed) or died from a signal.
 int WaitExit(pid_t pid, std::chrono::milliseconds limit = kWaitLimit);

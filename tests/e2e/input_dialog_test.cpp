@@ -1,18 +1,26 @@
-// The desktop's input dialog on a private X server, shown through its
-// platform entry on the test's thread (GTK's main thread here) and typed
-// into with XTest from another: the limit binds typing, Escape does not
-// leave it, Return gives the text; GTK leaves the numeric locale alone.
+// The desktop's dialogs on a private X server under openbox, shown through
+// their platform entries on the test's thread (GTK's main thread here) and
+// driven with XTest from another: the input dialog's limit binds typing and
+// Escape does not leave it; the text-edit dialog takes lines and gives them
+// with CR LF, Escape cancels it; the save chooser takes a new name, asks
+// before it replaces a file; the folder chooser gives its start folder.
+// GTK leaves the numeric locale alone. GTK keeps its connection for the
+// rest of the process, so every dialog runs on one server in one test.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "e2e_run.h"
 #include "platform/dialogs.h"
+#include "platform/fs.h"
 
 // Xlib last: its macros (None, Bool, Status) collide with names in gtest.
 #include <X11/Xatom.h>
@@ -26,13 +34,15 @@
 
 namespace {
 
+// Whether the open dialog has the focus, as the last pump saw it.
 std::atomic<bool> s_focused{false};
 
-// The mapped top-level window whose _NET_WM_NAME is `title`, or 0.
-Window FindTitled(Display* d, const std::string& title) {
-  Window root = DefaultRootWindow(d), parent = 0, *children = nullptr, found = 0;
+// The viewable window below `w` (openbox frames its clients) whose
+// _NET_WM_NAME is `title`, or 0.
+Window FindTitled(Display* d, Window w, const std::string& title, int depth = 0) {
+  Window root = 0, parent = 0, *children = nullptr, found = 0;
   unsigned int count = 0;
-  if (!XQueryTree(d, root, &root, &parent, &children, &count)) return 0;
+  if (!XQueryTree(d, w, &root, &parent, &children, &count)) return 0;
   const Atom name = XInternAtom(d, "_NET_WM_NAME", False);
   for (unsigned int i = 0; i < count && !found; ++i) {
     XWindowAttributes a{};
@@ -46,6 +56,7 @@ Window FindTitled(Display* d, const std::string& title) {
       if (std::string(reinterpret_cast<char*>(data), n) == title) found = children[i];
       XFree(data);
     }
+    if (!found && depth < 2) found = FindTitled(d, children[i], title, depth + 1);
   }
   if (children) XFree(children);
   return found;
@@ -58,55 +69,194 @@ void Press(Display* d, KeySym key) {
   XFlush(d);
 }
 
-// Drives the dialog titled `title`: waits for it, gives it the keyboard (no
-// window manager runs), waits until GTK has the focus in its field, types
-// `letters`, presses Escape, then Return. False when the dialog never came.
-bool Drive(const std::string& display, const std::string& title, const std::string& letters) {
+// Asks the window titled `title` to close, as a window manager's close
+// button does (WM_DELETE_WINDOW).
+void CloseTitled(Display* d, const std::string& title) {
+  const Window w = FindTitled(d, DefaultRootWindow(d), title);
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &e);
+  XSync(d, False);
+}
+
+void Type(Display* d, const std::string& letters) {
+  for (char c : letters) Press(d, static_cast<KeySym>(c));
+}
+
+// Waits for the dialog titled `title`, gives it the keyboard, waits until
+// GTK has the focus in it, then runs `keys`. False when the dialog never
+// came or never took the focus.
+bool Drive(const std::string& display, const std::string& title, const std::function<void(Display*)>& keys) {
   Display* d = XOpenDisplay(display.c_str());
   if (!d) return false;
   Window w = 0;
-  bool ok = WaitFor([&] { return (w = FindTitled(d, title)) != 0; });
+  bool ok = WaitFor([&] { return (w = FindTitled(d, DefaultRootWindow(d), title)) != 0; });
   if (ok) {
     XSetInputFocus(d, w, RevertToParent, CurrentTime);
     XSync(d, False);
     // GTK takes keys only once it has seen the focus arrive.
     ok = WaitFor([] { return s_focused.load(); });
   }
-  if (ok) {
-    for (char c : letters) Press(d, static_cast<KeySym>(c));
-    Press(d, XK_Escape);
-    Press(d, XK_Return);
-  }
+  if (ok) keys(d);
   XCloseDisplay(d);
   return ok;
 }
 
+// Runs `show` on this thread while another thread drives the dialog.
+template <typename Show>
+int32_t RunDriven(const std::string& display, const std::string& title, const std::function<void(Display*)>& keys,
+                  Show show, bool* driven) {
+  s_focused = false;
+  std::thread driver([&] { *driven = Drive(display, title, keys); });
+  const int32_t result = show();
+  driver.join();
+  return result;
+}
+
+struct EnvForDialogs {
+  std::string oldDisplay;
+  explicit EnvForDialogs(const std::string& display) {
+    oldDisplay = getenv("DISPLAY") ? getenv("DISPLAY") : "";
+    setenv("DISPLAY", display.c_str(), 1);
+    unsetenv("KESTREL_NO_DIALOGS");
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+    g_dialogModalPump = [] { s_focused = OpenDialogHasFocus(); };
+  }
+  ~EnvForDialogs() {
+    g_dialogModalPump = nullptr;
+    if (oldDisplay.empty()) unsetenv("DISPLAY");
+    else setenv("DISPLAY", oldDisplay.c_str(), 1);
+    setenv("KESTREL_NO_DIALOGS", "1", 1);
+  }
+};
+
 }  // namespace
 
-TEST(InputDialog, TypingStopsAtTheLimitEscapeStaysReturnAnswers) {
+TEST(InputDialog, EveryDesktopDialogTakesItsKeysAndAnswers) {
   XServer x;
   if (x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
-  const std::string oldDisplay = getenv("DISPLAY") ? getenv("DISPLAY") : "";
-  setenv("DISPLAY", x.display.c_str(), 1);
-  unsetenv("KESTREL_NO_DIALOGS");
-  setenv("GSETTINGS_BACKEND", "memory", 1);
-  setenv("NO_AT_BRIDGE", "1", 1);
+  Openbox openbox(x.display);
+  if (!openbox.ready) GTEST_SKIP() << "openbox is not installed";
+  EnvForDialogs env(x.display);
+  TempFolder folder;
+  const std::string real = fs::canonical(folder.path).string();
+  const std::string engine = EnginePathFromReal(real);
   bool driven = false;
-  s_focused = false;
-  g_dialogModalPump = [] {
-    if (OpenDialogHasFocus()) s_focused = true;
-  };
-  std::thread driver([&] { driven = Drive(x.display, "kestrel-ask", "abcdefghij"); });
-  InputDialogRequest request{"kestrel-ask", "Name?", "", 8};
-  std::string answer;
-  const int32_t result = ShowInputDialog(request, &answer);
-  driver.join();
-  g_dialogModalPump = nullptr;
-  if (oldDisplay.empty()) unsetenv("DISPLAY");
-  else setenv("DISPLAY", oldDisplay.c_str(), 1);
-  setenv("KESTREL_NO_DIALOGS", "1", 1);
-  ASSERT_TRUE(driven) << "the dialog never appeared";
-  EXPECT_EQ(result, 1);
-  EXPECT_EQ(answer, "abcdefgh");
+
+  {  // the input dialog: ten letters with a limit of 8, Escape stays, Return answers
+    InputDialogRequest request{"kestrel-ask", "Name?", "", 8};
+    std::string answer;
+    const int32_t result = RunDriven(
+        x.display, "kestrel-ask",
+        [](Display* d) {
+          Type(d, "abcdefghij");
+          Press(d, XK_Escape);
+          CloseTitled(d, "kestrel-ask");
+          Press(d, XK_Return);
+        },
+        [&] { return ShowInputDialog(request, &answer); }, &driven);
+    ASSERT_TRUE(driven) << "the input dialog never appeared";
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(answer, "abcdefgh");
+    EXPECT_STREQ(setlocale(LC_NUMERIC, nullptr), "C");
+  }
+  {  // the text-edit dialog: two lines, Tab to OK, Return
+    TextEditRequest request{"kestrel-edit", "", 256};
+    std::string answer;
+    const int32_t result = RunDriven(
+        x.display, "kestrel-edit",
+        [](Display* d) {
+          Type(d, "line1");
+          Press(d, XK_Return);
+          Type(d, "line2");
+          Press(d, XK_Tab);
+          Press(d, XK_Return);
+        },
+        [&] { return ShowTextEditDialog(request, &answer); }, &driven);
+    ASSERT_TRUE(driven) << "the text-edit dialog never appeared";
+    EXPECT_EQ(result, DIALOG_OK);
+    EXPECT_EQ(answer, "line1\r\nline2");
+  }
+  {  // Escape cancels it
+    TextEditRequest request{"kestrel-edit", "kept", 256};
+    std::string answer = "untouched";
+    const int32_t result = RunDriven(
+        x.display, "kestrel-edit", [](Display* d) { Type(d, "abc"), Press(d, XK_Escape); },
+        [&] { return ShowTextEditDialog(request, &answer); }, &driven);
+    ASSERT_TRUE(driven);
+    EXPECT_EQ(result, DIALOG_CANCELLED);
+    EXPECT_EQ(answer, "untouched");
+  }
+  {  // the save chooser takes a new name as it is
+    const std::string start = engine + "\\new.png";
+    ChooserRequest request{"kestrel-save", nullptr, "PNG File(*.png)", "*.png", start.c_str()};
+    std::string path;
+    const int32_t result = RunDriven(
+        x.display, "kestrel-save", [](Display* d) { Press(d, XK_Return); },
+        [&] { return ShowSaveChooser(request, &path); }, &driven);
+    ASSERT_TRUE(driven) << "the save chooser never appeared";
+    EXPECT_EQ(result, DIALOG_OK);
+    EXPECT_EQ(path, engine + "\\new.png");
+  }
+  {  // an existing file: GTK asks, Return replaces
+    std::ofstream(real + "/A.PNG") << "x";
+    const std::string start = engine + "\\A.PNG";
+    ChooserRequest request{"kestrel-save", nullptr, "PNG File(*.png)", "*.png", start.c_str()};
+    std::string path;
+    const int32_t result = RunDriven(
+        x.display, "kestrel-save",
+        [](Display* d) {
+          Press(d, XK_Return);
+          // The question takes the focus from the chooser.
+          WaitFor([] { return !s_focused.load(); });
+          Press(d, XK_Return);
+        },
+        [&] { return ShowSaveChooser(request, &path); }, &driven);
+    ASSERT_TRUE(driven);
+    EXPECT_EQ(result, DIALOG_OK);
+    EXPECT_EQ(path, engine + "\\A.PNG");
+  }
+  {  // a path past 520 bytes is refused with a message and the chooser stays
+    const std::string deep = real + "/" + std::string(250, 'd') + "/" + std::string(250, 'e');
+    fs::create_directories(deep);
+    const std::string start = EnginePathFromReal(deep) + "\\long.png";
+    ChooserRequest request{"kestrel-save", nullptr, "PNG File(*.png)", "*.png", start.c_str()};
+    std::string path = "untouched";
+    bool refused = false, stayed = false;
+    const int32_t result = RunDriven(
+        x.display, "kestrel-save",
+        [&](Display* d) {
+          Press(d, XK_Return);
+          // The message takes the focus; Return closes it and the chooser
+          // has it again, still open; Escape cancels it.
+          refused = WaitFor([] { return !s_focused.load(); });
+          Press(d, XK_Return);
+          stayed = WaitFor([] { return s_focused.load(); });
+          Press(d, XK_Escape);
+        },
+        [&] { return ShowSaveChooser(request, &path); }, &driven);
+    ASSERT_TRUE(driven);
+    EXPECT_TRUE(refused) << "no message";
+    EXPECT_TRUE(stayed) << "the chooser did not stay";
+    EXPECT_EQ(result, DIALOG_CANCELLED);
+    EXPECT_EQ(path, "untouched");
+  }
+  {  // the folder chooser gives its start folder, without a trailing separator
+    const std::string start = engine + "\\";
+    ChooserRequest request{"kestrel-folder", "Pick one", nullptr, nullptr, start.c_str()};
+    std::string path;
+    const int32_t result = RunDriven(
+        x.display, "kestrel-folder", [](Display* d) { Press(d, XK_Return); },
+        [&] { return ShowFolderChooser(request, &path); }, &driven);
+    ASSERT_TRUE(driven) << "the folder chooser never appeared";
+    EXPECT_EQ(result, DIALOG_OK);
+    EXPECT_EQ(path, engine);
+  }
   EXPECT_STREQ(setlocale(LC_NUMERIC, nullptr), "C");
 }

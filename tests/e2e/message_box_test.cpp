@@ -115,6 +115,18 @@ TEST(MessageBox, OurBoxDrawsTheTextAndAnswersAsTheSeamSays) {
        MB_RESULT_CANCEL},
       {"closing answers cancel", MB_FLAG_OKCANCEL, Act::Close, 0, {0, 0}, MB_RESULT_CANCEL},
       {"escape on a lone ok", MB_FLAG_OK | MB_FLAG_ICONERROR, Act::Key, 0, {XK_Escape, 0}, MB_RESULT_OK},
+      {"yes, no, cancel: a click on cancel", MB_FLAG_YESNOCANCEL | MB_FLAG_ICONQUESTION, Act::Click, 2, {0, 0},
+       MB_RESULT_CANCEL},
+      {"yes, no, cancel: a click on no", MB_FLAG_YESNOCANCEL, Act::Click, 1, {0, 0}, MB_RESULT_NO},
+      {"yes, no, cancel: escape answers cancel", MB_FLAG_YESNOCANCEL, Act::Key, 0, {XK_Escape, 0}, MB_RESULT_CANCEL},
+      {"yes, no, cancel: closing answers cancel", MB_FLAG_YESNOCANCEL, Act::Close, 0, {0, 0}, MB_RESULT_CANCEL},
+      {"yes, no, cancel: tab then return", MB_FLAG_YESNOCANCEL, Act::Key, 0, {XK_Tab, XK_Return}, MB_RESULT_NO},
+      {"default button 2 answers return", MB_FLAG_YESNOCANCEL | MB_FLAG_DEFBUTTON2, Act::Key, 0, {XK_Return, 0},
+       MB_RESULT_NO},
+      {"default button 3 answers return", MB_FLAG_YESNOCANCEL | MB_FLAG_DEFBUTTON3, Act::Key, 0, {XK_Return, 0},
+       MB_RESULT_CANCEL},
+      {"a default past the last button is the first", MB_FLAG_YESNO | MB_FLAG_DEFBUTTON3, Act::Key, 0,
+       {XK_Return, 0}, MB_RESULT_YES},
   };
   XServer x;
   if (x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";

@@ -35,12 +35,41 @@ int32_t FakeInputDialog(const InputDialogRequest& r, std::string* answer) {
   if (!g_fakePlatform) return -1;
   std::lock_guard<std::mutex> guard(g_fakePlatform->recordLock);
   g_fakePlatform->asks.push_back({"input", r.caption ? r.caption : "<null>", r.message ? r.message : "<null>",
-                                  r.initial ? r.initial : "<null>", r.limit, std::this_thread::get_id()});
+                                  r.initial ? r.initial : "<null>", r.limit, std::this_thread::get_id(), ""});
   if (g_fakePlatform->askAnswers.empty()) return -1;
   const AskAnswer a = g_fakePlatform->askAnswers.front();
   g_fakePlatform->askAnswers.pop_front();
   *answer = a.text;
   return a.result;
+}
+
+// Records a dialog and answers from the queue (an answer other than OK
+// leaves *answer alone).
+int32_t FakeAnswer(RecordedAsk ask, std::string* answer) {
+  if (!g_fakePlatform) return -1;
+  std::lock_guard<std::mutex> guard(g_fakePlatform->recordLock);
+  ask.thread = std::this_thread::get_id();
+  g_fakePlatform->asks.push_back(std::move(ask));
+  if (g_fakePlatform->askAnswers.empty()) return -1;
+  const AskAnswer a = g_fakePlatform->askAnswers.front();
+  g_fakePlatform->askAnswers.pop_front();
+  if (a.result == 1) *answer = a.text;
+  return a.result;
+}
+
+const char* Or(const char* s) { return s ? s : "<null>"; }
+
+int32_t FakeTextEdit(const TextEditRequest& r, std::string* answer) {
+  return FakeAnswer({"edit", Or(r.caption), "", Or(r.initial), r.limit, {}, ""}, answer);
+}
+
+int32_t FakeSaveChooser(const ChooserRequest& r, std::string* path) {
+  const std::string filter = std::string(Or(r.filterName)) + "|" + Or(r.pattern);
+  return FakeAnswer({"save", Or(r.title), Or(r.label), Or(r.start), 0, {}, filter}, path);
+}
+
+int32_t FakeFolderChooser(const ChooserRequest& r, std::string* path) {
+  return FakeAnswer({"folder", Or(r.title), Or(r.label), Or(r.start), 0, {}, ""}, path);
 }
 
 int32_t FakeStart(const char* const* argv, const char*, int32_t* pid) {
@@ -123,6 +152,9 @@ FakePlatform::FakePlatform(uint32_t start) {
   g_platform.clipboardPut = FakeClipboardPut;
   g_platform.clipboardGet = FakeClipboardGet;
   g_platform.inputDialog = FakeInputDialog;
+  g_platform.textEditDialog = FakeTextEdit;
+  g_platform.saveChooser = FakeSaveChooser;
+  g_platform.folderChooser = FakeFolderChooser;
   g_fakePlatform = this;
   g_errorObserver = RecordError;
   ResetErrorState();

@@ -18,13 +18,16 @@ struct RecordedBox {
   uint32_t flags;
 };
 
-// A desktop dialog asked for: its kind ("input"), texts (CP932), limit, and
-// the thread that showed it.
+// A desktop dialog asked for: its kind ("input", "edit", "save", "folder"),
+// texts (CP932: the caption or title, the message or the folder chooser's
+// label, the initial text or start path), limit, the save chooser's filter
+// ("name|pattern"), and the thread that showed it.
 struct RecordedAsk {
   std::string kind;
   std::string caption, message, initial;
   int32_t limit;
   std::thread::id thread;
+  std::string filter;
 };
 // What a dialog answers: its result and text (CP932).
 struct AskAnswer {
@@ -75,8 +78,9 @@ struct FakePlatform {
   // The clipboard's text (UTF-8); clipboardHasText false: no text.
   std::string clipboard;
   bool clipboardHasText = false;
-  // The desktop dialogs shown, and their answers in order; with the queue
-  // empty a dialog answers -1 (not created).
+  // The desktop dialogs shown, and their answers in order (the text is the
+  // typed text or the chosen engine path); with the queue empty a dialog
+  // answers -1 (not created).
   std::vector<RecordedAsk> asks;
   std::deque<AskAnswer> askAnswers;
   // Observes each message box as it is shown (before it answers).

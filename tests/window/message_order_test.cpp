@@ -7,6 +7,7 @@
 
 #include <SDL.h>
 
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -362,4 +363,54 @@ TEST(WindowShape, RunsOfNonBlackPixelsRowByRow) {
     EXPECT_EQ(MakeShapeRuns(&layer, &runs), count == 1999) << count;
     EXPECT_EQ(runs.size(), count == 1999 ? 1999u : 0u);
   }
+}
+
+TEST_F(MessageOrder, ModalPumpPaintsDropsInputAndCloseAndKeepsTheRest) {
+  Push(main, SDL_WINDOWEVENT_SHOWN);
+  Push(main, SDL_WINDOWEVENT_FOCUS_GAINED);
+  Drain();
+  Seen();
+  uint8_t keys[256];
+  GetPlatformKeyboardState(keys);
+  ReleaseSeenKeyLatches();
+
+  SDL_Event e{};
+  e.type = SDL_KEYDOWN;
+  e.key.windowID = main;
+  e.key.keysym.scancode = SDL_SCANCODE_A;
+  e.key.keysym.sym = SDLK_a;
+  SDL_PushEvent(&e);
+  e = {};
+  e.type = SDL_MOUSEBUTTONDOWN;
+  e.button.windowID = main;
+  e.button.button = SDL_BUTTON_LEFT;
+  e.button.x = e.button.y = 10;
+  e.button.clicks = 1;
+  SDL_PushEvent(&e);
+  e = {};
+  e.type = SDL_MOUSEWHEEL;
+  e.wheel.windowID = main;
+  e.wheel.y = 1;
+  SDL_PushEvent(&e);
+  e = {};
+  e.type = SDL_TEXTINPUT;
+  e.text.windowID = main;
+  strcpy(e.text.text, "a");
+  SDL_PushEvent(&e);
+  PostEngineMessage(main, WM_USER + 5, 1, 2);
+  Push(main, SDL_WINDOWEVENT_EXPOSED);
+  Push(main, SDL_WINDOWEVENT_CLOSE);
+  PostEngineMessage(main, WM_CLOSE, 0, 0);
+
+  PumpModalMessages();
+  // Only the paint ran; the keyboard state never saw the key or the button.
+  EXPECT_EQ(Seen(), (Order{"ERASEBKGND", "PAINT"}));
+  GetPlatformKeyboardState(keys);
+  EXPECT_EQ(keys[0x41] & 0x80, 0);
+  EXPECT_EQ(keys[0x01] & 0x80, 0);
+  // After the dialog: the message that waited, no close, the window kept.
+  EXPECT_FALSE(Drain());
+  EXPECT_EQ(Seen(), (Order{"OTHER"}));
+  EXPECT_NE(g_windows[0]->hwnd, 0u);
+  EXPECT_EQ(g_quit.load(), 0);
 }
