@@ -6,6 +6,7 @@
 #include "core/globals.h"
 #include "core/settings.h"
 #include "gamedata/files.h"
+#include "platform/childwindow.h"
 #include "platform/dialogs.h"
 #include "platform/messages.h"
 #include "platform/platform.h"
@@ -34,6 +35,25 @@ bool DrawingAllowedByVideo() {
   if (g_videoPlayerMode == 0) return g_mciVideoOpen == 0;
   if (g_videoPlayerMode == 1) return g_videoPlaying == 0;
   return false;
+}
+
+// The rest of a frame. While a child window (a video) shows, the frame
+// step on the main thread serves the main thread's tasks as it waits, in
+// slices of a few milliseconds, so that the video's pictures are presented
+// when they are due rather than at the next frame.
+void WaitFrameRest(uint32_t ms) {
+  if (g_threadedMode || !PlatformChildWindowsShown()) {
+    SleepMs(ms);
+    return;
+  }
+  constexpr uint32_t kSliceMs = 4;
+  for (uint32_t left = ms;;) {
+    RunMainThreadTasks();
+    if (left == 0) break;
+    const uint32_t slice = left < kSliceMs ? left : kSliceMs;
+    SleepMs(slice);
+    left -= slice;
+  }
 }
 
 }  // namespace
@@ -75,7 +95,7 @@ uint8_t PaceFrame() {
   g_frameThreadIdle.store(1);
   uint8_t skip = 0;
   if (elapsed < frameMs) {
-    SleepMs(frameMs - elapsed);
+    WaitFrameRest(frameMs - elapsed);
     g_frameRefTime += frameMs;
     g_frameNow = timeGetTime();
   } else {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/present.h"
 #include "platform/window.h"
 
 namespace {
@@ -19,6 +20,7 @@ struct ChildWindow {
   int32_t x = 0, y = 0, w = 0, h = 0;
   bool shown = false;
   std::vector<uint8_t> picture;  // w x h BGRA, or empty: black
+  bool presentQueued = false;     // a present of the child waits on the main thread
 };
 
 std::mutex g_childLock;
@@ -110,16 +112,41 @@ bool GetPlatformChildWindow(PlatformWindowId child, int32_t* x, int32_t* y, int3
 bool SetPlatformChildPicture(PlatformWindowId child, const uint8_t* bgra, int32_t w, int32_t h) {
   if (!bgra || w <= 0 || h <= 0 || w > kChildSideMax || h > kChildSideMax) return false;
   std::vector<uint8_t> picture(bgra, bgra + static_cast<size_t>(w) * h * 4);
-  PlatformWindowId parent = 0;
+  bool queue = false;
   {
     std::lock_guard<std::mutex> hold(g_childLock);
     ChildWindow* c = Find(child);
     if (!c || c->w != w || c->h != h) return false;
     c->picture.swap(picture);
-    parent = c->shown ? c->parent : 0;
+    queue = c->shown && !c->presentQueued;
+    if (queue) c->presentQueued = true;
   }
-  Repaint(parent);
+  if (queue) {
+    RunOnMainThread(
+        [child] {
+          {
+            std::lock_guard<std::mutex> hold(g_childLock);
+            if (ChildWindow* c = Find(child)) c->presentQueued = false;
+          }
+          PresentPlatformChildWindow(child);
+        },
+        false);
+  }
   return true;
+}
+
+PlatformWindowId PlatformChildParent(PlatformWindowId child) {
+  std::lock_guard<std::mutex> hold(g_childLock);
+  const ChildWindow* c = Find(child);
+  return c ? c->parent : 0;
+}
+
+bool PlatformChildWindowsShown() {
+  std::lock_guard<std::mutex> hold(g_childLock);
+  for (const auto& c : g_children) {
+    if (c->shown) return true;
+  }
+  return false;
 }
 
 void PaintPlatformChildWindows(PlatformWindowId parent, uint8_t* pixels, int32_t pitch, int32_t surfaceW,

@@ -27,7 +27,8 @@ void MovePlatformChildWindow(PlatformWindowId child, int32_t x, int32_t y, int32
 // The child's rectangle and whether it is shown; false for an unknown id.
 bool GetPlatformChildWindow(PlatformWindowId child, int32_t* x, int32_t* y, int32_t* w, int32_t* h, bool* shown);
 // Hands the child a picture of its size (w x h BGRA, top-down); a picture
-// of another size is ignored. The next paint shows it.
+// of another size is ignored. A shown child presents it alone on the main
+// thread (one present queued at a time), over what the parent shows.
 bool SetPlatformChildPicture(PlatformWindowId child, const uint8_t* bgra, int32_t w, int32_t h);
 // Paints the shown children of `parent` that meet the rectangle (client
 // coordinates) into the parent's surface pixels (32-bit, `pitch` bytes per
@@ -35,5 +36,10 @@ bool SetPlatformChildPicture(PlatformWindowId child, const uint8_t* bgra, int32_
 // Main thread (the presents call it).
 void PaintPlatformChildWindows(PlatformWindowId parent, uint8_t* pixels, int32_t pitch, int32_t surfaceW,
                                int32_t surfaceH, int32_t x, int32_t y, int32_t w, int32_t h);
+// The parent of a child, 0 for an unknown id.
+PlatformWindowId PlatformChildParent(PlatformWindowId child);
+// Whether any child is shown: the frame pacing then serves the main
+// thread's tasks while it waits, so that pictures are not held to frames.
+bool PlatformChildWindowsShown();
 // Every child, of every parent, destroyed (the window layer's end).
 void DestroyAllPlatformChildWindows();

@@ -91,3 +91,19 @@ int32_t PresentBlack(PlatformWindowId window, int32_t x, int32_t y, int32_t w, i
   }
   return Send(window, b);
 }
+
+int32_t PresentPlatformChildWindow(PlatformWindowId child) {
+  int32_t x = 0, y = 0, w = 0, h = 0;
+  bool shown = false;
+  const PlatformWindowId parent = PlatformChildParent(child);
+  if (!parent || !GetPlatformChildWindow(child, &x, &y, &w, &h, &shown) || !shown) return 0;
+  SDL_Surface* surface = WindowSurface(parent);
+  if (!surface || surface->format->BytesPerPixel != 4) return -1;
+  ClientBlit b{0, 0, x, y, w, h};
+  if (!ClipToClient(b, w, h, surface->w, surface->h)) return 0;
+  if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return -1;
+  PaintPlatformChildWindows(parent, static_cast<uint8_t*>(surface->pixels), surface->pitch, surface->w, surface->h,
+                            b.dstX, b.dstY, b.w, b.h);
+  if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+  return Send(parent, b);
+}

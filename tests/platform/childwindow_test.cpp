@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "platform/childwindow.h"
@@ -78,6 +79,25 @@ TEST(ChildWindows, PaintedOverEveryPresentUntilGone) {
   p.Present();
   EXPECT_EQ(p.At(63, 47), kGame);
   EXPECT_FALSE(DestroyPlatformWindow(a));
+}
+
+// A picture handed over from another thread is presented alone by the
+// main thread's executor: the parent's picture around it stays as it was.
+TEST(ChildWindows, ANewPictureIsPresentedAloneOnTheMainThread) {
+  Parent p;
+  const PlatformWindowId c = CreatePlatformChildWindow(p.id, 4, 4, 8, 8);
+  ShowPlatformWindow(c, SW_SHOW);
+  p.Present();
+  ASSERT_EQ(p.At(6, 6), 0xFF000000u);
+  SDL_Surface* s = SDL_GetWindowSurface(p.window);
+  const uint32_t marker = 0xFF0000EEu;
+  memcpy(static_cast<uint8_t*>(s->pixels) + 20 * s->pitch + 20 * 4, &marker, 4);
+  std::vector<uint32_t> picture(8 * 8, 0xFF00CC00u);
+  std::thread player([&] { SetPlatformChildPicture(c, reinterpret_cast<const uint8_t*>(picture.data()), 8, 8); });
+  player.join();
+  RunMainThreadTasks();
+  EXPECT_EQ(p.At(6, 6), 0xFF00CC00u);
+  EXPECT_EQ(p.At(20, 20), marker);  // not presented again
 }
 
 TEST(ChildWindows, OversizedAndEmptyChildrenPaintNothing) {
