@@ -1,15 +1,22 @@
-// The movie library over arbitrary files, in-process, with the engine's
-// side of a layer movie: the first bytes pick the mode, the layer's size and
-// the ticks decoded; the rest is the movie file.
-//   byte 0: bit 0 reversed rows, bit 1 the sound through a stream
-//   bytes 1, 2: the layer's width and height (0 to 63; 0: no layer)
+// Movies over arbitrary files. The first bytes pick the mode and its
+// sizes; the rest is the movie file.
+//   byte 0: bit 2 clear: (a) the movie library in-process with the
+//     engine's side of a layer movie (bit 0 reversed rows, bit 1 the sound
+//     through a stream); bit 2 set: (b) the window video player's decoding
+//     without its thread: the FFmpeg wrapper opened on the file, pictures
+//     decoded with seeks back and forth, converted to a size of 1 to 64
+//     pixels a side, the sound resampled
+//   bytes 1, 2: (a) the layer's width and height (0 to 63; 0: no layer);
+//     (b) the picture's width and height (1 to 64)
 //   byte 3: the step between decoded ticks (a stall skips frames)
 // Seeds: the clips the build makes, behind four such bytes (scripts/fuzz.sh).
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "core/avsource.h"
 #include "core/movieabi.h"
 #include "layer/layer.h"
 #include "media/audiostream.h"
@@ -53,10 +60,59 @@ const OgvLibApi kInProcess = {
     ogvlib_w_init,        ogvlib_w_load,         ogvlib_w_exists,      ogvlib_w_decodesample, ogvlib_w_nowsample,
     ogvlib_w_totalsample, ogvlib_w_totaltime,    ogvlib_w_info,        ogvlib_w_comment};
 
+struct Bytes {
+  const uint8_t* data;
+  size_t size;
+};
+
+int64_t ReadBytes(void* context, uint8_t* dst, int64_t offset, int32_t length) {
+  const Bytes* b = static_cast<const Bytes*>(context);
+  if (offset < 0 || static_cast<uint64_t>(offset) >= b->size || length <= 0) return 0;
+  const size_t n = std::min<size_t>(static_cast<size_t>(length), b->size - static_cast<size_t>(offset));
+  memcpy(dst, b->data + offset, n);
+  return static_cast<int64_t>(n);
+}
+
+int64_t SizeOfBytes(void* context) { return static_cast<int64_t>(static_cast<const Bytes*>(context)->size); }
+
+// (b): the player's decoding, stepped.
+void FuzzPlayerCore(const uint8_t* data, size_t size, int32_t w, int32_t h, int32_t step) {
+  Bytes bytes{data, size};
+  AvSource* video = AvOpen(AvInput{&bytes, ReadBytes, SizeOfBytes}, AV_STREAM_VIDEO, 1);
+  if (video) {
+    AvScaler* scaler = AvScalerCreate();
+    std::vector<uint8_t> picture(static_cast<size_t>(w) * h * 4);
+    double time = 0, last = 0;
+    for (int32_t i = 0; i < 60; ++i) {
+      if (i == 20) AvSeekVideo(video, last / 2, last);
+      if (i == 40) AvSeekVideo(video, last + step * 0.1, last);
+      const AVFrame* f = AvNextVideoFrame(video, &time);
+      if (!f) break;
+      last = time;
+      if (i % step == 0) AvConvert(scaler, f, w, h, picture.data(), w * 4);
+    }
+    AvVideoDuration(video);
+    AvScalerFree(scaler);
+    AvClose(video);
+  }
+  AvSource* audio = AvOpen(AvInput{&bytes, ReadBytes, SizeOfBytes}, AV_STREAM_AUDIO, 1);
+  if (audio) {
+    std::vector<int16_t> pcm(4096 * 2);
+    for (int32_t i = 0; i < 16; ++i) {
+      if (AvReadAudio(audio, 44100, pcm.data(), 4096) < 4096) break;
+    }
+    AvClose(audio);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4 || size > (64u << 20)) return 0;
+  if (data[0] & 4) {
+    FuzzPlayerCore(data + 4, size - 4, 1 + data[1] % 64, 1 + data[2] % 64, 1 + data[3] % 16);
+    return 0;
+  }
   const bool reversed = data[0] & 1, sound = data[0] & 2;
   const int32_t lw = data[1] % 64, lh = data[2] % 64;
   const int32_t step = 1 + data[3] % 16;

@@ -142,10 +142,12 @@ make_seeds() {
       ;;
     clips)
       # The build's movie clips, each behind the four bytes the movie
-      # fuzzer reads first (mode, layer width and height, tick step).
+      # fuzzer reads first (mode, sizes, tick step), once for the library
+      # and once for the player's decoding.
       mkdir -p "$d"
       for f in "$out"/clips/*; do
         { printf '\x02\x20\x10\x01'; cat "$f"; } >"$d/$(basename "$f")" || return 1
+        { printf '\x04\x20\x10\x03'; cat "$f"; } >"$d/player-$(basename "$f")" || return 1
       done
       ;;
     oggs)
