@@ -39,6 +39,7 @@ struct Variables {
     v->dimCount = 2;
     v->dims[0] = 16;
     v->dims[1] = 16;
+    PlanInputsChanged();
     AllocIntVariable(1000, 3);
     AllocFloatVariable(1001, 1.5);
   }

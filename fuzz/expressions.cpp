@@ -74,6 +74,7 @@ void Shape(uint32_t var, std::initializer_list<int32_t> dims) {
   v->dimCount = static_cast<int8_t>(dims.size());
   int k = 0;
   for (int32_t d : dims) v->dims[k++] = d;
+  PlanInputsChanged();
 }
 
 void SetUpVariables() {

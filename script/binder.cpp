@@ -58,6 +58,7 @@ bool OutsideLow32(int64_t value, uint32_t min, uint32_t max) {
 void (*g_binderWindowSize)(int32_t*, int32_t*) = NoWindow;
 
 void SetCommandArgDefs(uint32_t command, const CommandArgDefs& defs) {
+  PlanInputsChanged();
   if (command < COMMAND_COUNT) g_commandArgDefs[command] = defs;
 }
 
@@ -67,6 +68,7 @@ const CommandArgDefs& GetCommandArgDefs(uint32_t command) {
 }
 
 void ClearCommandArgDefs() {
+  PlanInputsChanged();
   for (CommandArgDefs& d : g_commandArgDefs) d = kNoDefs;
 }
 

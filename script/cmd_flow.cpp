@@ -212,6 +212,19 @@ inline const ExprStep* const* StepsOf(const TaskRecord* task, const ArgRecord* r
   return task->argSteps && task->argRecords && records ? task->argSteps + (records - task->argRecords) : nullptr;
 }
 
+// The plan of the running instruction when it is a `flow` plan whose cache
+// holds for the current plan generation (its definitions and label still
+// the ones it was made against, every peeked expression covered), else
+// null.
+[[gnu::always_inline]] inline const InstrPlan* CachedFlowPlanHere(const TaskRecord* task, uint8_t flow) {
+  if (!task->plans || g_pc >= task->instructionCount || !task->firstArgs || !task->argCounts) return nullptr;
+  const InstrPlan* plan = &task->plans[g_pc];
+  if (plan->flow != flow || plan->planGen != g_planGeneration || !plan->peekable ||
+      plan->records != task->firstArgs[g_pc] || plan->count != task->argCounts[g_pc])
+    return nullptr;
+  return plan;
+}
+
 // The plan of the running instruction when it is a `flow` plan whose
 // command definitions are still the installed ones, else null.
 inline const InstrPlan* FlowPlanHere(const TaskRecord* task, uint8_t flow, uint32_t command) {
@@ -274,13 +287,57 @@ inline void EnterCall(TaskRecord* task, CallFrame* caller, int32_t depth, uint32
 
 // The most records a peeked call or return takes (their values live on the
 // stack).
-constexpr uint32_t kPeekRecords = 8;
+constexpr uint32_t kPeekRecords = PLAN_PEEK_RECORDS;
+
+// Looks at the expressions a planned call (records from 1 on), return
+// (from 0 on) or if (its condition) peeks, at the current plan generation.
+// A call or return whose command definitions (and, for a call, whose
+// label) are no longer the ones it was made against peeks nothing.
+[[gnu::noinline]] void LookAtFlowPlan(const InstrPlan& plan) {
+  plan.peekable = 0;
+  plan.planGen = g_planGeneration;
+  if (plan.flow == PLAN_IF) {
+    plan.peek[0] = LookAtPeek(plan.steps[0]);
+    plan.peekable = plan.peek[0].kind != PEEK_NONE ? 1 : 0;
+    return;
+  }
+  const bool defs = CommandArgDefsAre(plan.flow == PLAN_CALL ? 43 : 79, plan.defKinds, plan.defRanges);
+  const bool label = plan.flow != PLAN_CALL || (plan.label < g_labelCount && g_labels[plan.label] &&
+                                                g_labels[plan.label]->name == plan.labelName);
+  if (defs && label && plan.stepsReady && plan.count <= kPeekRecords) {
+    bool all = true;
+    for (uint32_t k = plan.flow == PLAN_CALL ? 1 : 0; k < plan.count; ++k) {
+      plan.peek[k] = LookAtPeek(plan.recordSteps[k]);
+      all = all && plan.peek[k].kind != PEEK_NONE;
+    }
+    plan.peekable = all ? 1 : 0;
+  }
+}
+
+// True when the plan's peeked expressions, as looked at for the current
+// plan generation, give their values as PeekShortForm would.
+[[gnu::always_inline]] inline bool PlanPeeksHold(const InstrPlan& plan) {
+  if (plan.planGen != g_planGeneration) LookAtFlowPlan(plan);
+  return plan.peekable && PeekedOperandsHold();
+}
 
 // Peeks the expressions of a plan's records from `from` on (PeekShortForm)
 // into values[k + 1], their bound positions: false when one is not a short
 // form the peek takes. The plan's steps are ready and may run, and it has at
 // most kPeekRecords records.
-[[gnu::always_inline]] inline bool PeekPlanRecords(const InstrPlan& plan, uint32_t from, int64_t* values) {
+// With kCachedOnly, only as the plan's cache (looked at for the current
+// plan generation) gives them: false when the cache does not hold, and
+// nothing on that way calls out.
+template <bool kCachedOnly>
+[[gnu::always_inline]] inline bool PeekPlanRecords(const TaskRecord* task, const InstrPlan& plan, uint32_t from,
+                                                   int64_t* values) {
+  const bool cached = kCachedOnly ? plan.planGen == g_planGeneration && plan.peekable && PeekedOperandsHold()
+                                  : PlanPeeksHold(plan);
+  if (cached) {
+    for (uint32_t k = from; k < plan.count; ++k) values[k + 1] = PeekedValue(task, plan.peek[k], plan.recordSteps[k]);
+    return true;
+  }
+  if (kCachedOnly) return false;
   for (uint32_t k = from; k < plan.count; ++k) {
     if (!PeekShortForm(plan.recordSteps[k], &values[k + 1])) return false;
   }
@@ -294,6 +351,7 @@ constexpr uint32_t kPeekRecords = 8;
 // the only reader of what its binding holds, and every later command binds
 // before it reads (the assignment its own two positions). False, with
 // nothing written, otherwise.
+template <bool kCachedOnly>
 [[gnu::always_inline]] inline bool RunPeekedCall(TaskRecord* task, const InstrPlan& plan) {
   const uint32_t count = plan.count;
   if (!plan.stepsReady || count < 1 || count > kPeekRecords || !StepsMayRun()) return false;
@@ -304,7 +362,7 @@ constexpr uint32_t kPeekRecords = 8;
   const LabelRecord* label = g_labels[plan.label];
   if (!caller || !callee || label->script != task->script) return false;
   int64_t values[kPeekRecords + 1];
-  if (!PeekPlanRecords(plan, 1, values)) return false;
+  if (!PeekPlanRecords<kCachedOnly>(task, plan, 1, values)) return false;
   StorePlannedInts(plan, values, callee->intParams, &callee->intParamCount, &callee->floatParamCount,
                    &callee->textParamCount, count > 1);
   EnterCall(task, caller, depth, g_pc);
@@ -316,6 +374,7 @@ constexpr uint32_t kPeekRecords = 8;
 // a call in the running script: checked before anything is written, then
 // the same results and return as the planned way, without the binding (as
 // the peeked call). False, with nothing written, otherwise.
+template <bool kCachedOnly>
 [[gnu::always_inline]] inline bool RunPeekedReturn(TaskRecord* task, const InstrPlan& plan) {
   const uint32_t count = plan.count;
   if (!plan.stepsReady || count > kPeekRecords || !StepsMayRun()) return false;
@@ -324,7 +383,7 @@ constexpr uint32_t kPeekRecords = 8;
   CallFrame* caller = task->callFrames[depth - 1];
   if (!caller || caller->returnScript != task->script) return false;
   int64_t values[kPeekRecords + 1];
-  if (!PeekPlanRecords(plan, 0, values)) return false;
+  if (!PeekPlanRecords<kCachedOnly>(task, plan, 0, values)) return false;
   StorePlannedInts(plan, values, caller->intResults, &caller->intResultCount, &caller->floatResultCount,
                    &caller->textResultCount, count > 0);
   task->callDepth = static_cast<int8_t>(depth - 1);
@@ -494,27 +553,47 @@ namespace {
   return 0;
 }
 
-}  // namespace
+// The call's plan when its label is still the one at the plan's index.
+[[gnu::always_inline]] inline const InstrPlan* CallPlanHere(const TaskRecord* task) {
+  const InstrPlan* plan = FlowPlanHere(task, PLAN_CALL, 43);
+  if (plan && plan->label < g_labelCount && g_labels[plan->label] && g_labels[plan->label]->name == plan->labelName)
+    return plan;
+  return nullptr;
+}
 
-// The handlers' commonest case runs in place; everything else runs out of
-// line (the handler then needs no registers saved).
-int32_t CmdCall() {
-  TaskRecord* task = g_currentTask;
-  if (const InstrPlan* plan = FlowPlanHere(task, PLAN_CALL, 43)) {
-    // The label the plan named is still the one at its index.
-    if (plan->label < g_labelCount && g_labels[plan->label] && g_labels[plan->label]->name == plan->labelName) {
-      if (RunPeekedCall(task, *plan)) return 0;
-      return RunPlannedCall(task, *plan);
-    }
+// The call and return without their cached ways: the peek that looks at
+// the records, the planned way, the general way.
+[[gnu::noinline]] int32_t CallSlow(TaskRecord* task) {
+  if (const InstrPlan* plan = CallPlanHere(task)) {
+    if (RunPeekedCall<false>(task, *plan)) return 0;
+    return RunPlannedCall(task, *plan);
   }
   return CallGeneral(task);
 }
 
+[[gnu::noinline]] int32_t ReturnPlannedOrGeneral(TaskRecord* task) {
+  const InstrPlan* plan = FlowPlanHere(task, PLAN_RETURN, 79);
+  if (plan && RunPeekedReturn<false>(task, *plan)) return 0;
+  return ReturnSlow(task, plan);
+}
+
+}  // namespace
+
+// The handlers' commonest case, a peek the plan's cache covers, runs in
+// place without calling out; everything else runs out of line (the handler
+// then needs no registers saved).
+int32_t CmdCall() {
+  TaskRecord* task = g_currentTask;
+  const InstrPlan* plan = CachedFlowPlanHere(task, PLAN_CALL);
+  if (plan && RunPeekedCall<true>(task, *plan)) return 0;
+  return CallSlow(task);
+}
+
 int32_t CmdReturn() {
   TaskRecord* task = g_currentTask;
-  const InstrPlan* plan = FlowPlanHere(task, PLAN_RETURN, 79);
-  if (plan && RunPeekedReturn(task, *plan)) return 0;
-  return ReturnSlow(task, plan);
+  const InstrPlan* plan = CachedFlowPlanHere(task, PLAN_RETURN);
+  if (plan && RunPeekedReturn<true>(task, *plan)) return 0;
+  return ReturnPlannedOrGeneral(task);
 }
 
 // ---------------------------------------------------------------------------
@@ -526,6 +605,7 @@ namespace {
 // block frames exist: checked before anything is written, then the same
 // block and branch as the general way (no command reads the expression
 // targets a condition leaves). False, with nothing written, otherwise.
+template <bool kCachedOnly>
 [[gnu::always_inline]] inline bool RunPeekedIf(TaskRecord* task) {
   const uint32_t pc = g_pc;
   if (!task || !task->plans || pc >= task->instructionCount || !task->firstArgs || !task->argCounts) return false;
@@ -537,7 +617,13 @@ namespace {
   BlockFrame* frame = task->blockFrames[depth];
   if (!frame || !task->blockFrames[depth + 1]) return false;
   int64_t value;
-  if (!PeekShortForm(plan.steps[0], &value)) return false;
+  const bool cached = kCachedOnly ? plan.planGen == g_planGeneration && plan.peekable && PeekedOperandsHold()
+                                  : PlanPeeksHold(plan);
+  if (cached) {
+    value = PeekedValue(task, plan.peek[0], plan.steps[0]);
+  } else if (kCachedOnly || !PeekShortForm(plan.steps[0], &value)) {
+    return false;
+  }
   frame->loopDepth = static_cast<uint8_t>(task->loopDepth);
   frame->start = pc;
   frame->end = rec[2].length;
@@ -569,11 +655,18 @@ namespace {
   return 0;
 }
 
+// The if without its cached way: the peek that looks at the condition,
+// then the general way.
+[[gnu::noinline]] int32_t IfSlow() {
+  if (RunPeekedIf<false>(g_currentTask)) return 0;
+  return IfGeneral();
+}
+
 }  // namespace
 
 int32_t CmdIf() {
-  if (RunPeekedIf(g_currentTask)) return 0;
-  return IfGeneral();
+  if (RunPeekedIf<true>(g_currentTask)) return 0;
+  return IfSlow();
 }
 
 namespace {
@@ -686,14 +779,37 @@ int32_t CmdLoopBegin() {
   return 0;
 }
 
-int32_t CmdLoopEnd() {
-  TaskRecord* task = g_currentTask;
-  if (task->loopDepth <= 0) {
+namespace {
+
+// The loop end without an open loop, or whose frame is not there yet.
+[[gnu::noinline]] int32_t LoopEndSlow(TaskRecord* task) {
+  const int32_t k = task->loopDepth - 1;
+  if (k < 0) {
     ReportScriptError(108120, 1);
     return -1;
   }
-  LoopFrame* f = LoopAt(task, task->loopDepth - 1);
+  LoopFrame* f = TaskLoopFrame(task, k);
   if (!f) return -1;
+  if (f->count != -1 && f->counter >= f->count) {
+    task->loopDepth--;
+    f->counter = 0;
+    f->count = 0;
+    f->start = 0;
+    return 0;
+  }
+  f->counter = WrapAdd64(f->counter, 1);
+  task->instructionIndex = f->start;
+  task->blockDepth = static_cast<int8_t>(f->blockDepth);
+  return 0;
+}
+
+}  // namespace
+
+int32_t CmdLoopEnd() {
+  TaskRecord* task = g_currentTask;
+  const uint32_t k = static_cast<uint32_t>(task->loopDepth - 1);
+  LoopFrame* f = k < TASK_STACK_FRAMES ? task->loopFrames[k] : nullptr;
+  if (!f) return LoopEndSlow(task);
   if (f->count != -1 && f->counter >= f->count) {
     task->loopDepth--;
     f->counter = 0;

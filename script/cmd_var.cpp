@@ -13,6 +13,7 @@
 #include "core/pack.h"
 #include "core/tree.h"
 #include "platform/sjis_tables.h"
+#include "script/assign_cached.h"
 #include "script/binder.h"
 #include "script/cmd_common.h"
 #include "script/expr.h"
@@ -109,6 +110,7 @@ int32_t Declare(uint8_t command, uint8_t type) {
   VariableRecord* v = GetVariable(var);
   if (!v) return -1;
   const uint32_t dims = std::min<uint32_t>(g_exprSubscriptCount, VAR_MAX_DIMS);
+  PlanInputsChanged();
   v->dimCount = static_cast<int8_t>(dims);
   memset(v->dims, 0, sizeof v->dims);
   for (uint32_t k = 0; k < dims; ++k) v->dims[k] = DimensionFromSubscript(g_exprSubscripts[k]);
@@ -129,21 +131,6 @@ int32_t Declare(uint8_t command, uint8_t type) {
 // ---------------------------------------------------------------------------
 // Assignment.
 
-[[gnu::always_inline]] inline int64_t ApplyIntOp(uint32_t op, int64_t a, int64_t b) {
-  switch (op) {
-    case 0: return b;
-    case 1: return WrapAdd64(a, b);
-    case 2: return WrapSub64(a, b);
-    case 3: return WrapMul64(a, b);
-    case 4: return Div64(a, b, a);
-    case 5: return Rem64(a, b, a);
-    case 6: return a & b;
-    case 7: return a | b;
-    case 8: return a ^ b;
-    default: return a;
-  }
-}
-
 // A key number computed from a built-in's number and element; -1 when it
 // lies outside the key table.
 int64_t CheckedKey(int64_t key) { return key >= 0 && key < static_cast<int64_t>(KEY_TABLE_SIZE) ? key : -1; }
@@ -151,18 +138,6 @@ int64_t CheckedKey(int64_t key) { return key >= 0 && key < static_cast<int64_t>(
 int64_t JoystickButtonKey(int64_t element) {
   // Button element mod 32 of joystick element / 32, both toward zero.
   return CheckedKey(388 + 36 * (element / 32) + element % 32);
-}
-
-// Integer parameter `element` of the running call (built-in 53): a
-// parameter past the count given, or a task without a call frame, takes
-// nothing.
-[[gnu::always_inline]] inline void StoreCallParamInt(int64_t element, uint32_t op, int64_t value) {
-  TaskRecord* task = g_currentTask;
-  if (!task || task->callDepth < 0 || task->callDepth >= static_cast<int32_t>(TASK_STACK_FRAMES)) return;
-  CallFrame* f = task->callFrames[task->callDepth];
-  if (!f || element < 0 || element >= static_cast<int64_t>(TASK_PARAM_SLOTS) || element > f->intParamCount.count)
-    return;
-  f->intParams[element] = ApplyIntOp(op, f->intParams[element], value);
 }
 
 void StoreBuiltinInt(uint32_t var, int64_t element, uint32_t op, int64_t value) {
@@ -289,15 +264,6 @@ void RecordPosition(uint32_t p, const ArgRecord& r, const uint8_t* data) {
   g_boundArgs.raw[p] = data ? data + r.offset : nullptr;
 }
 
-// Records the assignment's two argument records in bound positions 0 and 1,
-// unless they are still there from the last time.
-void RecordAssignPositions(const ArgRecord* records, const uint8_t* data) {
-  if (records == g_boundAssignRecords) return;
-  RecordPosition(0, records[0], data);
-  RecordPosition(1, records[1], data);
-  g_boundAssignRecords = records;
-}
-
 // ---------------------------------------------------------------------------
 // Text helpers.
 
@@ -400,6 +366,12 @@ double DoubleAt(uint32_t var, int64_t element) {
 }
 
 }  // namespace
+
+void StoreAssignPositions(const ArgRecord* records, const uint8_t* data) {
+  RecordPosition(0, records[0], data);
+  RecordPosition(1, records[1], data);
+  g_boundAssignRecords = records;
+}
 
 BuiltinStoreHooks g_builtinStoreHooks = {NoEngineValue, NoKeyDown, NoKeyCount, NoKeyCount};
 
@@ -602,6 +574,131 @@ inline bool RunPlannedParamAssign(const TaskRecord* task, const InstrPlan& plan)
   return true;
 }
 
+// ---------------------------------------------------------------------------
+// Assignments whose plan has looked at its variables at the current shape
+// generation: no variable record is read on the way, and the targets,
+// subscripts and bound positions left behind are the planned ways' own.
+
+// An integer user variable with storage: its elements, else null.
+const VariableRecord* IntStorage(uint32_t var) {
+  const VariableRecord* v = var >= VAR_FIRST_USER ? GetVariable(var) : nullptr;
+  return v && v->type == VAR_TYPE_INT && v->ints && v->count >= 1 ? v : nullptr;
+}
+
+// The elements of a one-dimensional integer array that its one subscript
+// reaches in place (inside both its dimension and its storage).
+uint32_t InPlaceLimit(const VariableRecord* v) {
+  if (v->dimCount != 1 || v->dims[0] < 1) return 0;
+  return static_cast<uint32_t>(std::min<int64_t>(v->dims[0], v->count));
+}
+
+// What operand step `s` is, as far as the cache covers it.
+PlanOperand LookAtOperand(const ExprStep& s) {
+  PlanOperand o{};
+  if (s.code == EXPR_STEP_CONST) {
+    o.kind = PLAN_OPERAND_CONST;
+  } else if (s.code == EXPR_STEP_VAR) {
+    if (const VariableRecord* v = IntStorage(s.var)) {
+      o.kind = PLAN_OPERAND_USER;
+      o.source = v->ints;
+    }
+  } else if (s.code == EXPR_STEP_LOOP_COUNTER) {
+    const VariableRecord* v = GetVariable(48);
+    if (v && v->type == VAR_TYPE_INT && v->count >= 1) o.kind = PLAN_OPERAND_LOOP;
+  }
+  return o;
+}
+
+// The subscript of a short element form (its steps from `s` on, `n` of
+// them): a literal, or an operand with or without a literal operand.
+PlanOperand LookAtSubscript(const ExprStep* s, uint32_t n) {
+  if (s[0].code == EXPR_STEP_CONST) {
+    PlanOperand o{};
+    o.kind = PLAN_OPERAND_CONST;
+    return o;
+  }
+  PlanOperand o = LookAtOperand(s[0]);
+  if (o.kind == PLAN_OPERAND_CONST) o.kind = PLAN_OPERAND_NONE;
+  o.binary = n == 3 ? 1 : 0;
+  return o;
+}
+
+// A parameter or result of a peeked value (PeekShortForm's checks but
+// the hook's): the kind PARAM, or NONE.
+PlanOperand LookAtParam(const ExprStep& s) {
+  PlanOperand o{};
+  const uint32_t var = s.var;
+  const VariableRecord* v = GetVariable(var);
+  if (s.code != EXPR_STEP_PARAM || !v || v->type != VAR_TYPE_INT || v->dimCount != 1) return o;
+  const uint32_t index = static_cast<uint32_t>(s.value);
+  if (index > static_cast<uint32_t>(v->dims[0]) - 1u) return o;
+  o.kind = PLAN_OPERAND_PARAM;
+  o.limit = index < TASK_PARAM_SLOTS && static_cast<int64_t>(index) < v->count ? 1 : 0;
+  o.which = var == 53 ? 0 : var == 60 ? 1 : 2;
+  return o;
+}
+
+[[gnu::noinline]] void LookAtAssignPlan(const InstrPlan& plan) {
+  plan.slot = nullptr;
+  plan.slotLimit = 0;
+  plan.value = PlanOperand{};
+  plan.subscript = PlanOperand{};
+  const ExprStep* target = plan.steps[0];
+  const ExprStep* value = plan.steps[1];
+  if (const VariableRecord* v = IntStorage(plan.var)) {
+    if (plan.target == PLAN_TARGET_VAR) {
+      plan.slot = v->ints;
+    } else if (plan.target == PLAN_TARGET_ELEMENT) {
+      plan.slotLimit = InPlaceLimit(v);
+      plan.subscript = LookAtSubscript(target + 1, target[0].form == EXPR_FORM_ELEMENT1 ? 1 : 3);
+      if (plan.slotLimit > 0 && plan.subscript.kind != PLAN_OPERAND_NONE) plan.slot = v->ints;
+    }
+  }
+  const uint8_t form = value[0].form;
+  if (plan.target == PLAN_TARGET_PARAM) {
+    // RunPlannedParamAssign's target checks; the value is peeked.
+    const VariableRecord* v = GetVariable(53);
+    const uint32_t index = static_cast<uint32_t>(target[0].value);
+    if (v && v->type == VAR_TYPE_INT && v->dimCount == 1 && index <= static_cast<uint32_t>(v->dims[0]) - 1u) {
+      if (form == EXPR_FORM_CONST) {
+        plan.value.kind = PLAN_OPERAND_CONST;
+      } else if (form == EXPR_FORM_OPERAND || form == EXPR_FORM_OPERAND_BIN) {
+        plan.value = LookAtParam(value[0]);
+        plan.value.binary = form == EXPR_FORM_OPERAND_BIN ? 1 : 0;
+      }
+      plan.slotLimit = plan.value.kind != PLAN_OPERAND_NONE ? 1 : 0;
+    }
+  } else if (form == EXPR_FORM_CONST) {
+    plan.value.kind = PLAN_OPERAND_CONST;
+  } else if (form == EXPR_FORM_OPERAND || form == EXPR_FORM_OPERAND_BIN) {
+    plan.value = LookAtOperand(value[0]);
+    // A literal alone is the CONST form; OPERAND_BIN never starts with one.
+    if (plan.value.kind == PLAN_OPERAND_CONST) plan.value.kind = PLAN_OPERAND_NONE;
+    plan.value.binary = form == EXPR_FORM_OPERAND_BIN ? 1 : 0;
+  } else if ((form == EXPR_FORM_ELEMENT1 || form == EXPR_FORM_ELEMENT3) && plan.target == PLAN_TARGET_VAR) {
+    // The subscript cache is free while the target has none.
+    const VariableRecord* a = IntStorage(value[0].var);
+    const uint32_t limit = a ? InPlaceLimit(a) : 0;
+    const PlanOperand sub = LookAtSubscript(value + 1, form == EXPR_FORM_ELEMENT1 ? 1 : 3);
+    if (limit > 0 && sub.kind != PLAN_OPERAND_NONE) {
+      plan.value.kind = PLAN_OPERAND_ELEMENT;
+      plan.value.source = a->ints;
+      plan.value.limit = limit;
+      plan.subscript = sub;
+    }
+  }
+  const uint8_t kind = plan.value.kind;
+  plan.fast = PLAN_FAST_NONE;
+  if (plan.target == PLAN_TARGET_PARAM) {
+    if (plan.slotLimit) plan.fast = PLAN_FAST_PARAM;
+  } else if (plan.slot && kind != PLAN_OPERAND_NONE) {
+    if (plan.target == PLAN_TARGET_ELEMENT) plan.fast = PLAN_FAST_ELEMENT;
+    else if (kind == PLAN_OPERAND_LOOP && !plan.value.binary) plan.fast = PLAN_FAST_VAR_LOOP;
+    else plan.fast = PLAN_FAST_VAR;
+  }
+  plan.planGen = g_planGeneration;
+}
+
 // The assignment without a plan that applies: its records bound, the target
 // evaluated and the value stored by its type. Out of line, so that the
 // planned ways stay short.
@@ -625,10 +722,17 @@ inline bool RunPlannedParamAssign(const TaskRecord* task, const InstrPlan& plan)
 
 }  // namespace
 
-int32_t CmdAssign() {
-  const TaskRecord* task = g_currentTask;
+namespace {
+
+// The assignment's planned ways that look at variable records, and the
+// general way. Out of line, so that the cached way stays short.
+[[gnu::noinline]] int32_t AssignSlow(const TaskRecord* task) {
   if (task && task->plans && g_pc < task->instructionCount && task->plans[g_pc].var) {
     const InstrPlan& plan = task->plans[g_pc];
+    if (plan.planGen != g_planGeneration) {
+      LookAtAssignPlan(plan);
+      if (RunCachedAssign(task, plan)) return 0;
+    }
     int32_t result = 0;
     switch (plan.target) {
       case PLAN_TARGET_VAR:
@@ -643,6 +747,14 @@ int32_t CmdAssign() {
     }
   }
   return AssignGeneral(task);
+}
+
+}  // namespace
+
+int32_t CmdAssign() {
+  const TaskRecord* task = g_currentTask;
+  if (task && g_pc < task->instructionCount && RunCachedAssignAt(task, g_pc)) return 0;
+  return AssignSlow(task);
 }
 
 namespace {

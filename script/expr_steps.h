@@ -205,6 +205,45 @@ inline bool StepValue(const VariableRecord* v, uint32_t var, int64_t element, bo
   return true;
 }
 
+// PeekShortForm's checks but the hook's and the target-only switch's, made
+// once per plan generation.
+inline PeekOperand LookAtPeek(const ExprStep* steps) {
+  PeekOperand p{};
+  const ExprStep& s = steps[0];
+  const uint8_t form = s.form;
+  if (form == EXPR_FORM_CONST) {
+    p.kind = PEEK_CONST;
+    return p;
+  }
+  if ((form != EXPR_FORM_OPERAND && form != EXPR_FORM_OPERAND_BIN) || s.code != EXPR_STEP_PARAM) return p;
+  const uint32_t var = s.var;
+  const VariableRecord* v = GetVariable(var);
+  if (!v || v->type != VAR_TYPE_INT || v->dimCount != 1) return p;
+  const uint32_t index = static_cast<uint32_t>(s.value);
+  if (index > static_cast<uint32_t>(v->dims[0]) - 1u) return p;
+  p.kind = PEEK_PARAM;
+  p.which = var == 53 ? 0 : var == 60 ? 1 : 2;
+  p.read = index < TASK_PARAM_SLOTS && static_cast<int64_t>(index) < v->count ? 1 : 0;
+  p.binary = form == EXPR_FORM_OPERAND_BIN ? 1 : 0;
+  return p;
+}
+
+// True while the operands LookAtPeek found give PeekShortForm's values:
+// the parameters read through the runner's hook, and no target-only
+// evaluation under way.
+[[gnu::always_inline]] inline bool PeekedOperandsHold() {
+  return !g_exprTargetOnly && g_builtinHooks.paramInt == RunnerParamInt;
+}
+
+// PeekShortForm's value of steps LookAtPeek found to be `p` at the current
+// plan generation, while PeekedOperandsHold().
+[[gnu::always_inline]] inline int64_t PeekedValue(const TaskRecord* task, PeekOperand p, const ExprStep* steps) {
+  if (p.kind == PEEK_CONST) return steps[0].value;
+  int64_t value = p.read ? TaskParamInt(task, p.which, static_cast<uint32_t>(steps[0].value)) : 0;
+  if (p.binary) value = BinaryValue(steps[2].code, value, steps[1].value);
+  return value;
+}
+
 // EvalExprIntSteps in place.
 [[gnu::always_inline]] inline int64_t EvalStepsInline(const ExprStep* steps, const uint8_t* expr, uint32_t length) {
   if (!steps || !StepsMayRun()) return EvalExprInt(expr, length);

@@ -191,6 +191,7 @@ void FreeList() {
 }
 
 void FreeLabels() {
+  PlanInputsChanged();
   // A new label may take a freed one's place.
   g_boundCallLabel = nullptr;
   delete s_labels;
@@ -478,6 +479,7 @@ int32_t ParseLabels(std::span<const uint8_t> file) {
     st->ptrs.push_back(&st->records[i]);
   }
   std::copy_n(buckets, 256, g_labelBuckets);
+  PlanInputsChanged();
   g_labelCount = n;
   g_labels = st->ptrs.data();
   s_labels = st.release();

@@ -9,6 +9,8 @@
 #include "core/settings.h"
 #include "core/tree.h"
 #include "platform/platform.h"
+#include "script/assign_cached.h"
+#include "script/cmd_var.h"
 #include "script/texts.h"
 
 CommandHandler CommandHandlerTable[COMMAND_COUNT];
@@ -47,7 +49,9 @@ std::vector<TreeNode*> s_endedTasks;
 // Runs the task's instructions until a handler yields or the quit flag is
 // set. The quit flag is looked at before every instruction (a signal must
 // stop an endless loop), and the handler table is chosen per instruction (a
-// handler may suspend the engine).
+// handler may suspend the engine). An assignment whose plan's cache covers
+// it runs here in place of its handler's call (what the handler would run
+// first).
 void RunTaskInstructions(TaskRecord* task) {
   g_taskYield = 0;
   while (!g_quit.load()) {
@@ -64,7 +68,8 @@ void RunTaskInstructions(TaskRecord* task) {
     }
     task->instructionIndex = pc + 1;
     const bool running = g_runInBackground || g_suspended.load() == 0;
-    const bool yield = handlers->tables[running ? 1 : 0][pc]() != 0;
+    const CommandHandler handler = handlers->tables[running ? 1 : 0][pc];
+    const bool yield = handler == CmdAssign && RunCachedAssignAt(task, pc) ? false : handler() != 0;
     if (g_scriptDebugMode) DebugEscapeStep();
     if (yield) {
       g_taskYield = 1;

@@ -48,6 +48,50 @@ static_assert(sizeof(ArgRecord) == 12);
 // zero); the command's handler runs it. Only what cannot change while the
 // script runs is kept: compiled steps, label and variable numbers, never
 // element storage.
+// What a plan found about one operand of an assignment's short forms at the
+// plan's generation (script/variables.h): PLAN_OPERAND_CONST a
+// literal; PLAN_OPERAND_USER element 0 of a user integer variable with
+// storage (`source`); PLAN_OPERAND_LOOP the loop counter while built-in 48
+// is an integer with an element; PLAN_OPERAND_ELEMENT an element of a
+// one-dimensional user integer array (`source`, `limit` elements read in
+// place) by a subscript the plan's `subscript` operand describes;
+// PLAN_OPERAND_NONE anything else (the steps run as they are).
+struct PlanOperand {
+  const int64_t* source;
+  uint32_t limit;
+  uint8_t kind;
+  uint8_t binary;  // 1: the operand's form applies a binary step to a literal
+  uint8_t which;   // PARAM: 0 parameters, 1 results, 2 the task's own
+};
+constexpr uint8_t PLAN_OPERAND_NONE = 0;
+constexpr uint8_t PLAN_OPERAND_CONST = 1;
+constexpr uint8_t PLAN_OPERAND_USER = 2;
+constexpr uint8_t PLAN_OPERAND_LOOP = 3;
+constexpr uint8_t PLAN_OPERAND_ELEMENT = 4;
+// A parameter or result built-in with a literal subscript (`limit` 1: the
+// element is read, 0: it reads as 0), while that built-in is a
+// one-dimensional integer the subscript lies inside; `which` as
+// TaskParamInt takes it.
+constexpr uint8_t PLAN_OPERAND_PARAM = 5;
+
+// What one integer expression of a planned call, return or if is, as the
+// peek of its short form finds it at the plan's generation:
+// PEEK_CONST a literal; PEEK_PARAM a parameter or result built-in with a
+// literal subscript (`read` 0: it reads as 0), while that built-in is a
+// one-dimensional integer the subscript lies inside, with a literal operand
+// when `binary` is 1; PEEK_NONE anything else.
+struct PeekOperand {
+  uint8_t kind;
+  uint8_t which;  // PARAM: 0 parameters, 1 results, 2 the task's own
+  uint8_t read;
+  uint8_t binary;
+};
+constexpr uint8_t PEEK_NONE = 0;
+constexpr uint8_t PEEK_CONST = 1;
+constexpr uint8_t PEEK_PARAM = 2;
+// The most records a peeked call or return takes.
+constexpr uint32_t PLAN_PEEK_RECORDS = 8;
+
 struct InstrPlan {
   // Assignment: the target's and the value's steps. If: the condition's.
   const ExprStep* steps[2];
@@ -83,7 +127,31 @@ struct InstrPlan {
   const ExprStep* const* recordSteps;
   uint8_t count;
   uint8_t stepsReady;
+  // Assignment: what the plan found about its variables, valid while the
+  // plan generation is still `planGen` (0: never looked): the target's
+  // integer storage (`slot`, null when the target does not qualify) and the
+  // elements it can be written in place (`slotLimit`), and the value's
+  // operand and a subscript's operand (the target's, or else the value's).
+  // Looked at again whenever the generation has moved.
+  mutable uint64_t planGen;
+  mutable int64_t* slot;
+  mutable uint32_t slotLimit;
+  mutable PlanOperand value;
+  mutable PlanOperand subscript;
+  // Which cached way runs the assignment (PLAN_FAST_*), as the cache found
+  // its target and value.
+  mutable uint8_t fast;
+  // Call, return and if: the peeked records' expressions at `planGen`
+  // (the if's condition in peek[0]); `peekable` 1 when every one of them
+  // is a PEEK_CONST or PEEK_PARAM.
+  mutable uint8_t peekable;
+  mutable PeekOperand peek[PLAN_PEEK_RECORDS];
 };
+constexpr uint8_t PLAN_FAST_NONE = 0;     // the planned ways look at the records
+constexpr uint8_t PLAN_FAST_VAR = 1;      // a user variable, a value the cache covers
+constexpr uint8_t PLAN_FAST_ELEMENT = 2;  // an array element, subscript and value covered
+constexpr uint8_t PLAN_FAST_PARAM = 3;    // a call parameter, a peeked value
+constexpr uint8_t PLAN_FAST_VAR_LOOP = 4; // a user variable, the loop counter alone
 constexpr uint8_t PLAN_TARGET_VAR = 0;
 constexpr uint8_t PLAN_TARGET_PARAM = 1;
 constexpr uint8_t PLAN_TARGET_ELEMENT = 2;

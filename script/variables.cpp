@@ -15,6 +15,7 @@
 
 VariableRecord** g_variables = nullptr;
 uint32_t g_variableCount = 0;
+uint64_t g_planGeneration = 1;
 uint8_t g_keyCodeMap[256];
 const uint8_t* g_varDefs = nullptr;
 uint32_t g_varDefsSize = 0;
@@ -88,6 +89,7 @@ int32_t InstallStorage(VariableRecord* v, uint8_t type, int64_t n, Fill fill) {
     ok = a && caps;
   }
   if (ok) ok = fill(a, caps);
+  PlanInputsChanged();
   if (!ok) {
     if (type == VAR_TYPE_TEXT && a) FreeTexts(static_cast<char**>(a), 0, n);
     free(a);
@@ -116,6 +118,7 @@ int32_t InstallStorage(VariableRecord* v, uint8_t type, int64_t n, Fill fill) {
 
 int32_t AllocVariableTable(uint32_t count) {
   FreeVariableTable();
+  PlanInputsChanged();
   if (count == 0) return 0;
   g_variables = static_cast<VariableRecord**>(calloc(count, sizeof(VariableRecord*)));
   if (!g_variables) {
@@ -135,6 +138,7 @@ int32_t AllocVariableTable(uint32_t count) {
 }
 
 void FreeVariableStorage(VariableRecord* v) {
+  PlanInputsChanged();
   if (v->texts) FreeTexts(v->texts, 0, v->count);
   free(v->texts);
   free(v->capacities);
@@ -148,6 +152,7 @@ void FreeVariableStorage(VariableRecord* v) {
 }
 
 void FreeVariableTable() {
+  PlanInputsChanged();
   if (g_variables) {
     for (uint32_t i = 0; i < g_variableCount; ++i) {
       if (!g_variables[i]) continue;
@@ -311,6 +316,7 @@ void AppendStringElementRaw(uint32_t var, int64_t element, uint32_t keep, const 
 int32_t ComputeElementCount(VariableRecord* v) {
   int64_t n;
   if (!ElementCountOf(v, &n)) return -1;
+  PlanInputsChanged();
   v->count = n;
   return 0;
 }
@@ -354,6 +360,7 @@ int32_t AllocStringVariable(uint32_t var, const char* text, uint32_t length) {
 int32_t ResizeArrayStorage(uint32_t var, int32_t size) {
   VariableRecord* v = GetVariable(var);
   if (!v || v->type < VAR_TYPE_INT || v->type > VAR_TYPE_TEXT) return -1;
+  PlanInputsChanged();
   const int8_t oldDimCount = v->dimCount;
   const int32_t oldDim0 = v->dims[0];
   if (v->dimCount < 1) {
@@ -474,6 +481,7 @@ int32_t CreateVariableFromDef(const VarDef& def, char* textBuffer) {
     ReportScriptError(ERR_VARDEF, 1);
     return -1;
   }
+  PlanInputsChanged();
   v->group = def.group;
   v->dimCount = static_cast<int8_t>(def.dimCount);
   std::fill_n(v->dims, VAR_MAX_DIMS, 0);

@@ -54,6 +54,18 @@ void FreeVariableTable();
 // Releases one variable's element storage; type and shape stay.
 void FreeVariableStorage(VariableRecord* v);
 
+// The plan generation: a count that every change to what the VM's
+// pre-decoded instructions (InstrPlan) depend on moves on: the variable
+// table and a record's type, dimensions, element count or storage, the
+// command definitions (script/binder.cpp) and the label table
+// (script/loader.cpp). A plan keeps what it found about them together with
+// the generation it found it at, and looks again only when the generation
+// has moved. Every writer of those calls PlanInputsChanged (code that
+// writes a variable record's fields directly, tests included, too). Never
+// 0, so that a zero-filled cache is stale.
+extern uint64_t g_planGeneration;
+inline void PlanInputsChanged() { ++g_planGeneration; }
+
 // The record of a variable number, or null when there is none.
 inline VariableRecord* GetVariable(uint32_t number) {
   return number < g_variableCount && g_variables ? g_variables[number] : nullptr;

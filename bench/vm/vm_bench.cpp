@@ -71,7 +71,7 @@ const Case kCases[] = {
      "local s = 0\n"
      "for i = 1, 10000000 do s = s + i end\n"
      "r1 = s r2 = 0\n",
-     50000005000000, 0, "<= 3", 3.0},
+     50000005000000, 0, "<= 1.5", 1.5},
     {"fib(27) call/return",
      "var 1000 int global init 0 as r\n"
      "var 1001 int global init 0 as unused\n",
@@ -94,7 +94,7 @@ const Case kCases[] = {
      "  return fib(n - 1) + fib(n - 2)\n"
      "end\n"
      "r1 = fib(27) r2 = 0\n",
-     196418, 0, "<= 3", 3.0},
+     196418, 0, "<= 1.5", 1.5},
     {"10^5 text appends",
      "var 1000 int global init 0 as n\n"
      "var 1001 int global init 0 as resets\n"
@@ -117,7 +117,7 @@ const Case kCases[] = {
      "  if n >= 4000 then t = '' n = 0 resets = resets + 1 end\n"
      "end\n"
      "r1 = #t r2 = resets\n",
-     3304, 174, "<= 2", 2.0},
+     3304, 174, "<= 1.0", 1.0},
     {"10^6 array fill+sum",
      "var 1000 int global init 0 as s\n"
      "var 1001 int global init 0 as last\n"
@@ -135,7 +135,7 @@ const Case kCases[] = {
      "local s = 0\n"
      "for i = 1, 1000000 do s = s + a[i] end\n"
      "r1 = s r2 = a[1000000]\n",
-     1500001500000, 3000000, "<= 2", 2.0},
+     1500001500000, 3000000, "<= 1.5", 1.5},
 };
 
 double Now() {

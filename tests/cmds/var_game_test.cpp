@@ -482,6 +482,7 @@ TEST(VarGame, ProjectPositionBranches) {
   iv->dimCount = dv->dimCount = 1;
   iv->dims[0] = 8;
   dv->dims[0] = 35;
+  PlanInputsChanged();
   ASSERT_EQ(AllocIntVariable(1000, 0), 0);
   ASSERT_EQ(AllocFloatVariable(1001, 0), 0);
   for (int k = 0; k < 31; ++k) SetVarElementFloat(1001, k, k + 1);

@@ -385,3 +385,76 @@ TEST(AssignGame, PlannedElementAssignmentsMatchTheGeneralWay) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// A planned assignment keeps its variables' storage from one run to the
+// next while no variable changes shape; every script command that changes
+// a shape makes it look again. The loop below runs three cached
+// assignments (to a variable by the loop counter, to an array element, from
+// an array element) on every pass and changes a variable on the second;
+// each program runs with and without the plans and must leave the same
+// values and errors, and the values the change implies.
+
+// Every element of variables 1000 to 1003 by its own type.
+std::string DumpVariables() {
+  std::string s;
+  for (uint32_t var = 1000; var <= 1003; ++var) {
+    const VariableRecord* v = GetVariable(var);
+    s += " [" + std::to_string(var) + " type " + std::to_string(v ? v->type : 0) + ":";
+    for (int64_t k = 0; v && k < v->count; ++k) {
+      if (v->type == VAR_TYPE_INT) s += ' ' + std::to_string(GetVarElementInt(var, k));
+      if (v->type == VAR_TYPE_FLOAT) s += ' ' + std::to_string(GetVarElementDouble(var, k));
+      if (v->type == VAR_TYPE_TEXT) s += std::string(" \"") + GetVarElementString(var, k) + '"';
+    }
+    s += ']';
+  }
+  return s;
+}
+
+std::string RunShapeChange(const std::string& text, bool planned) {
+  Game g;
+  std::string seen;
+  if (!g.LoadRun(text, planned, seen)) return seen;
+  g.Frames(2);
+  seen = g.ErrorLines() + DumpVariables();
+  g_quit.store(0);
+  return seen;
+}
+
+TEST(AssignGame, CachedAssignmentsFollowEveryShapeChange) {
+  const struct {
+    const char* name;
+    const char* change;
+    const char* expect;  // part of the planned run's dump
+  } cases[] = {
+      {"nothing changes", "", "[1000 type 1: 0 6 0 0] [1001 type 1: 6] [1002 type 1: 21]"},
+      {"the variable redeclared as an array", "      dimint decl=n[3], init=10\n", "[1001 type 1: 13 10 10]"},
+      {"the variable redeclared as a double", "      dimfloat decl=n, init=2.5\n", "[1001 type 2: 5.500000]"},
+      {"the variable redeclared as text", "      dimtext decl=n, init=\"x\"\n", "[1001 type 3: \"x\"]"},
+      {"the target array grown", "      varutil a=@a, resize=9\n", "[1000 type 1: 0 6 0 0 0 0 0 0 0]"},
+      // The element is gone: the byte code reports the subscript and the
+      // store lands where the general way puts it.
+      {"the target array cut below the element", "      varutil a=@a, resize=1\n", "[1000 type 1: 3]"},
+      {"the source array redeclared", "      dimint decl=src[2], init=100\n", "[1002 type 1: 114]"},
+      {"the source array cut below the element", "      varutil a=@src, resize=1\n", "[1003 type 1: 7]"},
+      {"reset from the definitions", "      varutil reset=1, int1=1\n", "[1001 type 1: 3] [1002 type 1: 7]"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = Main("var 1000 int global dims 4 as a\n"
+                                  "var 1001 int global init 0 as n\n"
+                                  "var 1002 int global init 0 as s\n"
+                                  "var 1003 int global dims 4 init 7 as src\n",
+                                  "  loop 3\n"
+                                  "    n += $48\n"
+                                  "    a[1] += $48\n"
+                                  "    s += src[1]\n"
+                                  "    if $48 == 2\n" +
+                                      std::string(c.change) +
+                                      "    end\n"
+                                      "  endloop\n");
+    const std::string planned = RunShapeChange(text, true);
+    const std::string general = RunShapeChange(text, false);
+    EXPECT_EQ(planned, general) << c.name;
+    EXPECT_NE(planned.find(c.expect), std::string::npos) << c.name << "\n" << planned;
+  }
+}

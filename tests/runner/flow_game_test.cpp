@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/globals.h"
@@ -537,9 +538,18 @@ FlowRun RunRepeated(const std::string& text, bool planned, void (*betweenFrames)
   return run;
 }
 
-void NarrowParameters() { GetVariable(53)->dims[0] = 2; }
-void ParametersAsFloats() { GetVariable(53)->type = VAR_TYPE_FLOAT; }
-void ParametersInTwoDimensions() { GetVariable(53)->dimCount = 2; }
+void NarrowParameters() {
+  GetVariable(53)->dims[0] = 2;
+  PlanInputsChanged();
+}
+void ParametersAsFloats() {
+  GetVariable(53)->type = VAR_TYPE_FLOAT;
+  PlanInputsChanged();
+}
+void ParametersInTwoDimensions() {
+  GetVariable(53)->dimCount = 2;
+  PlanInputsChanged();
+}
 
 TEST(FlowGame, RepeatedCallsMatchTheGeneralWay) {
   struct Case {
@@ -742,6 +752,59 @@ TEST(FlowGame, PlannedConditionsMatchTheGeneralWay) {
     EXPECT_FALSE(planned.seen.empty()) << c.condition;
     EXPECT_EQ(planned.seen, general.seen) << c.condition;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// A planned call keeps what it checked (its definitions, its label, the
+// shapes of its parameters) for the plan generation it checked them at;
+// new definitions move the generation, so the next call binds by them.
+
+TEST(FlowGame, NewCallDefinitionsTakeEffectAtTheNextCall) {
+  Game g;
+  ASSERT_TRUE(g.Load(Game1("var 1000 int global init 0 as calls\n",
+                           "label again\n"
+                           "  call sub ints(0)\n"
+                           "  wait frames=1\n"
+                           "  goto again\n",
+                           "label sub\n"
+                           "  calls += 1\n"
+                           "  return\n")))
+      << g.error;
+  TaskRecord* task = static_cast<TaskRecord*>(g.system->data);
+  uint32_t call = task->instructionCount;
+  for (uint32_t i = 0; i < task->instructionCount; ++i) {
+    if (task->handlers->tables[1][i] == CommandHandlerTable[43]) call = i;
+  }
+  ASSERT_LT(call, task->instructionCount);
+  // The first call makes the callee's frame; the second runs the cached
+  // peek.
+  g.Frames(2);
+  EXPECT_EQ(g.Int(1000), 2);
+  EXPECT_TRUE(g.fake.errors.empty()) << g.ErrorLines();
+  ASSERT_TRUE(task->plans);
+  EXPECT_EQ(task->plans[call].flow, PLAN_CALL);
+  EXPECT_EQ(task->plans[call].peekable, 1);
+
+  // The same definitions but for parameter 1, which now refuses a number
+  // below 1.
+  const CommandArgDefs before = GetCommandArgDefs(43);
+  ASSERT_GT(before.argCount, 1u);
+  std::vector<uint8_t> ranges(before.argCount, 0);
+  if (before.ranges) std::memcpy(ranges.data(), before.ranges, before.argCount);
+  ranges[1] = 2;
+  CommandArgDefs narrowed = before;
+  narrowed.ranges = ranges.data();
+  SetCommandArgDefs(43, narrowed);
+  g.Frames(1);
+  SetCommandArgDefs(43, before);
+  ASSERT_FALSE(g.fake.errors.empty());
+  EXPECT_EQ(g.fake.errors[0].number, 101010u) << g.ErrorLines();
+  EXPECT_EQ(g.Int(1000), 2);
+  g_quit.store(0);
 }
 
 }  // namespace

@@ -70,6 +70,7 @@ struct TestVariables {
     for (int32_t& d : v->dims) d = 0;
     int k = 0;
     for (int32_t d : dims) v->dims[k++] = d;
+    PlanInputsChanged();
   }
   static int32_t Int(uint32_t var, std::initializer_list<int32_t> dims = {}, int64_t init = 0) {
     Shape(var, dims);

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "core/globals.h"
+#include "script/binder.h"
 #include "script/expr.h"
+#include "script/loader.h"
 #include "script/runner.h"
 #include "support/bytecode.h"
 #include "support/test_platform.h"
@@ -72,6 +74,7 @@ TEST_F(VarsTest, ShapesAndLimits) {
     }
     FreeVariableStorage(GetVariable(1000));
     GetVariable(1000)->type = VAR_TYPE_NONE;
+    PlanInputsChanged();
   }
 }
 
@@ -311,6 +314,58 @@ TEST(ArgOperators, Table) {
 }
 
 // --- definitions and resets ---------------------------------------------------------
+
+TEST_F(VarsTest, EveryPlanInputWriterMovesThePlanGeneration) {
+  // The VM's planned instructions keep a variable's storage, their
+  // definitions and their labels while the generation stands still: every
+  // function that changes the variable table or a record's type,
+  // dimensions, count or storage must move it, whether it succeeds or is
+  // refused after changing the record, and so must every writer of the
+  // command definitions and of the label table.
+  VarDefsFile defs;
+  defs.Int(1, 1, 1000, {3}, 11);
+  defs.Install();
+  uint32_t offset;
+  ASSERT_EQ(VarDefCount(g_varDefs, g_varDefsSize, &offset), 1u);
+  VarDef def;
+  ASSERT_EQ(ReadVarDef(g_varDefs, g_varDefsSize, &offset, &def), 0);
+  char buffer[VAR_TEXT_SIZE];
+  const struct {
+    const char* name;
+    void (*write)(const VarDef& def, char* buffer);
+  } writers[] = {
+      {"AllocIntVariable", [](const VarDef&, char*) { AllocIntVariable(1001, 5); }},
+      {"AllocFloatVariable", [](const VarDef&, char*) { AllocFloatVariable(1001, 5); }},
+      {"AllocStringVariable", [](const VarDef&, char*) { AllocStringVariable(1001, "x", 1); }},
+      {"ResizeArrayStorage", [](const VarDef&, char*) { ResizeArrayStorage(1001, 4); }},
+      {"ResizeArrayStorage refused", [](const VarDef&, char*) { ResizeArrayStorage(1001, 0); }},
+      {"ComputeElementCount", [](const VarDef&, char*) { ComputeElementCount(GetVariable(1001)); }},
+      {"FreeVariableStorage", [](const VarDef&, char*) { FreeVariableStorage(GetVariable(1001)); }},
+      {"CreateVariableFromDef", [](const VarDef& d, char* b) { CreateVariableFromDef(d, b); }},
+      {"ResetVariablesFromDefs", [](const VarDef&, char*) { ResetVariablesFromDefs(-1, 1, 0, 0); }},
+      {"SetCommandArgDefs", [](const VarDef&, char*) { SetCommandArgDefs(60, GetCommandArgDefs(60)); }},
+      {"ClearCommandArgDefs",
+       [](const VarDef&, char*) {
+         std::vector<CommandArgDefs> kept;
+         for (uint32_t c = 0; c < COMMAND_COUNT; ++c) kept.push_back(GetCommandArgDefs(c));
+         ClearCommandArgDefs();
+         for (uint32_t c = 0; c < COMMAND_COUNT; ++c) g_commandArgDefs[c] = kept[c];
+       }},
+      // Refused, after the old labels were released.
+      {"ParseLabels", [](const VarDef&, char*) { ParseLabels({}); }},
+      {"AllocVariableTable", [](const VarDef&, char*) { AllocVariableTable(1100); }},
+      {"FreeVariableTable", [](const VarDef&, char*) { FreeVariableTable(); }},
+  };
+  for (const auto& w : writers) {
+    if (!g_variables) AllocVariableTable(1100);
+    if (GetVariable(1001)->type == VAR_TYPE_NONE) {
+      ASSERT_EQ(TestVariables::Int(1001, {2}), 0);
+    }
+    const uint64_t before = g_planGeneration;
+    w.write(def, buffer);
+    EXPECT_NE(g_planGeneration, before) << w.name;
+  }
+}
 
 TEST_F(VarsTest, ResetFromDefinitions) {
   VarDefsFile defs;
