@@ -14,9 +14,17 @@
 // player's sound needs an output, which the benchmark does not open: the
 // clock is the monotonic one.
 //
-// Not measured yet: the player's decode and scaling against FFmpeg's plain
-// loop and the ffmpeg command.
+// (a) The window video player's decoding (the FFmpeg wrapper: decode, then
+// a bilinear conversion to 960 x 540 BGRA) of a 1280 x 720 H.264 clip
+// against FFmpeg's plain loop doing the same from the same bytes, and
+// against the ffmpeg command with the same scale and pixel format (its CPU
+// time from wait4), two decoder threads each. The player's thread, its
+// clock and the child window are left out: what is timed is its work per
+// picture.
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -35,6 +43,7 @@ extern "C" {
 }
 
 #include "bench/result.h"
+#include "core/avsource.h"
 #include "media/videoplayer.h"
 #include "platform/childwindow.h"
 #include "movie_lib.h"
@@ -77,9 +86,9 @@ int64_t SeekMemory(void* opaque, int64_t offset, int whence) {
   return m->pos;
 }
 
-// FFmpeg's plain loop: every frame decoded and converted into one buffer.
-// Returns the frames converted.
-int32_t PlainLoop(const std::string& bytes, std::vector<uint8_t>& out) {
+// FFmpeg's plain loop: every frame decoded and converted into one buffer
+// (0 x 0: the picture's own size). Returns the frames converted.
+int32_t PlainLoop(const std::string& bytes, std::vector<uint8_t>& out, int32_t outW = 0, int32_t outH = 0) {
   Memory m{&bytes};
   uint8_t* buffer = static_cast<uint8_t*>(av_malloc(32768));
   AVIOContext* avio = avio_alloc_context(buffer, 32768, 0, &m, ReadMemory, nullptr, SeekMemory);
@@ -100,15 +109,16 @@ int32_t PlainLoop(const std::string& bytes, std::vector<uint8_t>& out) {
     SwsContext* sws = nullptr;
     auto drain = [&] {
       while (avcodec_receive_frame(ctx, frame) == 0) {
+        const int32_t w = outW ? outW : frame->width, h = outH ? outH : frame->height;
         if (!sws) {
-          sws = sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), frame->width,
-                               frame->height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+          sws = sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), w, h,
+                               AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
           sws_setColorspaceDetails(sws, sws_getCoefficients(SWS_CS_ITU709), 0, sws_getCoefficients(SWS_CS_DEFAULT),
                                    1, 0, 1 << 16, 1 << 16);
-          out.resize(static_cast<size_t>(frame->width) * frame->height * 4);
+          out.resize(static_cast<size_t>(w) * h * 4);
         }
         uint8_t* planes[4] = {out.data()};
-        int strides[4] = {frame->width * 4};
+        int strides[4] = {w * 4};
         sws_scale(sws, frame->data, frame->linesize, 0, frame->height, planes, strides);
         ++frames;
       }
@@ -141,6 +151,46 @@ int32_t OurLoop(const OgvEntries& e, const std::string& bytes, std::vector<uint8
   for (int32_t n = 0; n < total; ++n) frames += e.m_decodeframe(m.video, n);
   out = m.pixels;
   return frames;
+}
+
+int64_t ReadMemoryAt(void* context, uint8_t* dst, int64_t offset, int32_t length) {
+  const std::string* b = static_cast<const std::string*>(context);
+  if (offset < 0 || offset >= static_cast<int64_t>(b->size()) || length <= 0) return 0;
+  const int64_t n = std::min<int64_t>(length, static_cast<int64_t>(b->size()) - offset);
+  memcpy(dst, b->data() + offset, static_cast<size_t>(n));
+  return n;
+}
+int64_t SizeOfMemory(void* context) { return static_cast<int64_t>(static_cast<const std::string*>(context)->size()); }
+
+// The player's decoding: every picture decoded and converted to 960 x 540.
+int32_t PlayerLoop(const std::string& bytes, std::vector<uint8_t>& out) {
+  AvSource* source = AvOpen(AvInput{const_cast<std::string*>(&bytes), ReadMemoryAt, SizeOfMemory}, AV_STREAM_VIDEO, 2);
+  if (!source) return 0;
+  AvScaler* scaler = AvScalerCreate();
+  out.resize(960 * 540 * 4);
+  int32_t frames = 0;
+  double time = 0;
+  while (const AVFrame* f = AvNextVideoFrame(source, &time)) {
+    frames += AvConvert(scaler, f, 960, 540, out.data(), 960 * 4) ? 1 : 0;
+  }
+  AvScalerFree(scaler);
+  AvClose(source);
+  return frames;
+}
+
+// The ffmpeg command's process CPU time for the same work, in seconds.
+double CommandSeconds(const std::string& path) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execlp("ffmpeg", "ffmpeg", "-nostdin", "-loglevel", "error", "-threads", "2", "-i", path.c_str(),
+           "-filter_threads", "1", "-vf", "scale=960:540:flags=bilinear,format=bgra", "-f", "null", "-",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 }  // namespace
@@ -183,6 +233,30 @@ int main() {
     for (int y = 0; y < 720; ++y) memcpy(layer.data() + y * 1280 * 4, ours.data() + y * 1280 * 4, 1280 * 4);
   }
   printf("the copy of a 1280x720 frame into a layer: %.3f ms\n", (CpuSeconds() - c0) * 1000 / 200);
+
+  // (a) The player's decoding against the plain loop and the command.
+  {
+    const std::string h264 = ReadClip("bench720.mp4");
+    std::vector<uint8_t> a, b;
+    const int32_t na = PlayerLoop(h264, a), nb = PlainLoop(h264, b, 960, 540);
+    printf("frames: player %d, plain loop %d; last pictures %s\n", na, nb, a == b ? "equal" : "DIFFER");
+    std::vector<double> tPlayer, tLoop, tCommand;
+    for (int round = 0; round < 5; ++round) {
+      double t0 = CpuSeconds();
+      PlayerLoop(h264, a);
+      tPlayer.push_back(CpuSeconds() - t0);
+      t0 = CpuSeconds();
+      PlainLoop(h264, b, 960, 540);
+      tLoop.push_back(CpuSeconds() - t0);
+      tCommand.push_back(CommandSeconds("../clips/bench720.mp4"));
+    }
+    const double pl = Median(tPlayer) * 1000 / na, lo = Median(tLoop) * 1000 / nb, co = Median(tCommand) * 1000 / nb;
+    printf("1280x720 H.264 to 960x540 BGRA, per frame (process CPU, median of 5): player %.3f ms, plain loop %.3f ms, "
+           "ffmpeg command %.3f ms\n",
+           pl, lo, co);
+    PrintResult("window video 720p H.264 decode+scale per frame, ours / plain FFmpeg loop", pl, "ms", "plain loop", lo,
+                pl / lo, "<= 1.05");
+  }
 
   // (c) Real time, idle and loaded.
   for (const bool loaded : {false, true}) {
