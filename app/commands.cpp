@@ -19,6 +19,7 @@
 #include "layer/cmd_frameanim.h"
 #include "layer/cmd_layer.h"
 #include "layer/preload.h"
+#include "media/cmd_movie.h"
 #include "media/cmd_sound.h"
 #include "media/emote.h"
 #include "script/cmd_flow.h"
@@ -50,6 +51,7 @@ const CommandFamily g_commandFamilies[] = {
     {"questions", InstallAskCommand},                     // message boxes and the input dialog
     {"menu", InstallMenuCommands},                        // menu items, popups, deletes and queries
     {"emote", InstallEmoteCommands},                      // command 12: a layer's E-mote player
+    {"movies", InstallMovieCommands},                     // layer movies, window video, the Flash control
     {"tray", InstallTrayCommands},                        // the notification-area icon
 };
 const uint32_t g_commandFamilyCount = sizeof g_commandFamilies / sizeof g_commandFamilies[0];
@@ -66,6 +68,7 @@ void (*const kHookInstallers[])() = {
     InstallDialogOperations,  // the system operations' dialogs and the edit field
     InstallMenuView,          // the menu bar in its window's strip, its menus on a press or Alt
     InstallEmoteDeviceHooks,  // the device's calls into the E-mote players
+    InstallMovieHooks,        // the refit of the video and Flash windows, the video's end notice
 };
 
 }  // namespace

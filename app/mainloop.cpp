@@ -8,6 +8,7 @@
 #include "core/globals.h"
 #include "core/settings.h"
 #include "gamedata/files.h"
+#include "platform/childwindow.h"
 #include "platform/desktop_loop.h"
 #include "platform/dialogs.h"
 #include "platform/messages.h"
@@ -40,6 +41,25 @@ bool DrawingAllowedByVideo() {
   if (g_videoPlayerMode == 0) return g_mciVideoOpen == 0;
   if (g_videoPlayerMode == 1) return g_videoPlaying == 0;
   return false;
+}
+
+// The rest of a frame. While a child window (a video) shows, the frame
+// step on the main thread serves the main thread's tasks as it waits, in
+// slices of a few milliseconds, so that the video's pictures are presented
+// when they are due rather than at the next frame.
+void WaitFrameRest(uint32_t ms) {
+  // A low frame rate sleeps up to a second: in pieces, so that a quit
+  // request is seen within one. While a child window (a video) is shown in
+  // the single-threaded mode, the pieces are short and serve its pictures.
+  const bool serve = !g_threadedMode && PlatformChildWindowsShown();
+  const uint32_t pieceMs = serve ? 4 : kQuitSleepPieceMs;
+  for (uint32_t left = ms;;) {
+    if (serve) RunMainThreadTasks();
+    if (left == 0 || g_quit.load()) break;
+    const uint32_t piece = std::min<uint32_t>(left, pieceMs);
+    SleepMs(piece);
+    left -= piece;
+  }
 }
 
 }  // namespace
@@ -81,13 +101,7 @@ uint8_t PaceFrame() {
   g_frameThreadIdle.store(1);
   uint8_t skip = 0;
   if (elapsed < frameMs) {
-    // A low frame rate sleeps up to a second: in pieces, so that a quit
-    // request is seen within one.
-    for (uint32_t left = frameMs - elapsed; left > 0 && !g_quit.load();) {
-      const uint32_t piece = std::min<uint32_t>(left, kQuitSleepPieceMs);
-      SleepMs(piece);
-      left -= piece;
-    }
+    WaitFrameRest(frameMs - elapsed);
     g_frameRefTime += frameMs;
     g_frameNow = timeGetTime();
   } else {
@@ -116,21 +130,27 @@ uint8_t PaceFrame() {
   return skip;
 }
 
+void PumpLayerMovie() {
+  if (g_moviePlaying) {
+    g_movieElapsed = timeGetTime() - g_movieStartTime;
+    g_movieFrame = static_cast<int32_t>(MovieFrameAt(g_movieElapsed));
+    // Signed, so a movie that counts fewer than 0 frames ends at once.
+    if (g_movieFrame >= g_movieFrameCount) {
+      g_engineCalls.stopLayerMovie();
+      g_movieLayer = nullptr;
+      g_moviePlaying = 0;
+    } else {
+      g_engineCalls.decodeMovieFrame(g_movieLayer);
+    }
+  }
+}
+
 uint8_t RunFrame() {
   ++g_frameCounter;
   if (g_paused.load()) return 0;
   if (g_quit.load()) return 1;
 
-  if (g_moviePlaying) {
-    g_movieElapsed = timeGetTime() - g_movieStartTime;
-    g_movieFrame = MovieFrameAt(g_movieElapsed);
-    if (g_movieFrame >= g_movieFrameCount) {
-      g_engineCalls.stopLayerMovie();
-      g_moviePlaying = 0;
-    } else {
-      g_engineCalls.decodeMovieFrame();
-    }
-  }
+  PumpLayerMovie();
 
   g_engineCalls.updateInputState();
 

@@ -21,6 +21,9 @@ extern std::thread g_frameThread;
 // The movie frame shown after `elapsedMs` of play (30 frames per second; the
 // product is taken as an unsigned 32-bit value).
 uint32_t MovieFrameAt(uint32_t elapsedMs);
+// The frame step's layer movie pump: shows the frame the movie clock has
+// reached, or stops the movie (and forgets its layer) after its last frame.
+void PumpLayerMovie();
 
 // One pacing step: sleeps the rest of the frame time. Returns 1 when the next
 // frame must skip drawing.

@@ -51,15 +51,10 @@ int32_t FindEngineFileInSources(const char* name);
 // Sound, movies, E-mote.
 // The sound thread and output.
 #include "media/sound.h"
-// Window video is not built yet; the sound half releases the output.
-void ReleaseVideoAndSoundStandin();
-extern uint8_t g_moviePlaying;
-extern uint32_t g_movieStartTime;
-extern uint32_t g_movieElapsed;
-extern uint32_t g_movieFrame;
-extern uint32_t g_movieFrameCount;
-int32_t StopLayerMovie();
-int32_t DecodeMovieFrameStandin();
+// Window video.
+#include "media/windowvideo.h"
+// Layer movies.
+#include "media/layermovie.h"
 // E-mote players.
 #include "media/emote.h"
 void LoadTouchLibraryStandin();
@@ -68,6 +63,7 @@ void LoadTouchLibraryStandin();
 // The menus: the model and its builds.
 #include "display/menu.h"
 #include "display/menu_loop.h"
-void ReleaseFlashControl();
+// The Flash control.
+#include "media/flash.h"
 
 

@@ -59,7 +59,8 @@ struct EngineCalls {
   int32_t (*requestWindowPaint)(int32_t window);
   void (*resetDirtyRects)();
   int32_t (*stopLayerMovie)();
-  int32_t (*decodeMovieFrame)();
+  // Shows the layer movie's current frame in its layer.
+  int32_t (*decodeMovieFrame)(TreeNode* layer);
   // Shows popup menu set n at a screen position; the chosen command or 0.
   uint32_t (*trackPopupMenu)(int32_t set, int32_t x, int32_t y);
   uint8_t (*emotePlayerActive)(int32_t slot);  // slot holds an animating player
@@ -91,6 +92,7 @@ struct EngineCalls {
   void (*destroyMenus)();
   int32_t (*switchToWindowed)();
   void (*freePendingSaves)();
+  // Releases the Flash control and destroys its window.
   void (*releaseFlashControl)();
   void (*destroyMainWindows)();
   void (*freeCodecLibraries)();

@@ -55,8 +55,13 @@ extern uint8_t g_forceRedraw;
 extern uint8_t g_gpuOnlyDraw;
 extern uint8_t g_gpuPresent;
 extern TreeNode* g_captureLayer;
-extern uint8_t g_mciVideoOpen;
-extern uint8_t g_videoPlaying;
+// The layer a layer movie plays into (media/layermovie.h); deleting the layer
+// clears it.
+extern TreeNode* g_movieLayer;
+// The window video's flags: the commands set them where scripts run, the
+// window procedure clears them on the main thread.
+extern std::atomic<uint8_t> g_mciVideoOpen;
+extern std::atomic<uint8_t> g_videoPlaying;
 extern uint8_t g_emoteEnabled;
 // The layer records that own an E-mote player (null: a free entry);
 // releasing a record's player clears its entries, and a player moved to

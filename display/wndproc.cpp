@@ -54,6 +54,8 @@ std::atomic<uint8_t> g_deviceResetRequest{0};
 uint8_t g_captionClockSwitch = 0;
 std::atomic<uint8_t> g_messageBoxOpen{0};
 int32_t (*g_gestureDecoder)(uint64_t, int64_t) = nullptr;
+void (*g_refitMovieWindows)() = nullptr;
+int32_t (*g_pollDirectShowVideo)() = nullptr;
 
 namespace {
 
@@ -263,6 +265,10 @@ int64_t DispatchWindowMessage(WindowRecord* record, PlatformWindowId window, uin
       // A tap is a left press; nothing else is shown.
       if (g_gestureDecoder && g_gestureDecoder(wParam, lParam) != 0) OnLButtonDown(record, wParam, lParam);
       break;
+    case WM_APP + 1:
+      // The window video's notice: its end clears the playing flag.
+      if (g_pollDirectShowVideo && g_pollDirectShowVideo() == 1) g_videoPlaying = 0;
+      return 0;
     case MM_MCINOTIFY:
     case 0x4C8:
       if (g_mciVideoOpen && wParam == 1) g_videoPlaying = 0;
@@ -458,6 +464,7 @@ void OnSize(WindowRecord* record, PlatformWindowId window) {
     if (cw > 0) g_screenWidth = g_shownWidth = cw;
     if (ch > 0) g_screenHeight = g_shownHeight = ch;
     GrowScreenBuffer(g_shownWidth, g_shownHeight);
+    if (g_refitMovieWindows) g_refitMovieWindows();
     RefreshEmoteViewAfterSize();
     return;
   }
@@ -470,6 +477,7 @@ void OnSize(WindowRecord* record, PlatformWindowId window) {
   const int32_t cw = record->index == 0 ? g_screenWidth : record->width;
   const int32_t ch = record->index == 0 ? g_screenHeight : record->height;
   MoveWindowTo(window, wr.left, wr.top, cw + bw, ch + bh);
+  if (record->index == 0 && g_refitMovieWindows) g_refitMovieWindows();
   RefreshEmoteViewAfterSize();
 }
 

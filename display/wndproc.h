@@ -48,6 +48,12 @@ extern uint8_t g_captionClockSwitch;  // a press on the caption stops the script
 extern std::atomic<uint8_t> g_messageBoxOpen;
 // A touch-gesture decoder (none on Linux): non-zero for a tap.
 extern int32_t (*g_gestureDecoder)(uint64_t wParam, int64_t lParam);
+// Places the Flash and video windows again after window 0 changed size
+// (media/ installs it at start-up; null: nothing to refit).
+extern void (*g_refitMovieWindows)();
+// Takes the window video's end notices: 1 when it has ended (media/
+// installs it; null: no video).
+extern int32_t (*g_pollDirectShowVideo)();
 
 // The confirmation text of the system close command.
 using display_text::kCloseConfirmText;

@@ -416,6 +416,8 @@ void DeleteLayerNode(TreeNode* node) {
   }
   // A capture layer that no longer exists must not be written into.
   if (g_captureLayer == node) g_captureLayer = nullptr;
+  // Nor may a layer movie go on writing into it.
+  if (g_movieLayer == node) g_movieLayer = nullptr;
   DetachTreeNode(node);
   ReleaseNodeRecord(node);
   FreeTreeNode(node);

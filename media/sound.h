@@ -137,6 +137,9 @@ void StartSoundThread();
 // 1 quit, a negative code after its message.
 void RunSoundLoop();
 int32_t RunSoundTick();
+// Wakes the sound thread while it waits with nothing to do (a new audio
+// stream).
+void WakeSoundThread();
 int32_t DrainSoundCommands();
 void UpdateSoundSuspension();
 int32_t SuspendSoundTree(TreeNode* node, uint8_t flag);

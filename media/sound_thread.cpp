@@ -11,6 +11,7 @@
 #include "core/errors.h"
 #include "core/globals.h"
 #include "core/settings.h"
+#include "media/audiostream.h"
 #include "media/sound.h"
 #include "media/texts.h"
 #include "platform/audio.h"
@@ -368,13 +369,18 @@ void UpdateSoundSuspension() {
   }
 }
 
-int32_t RunSoundTick() {
+namespace {
+
+// The channels' part of a tick, under g_lockGeneral; tells whether the
+// sound is suspended.
+int32_t RunChannelTick(bool* suspended) {
   EngineLockGuard hold(g_lockGeneral);
   UpdateSoundSuspension();
   g_soundErrorFile[0] = 0;  // the suspension's results are not used
   TreeNode* first = g_soundRoot->firstChild;
   int32_t r = DrainSoundCommands();
   FreeServedSoundNodes();
+  *suspended = g_soundSuspended != 0;
   if (r >= 0) {
     UpdateSoundFades(first);
     r = UpdateSoundPositions(first);
@@ -388,6 +394,18 @@ int32_t RunSoundTick() {
   ReportFatalBox(static_cast<uint32_t>(-static_cast<int64_t>(r)), "DEBUG Message", text);
   return r;
 }
+
+}  // namespace
+
+int32_t RunSoundTick() {
+  bool suspended = false;
+  const int32_t r = RunChannelTick(&suspended);
+  // The audio streams' fills run outside the engine lock: they decode.
+  if (r >= 0) RefillAudioStreams(suspended);
+  return r;
+}
+
+void WakeSoundThread() { SetEvent(g_soundWake); }
 
 namespace {
 
@@ -421,7 +439,7 @@ void RunSoundLoop() {
       EngineLockGuard hold(g_lockGeneral);
       waiting = g_soundRingRead.load() != g_soundRingWrite.load();
       idle = !waiting && g_retiredSoundNodes.empty() &&
-             (!g_soundRoot || !AnySoundMoving(g_soundRoot->firstChild));
+             (!g_soundRoot || !AnySoundMoving(g_soundRoot->firstChild)) && AudioStreamCount() == 0;
     }
     if (idle) {
       // Nothing plays, fades or waits: sleep until a post or the stop

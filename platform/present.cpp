@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/window.h"
+#include "platform/childwindow.h"
 
 namespace {
 
@@ -64,6 +65,11 @@ int32_t Put(PlatformWindowId window, SDL_Surface* surface, const uint8_t* pixels
     SDL_ConvertPixels(b.w, b.h, SDL_PIXELFORMAT_ARGB8888, from, static_cast<int>(fromPitch), surface->format->format,
                       to, surface->pitch);
   }
+  // Child windows (video, Flash) stay over every present.
+  if (surface->format->BytesPerPixel == 4) {
+    PaintPlatformChildWindows(window, static_cast<uint8_t*>(surface->pixels), surface->pitch, surface->w, surface->h,
+                              b.dstX, b.dstY, b.w, b.h);
+  }
   if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
   return Send(window, b);
 }
@@ -100,5 +106,26 @@ int32_t PresentBlack(PlatformWindowId window, int32_t x, int32_t y, int32_t w, i
   b.dstY += inset;
   SDL_Rect r{b.dstX, b.dstY, b.w, b.h};
   SDL_FillRect(surface, &r, SDL_MapRGB(surface->format, 0, 0, 0));
+  if (surface->format->BytesPerPixel == 4 && (!SDL_MUSTLOCK(surface) || SDL_LockSurface(surface) == 0)) {
+    PaintPlatformChildWindows(window, static_cast<uint8_t*>(surface->pixels), surface->pitch, surface->w, surface->h,
+                              b.dstX, b.dstY, b.w, b.h);
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+  }
   return Send(window, b);
+}
+
+int32_t PresentPlatformChildWindow(PlatformWindowId child) {
+  int32_t x = 0, y = 0, w = 0, h = 0;
+  bool shown = false;
+  const PlatformWindowId parent = PlatformChildParent(child);
+  if (!parent || !GetPlatformChildWindow(child, &x, &y, &w, &h, &shown) || !shown) return 0;
+  SDL_Surface* surface = WindowSurface(parent);
+  if (!surface || surface->format->BytesPerPixel != 4) return -1;
+  ClientBlit b{0, 0, x, y, w, h};
+  if (!ClipToClient(b, w, h, surface->w, surface->h)) return 0;
+  if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return -1;
+  PaintPlatformChildWindows(parent, static_cast<uint8_t*>(surface->pixels), surface->pitch, surface->w, surface->h,
+                            b.dstX, b.dstY, b.w, b.h);
+  if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+  return Send(parent, b);
 }

@@ -19,5 +19,8 @@ int32_t PresentPixels(PlatformWindowId window, const uint8_t* pixels, int32_t bu
 // client inset - 1), clipped to it.
 int32_t PresentMenuBarPixels(PlatformWindowId window, const uint8_t* pixels, int32_t bufWidth, int32_t bufHeight,
                              int32_t srcX, int32_t srcY, int32_t w, int32_t h, int32_t dstX, int32_t dstY);
+// Paints a shown child window (platform/childwindow.h) into its parent's
+// surface alone, with the children over it, and sends its rectangle.
+int32_t PresentPlatformChildWindow(PlatformWindowId child);
 // Fills a rectangle of the client area (clipped) with black and sends it.
 int32_t PresentBlack(PlatformWindowId window, int32_t x, int32_t y, int32_t w, int32_t h);

@@ -1,5 +1,6 @@
 #include "platform/window.h"
 
+
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/childwindow.h"
 #include "platform/instance.h"
 #include "platform/joystick.h"
 #include "platform/text.h"
@@ -655,6 +657,7 @@ PlatformWindowId CreatePlatformWindow(const PlatformWindowParams& params) {
 }
 
 bool DestroyPlatformWindow(PlatformWindowId window) {
+  if (IsPlatformChildWindow(window)) return DestroyPlatformChildWindow(window);
   if (!IsKnownWindow(window)) return false;
   bool done = false;
   RunOnMainThread(
@@ -682,6 +685,7 @@ bool DestroyPlatformWindow(PlatformWindowId window) {
 }
 
 void DestroyAllPlatformWindows() {
+  DestroyAllPlatformChildWindows();
   std::map<PlatformWindowId, LayerWindow> windows;
   {
     std::lock_guard<std::mutex> g(g_layerLock);
@@ -699,6 +703,10 @@ void DestroyAllPlatformWindows() {
 }
 
 void ShowPlatformWindow(PlatformWindowId window, int32_t command) {
+  if (IsPlatformChildWindow(window)) {
+    ShowPlatformChildWindow(window, command != SW_HIDE);
+    return;
+  }
   RunOnMainThread(
       [=] {
         SDL_Window* w = SdlOf(window);
@@ -726,6 +734,11 @@ void ShowPlatformWindow(PlatformWindowId window, int32_t command) {
 }
 
 void MovePlatformWindow(PlatformWindowId window, int32_t x, int32_t y, int32_t outerWidth, int32_t outerHeight) {
+  // A child's position is in its parent's client area, its size its own.
+  if (IsPlatformChildWindow(window)) {
+    MovePlatformChildWindow(window, x, y, outerWidth, outerHeight);
+    return;
+  }
   RunOnMainThread(
       [=] {
         SDL_Window* w = SdlOf(window);

@@ -14,6 +14,7 @@ KESTREL_PACKAGES=(
   xdg-utils file
   libgtk-3-dev librsvg2-common
   libepoxy-dev libgl1-mesa-dri libglx-mesa0
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
   libglib2.0-dev dbus-daemon dbus-bin libglib2.0-bin
 )
 

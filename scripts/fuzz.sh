@@ -51,6 +51,7 @@ TARGETS=(
   "dialog_text      | made                  |                                   | KESTREL_NO_DIALOGS=1"
   "menu_layout      | made                  | -rss_limit_mb=2048                | KESTREL_NO_DIALOGS=1"
   "device_draw      | made                  | -rss_limit_mb=4096                | KESTREL_NO_DIALOGS=1 FUZZ_XVFB=1"
+  "movie            | clips                 | -rss_limit_mb=4096 -max_len=200000 |"
   "tray_calls       | made                  |                                   |"
 )
 
@@ -113,6 +114,7 @@ for n in "${picked[@]}"; do
     packs) build+=(ktpack) ;;
     wavs | oggs) build+=(ktsynth) ;;
     made) build+=(fuzz_seeds) ;;
+    clips) build+=(kestrel_clips) ;;
   esac
 done
 mapfile -t build < <(printf '%s\n' "${build[@]}" | sort -u)
@@ -141,6 +143,16 @@ make_seeds() {
         "$out/bin/ktsynth" "$d/$f.wav" 300 8000 2 1 $f >/dev/null || return 1
       done
       sox -D "$d/pcm16.wav" -e ms-adpcm "$d/msadpcm.wav" || return 1
+      ;;
+    clips)
+      # The build's movie clips, each behind the four bytes the movie
+      # fuzzer reads first (mode, sizes, tick step), once for the library
+      # and once for the player's decoding.
+      mkdir -p "$d"
+      for f in "$out"/clips/*; do
+        { printf '\x02\x20\x10\x01'; cat "$f"; } >"$d/$(basename "$f")" || return 1
+        { printf '\x04\x20\x10\x03'; cat "$f"; } >"$d/player-$(basename "$f")" || return 1
+      done
       ;;
     oggs)
       mkdir -p "$d"

@@ -392,8 +392,7 @@ TEST(DialogsRunDemo, TheNameTypedIntoTheDemosInputDialogReachesItsFile) {
   fs::copy_file(demo.parent_path() / "table.csv", src / "table.csv");
   for (const auto& step : steps)
     ASSERT_EQ(WaitExit(Start(step, dir.path, log, runtime)), 0) << step[0] << "\n" << ReadRealFile(log.string());
-  fs::copy_file(bin / "kestrel", game / "kestrel");
-  for (const char* m : {"KTZLB.DLL", "KTPNG.DLL", "KTSNP.DLL", "KTWBP.DLL"}) fs::copy_file(bin / m, game / m);
+  CopyDemoProgramFiles(game);
   const fs::path out = fs::path(dir.path) / "demo.log";
   const pid_t pid = Start({(game / "kestrel").string()}, game, out, runtime, x.display, true);
   ASSERT_TRUE(WaitRunning(pid, game)) << ReadRealFile(out.string()) << ReadRealFile((game / "debuglog.txt").string());

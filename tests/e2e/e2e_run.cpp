@@ -150,7 +150,15 @@ PackedGame::PackedGame(const std::string& source, const std::map<std::string, st
               0)
         << ReadRealFile(log.string());
     fs::copy_file(bin / "kestrel", game / "kestrel");
-    for (const char* m : {"KTZLB.DLL", "KTPNG.DLL", "KTSNP.DLL", "KTWBP.DLL"}) fs::copy_file(bin / m, game / m);
+    for (const char* m : {"KTZLB.DLL", "KTPNG.DLL", "KTSNP.DLL", "KTWBP.DLL", "OgvLib.dll"}) fs::copy_file(bin / m, game / m);
+}
+
+void CopyDemoProgramFiles(const fs::path& game) {
+  const fs::path bin = BinFolder();
+  fs::copy_file(bin / "kestrel", game / "kestrel", fs::copy_options::overwrite_existing);
+  for (const char* m : {"KTZLB.DLL", "KTPNG.DLL", "KTSNP.DLL", "KTWBP.DLL", "OgvLib.dll"})
+    fs::copy_file(bin / m, game / m, fs::copy_options::overwrite_existing);
+  fs::copy_file(bin / ".." / "clips" / "demo.ogv", game / "demo.ogv", fs::copy_options::overwrite_existing);
 }
 
 Openbox::Openbox(const std::string& display) : display(display) {

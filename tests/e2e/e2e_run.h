@@ -53,6 +53,9 @@ extern const char kIdleGame[];
 
 // The folder of the running test program (the build's bin folder).
 fs::path BinFolder();
+// Puts beside a packed demo what ./run puts there: the program, its modules
+// (the codecs and the movie library) and the layer movie it plays from disk.
+void CopyDemoProgramFiles(const fs::path& game);
 // Starts a program with an argument vector in `dir`, its output to `log`;
 // with a display it uses SDL's X11 video driver on it. Dialogs are off
 // unless `dialogs` is set (then GTK keeps its settings in memory and starts

@@ -260,8 +260,7 @@ TEST(EmoteRun, TheDemoWithTheDoubleShowsTheCharacter) {
   for (const auto& step : steps) {
     ASSERT_EQ(WaitExit(Start(step, dir.path, log, runtime)), 0) << step[0] << "\n" << ReadRealFile(log.string());
   }
-  fs::copy_file(bin / "kestrel", game / "kestrel");
-  for (const char* m : {"KTZLB.DLL", "KTPNG.DLL", "KTSNP.DLL", "KTWBP.DLL"}) fs::copy_file(bin / m, game / m);
+  CopyDemoProgramFiles(game);
   for (const char* m : {"KTEmote.dll", "emotedriver.dll"}) fs::copy_file(bin / "stubs" / m, game / m);
   const fs::path out = fs::path(dir.path) / "demo.log";
   const pid_t pid = Start({(game / "kestrel").string()}, game, out, runtime, x.display);

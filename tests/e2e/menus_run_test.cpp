@@ -457,8 +457,7 @@ bool PackDemo(const TempFolder& dir, fs::path* game, std::string* why) {
     *why = "ktpack: " + ReadRealFile(log.string());
     return false;
   }
-  fs::copy_file(bin / "kestrel", *game / "kestrel");
-  for (const char* m : {"KTZLB.DLL", "KTPNG.DLL", "KTSNP.DLL", "KTWBP.DLL"}) fs::copy_file(bin / m, *game / m);
+  CopyDemoProgramFiles(*game);
   return true;
 }
 

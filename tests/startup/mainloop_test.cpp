@@ -51,7 +51,7 @@ int32_t LogStopMovie() {
   g_log.push_back("stopmovie");
   return 0;
 }
-int32_t LogMovieFrame() {
+int32_t LogMovieFrame(TreeNode*) {
   g_log.push_back("movieframe" + std::to_string(g_movieFrame));
   return 0;
 }

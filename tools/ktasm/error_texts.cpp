@@ -62,6 +62,8 @@ const DefaultErrorText kDefaultErrorTexts[] = {
     {101400, ktasm_text::kText101400},
     {101420, ktasm_text::kText101420},
     {101450, ktasm_text::kText101450},
+    {101510, ktasm_text::kText101510},
+    {101520, ktasm_text::kText101520},
     {101600, ktasm_text::kText101600},
     {102000, ktasm_text::kText102000},
     {102030, ktasm_text::kText102030},

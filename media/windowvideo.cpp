@@ -1,0 +1,432 @@
+#include "media/windowvideo.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+
+#include "core/errors.h"
+#include "core/globals.h"
+#include "core/pack.h"
+#include "core/settings.h"
+#include "layer/window_records.h"
+#include "media/sound.h"
+#include "media/videoplayer.h"
+#include "platform/fs.h"
+#include "platform/text.h"
+#include "script/binder.h"
+#include "script/cmd_common.h"
+#include "script/variables.h"
+
+VideoRect g_videoRect{};
+int32_t g_videoVolume = 256;
+
+void NormaliseVideoName(char* name) {
+  LowerCasePath(name);
+  for (char* p = name; *p; ++p) {
+    if (IsSjisLead(*p) && p[1]) {
+      ++p;
+    } else if (*p == '/') {
+      *p = '\\';
+    }
+  }
+}
+
+void VideoQueryPath(const char* text, char* out, uint32_t capacity) {
+  snprintf(out, capacity, "%s%s", g_workFolder, text);
+  NormaliseVideoName(out);
+}
+
+int32_t SniffMpegKind(const char* enginePath) {
+  PlatformFile file;
+  if (!OpenEngineFileRead(enginePath, file)) return 0;
+  uint8_t head[5] = {};
+  // Fewer than five bytes read cannot be a program stream.
+  if (PlatformReadAt(file, 0, head, sizeof head) != static_cast<int64_t>(sizeof head)) return 255;
+  if (head[0] != 0 || head[1] != 0 || head[2] != 1 || head[3] != 0xBA) return 255;
+  if ((head[4] & 0xF0) == 0x20) return 1;
+  if ((head[4] & 0xC0) == 0x40) return 2;
+  return 255;
+}
+
+char g_videoFile[VIDEO_FILE_MAX] = {};
+uint32_t g_mciDeviceId = 0;
+
+namespace {
+
+constexpr uint32_t CMD_VIDEO_PLAY = 70;
+constexpr uint32_t CMD_VIDEO_STOP = 71;
+constexpr uint32_t CMD_VIDEO_QUERY = 72;
+constexpr uint32_t VIDEO_QUERY_TARGET = 7;
+constexpr int32_t EC_COMPLETE = 1;
+constexpr uint32_t kDirectShowNotify = WM_APP + 1;
+constexpr uint64_t MCI_NOTIFY_SUCCESSFUL = 1;
+
+// One lock for both facades; the end notices queue under their own, since
+// the player's thread reports them while a release may wait for it.
+std::mutex g_facadeLock;
+std::mutex g_eventLock;
+VideoPlayer* g_dsPlayer = nullptr;
+std::deque<int32_t> g_dsEvents;
+uint32_t g_dsGeneration = 0;  // which play the queued events belong to
+VideoPlayer* g_mciPlayer = nullptr;
+PlatformWindowId g_dsOwner = 0, g_mciOwner = 0;
+
+struct EndNotice {
+  bool mci;
+  uint32_t generation;
+};
+EndNotice g_dsNotice{false, 0}, g_mciNotice{true, 0};
+
+void OnVideoEnd(void* context) {
+  const EndNotice* n = static_cast<const EndNotice*>(context);
+  if (n->mci) {
+    PostEngineMessage(g_mciOwner, MM_MCINOTIFY, MCI_NOTIFY_SUCCESSFUL, static_cast<int64_t>(g_mciDeviceId));
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> hold(g_eventLock);
+    if (n->generation != g_dsGeneration) return;
+    g_dsEvents.push_back(EC_COMPLETE);
+  }
+  PostEngineMessage(g_dsOwner, kDirectShowNotify, 0, 0);
+}
+
+VideoPlayer* OpenPlayer(const char* name) {
+  std::string real;
+  if (!ResolveEnginePath(name, real)) return nullptr;
+  return OpenVideoPlayer(real.c_str());
+}
+
+uint32_t ArgOperator(uint32_t id) { return g_boundArgs.op[ArgPosition(id)]; }
+int64_t ArgNumber(uint32_t id) { return g_boundArgs.value[ArgPosition(id)]; }
+int32_t ToI32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
+void LogicalSize(int32_t* w, int32_t* h) {
+  *w = g_windows[0] ? g_windows[0]->width : 0;
+  *h = g_windows[0] ? g_windows[0]->height : 0;
+}
+
+PlatformWindowId MainWindow() { return g_windows[0] ? g_windows[0]->hwnd : 0; }
+
+// The MCI placement: the shown size and view offset, or with scale mode 2
+// the logical size fitted into the screen and centred.
+void MciPlacement(int32_t* x, int32_t* y, int32_t* w, int32_t* h) {
+  int32_t W, H;
+  LogicalSize(&W, &H);
+  int32_t sw = g_shownWidth, sh = g_shownHeight, ox = g_viewOffsetX, oy = g_viewOffsetY;
+  if (g_scaleMode == 2) {
+    const double ratio = static_cast<double>(H) / (W ? W : 1);
+    if (g_screenHeight > g_screenWidth * ratio) {
+      sw = g_screenWidth;
+      if (W) sh = static_cast<int32_t>(int64_t{g_screenWidth} * H / W);
+    } else {
+      sh = g_screenHeight;
+      if (H) sw = static_cast<int32_t>(int64_t{g_screenHeight} * W / H);
+    }
+    ox = (g_screenWidth - sw) / 2;
+    oy = (g_screenHeight - sh) / 2;
+  }
+  *x = ox + g_videoRect.x;
+  *y = oy + g_videoRect.y;
+  *w = W && H ? static_cast<int32_t>(int64_t{g_videoRect.width} * sw / W) : g_videoRect.width;
+  *h = W && H ? static_cast<int32_t>(int64_t{g_videoRect.height} * sh / H) : g_videoRect.height;
+}
+
+void DirectShowPlacement(int32_t* x, int32_t* y, int32_t* w, int32_t* h) {
+  int32_t W, H;
+  LogicalSize(&W, &H);
+  const double sx = W && H ? static_cast<double>(g_shownWidth) / W : 1.0;
+  const double sy = W && H ? static_cast<double>(g_shownHeight) / H : 1.0;
+  *x = static_cast<int32_t>(g_viewOffsetX + g_videoRect.x * sx);
+  *y = static_cast<int32_t>(g_viewOffsetY + g_videoRect.y * sy);
+  *w = W && H ? static_cast<int32_t>(int64_t{g_videoRect.width} * g_shownWidth / W) : g_videoRect.width;
+  *h = W && H ? static_cast<int32_t>(int64_t{g_videoRect.height} * g_shownHeight / H) : g_videoRect.height;
+}
+
+}  // namespace
+
+int32_t SetVideoFileName(const char* name) {
+  snprintf(g_videoFile, sizeof g_videoFile, "%s", name ? name : "");
+  return 0;
+}
+
+int32_t DirectShowVolumeOf(int32_t level) {
+  if (level <= 0) return -10000;
+  const double v = 4000.0 * std::log10(level / 256.0);
+  return static_cast<int32_t>(std::clamp(std::trunc(v), -10000.0, 0.0));
+}
+
+int32_t MciLevelOf(int32_t level) { return std::clamp(static_cast<int32_t>(int64_t{level} * 1000 / 256), 0, 1000); }
+
+int32_t MciVolumeOf(int32_t mciLevel) {
+  if (mciLevel <= 0) return -10000;
+  return static_cast<int32_t>(std::clamp(std::trunc(4000.0 * std::log10(mciLevel / 1000.0)), -10000.0, 0.0));
+}
+
+void ReleaseDirectShowVideo() {
+  VideoPlayer* p;
+  {
+    std::lock_guard<std::mutex> hold(g_facadeLock);
+    p = g_dsPlayer;
+    g_dsPlayer = nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> hold(g_eventLock);
+    g_dsEvents.clear();
+    ++g_dsGeneration;
+  }
+  CloseVideoPlayer(p);
+}
+
+int32_t SetDirectShowVideoRect(int32_t x, int32_t y, int32_t w, int32_t h) {
+  std::lock_guard<std::mutex> hold(g_facadeLock);
+  if (!g_dsPlayer) return -1;
+  VideoPlayerMove(g_dsPlayer, x, y, w, h);
+  return 0;
+}
+
+void MoveDirectShowVideo(int32_t x, int32_t y, int32_t w, int32_t h) { SetDirectShowVideoRect(x, y, w, h); }
+
+void ApplyDirectShowVolume(int32_t level) {
+  std::lock_guard<std::mutex> hold(g_facadeLock);
+  VideoPlayerSetVolume(g_dsPlayer, DirectShowVolumeOf(level));
+}
+
+void SetVideoVolume(int32_t level) { ApplyDirectShowVolume(level); }
+
+int32_t PlayDirectShowVideo(PlatformWindowId owner, const char* name, int32_t x, int32_t y, int32_t w, int32_t h,
+                            int32_t volume) {
+  if (!name || !*name) return -1;
+  ReleaseDirectShowVideo();
+  VideoPlayer* p = OpenPlayer(name);
+  if (!p) return -2;
+  uint32_t generation;
+  {
+    std::lock_guard<std::mutex> hold(g_eventLock);
+    generation = g_dsGeneration;
+  }
+  {
+    std::lock_guard<std::mutex> hold(g_facadeLock);
+    g_dsPlayer = p;
+    g_dsOwner = owner;
+    g_dsNotice = {false, generation};
+    VideoPlayerAttach(p, owner, x, y, w, h);
+    VideoPlayerShow(p, true);
+    VideoPlayerSetVolume(p, DirectShowVolumeOf(volume));
+    if (!VideoPlayerRun(p, OnVideoEnd, &g_dsNotice)) return -2;
+  }
+  return 0;
+}
+
+int32_t PollDirectShowVideo() {
+  {
+    std::lock_guard<std::mutex> hold(g_facadeLock);
+    if (!g_dsPlayer) return 0;
+  }
+  bool ended = false;
+  {
+    std::lock_guard<std::mutex> hold(g_eventLock);
+    while (!g_dsEvents.empty() && !ended) {
+      ended = g_dsEvents.front() == EC_COMPLETE;
+      g_dsEvents.pop_front();
+    }
+  }
+  if (!ended) return 0;
+  ReleaseDirectShowVideo();
+  return 1;
+}
+
+void StopDirectShowVideo() {
+  std::lock_guard<std::mutex> hold(g_facadeLock);
+  VideoPlayerStop(g_dsPlayer);
+}
+
+void CloseMciVideo() {
+  VideoPlayer* p;
+  {
+    std::lock_guard<std::mutex> hold(g_facadeLock);
+    p = g_mciPlayer;
+    g_mciPlayer = nullptr;
+  }
+  CloseVideoPlayer(p);
+}
+
+int32_t PlayMciVideo(PlatformWindowId owner, const char* name, int32_t x, int32_t y, int32_t w, int32_t h) {
+  CloseMciVideo();
+  VideoPlayer* p = name && *name ? OpenPlayer(name) : nullptr;
+  if (!p) return 0;
+  std::lock_guard<std::mutex> hold(g_facadeLock);
+  g_mciPlayer = p;
+  g_mciOwner = owner;
+  ++g_mciDeviceId;
+  VideoPlayerAttach(p, owner, x, y, w, h);
+  VideoPlayerShow(p, true);
+  VideoPlayerRun(p, OnVideoEnd, &g_mciNotice);
+  return 1;
+}
+
+void StopMciVideo() {
+  std::lock_guard<std::mutex> hold(g_facadeLock);
+  VideoPlayerStop(g_mciPlayer);
+}
+
+void SetMciVolume(int32_t level) {
+  std::lock_guard<std::mutex> hold(g_facadeLock);
+  VideoPlayerSetVolume(g_mciPlayer, MciVolumeOf(MciLevelOf(level)));
+}
+
+void MoveMciVideo(int32_t x, int32_t y, int32_t w, int32_t h) {
+  std::lock_guard<std::mutex> hold(g_facadeLock);
+  VideoPlayerMove(g_mciPlayer, x, y, w, h);
+}
+
+PlatformWindowId WindowVideoWindow() {
+  std::lock_guard<std::mutex> hold(g_facadeLock);
+  return VideoPlayerWindow(g_dsPlayer ? g_dsPlayer : g_mciPlayer);
+}
+
+void ReleaseVideoAndSound() {
+  ReleaseDirectShowVideo();
+  CloseMciVideo();
+  ReleaseDirectSound();
+}
+
+void RefitWindowVideo() {
+  if (!g_videoPlaying) return;
+  int32_t W, H;
+  LogicalSize(&W, &H);
+  if (g_videoPlayerMode == 1) {
+    const double sx = W ? static_cast<double>(g_screenWidth) / W : 1.0;
+    const double sy = H ? static_cast<double>(g_screenHeight) / H : 1.0;
+    const int32_t x = static_cast<int32_t>(g_videoRect.x * sx + (g_screenWidth - g_shownWidth) / 2);
+    const int32_t y = static_cast<int32_t>(g_videoRect.y * sy + (g_screenHeight - g_shownHeight) / 2);
+    const int32_t w = W ? static_cast<int32_t>(int64_t{g_videoRect.width} * g_shownWidth / W) : g_videoRect.width;
+    const int32_t h = H ? static_cast<int32_t>(int64_t{g_videoRect.height} * g_shownHeight / H) : g_videoRect.height;
+    MoveDirectShowVideo(x, y, w, h);
+    return;
+  }
+  int32_t fw = g_shownWidth, fh = g_shownHeight, ox = g_viewOffsetX, oy = g_viewOffsetY;
+  if (g_scaleMode == 2 && W && H) {
+    if (g_screenHeight <= static_cast<int64_t>(g_screenWidth) * H / W) {
+      fh = g_screenHeight;
+      fw = static_cast<int32_t>(int64_t{g_screenHeight} * W / H);
+    } else {
+      fw = g_screenWidth;
+      fh = static_cast<int32_t>(int64_t{g_screenWidth} * H / W);
+    }
+    ox = (g_screenWidth - fw) / 2;
+    oy = (g_screenHeight - fh) / 2;
+  }
+  const int32_t w = W ? static_cast<int32_t>(int64_t{g_videoRect.width} * fw / W) : g_videoRect.width;
+  const int32_t h = H ? static_cast<int32_t>(int64_t{g_videoRect.height} * fh / H) : g_videoRect.height;
+  MoveMciVideo(ox + g_videoRect.x, oy + g_videoRect.y, w, h);
+}
+
+int32_t CmdVideoPlay() {
+  if (BindCommandArgs(CMD_VIDEO_PLAY) != 0) return -1;
+  int32_t* parts[4] = {&g_videoRect.x, &g_videoRect.y, &g_videoRect.width, &g_videoRect.height};
+  for (uint32_t id = 2; id <= 5; ++id) {
+    if (ArgGiven(id)) *parts[id - 2] = ToI32(ApplyArgOperator(ArgOperator(id), *parts[id - 2], ArgNumber(id)));
+  }
+  if (ArgGiven(0)) {
+    char name[VIDEO_FILE_MAX * 2];
+    snprintf(name, sizeof name, "%s", ArgText(0));
+    NormaliseVideoName(name);
+    int32_t W, H;
+    LogicalSize(&W, &H);
+    if (!ArgGiven(2)) g_videoRect.x = 0;
+    if (!ArgGiven(3)) g_videoRect.y = 0;
+    if (!ArgGiven(4)) g_videoRect.width = W;
+    if (!ArgGiven(5)) g_videoRect.height = H;
+    {
+      PlatformFile file;
+      if (!OpenEngineFileRead(name, file)) return 0;
+    }
+    SetVideoFileName(name);
+    g_videoPlaying = 0;
+  }
+  if (ArgGiven(6)) {
+    g_videoVolume = ToI32(ArgNumber(6));
+    if (g_videoPlayerMode == 1) {
+      ApplyDirectShowVolume(g_videoVolume);
+    } else {
+      SetMciVolume(g_videoVolume);
+    }
+  }
+  if (!ArgGiven(1)) return 0;
+  const int64_t play = ArgNumber(1);
+  if (play == 0) {
+    if (g_videoPlayerMode == 1) {
+      StopDirectShowVideo();
+    } else {
+      StopMciVideo();
+    }
+    g_videoPlaying = 0;
+    return 0;
+  }
+  if (play != 1) return 0;
+  int32_t x, y, w, h;
+  if (g_videoPlayerMode != 1) {
+    MciPlacement(&x, &y, &w, &h);
+    g_mciVideoOpen = static_cast<uint8_t>(PlayMciVideo(MainWindow(), g_videoFile, x, y, w, h));
+    SetMciVolume(g_videoVolume);
+    // A device that did not open never ends: the flag says so at once.
+    g_videoPlaying = g_mciVideoOpen.load();
+    return 0;
+  }
+  DirectShowPlacement(&x, &y, &w, &h);
+  const int32_t r = PlayDirectShowVideo(MainWindow(), g_videoFile, x, y, w, h, g_videoVolume);
+  if (r >= 0) {
+    g_videoPlaying = 1;
+    return 0;
+  }
+  ReportScriptError(r == -1 ? 101510 : 101520, 0);
+  return -1;
+}
+
+int32_t CmdVideoStop() {
+  if (BindCommandArgs(CMD_VIDEO_STOP) != 0) return -1;
+  if (g_videoPlayerMode == 1) {
+    ReleaseDirectShowVideo();
+  } else {
+    CloseMciVideo();
+  }
+  g_videoFile[0] = 0;
+  g_videoPlaying = 0;
+  g_videoVolume = 256;
+  g_mciVideoOpen = 0;
+  return 0;
+}
+
+int32_t CmdVideoQuery() {
+  if (BindCommandArgs(CMD_VIDEO_QUERY) != 0) return -1;
+  const uint32_t target = ArgPosition(VIDEO_QUERY_TARGET);
+  if (!target) return 0;
+  const uint32_t var = g_boundArgs.targetVar[target];
+  const int64_t element = g_boundArgs.targetElement[target];
+  for (uint32_t id = 0; id <= 6; ++id) {
+    if (!ArgGiven(id)) continue;
+    int64_t value = 0;
+    switch (id) {
+      case 0: value = g_videoPlaying; break;
+      case 1: value = g_videoRect.x; break;
+      case 2: value = g_videoRect.y; break;
+      case 3: value = g_videoRect.width; break;
+      case 4: value = g_videoRect.height; break;
+      case 5: value = g_videoVolume; break;
+      default: {
+        char path[ENGINE_PATH_MAX * 2];
+        VideoQueryPath(ArgText(6), path, sizeof path);
+        value = SniffMpegKind(path);
+        break;
+      }
+    }
+    SetVarElementNumber(var, element, value);
+    return 0;
+  }
+  return 0;
+}

@@ -1,0 +1,250 @@
+// The real program plays movies: a packed game beside movie files on disk
+// (the build's clips) under a private X server and SDL's disk audio driver.
+// The game checks that a layer movie's sample position advances and returns
+// to 0 at the end, that the layer shows the last frame's colours and that a
+// play without its file does nothing; the MPEG kinds; that a window video
+// ends by itself; that Flash answers as without a control; then it ends
+// itself. The recorded sound is not silent, the missing Flash host's notice
+// comes once, the debug log stays empty.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include "e2e_run.h"
+#include "platform/text.h"
+#include "support/test_files.h"
+
+namespace {
+
+// Exit codes: 0 passed, 3 the movie never ended, 4 the sample position never
+// advanced, 5 and 6 the last frame's colours (red over blue, within 8
+// levels of each channel), 7 a missing file started something.
+const char kMovieGame[] = R"(config width=320 height=240 title="e2e" sound=1 threaded=0
+var 1000 int global init 0 as seen
+var 1001 int global init 0 as probe
+var 1002 int global init 0 as steps
+var 1003 int global init 0 as r
+var 1004 int global init 0 as g
+var 1005 int global init 0 as b
+script 0 "main.kas" info=1
+label SYSTEM_START
+  layer path="screen", z=1, image="", width=320, height=240, color=0x404040
+  layer path="movie", z=2, image="", width=160, height=90
+  theoraplay path="movie", file="demo.ogv"
+label playing
+  wait frames=1
+  steps += 1
+  theoraquery sample=1, target=probe
+  if probe > 0
+    seen = 1
+  end
+  if probe == 0 && seen == 1
+    goto ended
+  end
+  if steps > 1200
+    exit code=3
+  end
+  goto playing
+label ended
+  if seen != 1
+    exit code=4
+  end
+  layerquery path="movie", target=probe, pixel=1, atx=120, aty=20
+  r = probe / 65536 % 256
+  g = probe / 256 % 256
+  b = probe % 256
+  if r < 200 || r > 216 || g < 24 || g > 40 || b < 24 || b > 40
+    exit code=5
+  end
+  layerquery path="movie", target=probe, pixel=1, atx=80, aty=70
+  r = probe / 65536 % 256
+  g = probe / 256 % 256
+  b = probe % 256
+  if r < 24 || r > 40 || g < 24 || g > 40 || b < 200 || b > 216
+    exit code=6
+  end
+  theoraplay path="movie", file="missing.ogv"
+  wait frames=2
+  theoraquery sample=1, target=probe
+  if probe != 0
+    exit code=7
+  end
+  theoraquery kind="one.mpg", target=probe
+  if probe != 1
+    exit code=8
+  end
+  videoquery kind="two.mpg", target=probe
+  if probe != 2
+    exit code=9
+  end
+  // A window video over the game: it ends by itself.
+  videoplay file="clip.mp4", play=1, x=40, y=30, width=100, height=60
+  videoquery playing=1, target=probe
+  if probe != 1
+    exit code=10
+  end
+  steps = 0
+label video
+  wait frames=1
+  steps += 1
+  videoquery playing=1, target=probe
+  if probe == 1
+    if steps > 1200
+      exit code=11
+    end
+    goto video
+  end
+  // The game's picture again under the video's place, for the read-back.
+  wait frames=40
+  // Flash: the notice once, a black area until the close, no answers.
+  flashopen file="anim.swf", play=1, x=200, y=150, width=40, height=40
+  flashopen file="anim.swf", play=1, x=200, y=150, width=40, height=40
+  flashcontrol frames=1, target=probe
+  if probe != 0
+    exit code=12
+  end
+  wait frames=2
+  flashclose
+  exit code=0
+)";
+
+// The top-level window whose class ends in `suffix`, or 0.
+Window FindByClass(Display* d, Window w, const std::string& suffix) {
+  XClassHint hint{};
+  if (XGetClassHint(d, w, &hint)) {
+    const std::string cls = hint.res_class ? hint.res_class : "";
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    if (cls.size() >= suffix.size() && cls.compare(cls.size() - suffix.size(), suffix.size(), suffix) == 0) return w;
+  }
+  Window root, parent, *children = nullptr;
+  unsigned int count = 0;
+  Window found = 0;
+  if (XQueryTree(d, w, &root, &parent, &children, &count)) {
+    for (unsigned int i = 0; i < count && !found; i++) found = FindByClass(d, children[i], suffix);
+    if (children) XFree(children);
+  }
+  return found;
+}
+
+// Whether a pixel of the window is within 24 levels of a colour.
+bool Near(unsigned long p, uint32_t rgb) {
+  for (int shift : {16, 8, 0}) {
+    if (std::abs(static_cast<int>((p >> shift) & 0xFF) - static_cast<int>((rgb >> shift) & 0xFF)) > 24) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST(MovieRun, ALayerMoviePlaysToItsLastFrameWithSound) {
+  XServer x(320, 240);
+  ASSERT_FALSE(x.display.empty());
+  PackedGame g(kMovieGame);
+  fs::copy_file(BinFolder() / "../clips/demo.ogv", g.game / "demo.ogv");
+  fs::copy_file(BinFolder() / "../clips/mp430.mp4", g.game / "clip.mp4");
+  g.dir.Write("Game Folder/one.mpg", std::string("\0\0\1\xBA\x21\0\0", 7));
+  g.dir.Write("Game Folder/two.mpg", std::string("\0\0\1\xBA\x44\0\0", 7));
+  g.dir.Write("Game Folder/anim.swf", "FWS");
+  const std::string raw = g.dir.path + "/out.raw";
+  const fs::path log = fs::path(g.dir.path) / "run.log";
+  pid_t pid = Start({"/usr/bin/env", "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + raw, (g.game / "kestrel").string()},
+                    g.game, log, g.runtime, x.display);
+  // Read back until the end: the window video's colour (its clip's lower
+  // half) in its rectangle, then the game's picture there again (the layer
+  // movie's last frame, blue in its lower half).
+  Display* d = XOpenDisplay(x.display.c_str());
+  ASSERT_NE(d, nullptr);
+  bool video = false, gameAgain = false;
+  WaitFor([&] {
+    if (!StillRunning(pid)) return true;
+    const Window w = FindByClass(d, DefaultRootWindow(d), ":game folder:kestrel");
+    XWindowAttributes a{};
+    if (!w || !XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable || a.width < 160 || a.height < 90) {
+      return false;
+    }
+    XImage* image = XGetImage(d, w, 90, 80, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return false;
+    const unsigned long p = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    if (Near(p, 0xC08040)) video = true;
+    if (video && Near(p, 0x2020D0)) gameAgain = true;
+    return false;
+  });
+  XCloseDisplay(d);
+  EXPECT_TRUE(video);
+  EXPECT_TRUE(gameAgain);
+  EXPECT_EQ(WaitExit(pid), 0) << ReadRealFile(log.string());
+  EXPECT_EQ(ReadRealFile((g.game / "debuglog.txt").string()), "");
+  // The missing Flash host's notice, once.
+  const std::string out = Cp932ToUtf8Lossy(ReadRealFile(log.string()));
+  const size_t at = out.find("ATL.DLL");
+  EXPECT_NE(at, std::string::npos) << out;
+  if (at != std::string::npos) {
+    EXPECT_EQ(out.find("ATL.DLL", at + 1), std::string::npos) << out;
+  }
+  // The movie's 660 Hz tone (an eighth of full scale) reached the device.
+  const std::string sound = ReadRealFile(raw);
+  int32_t peak = 0;
+  for (size_t i = 0; i + 1 < sound.size(); i += 2) {
+    int16_t v;
+    memcpy(&v, sound.data() + i, 2);
+    peak = std::max(peak, std::abs(static_cast<int32_t>(v)));
+  }
+  EXPECT_GT(peak, 1500) << sound.size() << " bytes recorded";
+}
+
+namespace {
+
+// The MCI-style player (settings field 0 = 0): a file that is not a video
+// leaves the playing flag clear at once; a video ends by itself.
+const char kMciGame[] = R"(config width=320 height=240 title="e2e" sound=1 threaded=0
+var 1001 int global init 0 as probe
+var 1002 int global init 0 as steps
+script 0 "main.kas" info=1
+label SYSTEM_START
+  layer path="screen", z=1, image="", width=320, height=240, color=0x404040
+  videoplay file="bad.mp4", play=1
+  videoquery playing=1, target=probe
+  if probe != 0
+    exit code=3
+  end
+  videoplay file="clip.mp4", play=1, width=160, height=120
+  videoquery playing=1, target=probe
+  if probe != 1
+    exit code=4
+  end
+label video
+  wait frames=1
+  steps += 1
+  videoquery playing=1, target=probe
+  if probe == 1
+    if steps > 1200
+      exit code=5
+    end
+    goto video
+  end
+  wait frames=10
+  videostop
+  exit code=0
+)";
+
+}  // namespace
+
+TEST(MovieRun, TheMciStylePlayerEndsByItself) {
+  XServer x(320, 240);
+  ASSERT_FALSE(x.display.empty());
+  PackedGame g(kMciGame);
+  fs::copy_file(BinFolder() / "../clips/mp430.mp4", g.game / "clip.mp4");
+  g.dir.Write("Game Folder/bad.mp4", "no video here");
+  g.dir.Write("Game Folder/ktcfg.dat", MakeSettingsFields({{0, 0}}));
+  const fs::path log = fs::path(g.dir.path) / "run.log";
+  pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, x.display);
+  EXPECT_EQ(WaitExit(pid), 0) << ReadRealFile(log.string());
+  EXPECT_EQ(ReadRealFile((g.game / "debuglog.txt").string()), "");
+}
