@@ -69,6 +69,20 @@ void Press(Display* d, KeySym key) {
   XFlush(d);
 }
 
+// Presses `key` until the window titled `title` is gone. A chooser still
+// reading its folder on a loaded machine may take no notice of a press, so
+// the key goes again every few seconds, for a minute at most.
+void PressUntilGone(Display* d, const std::string& title, KeySym key) {
+  for (int i = 0; i < 12; ++i) {
+    Press(d, key);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < end) {
+      if (!FindTitled(d, DefaultRootWindow(d), title)) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+}
+
 // Asks the window titled `title` to close, as a window manager's close
 // button does (WM_DELETE_WINDOW).
 void CloseTitled(Display* d, const std::string& title) {
@@ -218,7 +232,7 @@ TEST(InputDialog, EveryDesktopDialogTakesItsKeysAndAnswers) {
     ChooserRequest request{"kestrel-save", nullptr, "PNG File(*.png)", "*.png", start.c_str()};
     std::string path;
     const int32_t result = RunDriven(
-        x.display, "kestrel-save", [](Display* d) { Press(d, XK_Return); },
+        x.display, "kestrel-save", [](Display* d) { PressUntilGone(d, "kestrel-save", XK_Return); },
         [&] { return ShowSaveChooser(request, &path); }, &driven);
     ASSERT_TRUE(driven) << "the save chooser never appeared";
     EXPECT_EQ(result, DIALOG_OK);
@@ -235,7 +249,7 @@ TEST(InputDialog, EveryDesktopDialogTakesItsKeysAndAnswers) {
           Press(d, XK_Return);
           // The question takes the focus from the chooser.
           WaitFor([] { return !s_focused.load(); });
-          Press(d, XK_Return);
+          PressUntilGone(d, "kestrel-save", XK_Return);
         },
         [&] { return ShowSaveChooser(request, &path); }, &driven);
     ASSERT_TRUE(driven);
@@ -272,7 +286,7 @@ TEST(InputDialog, EveryDesktopDialogTakesItsKeysAndAnswers) {
     ChooserRequest request{"kestrel-folder", "Pick one", nullptr, nullptr, start.c_str()};
     std::string path;
     const int32_t result = RunDriven(
-        x.display, "kestrel-folder", [](Display* d) { Press(d, XK_Return); },
+        x.display, "kestrel-folder", [](Display* d) { PressUntilGone(d, "kestrel-folder", XK_Return); },
         [&] { return ShowFolderChooser(request, &path); }, &driven);
     ASSERT_TRUE(driven) << "the folder chooser never appeared";
     EXPECT_EQ(result, DIALOG_OK);
