@@ -272,7 +272,8 @@ TEST(InputDialog, EveryDesktopDialogTakesItsKeysAndAnswers) {
           refused = WaitFor([] { return !s_focused.load(); });
           Press(d, XK_Return);
           stayed = WaitFor([] { return s_focused.load(); });
-          Press(d, XK_Escape);
+          // The first Escape may only close the name's completion popup.
+          PressUntilGone(d, "kestrel-save", XK_Escape);
         },
         [&] { return ShowSaveChooser(request, &path); }, &driven);
     ASSERT_TRUE(driven);
