@@ -23,8 +23,10 @@ std::atomic<uint8_t>* volatile g_signalQuitFlag = nullptr;
 struct sigaction g_previousQuitAction[2];
 volatile sig_atomic_t g_quitHandlersInstalled = 0;
 // A quit signal that had no earlier handler to queue SDL_QUIT: the next pump
-// makes the quit request itself.
-volatile sig_atomic_t g_signalQuitPending = 0;
+// makes the quit request itself. A lock-free atomic: the signal may arrive on
+// any thread while the main thread's pump reads it.
+std::atomic<int> g_signalQuitPending{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
 // Set by every quit signal: the program was asked to end, not failing.
 std::atomic<uint8_t> g_quitSignalReceived{0};
 
@@ -40,7 +42,7 @@ void OnQuitSignal(int sig, siginfo_t* info, void* context) {
     } else if (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN) {
       old.sa_handler(sig);
     } else {
-      g_signalQuitPending = 1;
+      g_signalQuitPending.store(1);
     }
   }
 }
@@ -101,7 +103,7 @@ void RemoveQuitSignalHandlers() {
   for (size_t i = 0; i < 2; ++i) sigaction(kQuitSignals[i], &g_previousQuitAction[i], nullptr);
   g_quitHandlersInstalled = 0;
   g_signalQuitFlag = nullptr;
-  g_signalQuitPending = 0;
+  g_signalQuitPending.store(0);
 }
 
 void SetWindowProc(PlatformWindowId window, WindowProcFn proc) {
@@ -149,10 +151,7 @@ void PostQuitMessage(int32_t exitCode) {
 }
 
 void PumpPlatformEvents() {
-  if (g_signalQuitPending) {
-    g_signalQuitPending = 0;
-    RequestQuit();
-  }
+  if (g_signalQuitPending.exchange(0) != 0) RequestQuit();
   if (SDL_WasInit(SDL_INIT_EVENTS) == 0) return;
   static thread_local std::vector<EngineMessage> batch;
   batch.clear();
@@ -209,10 +208,7 @@ void PumpModalMessages() {
   struct Done {
     ~Done() { running = false; }
   } done;
-  if (g_signalQuitPending) {
-    g_signalQuitPending = 0;
-    RequestQuit();
-  }
+  if (g_signalQuitPending.exchange(0) != 0) RequestQuit();
   if (SDL_WasInit(SDL_INIT_EVENTS) == 0) return;
   static thread_local std::vector<EngineMessage> batch;
   batch.clear();

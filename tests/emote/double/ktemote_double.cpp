@@ -6,6 +6,7 @@
 //
 // Model: one ASCII line "DBL1 <w> <h> <0xAARRGGBB> <frames>". Anything else
 // makes entry 119 give no player.
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -61,13 +62,22 @@ void Zero(uint32_t ordinal, int32_t value, const char* what) {
   if (value != 0) Log("VIOLATION %u: %s is %d, not 0", ordinal, what, value);
 }
 
+// The device table the engine handed over (one table for every device).
+// The double asks it only while it does not hold its log lock: the engine
+// calls the double from inside its device scopes, so the device's lock is
+// always taken before the double's, never after.
+std::atomic<const DeviceApi*> g_api{nullptr};
+
+void* CurrentDeviceNow() {
+  const DeviceApi* api = g_api.load();
+  return api && api->size >= sizeof(DeviceApi) && api->currentDevice ? api->currentDevice() : nullptr;
+}
+
 // The shared object holds the device it was made with: the device must
-// outlive it and its players.
-void DeviceStillLives(uint32_t ordinal, Shared* s) {
+// outlive it and its players. `now` is the device current before the lock.
+void DeviceStillLives(uint32_t ordinal, Shared* s, void* now) {
   if (!s || !s->device) return;
-  const auto* api = static_cast<const DeviceApi*>(s->device);
-  if (api->size >= sizeof(DeviceApi) && api->currentDevice && api->currentDevice() != s->madeOn)
-    Log("VIOLATION %u: the device was released first", ordinal);
+  if (now != s->madeOn) Log("VIOLATION %u: the device was released first", ordinal);
 }
 
 void PlayerFloat(uint32_t ordinal, void* player, float value) {
@@ -85,6 +95,9 @@ void PlayerOnly(uint32_t ordinal, void* player) {
 }  // namespace
 
 DOUBLE_EXPORT void* KTEMOTE_2(void* block[3]) {
+  const auto* api = block ? static_cast<const DeviceApi*>(block[0]) : nullptr;
+  if (api) g_api.store(api);
+  void* const madeOn = api && api->size >= sizeof(DeviceApi) && api->currentDevice ? api->currentDevice() : nullptr;
   std::lock_guard<std::mutex> hold(g_lock);
   if (!block) {
     Log("VIOLATION 2: null block");
@@ -92,8 +105,7 @@ DOUBLE_EXPORT void* KTEMOTE_2(void* block[3]) {
   }
   if (block[1] || block[2]) Log("VIOLATION 2: block words 1 and 2 are not 0");
   auto* s = new Shared{g_nextShared++, block[0], nullptr};
-  const auto* api = static_cast<const DeviceApi*>(block[0]);
-  if (api && api->size >= sizeof(DeviceApi) && api->currentDevice) s->madeOn = api->currentDevice();
+  s->madeOn = madeOn;
   g_shared.insert(s);
   Log("2 %s -> S%d", block[0] ? "device" : "no device", s->id);
   return s;
@@ -112,6 +124,7 @@ DOUBLE_EXPORT void KTEMOTE_110(void* shared, int32_t zero) {
 }
 
 DOUBLE_EXPORT void KTEMOTE_102(void* shared) {
+  void* const now = CurrentDeviceNow();
   std::lock_guard<std::mutex> hold(g_lock);
   auto* s = static_cast<Shared*>(shared);
   if (!g_shared.count(s)) {
@@ -119,7 +132,7 @@ DOUBLE_EXPORT void KTEMOTE_102(void* shared) {
     return;
   }
   Log("102 S%d", s->id);
-  DeviceStillLives(102, s);
+  DeviceStillLives(102, s, now);
   for (DoublePlayer* p : g_players) {
     if (p->shared == s) Log("VIOLATION 102: S%d released while P%d lives", s->id, p->id);
   }
@@ -161,11 +174,12 @@ DOUBLE_EXPORT void KTEMOTE_119(void* shared, const void* data, uint32_t size, vo
 }
 
 DOUBLE_EXPORT void KTEMOTE_202(void* player) {
+  void* const now = CurrentDeviceNow();
   std::lock_guard<std::mutex> hold(g_lock);
   char b[16];
   Log("202 %s", Name(player, 202, b));
   if (DoublePlayer* p = Live(player)) {
-    DeviceStillLives(202, p->shared);
+    DeviceStillLives(202, p->shared, now);
     g_players.erase(p);
     delete p;
   }
@@ -270,11 +284,20 @@ DOUBLE_EXPORT uint32_t KTEMOTE_255(void* player) {
 }
 
 DOUBLE_EXPORT void KTEMOTE_256(void* player) {
-  std::lock_guard<std::mutex> hold(g_lock);
-  char n[16];
-  Log("256 %s", Name(player, 256, n));
-  DoublePlayer* p = Live(player);
-  if (p && p->shared && g_shared.count(p->shared)) DrawDoublePlayer(*p, p->shared->device);
+  // The player is copied under the log lock and drawn after it (the device
+  // is never asked while the double holds its lock).
+  DoublePlayer copy{};
+  void* device = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(g_lock);
+    char n[16];
+    Log("256 %s", Name(player, 256, n));
+    DoublePlayer* p = Live(player);
+    if (!p || !p->shared || !g_shared.count(p->shared)) return;
+    copy = *p;
+    device = p->shared->device;
+  }
+  DrawDoublePlayer(copy, device);
 }
 
 // The ordinals the engine binds and never calls.
