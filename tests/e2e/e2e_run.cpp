@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 // Xlib last: its macros (None, Bool, Status) collide with names in gtest.
@@ -159,6 +160,52 @@ void CopyDemoProgramFiles(const fs::path& game) {
   for (const char* m : {"KTZLB.DLL", "KTPNG.DLL", "KTSNP.DLL", "KTWBP.DLL", "OgvLib.dll"})
     fs::copy_file(bin / m, game / m, fs::copy_options::overwrite_existing);
   fs::copy_file(bin / ".." / "clips" / "demo.ogv", game / "demo.ogv", fs::copy_options::overwrite_existing);
+}
+
+bool PackDemo(const fs::path& work, const fs::path& game, std::string* why) {
+  const fs::path bin = BinFolder();
+  const fs::path demo = bin.parent_path().parent_path() / "examples" / "demo" / "main.kas";
+  std::string convert;
+  for (const char* folder : {"/usr/local/bin/", "/usr/bin/"})
+    if (convert.empty() && fs::exists(std::string(folder) + "convert")) convert = std::string(folder) + "convert";
+  if (!fs::exists(demo) || convert.empty()) {
+    *why = "no demo source or no ImageMagick";
+    return false;
+  }
+  const fs::path src = work / "pack";
+  fs::create_directories(src);
+  fs::create_directories(game);
+  std::string source = ReadRealFile(demo.string());
+  const size_t idle = source.find("\nlabel idle\n");
+  if (idle == std::string::npos) {
+    *why = "the demo has no idle loop";
+    return false;
+  }
+  source.insert(idle + 1, kRunningMarkLine);
+  const fs::path copy = work / "main.kas";
+  std::ofstream(copy, std::ios::binary) << source;
+  std::ofstream(src / "chara.psb", std::ios::binary) << "DBL1 96 128 0xFFE06090 60\n";
+  fs::copy_file(demo.parent_path() / "table.csv", src / "table.csv", fs::copy_options::overwrite_existing);
+  const fs::path log = work / "tools.log";
+  const std::vector<std::vector<std::string>> steps = {
+      {(bin / "ktasm").string(), copy.string(), "-o", (src / "ktbin").string()},
+      {convert, "-size", "640x480", "gradient:skyblue-navy", (src / "sky.jpg").string()},
+      {convert, "-size", "128x128", "xc:none", "-fill", "rgba(255,160,0,0.85)", "-draw", "circle 64,64 64,8",
+       (src / "sun.png").string()},
+      {convert, "-size", "64x64", "xc:white", "-fill", "red", "-draw", "rectangle 16,16 48,48",
+       (src / "mark.gif").string()},
+      {(bin / "ktsynth").string(), (src / "bgm.ogg").string(), "12000", "44100", "2", "1"},
+      {(bin / "ktsynth").string(), (src / "chime.wav").string(), "600", "22050", "1", "5"},
+      {(bin / "ktpack").string(), src.string(), (game / "Data.kar").string()},
+  };
+  for (const auto& step : steps) {
+    if (WaitExit(Start(step, work, log, work.string())) != 0) {
+      *why = step[0] + ": " + ReadRealFile(log.string());
+      return false;
+    }
+  }
+  CopyDemoProgramFiles(game);
+  return true;
 }
 
 Openbox::Openbox(const std::string& display) : display(display) {

@@ -56,6 +56,12 @@ fs::path BinFolder();
 // Puts beside a packed demo what ./run puts there: the program, its modules
 // (the codecs and the movie library) and the layer movie it plays from disk.
 void CopyDemoProgramFiles(const fs::path& game);
+// The bundled demo packed as ./run packs it (its pictures made with
+// ImageMagick, its sounds with ktsynth, its CSV file and E-mote model) into
+// `game` as "Data.kar", beside the program files; the demo writes the
+// running mark as it enters its idle loop. False, with the reason, when the
+// demo source or ImageMagick is missing or a tool fails.
+bool PackDemo(const fs::path& work, const fs::path& game, std::string* why);
 // Starts a program with an argument vector in `dir`, its output to `log`;
 // with a display it uses SDL's X11 video driver on it. Dialogs are off
 // unless `dialogs` is set (then GTK keeps its settings in memory and starts

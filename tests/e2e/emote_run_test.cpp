@@ -216,14 +216,6 @@ TEST(EmoteRun, WithTheDoubleAndNoGlTheDeviceFallsBack) {
 // around the window's centre, moving right by one pixel per animation
 // frame) through the capture layer.
 TEST(EmoteRun, TheDemoWithTheDoubleShowsTheCharacter) {
-  const fs::path bin = BinFolder();
-  const fs::path demo = bin.parent_path().parent_path() / "examples" / "demo" / "main.kas";
-  if (!fs::exists(demo)) GTEST_SKIP() << "no demo source beside the build: " << demo;
-  std::string convert;
-  for (const char* folder : {"/usr/local/bin/", "/usr/bin/"}) {
-    if (convert.empty() && fs::exists(std::string(folder) + "convert")) convert = std::string(folder) + "convert";
-  }
-  if (convert.empty()) GTEST_SKIP() << "ImageMagick's convert is missing";
   // A screen larger than the framed window, so all of it can be read.
   XServer x(1280, 800);
   if (x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
@@ -231,36 +223,12 @@ TEST(EmoteRun, TheDemoWithTheDoubleShowsTheCharacter) {
   if (!openbox.ready) GTEST_SKIP() << "openbox is not installed";
   TempFolder dir;
   // The game folder's name gives the window's class (WindowPixel's search).
-  const fs::path src = fs::path(dir.path) / "pack", game = fs::path(dir.path) / "Game Folder";
+  const fs::path game = fs::path(dir.path) / "Game Folder";
   const std::string runtime = dir.path + "/run";
-  fs::create_directories(src);
-  fs::create_directories(game);
   fs::create_directories(runtime);
-  // The demo's source with the running mark written as it enters its idle
-  // loop, and the files ./run makes.
-  std::string source = ReadRealFile(demo.string());
-  const size_t idle = source.find("\nlabel idle\n");
-  ASSERT_NE(idle, std::string::npos) << "the demo has no idle loop";
-  source.insert(idle + 1, kRunningMarkLine);
-  const std::string copy = dir.Write("main.kas", source);
-  const fs::path log = fs::path(dir.path) / "tools.log";
-  const std::vector<std::vector<std::string>> steps = {
-      {(bin / "ktasm").string(), copy, "-o", (src / "ktbin").string()},
-      {convert, "-size", "640x480", "gradient:skyblue-navy", (src / "sky.jpg").string()},
-      {convert, "-size", "128x128", "xc:none", "-fill", "rgba(255,160,0,0.85)", "-draw", "circle 64,64 64,8",
-       (src / "sun.png").string()},
-      {convert, "-size", "64x64", "xc:white", "-fill", "red", "-draw", "rectangle 16,16 48,48",
-       (src / "mark.gif").string()},
-      {(bin / "ktsynth").string(), (src / "bgm.ogg").string(), "12000", "44100", "2", "1"},
-      {(bin / "ktsynth").string(), (src / "chime.wav").string(), "600", "22050", "1", "5"},
-      {(bin / "ktpack").string(), src.string(), (game / "Data.kar").string()},
-  };
-  fs::copy_file(demo.parent_path() / "table.csv", src / "table.csv");
-  dir.Write("pack/chara.psb", "DBL1 96 128 0xFFE06090 60\n");
-  for (const auto& step : steps) {
-    ASSERT_EQ(WaitExit(Start(step, dir.path, log, runtime)), 0) << step[0] << "\n" << ReadRealFile(log.string());
-  }
-  CopyDemoProgramFiles(game);
+  std::string why;
+  if (!PackDemo(dir.path, game, &why)) GTEST_SKIP() << why;
+  const fs::path bin = BinFolder();
   for (const char* m : {"KTEmote.dll", "emotedriver.dll"}) fs::copy_file(bin / "stubs" / m, game / m);
   const fs::path out = fs::path(dir.path) / "demo.log";
   const pid_t pid = Start({(game / "kestrel").string()}, game, out, runtime, x.display);

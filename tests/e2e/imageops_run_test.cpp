@@ -107,46 +107,12 @@ TEST(ImageOpsRun, CanvasChainChecksItsPixels) {
 // checks, the canvas pixels among them, and reaches its idle loop without a
 // report.
 TEST(ImageOpsRun, DemoRunsWithAnEmptyLog) {
-  const fs::path bin = BinFolder();
-  const fs::path demo = bin.parent_path().parent_path() / "examples" / "demo" / "main.kas";
-  if (!fs::exists(demo)) GTEST_SKIP() << "no demo source beside the build: " << demo;
-  // The programs are started without a PATH search.
-  std::string convert;
-  for (const char* folder : {"/usr/local/bin/", "/usr/bin/"}) {
-    if (convert.empty() && fs::exists(std::string(folder) + "convert")) convert = std::string(folder) + "convert";
-  }
-  if (convert.empty()) GTEST_SKIP() << "ImageMagick's convert is missing";
   TempFolder dir;
-  const fs::path src = fs::path(dir.path) / "pack", game = fs::path(dir.path) / "game";
+  const fs::path game = fs::path(dir.path) / "game";
   const std::string runtime = dir.path + "/run";
-  fs::create_directories(src);
-  fs::create_directories(game);
   fs::create_directories(runtime);
-  // A copy of the demo that writes the running mark once its checks are
-  // done, as it enters its idle loop.
-  std::string source = ReadRealFile(demo.string());
-  const size_t idle = source.find("\nlabel idle\n");
-  ASSERT_NE(idle, std::string::npos) << "the demo has no idle loop";
-  source.insert(idle + 1, kRunningMarkLine);
-  const std::string copy = dir.Write("main.kas", source);
-  const fs::path log = fs::path(dir.path) / "tools.log";
-  const std::vector<std::vector<std::string>> steps = {
-      {(bin / "ktasm").string(), copy, "-o", (src / "ktbin").string()},
-      {convert, "-size", "640x480", "gradient:skyblue-navy", (src / "sky.jpg").string()},
-      {convert, "-size", "128x128", "xc:none", "-fill", "rgba(255,160,0,0.85)", "-draw", "circle 64,64 64,8",
-       (src / "sun.png").string()},
-      {convert, "-size", "64x64", "xc:white", "-fill", "red", "-draw", "rectangle 16,16 48,48",
-       (src / "mark.gif").string()},
-      {(bin / "ktpack").string(), src.string(), (game / "Data.kar").string()},
-  };
-  // The demo reads and counts the Shift-JIS table ./run packs beside it.
-  fs::copy_file(demo.parent_path() / "table.csv", src / "table.csv");
-  // And the E-mote model ./run writes (an empty image without a driver).
-  dir.Write("pack/chara.psb", "DBL1 96 128 0xFFE06090 60\n");
-  for (const auto& step : steps) {
-    ASSERT_EQ(WaitExit(Start(step, dir.path, log, runtime)), 0) << step[0] << "\n" << ReadRealFile(log.string());
-  }
-  CopyDemoProgramFiles(game);
+  std::string why;
+  if (!PackDemo(dir.path, game, &why)) GTEST_SKIP() << why;
   const fs::path out = fs::path(dir.path) / "demo.log";
   const pid_t pid = Start({(game / "kestrel").string()}, game, out, runtime);
   ASSERT_TRUE(WaitRunning(pid, game)) << ReadRealFile(out.string())

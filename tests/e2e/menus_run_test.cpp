@@ -410,57 +410,6 @@ TEST(MenusRun, BarPopupsAndFullScreenUnderOpenbox) {
 
 namespace {
 
-// The bundled demo packed into a game folder with the pictures ./run makes
-// (ImageMagick); it writes the running mark as it enters its idle loop.
-// False (with the reason) when a tool is missing or fails.
-bool PackDemo(const TempFolder& dir, fs::path* game, std::string* why) {
-  const fs::path bin = BinFolder();
-  const fs::path demo = bin.parent_path().parent_path() / "examples" / "demo" / "main.kas";
-  std::string convert;
-  for (const char* folder : {"/usr/local/bin/", "/usr/bin/"}) {
-    if (convert.empty() && fs::exists(std::string(folder) + "convert")) convert = std::string(folder) + "convert";
-  }
-  if (!fs::exists(demo) || convert.empty()) {
-    *why = "no demo source or no ImageMagick";
-    return false;
-  }
-  const fs::path src = fs::path(dir.path) / "pack";
-  *game = fs::path(dir.path) / "game";
-  fs::create_directories(src);
-  fs::create_directories(*game);
-  std::string source = ReadRealFile(demo.string());
-  const size_t idle = source.find("\nlabel idle\n");
-  if (idle == std::string::npos) {
-    *why = "the demo has no idle loop";
-    return false;
-  }
-  source.insert(idle + 1, kRunningMarkLine);
-  const std::string copy = dir.Write("main.kas", source);
-  const fs::path log = fs::path(dir.path) / "tools.log";
-  const std::vector<std::vector<std::string>> steps = {
-      {(bin / "ktasm").string(), copy, "-o", (src / "ktbin").string()},
-      {convert, "-size", "640x480", "gradient:skyblue-navy", (src / "sky.jpg").string()},
-      {convert, "-size", "128x128", "xc:none", "-fill", "rgba(255,160,0,0.85)", "-draw", "circle 64,64 64,8",
-       (src / "sun.png").string()},
-      {convert, "-size", "64x64", "xc:white", "-fill", "red", "-draw", "rectangle 16,16 48,48",
-       (src / "mark.gif").string()},
-  };
-  fs::copy_file(demo.parent_path() / "table.csv", src / "table.csv");
-  for (const auto& step : steps) {
-    if (WaitExit(Start(step, dir.path, log, dir.path)) != 0) {
-      *why = step[0] + ": " + ReadRealFile(log.string());
-      return false;
-    }
-  }
-  if (WaitExit(Start({(bin / "ktpack").string(), src.string(), (*game / "Data.kar").string()}, dir.path, log,
-                     dir.path)) != 0) {
-    *why = "ktpack: " + ReadRealFile(log.string());
-    return false;
-  }
-  CopyDemoProgramFiles(*game);
-  return true;
-}
-
 void RightClick(Display* d, int x, int y) {
   MoveTo(d, x, y);
   XTestFakeButtonEvent(d, 3, True, 0);
@@ -480,9 +429,9 @@ TEST(MenusRun, TheDemosMenus) {
   if (wm.missing) GTEST_SKIP() << "openbox is not installed";
   ASSERT_TRUE(wm.Frames());
   TempFolder dir;
-  fs::path game;
+  const fs::path game = fs::path(dir.path) / "game";
   std::string why;
-  if (!PackDemo(dir, &game, &why)) GTEST_SKIP() << why;
+  if (!PackDemo(dir.path, game, &why)) GTEST_SKIP() << why;
   const fs::path log = fs::path(dir.path) / "demo.log";
   const std::string runtime = dir.path + "/run";
   fs::create_directories(runtime);
