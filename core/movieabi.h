@@ -46,6 +46,34 @@ typedef const char* (*OgvWComment)(void* audio);
 
 }  // extern "C"
 
+// The library's 24 entries, bound by name in this order.
+struct OgvLibApi {
+  OgvMCreate m_create;
+  OgvMFree m_free;
+  OgvMInit m_init;
+  OgvMLoad m_load;
+  OgvMExists m_exists;
+  OgvMDecodeFrame m_decodeframe;
+  OgvMSetVReverse m_setvrevers;
+  OgvMSetDecodeMode m_setdecodemode;
+  OgvMNowFrame m_nowframe;
+  OgvMTotalFrame m_totalframe;
+  OgvMTotalTime m_totaltime;
+  OgvMInfo m_info;
+  OgvMComment m_comment;
+  OgvWCreate w_create;
+  OgvWFree w_free;
+  OgvWInit w_init;
+  OgvWLoad w_load;
+  OgvWExists w_exists;
+  OgvWDecodeSample w_decodesample;
+  OgvWNowSample w_nowsample;
+  OgvWTotalSample w_totalsample;
+  OgvWTotalTime w_totaltime;
+  OgvWInfo w_info;
+  OgvWComment w_comment;
+};
+
 // The ticks the library counts in: frame n is on screen at n / 30 s.
 constexpr int32_t kOgvTicksPerSecond = 30;
 

@@ -15,33 +15,6 @@
 
 struct TreeNode;
 
-// The library's 24 entries, bound by name in this order.
-struct OgvLibApi {
-  OgvMCreate m_create;
-  OgvMFree m_free;
-  OgvMInit m_init;
-  OgvMLoad m_load;
-  OgvMExists m_exists;
-  OgvMDecodeFrame m_decodeframe;
-  OgvMSetVReverse m_setvrevers;
-  OgvMSetDecodeMode m_setdecodemode;
-  OgvMNowFrame m_nowframe;
-  OgvMTotalFrame m_totalframe;
-  OgvMTotalTime m_totaltime;
-  OgvMInfo m_info;
-  OgvMComment m_comment;
-  OgvWCreate w_create;
-  OgvWFree w_free;
-  OgvWInit w_init;
-  OgvWLoad w_load;
-  OgvWExists w_exists;
-  OgvWDecodeSample w_decodesample;
-  OgvWNowSample w_nowsample;
-  OgvWTotalSample w_totalsample;
-  OgvWTotalTime w_totaltime;
-  OgvWInfo w_info;
-  OgvWComment w_comment;
-};
 constexpr uint32_t OGVLIB_ENTRY_COUNT = 24;
 extern const char* const g_ogvEntryNames[OGVLIB_ENTRY_COUNT];
 

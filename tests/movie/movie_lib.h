@@ -10,32 +10,8 @@
 #include "core/movieabi.h"
 #include "platform/module.h"
 
-struct OgvEntries {
-  OgvMCreate m_create;
-  OgvMFree m_free;
-  OgvMInit m_init;
-  OgvMLoad m_load;
-  OgvMExists m_exists;
-  OgvMDecodeFrame m_decodeframe;
-  OgvMSetVReverse m_setvrevers;
-  OgvMSetDecodeMode m_setdecodemode;
-  OgvMNowFrame m_nowframe;
-  OgvMTotalFrame m_totalframe;
-  OgvMTotalTime m_totaltime;
-  OgvMInfo m_info;
-  OgvMComment m_comment;
-  OgvWCreate w_create;
-  OgvWFree w_free;
-  OgvWInit w_init;
-  OgvWLoad w_load;
-  OgvWExists w_exists;
-  OgvWDecodeSample w_decodesample;
-  OgvWNowSample w_nowsample;
-  OgvWTotalSample w_totalsample;
-  OgvWTotalTime w_totaltime;
-  OgvWInfo w_info;
-  OgvWComment w_comment;
-};
+// The entries as the engine binds them.
+using OgvEntries = OgvLibApi;
 
 // Loads OgvLib.dll and binds all 24 entries; false when any is missing.
 bool BindMovieLibrary(PlatformModule& module, OgvEntries& entries);
