@@ -25,7 +25,15 @@ namespace {
 int RunChild(const std::string& filter, const std::vector<std::string>& env) {
   std::vector<std::string> args = {"/proc/self/exe", "--gtest_filter=" + filter};
   std::vector<std::string> vars;
-  for (char** e = environ; *e; ++e) vars.emplace_back(*e);
+  // The given variables replace the inherited ones of the same name.
+  const auto given = [&](const std::string& var) {
+    const std::string name = var.substr(0, var.find('=') + 1);
+    for (const auto& v : env)
+      if (v.compare(0, name.size(), name) == 0) return true;
+    return false;
+  };
+  for (char** e = environ; *e; ++e)
+    if (!given(*e)) vars.emplace_back(*e);
   for (const auto& v : env) vars.push_back(v);
   std::vector<char*> argv, envp;
   for (auto& a : args) argv.push_back(a.data());
