@@ -21,6 +21,7 @@
 #include "media/windowvideo.h"
 #include "platform/childwindow.h"
 #include "support/test_files.h"
+#include "support/wait.h"
 #include "tools/ktclip/clip.h"
 
 namespace fs = std::filesystem;
@@ -96,8 +97,7 @@ struct VideoGame {
   // Waits for a message posted to window 0 and hands it to the window
   // procedure; false when none comes in time.
   bool Deliver(uint32_t message) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < limit) {
+    return WaitFor([&] {
       EngineMessage m{};
       while (TakeEngineMessage(&m)) {
         if (m.message == message) {
@@ -105,9 +105,8 @@ struct VideoGame {
           return true;
         }
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+      return false;
+    }, std::chrono::seconds(30));
   }
   // The children of window 0 painted into a picture of the client area.
   std::vector<uint8_t> Painted() const {
@@ -128,12 +127,11 @@ TEST(WindowVideo, DirectShowPlaysToItsEnd) {
   EXPECT_STREQ(g_videoFile, "clip.mp4");
   // The pictures reach the child at the rectangle's size, with their codes.
   int32_t best = -1;
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (best < 20 && std::chrono::steady_clock::now() < limit) {
+  WaitFor([&] {
     const std::vector<uint8_t> p = g.Painted();
     best = std::max(best, ktclip::ReadCode(p.data(), 50, 30, 640 * 4));
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+    return best >= 20;
+  }, std::chrono::seconds(30));
   EXPECT_GE(best, 20);
   ASSERT_TRUE(g.Deliver(WM_APP + 1));
   EXPECT_EQ(g_videoPlaying, 0);

@@ -23,6 +23,7 @@
 #include "script/loader.h"
 #include "script/runner.h"
 #include "script/task.h"
+#include "support/wait.h"
 #include "script/variables.h"
 #include "support/game_fixture.h"
 #include "support/test_platform.h"
@@ -215,7 +216,7 @@ TEST_F(CompilerLink, QuitRequestEndsTheCompilerAndTheWait) {
     setenv("KTCOM_SCENARIO", scenario, 1);
     g_quit.store(0);
     std::thread asker([this] {
-      for (int i = 0; i < 6000 && Log().find("hanging") == std::string::npos; ++i) usleep(10000);
+      WaitFor([this] { return Log().find("hanging") != std::string::npos; });
       g_quit.store(1);
     });
     EXPECT_EQ(RunScriptCompiler(), 1);

@@ -36,14 +36,6 @@ label idle
   goto idle
 )";
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
 
 fs::path RunningMark(const fs::path& gameFolder) { return gameFolder / "save" / "running.sd"; }
 

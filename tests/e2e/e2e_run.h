@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "support/test_platform.h"
+#include "support/wait.h"
 #include "support/xserver.h"
 
 namespace fs = std::filesystem;
@@ -31,9 +32,6 @@ namespace fs = std::filesystem;
 // for a sanitizer build on a machine with every core busy.
 constexpr std::chrono::milliseconds kWaitLimit = std::chrono::seconds(60);
 
-// Asks `done` at once and then every 10 ms until it holds or `limit` has
-// passed; true when it held.
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = kWaitLimit);
 
 // The script line that writes the game's running mark: the save file
 // "running" (RunningMark) in the game folder's save folder. A test's own

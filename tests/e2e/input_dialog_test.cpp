@@ -75,11 +75,7 @@ void Press(Display* d, KeySym key) {
 void PressUntilGone(Display* d, const std::string& title, KeySym key) {
   for (int i = 0; i < 12; ++i) {
     Press(d, key);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < end) {
-      if (!FindTitled(d, DefaultRootWindow(d), title)) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    if (WaitFor([&] { return FindTitled(d, DefaultRootWindow(d), title) == 0; }, std::chrono::seconds(5))) return;
   }
 }
 
@@ -135,10 +131,7 @@ int32_t RunDriven(const std::string& display, const std::string& title, const st
   std::atomic<bool> answered{false};
   std::thread driver([&] {
     *driven = Drive(display, title, keys);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!answered && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (!answered) s_giveUp = true;
+    if (!WaitFor([&] { return answered.load(); })) s_giveUp = true;
   });
   const int32_t result = show();
   answered = true;

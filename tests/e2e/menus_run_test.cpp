@@ -155,15 +155,6 @@ label end
   exit
 )";
 
-bool Until(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-}
-
 int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 
 struct Connection {
@@ -259,7 +250,7 @@ bool PressUntilMenu(Display* d, Window w, int digit) {
   while (std::chrono::steady_clock::now() < end) {
     XSetInputFocus(d, w, RevertToParent, CurrentTime);
     Tap(d, static_cast<KeySym>(XK_0 + digit));
-    if (Until([&] { return OpenMenu(d) != 0; }, 5s)) return true;
+    if (WaitFor([&] { return OpenMenu(d) != 0; }, 5s)) return true;
   }
   return false;
 }
@@ -271,7 +262,7 @@ bool ClickUntilMenu(Display* d, int x, int y) {
   const auto end = std::chrono::steady_clock::now() + 60s;
   while (std::chrono::steady_clock::now() < end) {
     Click(d, x, y);
-    if (Until([&] { return OpenMenu(d) != 0; }, 5s)) return true;
+    if (WaitFor([&] { return OpenMenu(d) != 0; }, 5s)) return true;
   }
   return false;
 }
@@ -296,7 +287,7 @@ bool PressUntil(Display* d, Window w, int digit, const std::function<bool()>& re
   while (std::chrono::steady_clock::now() < end) {
     XSetInputFocus(d, w, RevertToParent, CurrentTime);
     Tap(d, static_cast<KeySym>(XK_0 + digit));
-    if (Until(reacted, 5s)) return true;
+    if (WaitFor(reacted, 5s)) return true;
   }
   return false;
 }
@@ -334,7 +325,7 @@ TEST(MenusRun, BarPopupsAndFullScreenUnderOpenbox) {
   EXPECT_EQ(m.y, b.y + 19);
   Click(d, m.x + 10, m.y + 1 + 22 + 11);
   ASSERT_TRUE(WaitForFile(SaveFile(g, "step1"), 10s)) << ReadRealFile((g.game / "debuglog.txt").string()) << ReadRealFile(log.string());
-  ASSERT_TRUE(Until([&] { return OpenMenu(d) == 0; }));
+  ASSERT_TRUE(WaitFor([&] { return OpenMenu(d) == 0; }));
 
   // The popup opens at the pointer; its second item.
   MoveTo(d, b.x + 200, b.y + 150);
@@ -346,13 +337,13 @@ TEST(MenusRun, BarPopupsAndFullScreenUnderOpenbox) {
   MoveTo(d, m.x + 10, m.y + 12);
   Click(d, m.x + 10, m.y + 1 + 22 + 11);
   ASSERT_TRUE(WaitForFile(SaveFile(g, "step2"))) << ReadRealFile((g.game / "debuglog.txt").string());
-  ASSERT_TRUE(Until([&] { return OpenMenu(d) == 0; }));
+  ASSERT_TRUE(WaitFor([&] { return OpenMenu(d) == 0; }));
 
   // Escape closes it with nothing chosen.
   ASSERT_TRUE(PressUntilMenu(d, main, 2));
   Tap(d, XK_Escape);
   ASSERT_TRUE(WaitForFile(SaveFile(g, "step3"))) << ReadRealFile((g.game / "debuglog.txt").string());
-  ASSERT_TRUE(Until([&] { return OpenMenu(d) == 0; }));
+  ASSERT_TRUE(WaitFor([&] { return OpenMenu(d) == 0; }));
 
   // A click on the greyed item keeps it open: the next click chooses.
   ASSERT_TRUE(PressUntilMenu(d, main, 3));
@@ -362,19 +353,19 @@ TEST(MenusRun, BarPopupsAndFullScreenUnderOpenbox) {
   Click(d, m.x + 10, m.y + 1 + 44 + 11);
   Click(d, m.x + 10, m.y + 1 + 11);
   ASSERT_TRUE(WaitForFile(SaveFile(g, "step4"))) << ReadRealFile((g.game / "debuglog.txt").string());
-  ASSERT_TRUE(Until([&] { return OpenMenu(d) == 0; }));
+  ASSERT_TRUE(WaitFor([&] { return OpenMenu(d) == 0; }));
 
   // Full screen: the bar goes to the menu-bar window, which the top row
   // shows at the monitor's top-left with the bar's pixels.
   MoveTo(d, 500, 400);
   ASSERT_TRUE(PressUntil(d, main, 4, [&] { return fs::exists(SaveFile(g, "step5")); }));
-  ASSERT_TRUE(Until([&] { return BoxOf(d, main).height == 768; })) << BoxOf(d, main).height;
+  ASSERT_TRUE(WaitFor([&] { return BoxOf(d, main).height == 768; })) << BoxOf(d, main).height;
   Window bar = 0;
   auto barShown = [&] {
     bar = FindByClass(d, DefaultRootWindow(d), "ktMncl");
     return bar != 0 && Viewable(d, bar);
   };
-  ASSERT_TRUE(Until([&] {
+  ASSERT_TRUE(WaitFor([&] {
     MoveTo(d, 500, 2);
     return barShown();
   })) << ReadRealFile(log.string());
@@ -382,7 +373,7 @@ TEST(MenusRun, BarPopupsAndFullScreenUnderOpenbox) {
   EXPECT_EQ(barBox.x, 0);
   EXPECT_EQ(barBox.y, 0);
   EXPECT_EQ(barBox.height, 19);
-  ASSERT_TRUE(Until([&] { return PixelOf(d, bar, 300, 5) == 0xF0F0F0u; })) << std::hex << PixelOf(d, bar, 300, 5);
+  ASSERT_TRUE(WaitFor([&] { return PixelOf(d, bar, 300, 5) == 0xF0F0F0u; })) << std::hex << PixelOf(d, bar, 300, 5);
   // Its drop-down chooses an item; the pointer further down hides the bar.
   ASSERT_TRUE(ClickUntilMenu(d, 8, 9)) << ReadRealFile(log.string());
   menu = OpenMenu(d);
@@ -392,15 +383,15 @@ TEST(MenusRun, BarPopupsAndFullScreenUnderOpenbox) {
   Click(d, m.x + 10, m.y + 1 + 11);
   ASSERT_TRUE(WaitForFile(SaveFile(g, "step6"))) << ReadRealFile((g.game / "debuglog.txt").string());
   MoveTo(d, 500, 300);
-  EXPECT_TRUE(Until([&] { return !barShown(); }));
+  EXPECT_TRUE(WaitFor([&] { return !barShown(); }));
 
   // Back in a window the bar is in the window again: its plain item.
   ASSERT_TRUE(PressUntil(d, main, 5, [&] { return fs::exists(SaveFile(g, "step7")); }));
-  ASSERT_TRUE(Until([&] { return BoxOf(d, main).height == 499; })) << BoxOf(d, main).height;
+  ASSERT_TRUE(WaitFor([&] { return BoxOf(d, main).height == 499; })) << BoxOf(d, main).height;
   const Box back = BoxOf(d, main);
   // "&Help" is the second item, 36 px from the first's 36 (with the dialog
   // face the first is as wide as its caption and padding).
-  ASSERT_TRUE(Until([&] {
+  ASSERT_TRUE(WaitFor([&] {
     Click(d, back.x + 60, back.y + 9);
     return fs::exists(SaveFile(g, "step7")) && !StillRunning(game);
   }, 60s));
@@ -441,37 +432,37 @@ TEST(MenusRun, TheDemosMenus) {
   Display* d = c.d;
   const Window main = FindByClass(d, DefaultRootWindow(d), ":game:kestrel");
   ASSERT_NE(main, 0u);
-  ASSERT_TRUE(Until([&] { return BoxOf(d, main).height == 499; })) << BoxOf(d, main).height;
+  ASSERT_TRUE(WaitFor([&] { return BoxOf(d, main).height == 499; })) << BoxOf(d, main).height;
   const Box b = BoxOf(d, main);
   // The sun's centre (client 504, 104), below the bar.
   const uint32_t sun = PixelOf(d, main, 504, 19 + 104);
   // A right click away from the sun opens the menu at the pointer; its
   // second item is the sun.
   Window menu = 0;
-  ASSERT_TRUE(Until([&] {
+  ASSERT_TRUE(WaitFor([&] {
     XSetInputFocus(d, main, RevertToParent, CurrentTime);
     RightClick(d, b.x + 100, b.y + 19 + 300);
-    return Until([&] { return (menu = OpenMenu(d)) != 0; }, 5s);
+    return WaitFor([&] { return (menu = OpenMenu(d)) != 0; }, 5s);
   })) << ReadRealFile((game / "debuglog.txt").string());
   Box m = BoxOf(d, menu);
   EXPECT_EQ(m.x, b.x + 100);
   EXPECT_EQ(m.y, b.y + 19 + 300);
   MoveTo(d, m.x + 10, m.y + 12);
   Click(d, m.x + 10, m.y + 1 + 22 + 11);
-  EXPECT_TRUE(Until([&] { return PixelOf(d, main, 504, 19 + 104) != sun; })) << std::hex << sun;
-  ASSERT_TRUE(Until([&] { return OpenMenu(d) == 0; }));
+  EXPECT_TRUE(WaitFor([&] { return PixelOf(d, main, 504, 19 + 104) != sun; })) << std::hex << sun;
+  ASSERT_TRUE(WaitFor([&] { return OpenMenu(d) == 0; }));
 
   // The bar's first item, then its full-screen item.
   ASSERT_TRUE(ClickUntilMenu(d, b.x + 8, b.y + 9)) << ReadRealFile((game / "debuglog.txt").string());
   m = BoxOf(d, OpenMenu(d));
   MoveTo(d, m.x + 10, m.y + 12);
   Click(d, m.x + 10, m.y + 1 + 11);
-  EXPECT_TRUE(Until([&] { return BoxOf(d, main).width == 1024 && BoxOf(d, main).height == 768; }))
+  EXPECT_TRUE(WaitFor([&] { return BoxOf(d, main).width == 1024 && BoxOf(d, main).height == 768; }))
       << BoxOf(d, main).width << "x" << BoxOf(d, main).height;
 
   // The top row shows the bar; its full-screen item brings the window back.
   Window bar = 0;
-  ASSERT_TRUE(Until([&] {
+  ASSERT_TRUE(WaitFor([&] {
     MoveTo(d, 500, 2);
     bar = FindByClass(d, DefaultRootWindow(d), "ktMncl");
     return bar != 0 && Viewable(d, bar);
@@ -480,7 +471,7 @@ TEST(MenusRun, TheDemosMenus) {
   m = BoxOf(d, OpenMenu(d));
   MoveTo(d, m.x + 10, m.y + 12);
   Click(d, m.x + 10, m.y + 1 + 11);
-  EXPECT_TRUE(Until([&] { return BoxOf(d, main).width == 640 && BoxOf(d, main).height == 499; }))
+  EXPECT_TRUE(WaitFor([&] { return BoxOf(d, main).width == 640 && BoxOf(d, main).height == 499; }))
       << BoxOf(d, main).width << "x" << BoxOf(d, main).height << ReadRealFile(log.string());
 
   kill(pid, SIGTERM);
