@@ -218,14 +218,16 @@ void MoveHighlight(Level& lv, int32_t hot) {
     Present(lv, nullptr);
     return;
   }
+  // Both items go to the screen in one present: one wait for the server.
+  PresentRect sent[2];
+  size_t count = 0;
   for (int32_t k : {before, hot}) {
     if (k < 0) continue;
     const MenuRect r = DrawPopupItem(lv.canvas, *lv.menu, lv.layout, static_cast<size_t>(k), hot, lv.scroll);
-    if (r.w > 0 && r.h > 0) {
-      PresentPixels(lv.window, lv.canvas.pixels.data(), lv.canvas.Stride(), lv.layout.height, r.x, r.y, r.w, r.h,
-                    r.x, r.y);
-    }
+    if (r.w > 0 && r.h > 0) sent[count++] = {r.x, r.y, r.w, r.h};
   }
+  PresentPixelRects(lv.window, lv.canvas.pixels.data(), lv.canvas.Stride(), lv.layout.height,
+                    std::span<const PresentRect>(sent, count));
 }
 
 PlatformRect WorkAreaAt(int32_t x, int32_t y) {

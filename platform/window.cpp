@@ -702,6 +702,34 @@ void DestroyAllPlatformWindows() {
   }
 }
 
+namespace {
+
+// A pop-up menu window is override-redirect: mapped, it is on screen at
+// once, and a put that follows on the same connection lands in it. SDL's
+// show asks whether it is mapped and waits for the map's notification (two
+// round trips), and on a desktop without a window manager gives it the
+// input focus, which a menu never takes; SDL answers that focus event by
+// releasing every grab of the program, the menu's own included. So such a
+// window is mapped (raised) and unmapped here; SDL learns of both from the
+// notifications, as the window layer does. False: not such a window, or a
+// command that is not a plain show or hide.
+bool ShowX11PopupWindow(SDL_Window* w, int32_t command) {
+  const bool hide = command == SW_HIDE;
+  const bool show = command == SW_SHOW || command == SW_SHOWNORMAL;
+  Display* d = nullptr;
+  Window xw = 0;
+  if ((!hide && !show) || !(SDL_GetWindowFlags(w) & SDL_WINDOW_POPUP_MENU) || !X11Of(w, &d, &xw)) return false;
+  if (hide) {
+    XUnmapWindow(d, xw);
+  } else {
+    XMapRaised(d, xw);
+  }
+  XFlush(d);
+  return true;
+}
+
+}  // namespace
+
 void ShowPlatformWindow(PlatformWindowId window, int32_t command) {
   if (IsPlatformChildWindow(window)) {
     ShowPlatformChildWindow(window, command != SW_HIDE);
@@ -718,6 +746,10 @@ void ShowPlatformWindow(PlatformWindowId window, int32_t command) {
         {
           std::lock_guard<std::mutex> g(g_layerLock);
           g_layerWindows[window].own |= own;
+        }
+        if (ShowX11PopupWindow(w, command)) {
+          ApplyX11Hints(window);
+          return;
         }
         switch (command) {
           case SW_HIDE: SDL_HideWindow(w); break;
