@@ -758,6 +758,7 @@ void RunBarLoop(PlatformWindowId window, int32_t item, bool keyboard) {
   L.set = g_bar.set;
   L.bar = true;
   g_menuBarMenuOpen.store(1, std::memory_order_release);
+  QuietPlatformCrossings();
   GrabPlatformInput(window);
   OpenDropDown(L, item, keyboard);
   const uint32_t id = RunLoop(L);
@@ -822,7 +823,10 @@ uint32_t TrackPopupMenu(int32_t set, int32_t x, int32_t y) {
   CloseOpenLoop();
   Loop L;
   L.set = snapshot;
+  QuietPlatformCrossings();
   Level& first = OpenLevel(L, popup, Place::POPUP, {x, y, 0, 0}, {}, -1);
+  // Taken once the menu is on screen: the grab's two round trips do not
+  // delay its first paint.
   GrabPlatformInput(first.window);
   return RunLoop(L);
 }

@@ -350,6 +350,15 @@ TEST(MenusRun, BarPopupsAndFullScreenUnderOpenbox) {
   menu = OpenMenu(d);
   m = BoxOf(d, menu);
   MoveTo(d, m.x + 10, m.y + 12);
+  // The menu holds the pointer, also once the program followed it into the
+  // menu (its first item highlighted): a click anywhere on the desktop is
+  // the menu's. SDL released the grab on that crossing.
+  ASSERT_TRUE(WaitFor([&] { return PixelOf(d, menu, 4, 12) == 0x0078D7u; })) << std::hex << PixelOf(d, menu, 4, 12);
+  const int grab = XGrabPointer(d, DefaultRootWindow(d), False, ButtonPressMask, GrabModeAsync, GrabModeAsync, 0, 0,
+                                CurrentTime);
+  if (grab == GrabSuccess) XUngrabPointer(d, CurrentTime);
+  XSync(d, False);
+  EXPECT_EQ(grab, AlreadyGrabbed);
   Click(d, m.x + 10, m.y + 1 + 44 + 11);
   Click(d, m.x + 10, m.y + 1 + 11);
   ASSERT_TRUE(WaitForFile(SaveFile(g, "step4"))) << ReadRealFile((g.game / "debuglog.txt").string());
