@@ -292,6 +292,18 @@ bool PressUntil(Display* d, Window w, int digit, const std::function<bool()>& re
   return false;
 }
 
+// Whether the open menu holds the pointer grab once the program followed
+// the pointer onto its first item (highlighted): another client's grab
+// fails.
+bool MenuHoldsThePointer(Display* d, Window menu) {
+  if (!WaitFor([&] { return PixelOf(d, menu, 4, 12) == 0x0078D7u; })) return false;
+  const int grab = XGrabPointer(d, DefaultRootWindow(d), False, ButtonPressMask, GrabModeAsync, GrabModeAsync, 0, 0,
+                                CurrentTime);
+  if (grab == GrabSuccess) XUngrabPointer(d, CurrentTime);
+  XSync(d, False);
+  return grab == AlreadyGrabbed;
+}
+
 fs::path SaveFile(const PackedGame& g, const char* name) {
   return RunningMark(g.game).parent_path() / (std::string(name) + ".sd");
 }
@@ -323,6 +335,11 @@ TEST(MenusRun, BarPopupsAndFullScreenUnderOpenbox) {
   Box m = BoxOf(d, menu);
   EXPECT_EQ(m.x, b.x);
   EXPECT_EQ(m.y, b.y + 19);
+  // Opened by a press, it holds the pointer after the release too (SDL
+  // ends the pointer capture it takes for a pressed button by releasing
+  // every grab).
+  MoveTo(d, m.x + 10, m.y + 12);
+  EXPECT_TRUE(MenuHoldsThePointer(d, menu));
   Click(d, m.x + 10, m.y + 1 + 22 + 11);
   ASSERT_TRUE(WaitForFile(SaveFile(g, "step1"), 10s)) << ReadRealFile((g.game / "debuglog.txt").string()) << ReadRealFile(log.string());
   ASSERT_TRUE(WaitFor([&] { return OpenMenu(d) == 0; }));
@@ -353,12 +370,7 @@ TEST(MenusRun, BarPopupsAndFullScreenUnderOpenbox) {
   // The menu holds the pointer, also once the program followed it into the
   // menu (its first item highlighted): a click anywhere on the desktop is
   // the menu's. SDL released the grab on that crossing.
-  ASSERT_TRUE(WaitFor([&] { return PixelOf(d, menu, 4, 12) == 0x0078D7u; })) << std::hex << PixelOf(d, menu, 4, 12);
-  const int grab = XGrabPointer(d, DefaultRootWindow(d), False, ButtonPressMask, GrabModeAsync, GrabModeAsync, 0, 0,
-                                CurrentTime);
-  if (grab == GrabSuccess) XUngrabPointer(d, CurrentTime);
-  XSync(d, False);
-  EXPECT_EQ(grab, AlreadyGrabbed);
+  EXPECT_TRUE(MenuHoldsThePointer(d, menu));
   Click(d, m.x + 10, m.y + 1 + 44 + 11);
   Click(d, m.x + 10, m.y + 1 + 11);
   ASSERT_TRUE(WaitForFile(SaveFile(g, "step4"))) << ReadRealFile((g.game / "debuglog.txt").string());
