@@ -18,6 +18,7 @@
 #include "e2e_run.h"
 #include "platform/text.h"
 #include "support/test_files.h"
+#include "support/x11_probe.h"
 
 namespace {
 
@@ -113,25 +114,6 @@ label video
   exit code=0
 )";
 
-// The top-level window whose class ends in `suffix`, or 0.
-Window FindByClass(Display* d, Window w, const std::string& suffix) {
-  XClassHint hint{};
-  if (XGetClassHint(d, w, &hint)) {
-    const std::string cls = hint.res_class ? hint.res_class : "";
-    if (hint.res_name) XFree(hint.res_name);
-    if (hint.res_class) XFree(hint.res_class);
-    if (cls.size() >= suffix.size() && cls.compare(cls.size() - suffix.size(), suffix.size(), suffix) == 0) return w;
-  }
-  Window root, parent, *children = nullptr;
-  unsigned int count = 0;
-  Window found = 0;
-  if (XQueryTree(d, w, &root, &parent, &children, &count)) {
-    for (unsigned int i = 0; i < count && !found; i++) found = FindByClass(d, children[i], suffix);
-    if (children) XFree(children);
-  }
-  return found;
-}
-
 // Whether a pixel of the window is within 24 levels of a colour.
 bool Near(unsigned long p, uint32_t rgb) {
   for (int shift : {16, 8, 0}) {
@@ -168,10 +150,8 @@ TEST(MovieRun, ALayerMoviePlaysToItsLastFrameWithSound) {
     if (!w || !XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable || a.width < 160 || a.height < 90) {
       return false;
     }
-    XImage* image = XGetImage(d, w, 90, 80, 1, 1, AllPlanes, ZPixmap);
-    if (!image) return false;
-    const unsigned long p = XGetPixel(image, 0, 0);
-    XDestroyImage(image);
+    const uint32_t p = PixelOf(d, w, 90, 80);
+    if (p == kNoPixel) return false;
     if (Near(p, 0xC08040)) video = true;
     if (video && Near(p, 0x2020D0)) gameAgain = true;
     return false;
