@@ -39,6 +39,7 @@
 #include "script/runner.h"
 #include "script/variables.h"
 #include "tools/ktasm/ktasm.h"
+#include "support/layer_fixture.h"
 #include "support/window_zero.h"
 #include "window_commands_input.h"
 
@@ -137,21 +138,6 @@ const CursorServices kCursors = {
     [](int32_t, int32_t) {},
 };
 
-void FreeLayerSubtree(TreeNode* node) {
-  for (TreeNode* c = node->firstChild; c;) {
-    TreeNode* next = c->nextSibling;
-    FreeLayerSubtree(c);
-    c = next;
-  }
-  auto* rec = static_cast<LayerRecord*>(node->data);
-  if (rec && node->parent) {
-    if (--rec->refCount == 0) FreeLayerRecord(rec);
-  } else {
-    free(rec);
-  }
-  FreeTreeNode(node);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -219,8 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_registeredFileCount = 0;
   FreeWindowZero();
   g_cursorServices = kCursors;
-  FreeLayerSubtree(g_layerRoot);
-  g_layerRoot = nullptr;
+  FreeLayerTree();
   g_quit.store(0);
   return 0;
 }
