@@ -113,7 +113,7 @@ int64_t WindowPixel(const std::string& display, int32_t x, int32_t y, const std:
   if (!d) return -1;
   int64_t value = -1;
   WaitFor([&] {
-    Window w = FindByClass(d, DefaultRootWindow(d), ":game folder:kestrel");
+    Window w = FindByClass(d, DefaultRootWindow(d), kGameWindowClassEnd);
     XWindowAttributes a{};
     if (!w || !XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable || a.width <= x || a.height <= y)
       return false;

@@ -151,7 +151,7 @@ TEST(GameRun, SecondCopyAsksTheFirstCopysWindowForward) {
   // The first copy's main window: the one that carries the program's id as
   // its class: the engine's lower-cased path of the program, each backslash
   // turned into a colon.
-  const std::string idEnd = ":game folder:kestrel";
+  const std::string idEnd = kGameWindowClassEnd;
   Window mainWindow = 0;
   std::string mainClass;
   ASSERT_TRUE(wm.PumpUntil([&] { return (mainWindow = wm.MappedEndingWith(idEnd, &mainClass)) != 0; }))
@@ -233,7 +233,7 @@ TEST(GameRun, InjectedInputReachesTheScripts) {
   ASSERT_NE(wm.d, nullptr);
   int eventBase = 0, errorBase = 0, major = 0, minor = 0;
   if (!XTestQueryExtension(wm.d, &eventBase, &errorBase, &major, &minor)) GTEST_SKIP() << "no XTest";
-  wm.focusClassEnd = ":game folder:kestrel";
+  wm.focusClassEnd = kGameWindowClassEnd;
   PackedGame g(kInputGame);
   fs::path log = fs::path(g.dir.path) / "input.log";
   pid_t game = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, x.display);
@@ -292,7 +292,7 @@ TEST(GameRun, TheCloseButtonAsksAndNoKeepsTheGameRunning) {
   PackedGame g;
   fs::path log = fs::path(g.dir.path) / "close.log";
   pid_t game = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, x.display);
-  const std::string idEnd = ":game folder:kestrel";
+  const std::string idEnd = kGameWindowClassEnd;
   Window mainWindow = 0;
   ASSERT_TRUE(wm.PumpUntil([&] { return (mainWindow = wm.MappedEndingWith(idEnd)) != 0; }))
       << ReadRealFile(log.string());
@@ -338,7 +338,7 @@ TEST(GameRun, DroppedFilesReachTheScripts) {
   if (x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
   TestWindowManager wm(x.display);
   ASSERT_NE(wm.d, nullptr);
-  wm.focusClassEnd = ":game folder:kestrel";
+  wm.focusClassEnd = kGameWindowClassEnd;
   TempFolder drops;
   const std::string file = drops.Write("dropped.txt", std::string("x"));
   drops.Write("folder/inside.txt", std::string("y"));

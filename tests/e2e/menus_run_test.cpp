@@ -31,8 +31,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char kMainClassEnd[] = ":game folder:kestrel";
-
 // Each step waits for its key (1, 2, 3 in $330..$332) and then for the id
 // the menu must give; it writes "stepN" when it got it. A check that fails
 // names itself in the debug log.
@@ -192,7 +190,7 @@ TEST(MenusRun, BarPopupsAndFullScreenUnderOpenbox) {
   XConnection c(x.display);
   Display* d = c.d;
   ASSERT_NE(d, nullptr);
-  const Window main = FindByClass(d, DefaultRootWindow(d), kMainClassEnd);
+  const Window main = FindByClass(d, DefaultRootWindow(d), kGameWindowClassEnd);
   ASSERT_NE(main, 0u);
   // The X window holds the bar above the 640 x 480 client.
   const Box b = BoxOf(d, main);

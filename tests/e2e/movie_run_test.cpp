@@ -145,7 +145,7 @@ TEST(MovieRun, ALayerMoviePlaysToItsLastFrameWithSound) {
   bool video = false, gameAgain = false;
   WaitFor([&] {
     if (!StillRunning(pid)) return true;
-    const Window w = FindByClass(d, DefaultRootWindow(d), ":game folder:kestrel");
+    const Window w = FindByClass(d, DefaultRootWindow(d), kGameWindowClassEnd);
     XWindowAttributes a{};
     if (!w || !XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable || a.width < 160 || a.height < 90) {
       return false;

@@ -114,7 +114,7 @@ TEST(PresentEndToEnd, TheMainWindowShowsTheComposedLayers) {
   WaitFor([&] {
     if (image) XDestroyImage(image);
     image = nullptr;
-    Window w = FindByClass(d, DefaultRootWindow(d), ":game folder:kestrel");
+    Window w = FindByClass(d, DefaultRootWindow(d), kGameWindowClassEnd);
     XWindowAttributes a{};
     if (!w || !XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable || a.width < 320 || a.height < 240) {
       return false;

@@ -34,10 +34,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The program's main window class ends with its folder and name; a sub
-// window's adds "_sub_N".
-const char kMainClassEnd[] = ":game folder:kestrel";
-
 // The games take their steps on the digit keys: with the identity key map
 // a press of `digit` reads in $(330 + digit - 1). Each step has a key of its
 // own: two presses of one key within one of the game's frames would count
@@ -205,7 +201,7 @@ TEST(ScreenModesRun, FullScreenAndBackUnderAWindowManager) {
     // Framed, shown and with the keyboard's focus.
     ASSERT_TRUE(WaitFor([&] {
       if (!StillRunning(game)) return true;
-      if (main == 0) main = FindByClass(d, DefaultRootWindow(d), kMainClassEnd);
+      if (main == 0) main = FindByClass(d, DefaultRootWindow(d), kGameWindowClassEnd);
       if (main == 0 || !Viewable(d, main)) return false;
       return FocusOf(d) == main && TopLevelOf(d, main) != main;
     }));
@@ -375,8 +371,8 @@ TEST(ScreenModesRun, ASubWindowUnderAWindowManager) {
   Window main = 0, sub = 0;
   ASSERT_TRUE(WaitFor([&] {
     if (!StillRunning(game)) return true;
-    if (main == 0) main = FindByClass(d, DefaultRootWindow(d), kMainClassEnd);
-    if (sub == 0) sub = FindByClass(d, DefaultRootWindow(d), std::string(kMainClassEnd) + "_sub_2");
+    if (main == 0) main = FindByClass(d, DefaultRootWindow(d), kGameWindowClassEnd);
+    if (sub == 0) sub = FindByClass(d, DefaultRootWindow(d), std::string(kGameWindowClassEnd) + "_sub_2");
     return main != 0 && sub != 0 && Viewable(d, main) && Viewable(d, sub);
   }));
   ASSERT_TRUE(StillRunning(game)) << ReadRealFile(log.string());
@@ -518,7 +514,7 @@ TEST(ScreenModesRun, TheCursorAsTheServerShowsIt) {
   PackedGame g(kCursorGame);
   const fs::path log = fs::path(g.dir.path) / "cursor.log";
   const pid_t game = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, x.display);
-  const Window window = WaitForViewable(d, kMainClassEnd, [&] { return !StillRunning(game); });
+  const Window window = WaitForViewable(d, kGameWindowClassEnd, [&] { return !StillRunning(game); });
   ASSERT_TRUE(StillRunning(game)) << ReadRealFile(log.string());
   ASSERT_NE(window, 0u);
   // The keyboard and the pointer over the window, away from where the move

@@ -42,7 +42,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char kMainClassEnd[] = ":game folder:kestrel";
 const char kTooltipUtf8[] = "ツールチップ";
 
 // A session bus of the test's own: dbus-daemon started without a fork,
@@ -332,7 +331,7 @@ void ServeAHost(const std::string& threaded) {
             std::string("(<('', @a(iiay) [], '") + kTooltipUtf8 + "', '')>,)\n");
 
   // Activate brings the game's window forward from a window of the test's.
-  const Window main = WaitForViewable(d, kMainClassEnd, [&] { return !StillRunning(game); });
+  const Window main = WaitForViewable(d, kGameWindowClassEnd, [&] { return !StillRunning(game); });
   ASSERT_NE(main, 0u) << ReadRealFile(log.string());
   const Window mine = XCreateSimpleWindow(d, DefaultRootWindow(d), 300, 300, 100, 100, 0, 0, 0);
   XMapWindow(d, mine);
@@ -385,7 +384,7 @@ TEST(TrayRun, WithoutABusTheGameRunsTheSame) {
   PackedGame g(TrayGame());
   const fs::path log = fs::path(g.dir.path) / "nobus.log";
   const pid_t game = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, x.display);
-  const Window main = WaitForViewable(d, kMainClassEnd, [&] { return !StillRunning(game); });
+  const Window main = WaitForViewable(d, kGameWindowClassEnd, [&] { return !StillRunning(game); });
   ASSERT_NE(main, 0u) << ReadRealFile(log.string());
   EXPECT_TRUE(PressUntil(d, main, 1, [&] { return fs::exists(RunningMark(g.game)) || !StillRunning(game); }));
   EXPECT_TRUE(PressUntil(d, main, 2, [&] { return !StillRunning(game); }));

@@ -311,7 +311,7 @@ label idle
   Window window = 0;
   WaitFor([&] {
     for (unsigned long w : PropertyItems(d, DefaultRootWindow(d), "_NET_CLIENT_LIST")) {  // NOLINT: Xlib's type
-      if (window == 0 && EndsWith(ClassOf(d, w), ":game folder:kestrel")) window = w;
+      if (window == 0 && EndsWith(ClassOf(d, w), kGameWindowClassEnd)) window = w;
     }
     return window != 0 || !StillRunning(game);
   });
