@@ -38,14 +38,20 @@ namespace {
 // Whether the open dialog has the focus, as the last pump saw it.
 std::atomic<bool> s_focused{false};
 
-// Presses `key` until the window titled `title` is gone. A chooser still
-// reading its folder on a loaded machine may take no notice of a press, so
-// the key goes again every few seconds, for a minute at most.
-void PressUntilGone(Display* d, const std::string& title, KeySym key) {
+// Presses `key` until `done` holds; false when it did not within a minute.
+// A chooser still reading its folder on a loaded machine may take no notice
+// of a press, so the key goes again every few seconds.
+bool PressUntil(Display* d, KeySym key, const std::function<bool()>& done) {
   for (int i = 0; i < 12; ++i) {
     Tap(d, key);
-    if (WaitFor([&] { return FindTitled(d, DefaultRootWindow(d), title) == 0; }, std::chrono::seconds(5))) return;
+    if (WaitFor(done, std::chrono::seconds(5))) return true;
   }
+  return false;
+}
+
+// Presses `key` until the window titled `title` is gone.
+void PressUntilGone(Display* d, const std::string& title, KeySym key) {
+  PressUntil(d, key, [&] { return FindTitled(d, DefaultRootWindow(d), title) == 0; });
 }
 
 // Asks the window titled `title` to close, as a window manager's close
@@ -215,10 +221,9 @@ TEST(InputDialog, EveryDesktopDialogTakesItsKeysAndAnswers) {
     const int32_t result = RunDriven(
         x.display, "kestrel-save",
         [&](Display* d) {
-          Tap(d, XK_Return);
           // The message takes the focus; Return closes it and the chooser
           // has it again, still open; Escape cancels it.
-          refused = WaitFor([] { return !s_focused.load(); });
+          refused = PressUntil(d, XK_Return, [] { return !s_focused.load(); });
           Tap(d, XK_Return);
           stayed = WaitFor([] { return s_focused.load(); });
           // The first Escape may only close the name's completion popup.
