@@ -63,9 +63,10 @@ const char kScene[] =
     "  layer path=\"c\", texture=1\n"
     "  layer path=\"cap\", z=9, image=\"\", width=64, height=48, capture=1\n";
 
-// One step of a game per frame: `before` (more script), a rendered frame,
-// the capture's probes stored in seen[step * 4 ...], then `step` set to the
-// number of steps done and a wait for the next frame.
+// The game's script: the scene, then one step per frame, each its own lines
+// of script, a rendered frame, the capture's probes stored in
+// seen[step * 4 ...], `step` set to the number of steps done and a wait for
+// the next frame.
 std::string Game(const std::vector<std::string>& steps) {
   std::string body = kScene;
   for (size_t s = 0; s < steps.size(); ++s) {
@@ -86,6 +87,7 @@ std::vector<int64_t> Shown(bool canvas, bool strip, bool character) {
   return {canvas ? kCanvas : 0, strip ? kStrip : 0, character ? kCharacter : 0, 0};
 }
 
+// The textures of every layer below a node.
 void ReleaseTreeTextures(TreeNode* node) {
   for (TreeNode* c = node ? node->firstChild : nullptr; c; c = c->nextSibling) {
     ReleaseTreeTextures(c);
