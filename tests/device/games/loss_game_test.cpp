@@ -176,45 +176,54 @@ D3DMatrix ViewOf(D3DDevice* device) {
 
 }  // namespace
 
-// A device that answers DEVICENOTRESET once is rebuilt once at the next
-// frame: the character's player and the driver's shared object go before
-// the device, the texture layers (the group's child too) are uploaded again
-// and drawn, the new device gets the neutral view and the frame is redrawn
-// in full. Loading the model again brings the character back.
-TEST(DeviceLossGame, NotResetOnceRebuildsOnceWithTheTextures) {
-  LossGame g({"", "", "  layer path=\"c\", image=\"chara.psb\"\n  layer path=\"c\", texture=1\n"});
-  START_GAME(g);
-  const uint32_t devices = g.Calls(DEVCALL_CREATE_DEVICE_HARDWARE);
-  const uint32_t uploads = g.Calls(DEVCALL_UPDATE_SURFACE);
-  const uint32_t frames = g_deviceFaults.frames;
+// A device that answers DEVICENOTRESET once, or a reset asked for (as a
+// move to another display or the maximise asks), is rebuilt once at the
+// next frame: the character's player and the driver's shared object go
+// before the device, the texture layers (the group's child too) are uploaded
+// again and drawn, the new device gets the neutral view and the frame is
+// redrawn in full. Loading the model again brings the character back.
+TEST(DeviceLossGame, AResetRebuildsOnceWithTheTextures) {
   const int32_t answers[] = {D3DERR_DEVICENOTRESET, D3D_OK};
-  g_deviceFaults.cooperative = answers;
-  g_deviceFaults.cooperativeLength = 2;
-  g.d.Clear();
-  g_forceRedraw = 0;
-  D3DDevice* old = KT_D3DDevice;
-  ASSERT_TRUE(g.Step()) << g.game->Errors();
-  EXPECT_EQ(g.Seen(1), Shown(true, true, false)) << "the textures drawn by the new device, the character gone";
-  EXPECT_EQ(g.Calls(DEVCALL_CREATE_DEVICE_HARDWARE), devices + 1);
-  EXPECT_EQ(g.Calls(DEVCALL_UPDATE_SURFACE), uploads + 3) << "a's tile and g/b's two";
-  EXPECT_EQ(g_deviceFaults.frames, frames + 1);
-  EXPECT_NE(KT_D3DDevice, old);
-  EXPECT_EQ(g.d.Log(), (Lines{"202 P1", "102 S1", "2 device -> S2", "110 S2 0"}));
-  EXPECT_TRUE(g.d.Violations().empty());
-  EXPECT_EQ(g_forceRedraw, 1);
-  EXPECT_EQ(g.tree.Record("W0/c")->textureTiles[0], nullptr) << "the character's tile went with its player";
-  const EmoteMatrices neutral = ComputeEmoteMatrices(1, 1, 0, 0, 0);
-  const D3DMatrix view = ViewOf(KT_D3DDevice);
-  EXPECT_EQ(std::memcmp(&view, neutral.view, sizeof view), 0) << "the view refreshed on the new device";
-  EXPECT_EQ(g_gpuDrawing, 1);
-  EXPECT_TRUE(g.game->fake.boxes.empty());
-  EXPECT_EQ(g_deviceLive.devices.load(), 1);
-  EXPECT_EQ(g_deviceLive.objects.load(), 1);
-  // The model loaded again makes a player on the new shared object.
-  ASSERT_TRUE(g.Step()) << g.game->Errors();
-  EXPECT_EQ(g.Seen(2), Shown(true, true, true));
-  EXPECT_EQ(g.Calls(DEVCALL_CREATE_DEVICE_HARDWARE), devices + 1);
-  EXPECT_EQ(g.d.LivePlayers(), 1);
+  for (const bool asked : {false, true}) {
+    SCOPED_TRACE(asked ? "a reset asked for" : "DEVICENOTRESET once");
+    LossGame g({"", "", "  layer path=\"c\", image=\"chara.psb\"\n  layer path=\"c\", texture=1\n"});
+    START_GAME(g);
+    const uint32_t devices = g.Calls(DEVCALL_CREATE_DEVICE_HARDWARE);
+    const uint32_t uploads = g.Calls(DEVCALL_UPDATE_SURFACE);
+    const uint32_t frames = g_deviceFaults.frames;
+    if (asked) {
+      g_deviceResetRequest.store(1);
+    } else {
+      g_deviceFaults.cooperative = answers;
+      g_deviceFaults.cooperativeLength = 2;
+    }
+    g.d.Clear();
+    g_forceRedraw = 0;
+    D3DDevice* old = KT_D3DDevice;
+    ASSERT_TRUE(g.Step()) << g.game->Errors();
+    EXPECT_EQ(g.Seen(1), Shown(true, true, false)) << "the textures drawn by the new device, the character gone";
+    EXPECT_EQ(g.Calls(DEVCALL_CREATE_DEVICE_HARDWARE), devices + 1);
+    EXPECT_EQ(g.Calls(DEVCALL_UPDATE_SURFACE), uploads + 3) << "a's tile and g/b's two";
+    EXPECT_EQ(g_deviceFaults.frames, frames + 1);
+    EXPECT_EQ(g_deviceResetRequest.load(), 0);
+    EXPECT_NE(KT_D3DDevice, old);
+    EXPECT_EQ(g.d.Log(), (Lines{"202 P1", "102 S1", "2 device -> S2", "110 S2 0"}));
+    EXPECT_TRUE(g.d.Violations().empty());
+    EXPECT_EQ(g_forceRedraw, 1);
+    EXPECT_EQ(g.tree.Record("W0/c")->textureTiles[0], nullptr) << "the character's tile went with its player";
+    const EmoteMatrices neutral = ComputeEmoteMatrices(1, 1, 0, 0, 0);
+    const D3DMatrix view = ViewOf(KT_D3DDevice);
+    EXPECT_EQ(std::memcmp(&view, neutral.view, sizeof view), 0) << "the view refreshed on the new device";
+    EXPECT_EQ(g_gpuDrawing, 1);
+    EXPECT_TRUE(g.game->fake.boxes.empty());
+    EXPECT_EQ(g_deviceLive.devices.load(), 1);
+    EXPECT_EQ(g_deviceLive.objects.load(), 1);
+    // The model loaded again makes a player on the new shared object.
+    ASSERT_TRUE(g.Step()) << g.game->Errors();
+    EXPECT_EQ(g.Seen(2), Shown(true, true, true));
+    EXPECT_EQ(g.Calls(DEVCALL_CREATE_DEVICE_HARDWARE), devices + 1);
+    EXPECT_EQ(g.d.LivePlayers(), 1);
+  }
 }
 
 // A lost device (DEVICELOST) is not rebuilt: its frame draws and reads back
