@@ -1,0 +1,144 @@
+// The window video player's core stepped without its thread against the
+// sound clock of the fake clock and the mixer without a device: the stream
+// opens once a second of sound is queued, the clip's clicks are heard at
+// their times, each shown picture (read back from the child window) is
+// within one frame interval of the sound clock, a late picture is dropped
+// without being converted while the last one is always shown, the end
+// comes once, and a stopped player never ends.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "media/audiostream.h"
+#include "media/videoplayer.h"
+#include "platform/childwindow.h"
+#include "sound_fixture.h"
+#include "tools/ktclip/clip.h"
+
+namespace {
+
+constexpr PlatformWindowId kParent = 99;
+constexpr int32_t kRate = 44100;
+constexpr int32_t kW = 64, kH = 48;
+constexpr int32_t kLastFrame = 149;  // click.ogv: 150 pictures at 30 fps
+
+int32_t PaintedCode() {
+  std::vector<uint8_t> out(static_cast<size_t>(kW) * kH * 4, 0x11);
+  PaintPlatformChildWindows(kParent, out.data(), kW * 4, kW, kH, 0, 0, kW, kH);
+  return ktclip::ReadCode(out.data(), kW, kH, kW * 4);
+}
+
+struct SteppedPlayer {
+  explicit SteppedPlayer(const char* clip) {
+    p = OpenVideoPlayer((std::string("../clips/") + clip).c_str());
+    EXPECT_NE(p, nullptr);
+    EXPECT_NE(VideoPlayerAttach(p, kParent, 0, 0, kW, kH), 0u);
+    VideoPlayerShow(p, true);
+  }
+  ~SteppedPlayer() { CloseVideoPlayer(p); }
+  // Steps the core at the sound clock until it waits; checks each picture
+  // shown against the clock and against what the child window shows.
+  void Serve() {
+    const double sound = VideoPlayerSoundClock(p);
+    const double now = sound < 0 ? 0 : sound;
+    for (;;) {
+      const VideoStep s = StepVideoPlayer(p, now);
+      if (s.kind == VIDEO_STEP_WAIT || s.kind == VIDEO_STEP_DONE) return;
+      if (s.kind == VIDEO_STEP_ENDED) {
+        ++ends;
+        continue;
+      }
+      const int32_t frame = static_cast<int32_t>(std::lround(s.time * 30));
+      if (s.kind == VIDEO_STEP_DROPPED) {
+        ++dropped;
+        continue;
+      }
+      ++shown;
+      lastShown = frame;
+      EXPECT_EQ(PaintedCode(), frame) << "at " << now;
+      // The last picture is shown however late, so the video ends on it.
+      if (frame == kLastFrame) continue;
+      worst = std::max(worst, std::fabs(now - s.time));
+      EXPECT_LE(std::fabs(now - s.time), 1.0 / 30 + 1e-9) << "picture " << frame << " at " << now;
+    }
+  }
+  VideoPlayer* p = nullptr;
+  int32_t shown = 0, dropped = 0, ends = 0, lastShown = -1;
+  double worst = 0;
+};
+
+TEST(VideoPlayerSync, PicturesFollowTheSoundClock) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> steps;  // ms per frame step, repeated
+    bool drops;
+  } cases[] = {
+      {"regular steps", {20}, false},
+      {"uneven steps within a frame interval", {7, 31, 13, 29, 3}, false},
+      {"stalls", {20, 20, 170, 20, 260}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SoundFixture f;
+    SteppedPlayer sp("click.ogv");
+    ASSERT_NE(sp.p, nullptr);
+    // Nothing plays until a second of sound is queued: the first step.
+    EXPECT_EQ(AudioStreamCount(), 0u);
+    EXPECT_FALSE(VideoPlayerHasStream(sp.p));
+    const size_t startFrame = f.output.size() / 2;
+    sp.Serve();
+    ASSERT_TRUE(VideoPlayerHasStream(sp.p));
+    EXPECT_EQ(sp.shown, 1);
+    for (size_t i = 0; sp.ends == 0 && i < 2000; ++i) {
+      f.Step(c.steps[i % c.steps.size()]);
+      sp.Serve();
+    }
+    const VideoPlayerStats st = GetVideoPlayerStats(sp.p);
+    printf("[ player sync ] %s: %d shown, %d dropped, worst distance from the sound clock %.1f ms\n", c.name,
+           st.shown, st.dropped, sp.worst * 1000);
+    EXPECT_EQ(sp.ends, 1);
+    EXPECT_EQ(StepVideoPlayer(sp.p, 99).kind, VIDEO_STEP_DONE);
+    EXPECT_EQ(st.shown + st.dropped, 150);
+    EXPECT_EQ(st.converted, st.shown);  // dropped pictures were never converted
+    EXPECT_EQ(c.drops, st.dropped > 0);
+    EXPECT_EQ(sp.lastShown, kLastFrame);
+    // The sound came through the queue whole: a click at every whole second
+    // from the stream's start, within one device block.
+    std::vector<size_t> clicks;
+    for (size_t i = startFrame; i < f.output.size() / 2; ++i) {
+      if (std::abs(f.output[i * 2]) > 8000 && (clicks.empty() || i - clicks.back() > kRate / 2)) clicks.push_back(i);
+    }
+    ASSERT_EQ(clicks.size(), 5u);
+    for (size_t k = 0; k < clicks.size(); ++k) {
+      EXPECT_NEAR(static_cast<double>(clicks[k]), static_cast<double>(startFrame + k * kRate), kRate * 0.02)
+          << "click " << k;
+    }
+  }
+}
+
+TEST(VideoPlayerSync, AStoppedPlayerFreezesWithoutAnEnd) {
+  SoundFixture f;
+  SteppedPlayer sp("click.ogv");
+  ASSERT_NE(sp.p, nullptr);
+  sp.Serve();
+  while (sp.lastShown < 10) {
+    f.Step(20);
+    sp.Serve();
+  }
+  VideoPlayerStop(sp.p);
+  const double heard = VideoPlayerSoundClock(sp.p);
+  const int32_t frozen = PaintedCode();
+  // Far past the clip's end: the sound clock stands still, no picture is
+  // shown and no end is reported.
+  for (int i = 0; i < 400; ++i) {
+    f.Step(20);
+    EXPECT_EQ(StepVideoPlayer(sp.p, 10.0 + i).kind, VIDEO_STEP_WAIT);
+  }
+  EXPECT_EQ(VideoPlayerSoundClock(sp.p), heard);
+  EXPECT_EQ(PaintedCode(), frozen);
+}
+
+}  // namespace
