@@ -142,6 +142,54 @@ TEST(WindowVideo, DirectShowPlaysToItsEnd) {
   EXPECT_EQ(PollDirectShowVideo(), 0);
 }
 
+// Takes every message queued for the engine; the DirectShow end notices
+// among them are counted.
+int TakeEndNotices() {
+  int n = 0;
+  EngineMessage m{};
+  while (TakeEngineMessage(&m)) n += m.message == WM_APP + 1 ? 1 : 0;
+  return n;
+}
+
+// Command 71 releases the video: nothing of it reaches the window procedure
+// afterwards, and a notice already queued, or a stale one after the next
+// play, ends nothing.
+TEST(WindowVideo, NoEndNoticeAfterADirectShowStop) {
+  {
+    VideoGame g("  videoplay file=\"clip.mp4\", play=1, width=50, height=30\n  page 0\n  videostop");
+    g.game->Frames(1, 0);
+    ASSERT_EQ(g_videoPlaying, 1) << g.game->Errors();
+    ASSERT_TRUE(WaitFor([&] { return ktclip::ReadCode(g.Painted().data(), 50, 30, 640 * 4) >= 3; },
+                        std::chrono::seconds(30)));
+    g.game->Frames(1, 0);
+    ASSERT_TRUE(g.Run());
+    EXPECT_EQ(WindowVideoWindow(), 0u);  // the player and its thread are gone
+    EXPECT_EQ(TakeEndNotices(), 0);
+    EXPECT_EQ(PollDirectShowVideo(), 0);
+    EXPECT_EQ(g.Painted()[0], 0x11);
+  }
+  VideoGame g(
+      "  videoplay file=\"clip.ogv\", play=1, width=50, height=30\n  page 0\n  videostop\n  page 0\n"
+      "  videoplay file=\"clip.ogv\", play=1, width=50, height=30");
+  g.game->Frames(1, 0);
+  // The end's notice is queued; the stop comes before it is dispatched.
+  int notices = 0;
+  ASSERT_TRUE(WaitFor([&] { return (notices += TakeEndNotices()) > 0; }, std::chrono::seconds(30)));
+  EXPECT_EQ(notices, 1);
+  g.game->Frames(1, 0);
+  EXPECT_EQ(g_videoPlaying, 0);
+  DispatchWindowMessage(g_windows[0], 77, WM_APP + 1, 0, 0);
+  EXPECT_EQ(g_videoPlaying, 0);
+  EXPECT_EQ(PollDirectShowVideo(), 0);
+  // The next play: the stale notice finds its queue empty.
+  g.game->Frames(1, 0);
+  ASSERT_TRUE(g.Run());
+  ASSERT_EQ(g_videoPlaying, 1);
+  DispatchWindowMessage(g_windows[0], 77, WM_APP + 1, 0, 0);
+  EXPECT_EQ(g_videoPlaying, 1);
+  EXPECT_NE(WindowVideoWindow(), 0u);
+}
+
 TEST(WindowVideo, DirectShowPlacementAndErrors) {
   struct Case {
     const char* name;
