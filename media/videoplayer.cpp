@@ -161,14 +161,17 @@ void DecodeSoundAhead(VideoPlayer* p) {
   p->stream.store(s);
 }
 
-// Converts the held picture to the child's size and hands it over. Under
-// the lock.
-void ShowHeld(VideoPlayer* p) {
+// Converts the held picture to the child's size and hands it over, with
+// the steady clock's time it was due (`lateSeconds` ago). Under the lock.
+void ShowHeld(VideoPlayer* p, double lateSeconds = 0) {
   if (!p->held || !p->child || p->w <= 0 || p->h <= 0 || p->w > kAvMaxSide || p->h > kAvMaxSide) return;
   p->picture.resize(static_cast<size_t>(p->w) * p->h * 4);
   ++p->stats.converted;
   if (AvConvert(p->scaler, p->held, p->w, p->h, p->picture.data(), p->w * 4)) {
-    SetPlatformChildPicture(p->child, p->picture.data(), p->w, p->h);
+    const auto due = std::chrono::steady_clock::now() -
+                     std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(lateSeconds));
+    SetPlatformChildPicture(p->child, p->picture.data(), p->w, p->h,
+                            std::chrono::duration_cast<std::chrono::nanoseconds>(due.time_since_epoch()).count());
   }
 }
 
@@ -267,7 +270,7 @@ VideoStep StepVideoPlayer(VideoPlayer* p, double now) {
     if (!p->held) p->held = av_frame_alloc();
     av_frame_unref(p->held);
     av_frame_move_ref(p->held, p->next);
-    ShowHeld(p);
+    ShowHeld(p, now - time);
     return {VIDEO_STEP_SHOWN, time, 0};
   }
   if (p->videoDone && !p->haveNext && SoundHeard(p)) {
