@@ -4,7 +4,8 @@
 // their times, each shown picture (read back from the child window) is
 // within one frame interval of the sound clock, a late picture is dropped
 // without being converted while the last one is always shown, the end
-// comes once, and a stopped player never ends.
+// comes once, every format's sound reaches the stream, and a stopped player
+// never ends.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -25,17 +26,17 @@ constexpr int32_t kRate = 44100;
 constexpr int32_t kW = 64, kH = 48;
 constexpr int32_t kLastFrame = 149;  // click.ogv: 150 pictures at 30 fps
 
-int32_t PaintedCode() {
+int32_t PaintedCode(int32_t w = kW, int32_t h = kH) {
   std::vector<uint8_t> out(static_cast<size_t>(kW) * kH * 4, 0x11);
   PaintPlatformChildWindows(kParent, out.data(), kW * 4, kW, kH, 0, 0, kW, kH);
-  return ktclip::ReadCode(out.data(), kW, kH, kW * 4);
+  return ktclip::ReadCode(out.data(), w, h, kW * 4);
 }
 
 struct SteppedPlayer {
-  explicit SteppedPlayer(const char* clip) {
+  explicit SteppedPlayer(const char* clip, int32_t w = kW, int32_t h = kH) {
     p = OpenVideoPlayer((std::string("../clips/") + clip).c_str());
     EXPECT_NE(p, nullptr);
-    EXPECT_NE(VideoPlayerAttach(p, kParent, 0, 0, kW, kH), 0u);
+    EXPECT_NE(VideoPlayerAttach(p, kParent, 0, 0, w, h), 0u);
     VideoPlayerShow(p, true);
   }
   ~SteppedPlayer() { CloseVideoPlayer(p); }
@@ -116,6 +117,54 @@ TEST(VideoPlayerSync, PicturesFollowTheSoundClock) {
       EXPECT_NEAR(static_cast<double>(clicks[k]), static_cast<double>(startFrame + k * kRate), kRate * 0.02)
           << "click " << k;
     }
+  }
+}
+
+// Every format with sound, stepped in 20-ms frame steps: the sound (a
+// 440 Hz tone, resampled to the device rate where it has another) reaches
+// the stream through the queue, the video ends once, on its last picture.
+TEST(VideoPlayerSync, EveryFormatsSoundReachesItsStream) {
+  struct Case {
+    const char* clip;
+    int32_t width, height;
+    bool picture;
+  } cases[] = {{"ogg30.ogv", 50, 30, true}, {"webm30.webm", 50, 30, true}, {"mp430.mp4", 50, 30, true},
+               {"mpeg1.mpg", 48, 32, true}, {"mpeg2.vob", 48, 32, true},   {"wmv2.wmv", 48, 32, true},
+               {"soundonly.ogg", 48, 32, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clip);
+    SoundFixture f;
+    VideoPlayer* p = OpenVideoPlayer((std::string("../clips/") + c.clip).c_str());
+    ASSERT_NE(p, nullptr);
+    VideoPlayerAttach(p, kParent, 0, 0, c.width, c.height);
+    VideoPlayerShow(p, true);
+    int32_t ends = 0;
+    for (int i = 0; i < 1000 && ends == 0; ++i) {
+      const double sound = VideoPlayerSoundClock(p);
+      for (;;) {
+        const VideoStepKind k = StepVideoPlayer(p, sound < 0 ? 0 : sound).kind;
+        if (k == VIDEO_STEP_ENDED) ++ends;
+        if (k == VIDEO_STEP_WAIT || k == VIDEO_STEP_DONE) break;
+      }
+      f.Step(20);
+    }
+    EXPECT_EQ(ends, 1);
+    EXPECT_TRUE(VideoPlayerHasStream(p));
+    // 1.5 s of tone, heard whole before the end.
+    int32_t peak = 0;
+    size_t loud = 0;
+    for (size_t i = 0; i < f.output.size(); i += 2) {
+      const int32_t v = std::abs(static_cast<int32_t>(f.output[i]));
+      peak = std::max(peak, v);
+      loud += v > 1000 ? 1 : 0;
+    }
+    EXPECT_GT(peak, 2000);
+    EXPECT_GT(loud, static_cast<size_t>(kRate) / 2);
+    EXPECT_GE(VideoPlayerSoundClock(p), 1.45);
+    if (c.picture) {
+      EXPECT_EQ(PaintedCode(c.width, c.height), 44);
+    }
+    CloseVideoPlayer(p);
   }
 }
 
