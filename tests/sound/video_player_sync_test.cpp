@@ -8,15 +8,21 @@
 // never ends.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "core/globals.h"
 #include "media/audiostream.h"
+#include "media/sound.h"
 #include "media/videoplayer.h"
 #include "platform/childwindow.h"
 #include "sound_fixture.h"
+#include "support/wait.h"
 #include "tools/ktclip/clip.h"
 
 namespace {
@@ -188,6 +194,44 @@ TEST(VideoPlayerSync, AStoppedPlayerFreezesWithoutAnEnd) {
   }
   EXPECT_EQ(VideoPlayerSoundClock(sp.p), heard);
   EXPECT_EQ(PaintedCode(), frozen);
+}
+
+// The player on its thread with its sound through the output (SDL's dummy
+// audio driver, the sound thread running, the real clock): the player's
+// queue is filled on its thread while the sound thread empties it; each
+// shown picture is within 45 ms of the sound clock (printed), the end comes
+// once.
+TEST(VideoPlayerSync, RealTimeOnTheOutputsSoundClock) {
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
+  const PlatformServices real = g_platform;
+  SoundFixture f;
+  g_platform.timeGetTime = real.timeGetTime;
+  g_platform.sleep = real.sleep;
+  g_audioOpen = 0;
+  ASSERT_EQ(CreateDirectSound(), 1);
+  g_locksReady.store(1);
+  StartSoundThread();
+  ASSERT_TRUE(WaitFor([] { return g_soundThreadState.load() == 0; }));
+  VideoPlayer* p = OpenVideoPlayer("../clips/click.ogv");
+  ASSERT_NE(p, nullptr);
+  VideoPlayerAttach(p, kParent, 0, 0, kW, kH);
+  VideoPlayerShow(p, true);
+  std::atomic<int> ends{0};
+  ASSERT_TRUE(VideoPlayerRun(p, [](void* c) { static_cast<std::atomic<int>*>(c)->fetch_add(1); }, &ends));
+  EXPECT_TRUE(WaitFor([&] { return ends.load() > 0; }));
+  const VideoPlayerStats st = GetVideoPlayerStats(p);
+  printf("[ player sync ] real time on the output: %d shown, %d dropped, worst lateness %.1f ms\n", st.shown,
+         st.dropped, st.worstLateMs);
+  EXPECT_TRUE(VideoPlayerHasStream(p));
+  EXPECT_EQ(st.shown + st.dropped, 150);
+  EXPECT_LE(st.worstLateMs, 45.0);
+  EXPECT_EQ(PaintedCode(), kLastFrame);
+  CloseVideoPlayer(p);
+  EXPECT_EQ(ends.load(), 1);
+  g_quit.store(1);
+  StopSoundThread();
+  ReleaseDirectSound();
+  g_locksReady.store(0);
 }
 
 }  // namespace
