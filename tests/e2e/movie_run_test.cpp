@@ -4,7 +4,9 @@
 // to 0 at the end, that the layer shows the last frame's colours and that a
 // play without its file does nothing; the MPEG kinds; that a window video
 // ends by itself; that Flash answers as without a control; then it ends
-// itself. The recorded sound is not silent, the missing Flash host's notice
+// itself. The window read back shows the video in its rectangle, then the
+// game's picture, then the Flash area black and the picture again after its
+// close. The recorded sound is not silent, the missing Flash host's notice
 // comes once, the debug log stays empty.
 #include <gtest/gtest.h>
 
