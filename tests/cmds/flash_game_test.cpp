@@ -186,7 +186,6 @@ TEST(Flash, TheBlackAreaIsInTheWindowsPixelsUntilTheClose) {
     LayerRecord* root = tree.Window();
     root->visible = 1;
     g_windows[0]->shown = 1;
-    g_windows[0]->frameImage = root;
     const uint32_t kGame = 0xFF30A050u;
     for (int32_t i = 0; i < 640 * 480; ++i) memcpy(root->pixels + i * 4, &kGame, 4);
     // Shown 1:1 at the window's client.
@@ -235,7 +234,6 @@ TEST(Flash, TheBlackAreaIsInTheWindowsPixelsUntilTheClose) {
     ASSERT_TRUE(WaitFor(repaint, std::chrono::seconds(10)));
     for (const Probe& p : probes) EXPECT_EQ(at(p.x, p.y), kGame & 0xFFFFFFu) << p.x << "," << p.y;
     g_windows[0]->rootLayer = nullptr;
-    g_windows[0]->frameImage = nullptr;
     DestroyEngineWindows();
   }
   ResetWindowLayer();
