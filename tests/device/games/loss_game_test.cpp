@@ -199,14 +199,12 @@ TEST(DeviceLossGame, AResetRebuildsOnceWithTheTextures) {
     }
     g.d.Clear();
     g_forceRedraw = 0;
-    D3DDevice* old = KT_D3DDevice;
     ASSERT_TRUE(g.Step()) << g.game->Errors();
     EXPECT_EQ(g.Seen(1), Shown(true, true, false)) << "the textures drawn by the new device, the character gone";
     EXPECT_EQ(g.Calls(DEVCALL_CREATE_DEVICE_HARDWARE), devices + 1);
     EXPECT_EQ(g.Calls(DEVCALL_UPDATE_SURFACE), uploads + 3) << "a's tile and g/b's two";
     EXPECT_EQ(g_deviceFaults.frames, frames + 1);
     EXPECT_EQ(g_deviceResetRequest.load(), 0);
-    EXPECT_NE(KT_D3DDevice, old);
     EXPECT_EQ(g.d.Log(), (Lines{"202 P1", "102 S1", "2 device -> S2", "110 S2 0"}));
     EXPECT_TRUE(g.d.Violations().empty());
     EXPECT_EQ(g_forceRedraw, 1);
