@@ -1769,6 +1769,13 @@ Display* g_grabDisplay = nullptr;
 // windows select no crossing events; SDL follows the pointer by its
 // motion, and by the crossing events the release makes.
 Display* g_quietDisplay = nullptr;
+// SDL holds the pointer while a button is down (its automatic capture) and
+// ends that by releasing every grab when the button comes up: a menu opened
+// by a press lost its grab on the release. The capture is off while a menu
+// is open; the hint's value before (null: SDL's default) comes back after.
+bool g_autoCaptureOff = false;
+std::string g_autoCaptureBefore;
+bool g_autoCaptureWasSet = false;
 constexpr long kCrossingMask = EnterWindowMask | LeaveWindowMask;
 // The events SDL selected on each X window (read once: SDL selects them
 // when it makes the window).
@@ -1857,6 +1864,14 @@ void ReleasePlatformInput() {
   // The crossing events the release makes tell SDL where the pointer is.
   if (g_quietDisplay) RestoreCrossingEvents(g_quietDisplay);
   g_quietDisplay = nullptr;
+  if (g_autoCaptureOff) {
+    if (g_autoCaptureWasSet) {
+      SDL_SetHint(SDL_HINT_MOUSE_AUTO_CAPTURE, g_autoCaptureBefore.c_str());
+    } else {
+      SDL_ResetHint(SDL_HINT_MOUSE_AUTO_CAPTURE);
+    }
+    g_autoCaptureOff = false;
+  }
   if (!g_grabDisplay) return;
   XUngrabPointer(g_grabDisplay, CurrentTime);
   XUngrabKeyboard(g_grabDisplay, CurrentTime);
@@ -1881,6 +1896,13 @@ void QuietPlatformCrossings() {
   if (!X11Of(any, &d, &xw)) return;
   g_quietDisplay = d;
   StopCrossingEvents(d);
+  // Ended now (a capture of the press that opens the menu), before the
+  // menu's own grab.
+  const char* before = SDL_GetHint(SDL_HINT_MOUSE_AUTO_CAPTURE);
+  g_autoCaptureWasSet = before != nullptr;
+  g_autoCaptureBefore = before ? before : "";
+  SDL_SetHint(SDL_HINT_MOUSE_AUTO_CAPTURE, "0");
+  g_autoCaptureOff = true;
 }
 
 void WaitPlatformEvents(uint32_t ms) { SDL_WaitEventTimeout(nullptr, static_cast<int>(ms)); }

@@ -115,8 +115,9 @@ int32_t PlatformClientInset(PlatformWindowId window);
 void GrabPlatformInput(PlatformWindowId window);
 void ReleasePlatformInput();
 // Before a menu shows: the program's windows (and the menu windows shown
-// until the release) stop selecting pointer crossing events, which SDL
-// answers by releasing the grabs; ReleasePlatformInput selects them again.
+// until the release) stop selecting pointer crossing events, and SDL's
+// automatic pointer capture for a held button is off, since SDL answers
+// both by releasing the grabs; ReleasePlatformInput puts both back.
 // Nothing without X11.
 void QuietPlatformCrossings();
 // The pointer's desktop position by the X server, wherever it is (SDL

@@ -172,6 +172,22 @@ bool ClickUntilMenu(Display* d, int x, int y) {
   return false;
 }
 
+// Presses the left button at a place until a menu opens (a press that
+// comes with the focus is dropped), and lets it go only then.
+bool HoldUntilMenu(Display* d, int x, int y) {
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < end) {
+    MoveTo(d, x, y);
+    XTestFakeButtonEvent(d, 1, True, 0);
+    XSync(d, False);
+    const bool open = WaitFor([&] { return OpenMenu(d) != 0; }, 5s);
+    XTestFakeButtonEvent(d, 1, False, 0);
+    XSync(d, False);
+    if (open) return true;
+  }
+  return false;
+}
+
 // Whether the open menu holds the pointer grab once the program followed
 // the pointer onto its first item (highlighted): another client's grab
 // fails.
@@ -209,15 +225,15 @@ TEST(MenusRun, BarPopupsAndFullScreenUnderOpenbox) {
   EXPECT_EQ(b.width, 640);
   EXPECT_EQ(b.height, 499);
 
-  // The bar's first item opens its drop-down below it; its second item.
-  ASSERT_TRUE(ClickUntilMenu(d, b.x + 8, b.y + 9)) << "no drop-down " << ReadRealFile(log.string());
+  // The bar's first item opens its drop-down below it on the press; its
+  // second item. The button comes up once the drop-down shows: the menu
+  // still holds the pointer (SDL ended the capture it takes for a held
+  // button by releasing every grab).
+  ASSERT_TRUE(HoldUntilMenu(d, b.x + 8, b.y + 9)) << "no drop-down " << ReadRealFile(log.string());
   Window menu = OpenMenu(d);
   Box m = BoxOf(d, menu);
   EXPECT_EQ(m.x, b.x);
   EXPECT_EQ(m.y, b.y + 19);
-  // Opened by a press, it holds the pointer after the release too (SDL
-  // ends the pointer capture it takes for a pressed button by releasing
-  // every grab).
   MoveTo(d, m.x + 10, m.y + 12);
   EXPECT_TRUE(MenuHoldsThePointer(d, menu));
   Click(d, m.x + 10, m.y + 1 + 22 + 11);
