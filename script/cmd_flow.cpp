@@ -530,6 +530,8 @@ bool PlanIf(const ScriptRecord& script, uint32_t index, InstrPlan* plan) {
   if (!steps || (records[0].exprType != 1 && records[0].exprType != 3)) return false;
   plan->flow = PLAN_IF;
   plan->steps[0] = steps;
+  plan->ifEnd = records[2].length;
+  plan->ifFalse = records[1].length != 0 ? records[1].length : records[2].length;
   return true;
 }
 

@@ -731,7 +731,7 @@ namespace {
     const InstrPlan& plan = task->plans[g_pc];
     if (plan.planGen != g_planGeneration) {
       LookAtAssignPlan(plan);
-      if (RunCachedAssign(task, plan, g_pc)) return 0;
+      if (RunCachedAssign<false>(task, plan, g_pc)) return 0;
     }
     int32_t result = 0;
     switch (plan.target) {

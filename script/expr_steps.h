@@ -213,6 +213,7 @@ inline PeekOperand LookAtPeek(const ExprStep* steps) {
   const uint8_t form = s.form;
   if (form == EXPR_FORM_CONST) {
     p.kind = PEEK_CONST;
+    p.operand = s.value;
     return p;
   }
   if ((form != EXPR_FORM_OPERAND && form != EXPR_FORM_OPERAND_BIN) || s.code != EXPR_STEP_PARAM) return p;
@@ -224,7 +225,12 @@ inline PeekOperand LookAtPeek(const ExprStep* steps) {
   p.kind = PEEK_PARAM;
   p.which = var == 53 ? 0 : var == 60 ? 1 : 2;
   p.read = index < TASK_PARAM_SLOTS && static_cast<int64_t>(index) < v->count ? 1 : 0;
-  p.binary = form == EXPR_FORM_OPERAND_BIN ? 1 : 0;
+  p.index = p.read ? static_cast<uint8_t>(index) : 0;
+  if (form == EXPR_FORM_OPERAND_BIN) {
+    p.binary = 1;
+    p.code = steps[2].code;
+    p.operand = steps[1].value;
+  }
   return p;
 }
 
@@ -235,21 +241,43 @@ inline PeekOperand LookAtPeek(const ExprStep* steps) {
   return !g_exprTargetOnly && g_builtinHooks.paramInt == RunnerParamInt;
 }
 
-// PeekShortForm's value of steps LookAtPeek found to be `p` at the current
-// plan generation, while PeekedOperandsHold().
-[[gnu::always_inline]] inline int64_t PeekedValue(const TaskRecord* task, PeekOperand p, const ExprStep* steps) {
-  if (p.kind == PEEK_CONST) return steps[0].value;
-  int64_t value = p.read ? TaskParamInt(task, p.which, static_cast<uint32_t>(steps[0].value)) : 0;
-  if (p.binary) value = BinaryValue(steps[2].code, value, steps[1].value);
+// Everything global the cached ways look at before they run: the steps
+// may run, no target-only evaluation is under way, and the loop counter
+// and the parameters are read through the runner's hooks. The cached ways
+// change none of it, so the runner looks once and again only after a
+// handler's call.
+[[gnu::always_inline]] inline bool CachedGlobalsHold() {
+  return StepsMayRun() && PeekedOperandsHold() && g_builtinHooks.loopCounter == RunnerLoopCounter;
+}
+
+// Integer parameter `index` (below TASK_PARAM_SLOTS) as TaskParamIntIn
+// reads it, with the task's current call frame `f` (null: none).
+[[gnu::always_inline]] inline int64_t PeekedParamIn(const TaskRecord* task, const CallFrame* f, uint32_t which,
+                                                    uint32_t index) {
+  if (which == 2) return task->intParams[index];
+  if (!f) return 0;
+  if (which == 0) return static_cast<int32_t>(index) <= f->intParamCount.count ? f->intParams[index] : 0;
+  return static_cast<int32_t>(index) <= f->intResultCount.count ? f->intResults[index] : 0;
+}
+
+// PeekShortForm's value of the expression LookAtPeek found to be `p` at
+// the current plan generation, while PeekedOperandsHold(), with the task's
+// current call frame (TaskCurrentCallFrame: null when there is none)
+// already found.
+[[gnu::always_inline]] inline int64_t PeekedValueIn(const TaskRecord* task, const CallFrame* current,
+                                                    const PeekOperand& p) {
+  if (p.kind == PEEK_CONST) return p.operand;
+  int64_t value = p.read ? PeekedParamIn(task, current, p.which, p.index) : 0;
+  if (p.binary) value = BinaryValue(p.code, value, p.operand);
   return value;
 }
 
-// The same, with the task's current call frame (null: none) already found.
-[[gnu::always_inline]] inline int64_t PeekedValueIn(const TaskRecord* task, const CallFrame* current, PeekOperand p,
-                                                    const ExprStep* steps) {
-  if (p.kind == PEEK_CONST) return steps[0].value;
-  int64_t value = p.read ? TaskParamIntIn(task, current, p.which, static_cast<uint32_t>(steps[0].value)) : 0;
-  if (p.binary) value = BinaryValue(steps[2].code, value, steps[1].value);
+// The same, finding the frame only where the value is read from one.
+[[gnu::always_inline]] inline int64_t PeekedValue(const TaskRecord* task, const PeekOperand& p) {
+  if (p.kind == PEEK_CONST) return p.operand;
+  int64_t value = 0;
+  if (p.read) value = PeekedParamIn(task, p.which == 2 ? nullptr : TaskCurrentCallFrame(task), p.which, p.index);
+  if (p.binary) value = BinaryValue(p.code, value, p.operand);
   return value;
 }
 

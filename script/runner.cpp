@@ -12,6 +12,7 @@
 #include "script/assign_cached.h"
 #include "script/cmd_flow.h"
 #include "script/cmd_var.h"
+#include "script/expr_steps.h"
 #include "script/flow_cached.h"
 #include "script/texts.h"
 
@@ -56,21 +57,37 @@ const CommandHandler* HandlerTableNow(const TaskRecord* task) {
   return task->handlers->tables[running ? 1 : 0];
 }
 
+// The plans the runner may run in place, or null: the task's script's own
+// (each plan then describes the instruction at its index in the task's
+// tables) while the globals the cached ways look at hold. In-place ways
+// change neither, so the runner looks again only after a handler's call.
+const InstrPlan* PlansInPlace(const TaskRecord* task) {
+  if (!task->plans || !task->firstArgs || !task->argCounts || !CachedGlobalsHold()) return nullptr;
+  const ScriptRecord* s = g_scripts && task->script < g_scriptCount ? g_scripts[task->script] : nullptr;
+  if (!s || s->plans != task->plans || s->firstArgs != task->firstArgs || s->argCounts != task->argCounts ||
+      s->count != task->instructionCount)
+    return nullptr;
+  return task->plans;
+}
+
 // Runs the task's instructions until a handler yields or the quit flag is
 // set. The quit flag is looked at before every instruction (a signal must
-// stop an endless loop). The handler table is chosen again after every
-// handler's call (a handler may suspend the engine or switch the task to
-// another script); the ways that run in place call nothing and switch no
+// stop an endless loop). The handler table, the instruction count and the
+// plans are taken again after every handler's call (a handler may suspend
+// the engine, switch the task to another script or change what the cached
+// ways rely on); the ways that run in place call nothing and switch no
 // script. An assignment, call, return, if, else, block end or loop end
 // whose cached way holds runs here in place of its handler's call (what
 // the handler would run first).
 void RunTaskInstructions(TaskRecord* task) {
   g_taskYield = 0;
   const CommandHandler* table = HandlerTableNow(task);
+  uint32_t count = table ? task->instructionCount : 0;
+  const InstrPlan* plans = PlansInPlace(task);
   while (!g_quit.load()) {
     const uint32_t pc = task->instructionIndex;
     g_pc = pc;
-    if (pc >= task->instructionCount || !table) {
+    if (pc >= count) {
       // Running off the end of a script (or into a script that could not be
       // loaded): report at the last instruction there is and stop the turn.
       g_pc = task->instructionCount ? task->instructionCount - 1 : 0;
@@ -82,15 +99,15 @@ void RunTaskInstructions(TaskRecord* task) {
     const CommandHandler handler = table[pc];
     bool ran;
     if (handler == CmdAssign) {
-      ran = RunCachedAssignAt(task, pc);
+      ran = plans && RunAssignInPlace(task, plans[pc], pc);
     } else if (handler == CmdLoopEnd) {
       ran = RunLoopEndInPlace(task);
     } else if (handler == CmdIf) {
-      ran = RunPeekedIf<true>(task, pc);
+      ran = plans && RunIfInPlace(task, plans[pc], pc);
     } else if (handler == CmdCall) {
-      ran = RunCachedCallAt(task, pc);
+      ran = plans && RunCallInPlace(task, plans[pc], pc);
     } else if (handler == CmdReturn) {
-      ran = RunCachedReturnAt(task, pc);
+      ran = plans && RunReturnInPlace(task, plans[pc]);
     } else if (handler == CmdBlockEnd) {
       ran = RunBlockEndInPlace(task);
     } else if (handler == CmdElse) {
@@ -98,13 +115,16 @@ void RunTaskInstructions(TaskRecord* task) {
     } else {
       ran = false;
     }
+    if (ran && !g_scriptDebugMode) continue;
     const bool yield = !ran && handler() != 0;
     if (g_scriptDebugMode) DebugEscapeStep();
     if (yield) {
       g_taskYield = 1;
       break;
     }
-    if (!ran || g_scriptDebugMode) table = HandlerTableNow(task);
+    table = HandlerTableNow(task);
+    count = table ? task->instructionCount : 0;
+    plans = PlansInPlace(task);
   }
 }
 

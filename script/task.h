@@ -79,12 +79,17 @@ constexpr uint8_t PLAN_OPERAND_PARAM = 5;
 // PEEK_CONST a literal; PEEK_PARAM a parameter or result built-in with a
 // literal subscript (`read` 0: it reads as 0), while that built-in is a
 // one-dimensional integer the subscript lies inside, with a literal operand
-// when `binary` is 1; PEEK_NONE anything else.
+// when `binary` is 1; PEEK_NONE anything else. The step fields the value
+// needs are copied in, so that the value is worked out from this record
+// alone.
 struct PeekOperand {
+  int64_t operand;  // CONST: the literal; PARAM: the literal operand of `code`
   uint8_t kind;
   uint8_t which;  // PARAM: 0 parameters, 1 results, 2 the task's own
   uint8_t read;
   uint8_t binary;
+  uint8_t index;  // PARAM: the subscript (below TASK_PARAM_SLOTS when `read`)
+  uint8_t code;   // PARAM: the binary step applied when `binary` is 1
 };
 constexpr uint8_t PEEK_NONE = 0;
 constexpr uint8_t PEEK_CONST = 1;
@@ -111,6 +116,10 @@ struct InstrPlan {
   uint8_t flow;
   uint8_t ints;        // integer parameters or results passed (0 to 16)
   uint16_t label;      // call: the linked label index
+  // If: where a false condition goes (the else, or else the block end) and
+  // the block end, from its records (jump targets the loader checked).
+  uint32_t ifFalse;
+  uint32_t ifEnd;
   uint32_t labelLength;   // call: its name's length
   const char* labelName;  // call: its name (the label record's own buffer)
   // Position in the binding of parameter or result i (0: not given).
