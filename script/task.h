@@ -77,23 +77,42 @@ constexpr uint8_t PLAN_OPERAND_PARAM = 5;
 // What one integer expression of a planned call, return or if is, as the
 // peek of its short form finds it at the plan's generation:
 // PEEK_CONST a literal; PEEK_PARAM a parameter or result built-in with a
-// literal subscript (`read` 0: it reads as 0), while that built-in is a
-// one-dimensional integer the subscript lies inside, with a literal operand
-// when `binary` is 1; PEEK_NONE anything else. The step fields the value
-// needs are copied in, so that the value is worked out from this record
-// alone.
+// literal subscript, while that built-in is a one-dimensional integer the
+// subscript lies inside, with or without a literal operand; PEEK_NONE
+// anything else. The step fields the value needs are copied in, so that
+// the value is worked out from this record alone.
 struct PeekOperand {
-  int64_t operand;  // CONST: the literal; PARAM: the literal operand of `code`
+  // CONST: the literal. PARAM: what `apply` adds or tests against (ADD: the
+  // addend, a subtraction's literal negated; RANGE: the low end), or the
+  // literal operand of `code` (STEP).
+  int64_t operand;
+  uint64_t span;  // RANGE: the high end minus the low end
   uint8_t kind;
-  uint8_t which;  // PARAM: 0 parameters, 1 results, 2 the task's own
-  uint8_t read;
-  uint8_t binary;
-  uint8_t index;  // PARAM: the subscript (below TASK_PARAM_SLOTS when `read`)
-  uint8_t code;   // PARAM: the binary step applied when `binary` is 1
+  uint8_t from;   // PARAM: PEEK_FROM_*
+  uint8_t index;  // PARAM: the subscript (below TASK_PARAM_SLOTS unless from NONE)
+  uint8_t apply;  // PARAM: PEEK_APPLY_*
+  uint8_t code;   // STEP: the binary step on the value and `operand`
 };
 constexpr uint8_t PEEK_NONE = 0;
 constexpr uint8_t PEEK_CONST = 1;
 constexpr uint8_t PEEK_PARAM = 2;
+// Where a PEEK_PARAM value is read: the running call's parameters, the
+// results of the last call that returned, the task's own parameters, or
+// nowhere (an element outside the parameter slots or the variable reads
+// as 0).
+constexpr uint8_t PEEK_FROM_PARAMS = 0;
+constexpr uint8_t PEEK_FROM_RESULTS = 1;
+constexpr uint8_t PEEK_FROM_TASK = 2;
+constexpr uint8_t PEEK_FROM_NONE = 3;
+// What a PEEK_PARAM applies to the value read: nothing; a wrapping
+// addition; a comparison with a literal, as "the value lies in [operand,
+// operand + span]" (RANGE) or outside it (RANGE_NOT); any other binary
+// step.
+constexpr uint8_t PEEK_APPLY_NONE = 0;
+constexpr uint8_t PEEK_APPLY_ADD = 1;
+constexpr uint8_t PEEK_APPLY_RANGE = 2;
+constexpr uint8_t PEEK_APPLY_RANGE_NOT = 3;
+constexpr uint8_t PEEK_APPLY_STEP = 4;
 // The most records a peeked call or return takes.
 constexpr uint32_t PLAN_PEEK_RECORDS = 8;
 
