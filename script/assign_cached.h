@@ -188,18 +188,12 @@ template <bool kHoisted>
   CallFrame* f = task->callDepth >= 0 && task->callDepth < static_cast<int32_t>(TASK_STACK_FRAMES)
                      ? task->callFrames[task->callDepth]
                      : nullptr;
-  const ExprStep* steps = plan.steps[1];
-  const PlanOperand& o = plan.value;
-  int64_t value = steps[0].value;
-  if (o.kind == PLAN_OPERAND_PARAM) {
-    // PeekShortForm's reading: nothing outside the variable or the
-    // parameter slots.
-    value = o.limit ? TaskParamIntIn(task, f, o.which, static_cast<uint32_t>(steps[0].value)) : 0;
-    if (o.binary) value = BinaryValue(steps[2].code, value, steps[1].value);
-  }
+  // PeekShortForm's reading: nothing outside the variable or the parameter
+  // slots.
+  const int64_t value = PeekedValueIn(task, f, plan.paramValue);
   // StoreCallParamInt into the frame already found.
-  const int64_t element = static_cast<uint32_t>(plan.steps[0][0].value);
-  if (!f || element >= static_cast<int64_t>(TASK_PARAM_SLOTS) || element > f->intParamCount.count) return true;
+  const uint32_t element = plan.paramElement;
+  if (!f || element >= TASK_PARAM_SLOTS || static_cast<int32_t>(element) > f->intParamCount.count) return true;
   f->intParams[element] = ApplyIntOp(plan.op, f->intParams[element], value);
   return true;
 }

@@ -667,6 +667,11 @@ PlanOperand LookAtParam(const ExprStep& s) {
         plan.value.binary = form == EXPR_FORM_OPERAND_BIN ? 1 : 0;
       }
       plan.slotLimit = plan.value.kind != PLAN_OPERAND_NONE ? 1 : 0;
+      // What the cached way reads: the same value as the peek, and the
+      // slot the store lands in.
+      plan.paramValue = LookAtPeek(value);
+      if (plan.paramValue.kind == PEEK_NONE) plan.slotLimit = 0;
+      plan.paramElement = static_cast<uint8_t>(index < TASK_PARAM_SLOTS ? index : TASK_PARAM_SLOTS);
     }
   } else if (form == EXPR_FORM_CONST) {
     plan.value.kind = PLAN_OPERAND_CONST;

@@ -97,11 +97,12 @@ void LookAtFlowPlan(const InstrPlan& plan);
 [[gnu::always_inline]] inline void StoreCachedInts(const TaskRecord* task, const CallFrame* current,
                                                    const InstrPlan& plan, int64_t* ints, ParamCount* intCount,
                                                    ParamCount* doubleCount, ParamCount* textCount, bool store) {
-  intCount->count = static_cast<int8_t>(plan.ints);
+  const uint32_t n = plan.ints;
+  intCount->count = static_cast<int8_t>(n);
   doubleCount->count = 0;
   textCount->count = 0;
   if (!store) return;
-  for (uint32_t i = 1; i <= plan.ints; ++i) {
+  for (uint32_t i = 1; i <= n; ++i) {
     const uint32_t pos = plan.paramPos[i];
     ints[i] = pos ? PeekedValueIn(task, current, plan.peek[pos - 1]) : 0;
     intCount->given[i] = pos ? 1 : 0;

@@ -169,6 +169,10 @@ struct InstrPlan {
   // Which cached way runs the assignment (PLAN_FAST_*), as the cache found
   // its target and value.
   mutable uint8_t fast;
+  // PLAN_FAST_PARAM: the parameter written (TASK_PARAM_SLOTS: none, the
+  // subscript lies past the slots) and the value, peeked.
+  mutable uint8_t paramElement;
+  mutable PeekOperand paramValue;
   // Call, return and if: the peeked records' expressions at `planGen`
   // (the if's condition in peek[0]); `peekable` 1 when every one of them
   // is a PEEK_CONST or PEEK_PARAM.
