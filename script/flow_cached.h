@@ -23,7 +23,7 @@ constexpr int32_t kFlowMaxOpen = static_cast<int32_t>(TASK_STACK_FRAMES) - 1;
 [[gnu::always_inline]] inline const InstrPlan* CachedFlowPlanHere(const TaskRecord* task, uint8_t flow, uint32_t pc) {
   if (!task->plans || pc >= task->instructionCount || !task->firstArgs || !task->argCounts) return nullptr;
   const InstrPlan* plan = &task->plans[pc];
-  if (plan->flow != flow || plan->planGen != g_planGeneration || !plan->peekable ||
+  if (plan->flow != flow || plan->peekGen != g_planGeneration ||
       plan->records != task->firstArgs[pc] || plan->count != task->argCounts[pc])
     return nullptr;
   return plan;
@@ -44,15 +44,20 @@ constexpr int32_t kFlowMaxOpen = static_cast<int32_t>(TASK_STACK_FRAMES) - 1;
   }
 }
 
-// Keeps in the caller's frame where the call returns to and the blocks and
-// loops it has open, and makes the callee's frame the current one.
-inline void EnterCall(TaskRecord* task, CallFrame* caller, int32_t depth, uint32_t pc) {
+// Keeps in the caller's frame where the call returns to, the call's line
+// and the blocks and loops it has open, and makes the callee's frame the
+// current one.
+[[gnu::always_inline]] inline void EnterCallAt(TaskRecord* task, CallFrame* caller, int32_t depth, uint32_t pc,
+                                               uint32_t line) {
   caller->returnIndex = pc + 1;
   caller->returnScript = task->script;
-  caller->callLine = TaskLineAt(task, pc);
+  caller->callLine = line;
   caller->blockDepth = static_cast<uint8_t>(task->blockDepth);
   caller->loopDepth = static_cast<uint8_t>(task->loopDepth);
   task->callDepth = static_cast<int8_t>(depth + 1);
+}
+inline void EnterCall(TaskRecord* task, CallFrame* caller, int32_t depth, uint32_t pc) {
+  EnterCallAt(task, caller, depth, pc, TaskLineAt(task, pc));
 }
 
 // The most records a peeked call or return takes (their values live on the
@@ -116,8 +121,10 @@ void LookAtFlowPlan(const InstrPlan& plan);
 // the only reader of what its binding holds, and every later command binds
 // before it reads (the assignment its own two positions). False, with
 // nothing written, otherwise. With kCachedOnly, `plan` is one
-// CachedFlowPlanHere gave; with kHoisted, the caller has seen that
-// CachedGlobalsHold().
+// CachedFlowPlanHere gave (its look made at the current generation also
+// found the label); with kHoisted, the caller has seen that
+// CachedGlobalsHold() and that the task has its lines, and `pc` lies in
+// the task's script.
 template <bool kCachedOnly, bool kHoisted = false>
 [[gnu::always_inline]] inline bool RunPeekedCall(TaskRecord* task, const InstrPlan& plan, uint32_t pc) {
   // A call plan peekable at the current generation has ready steps and
@@ -129,8 +136,15 @@ template <bool kCachedOnly, bool kHoisted = false>
   if (depth < 0 || depth >= kFlowMaxOpen) return false;
   CallFrame* caller = task->callFrames[depth];
   CallFrame* callee = task->callFrames[depth + 1];
-  const LabelRecord* label = g_labels[plan.label];
-  if (!caller || !callee || label->script != task->script) return false;
+  uint32_t target;
+  if (kCachedOnly) {
+    if (!caller || !callee || plan.labelScript != task->script) return false;
+    target = plan.labelInstruction;
+  } else {
+    const LabelRecord* label = g_labels[plan.label];
+    if (!caller || !callee || label->script != task->script) return false;
+    target = label->instruction;
+  }
   if (kCachedOnly) {
     if (!kHoisted && !PeekedOperandsHold()) return false;
     StoreCachedInts(task, caller, plan, callee->intParams, &callee->intParamCount, &callee->floatParamCount,
@@ -141,8 +155,8 @@ template <bool kCachedOnly, bool kHoisted = false>
     StorePlannedInts(plan, values, callee->intParams, &callee->intParamCount, &callee->floatParamCount,
                      &callee->textParamCount, count > 1);
   }
-  EnterCall(task, caller, depth, pc);
-  task->instructionIndex = label->instruction;
+  EnterCallAt(task, caller, depth, pc, kHoisted ? task->lines[pc] : TaskLineAt(task, pc));
+  task->instructionIndex = target;
   return true;
 }
 
@@ -193,8 +207,7 @@ template <bool kCachedOnly, bool kHoisted = false>
   BlockFrame* frame = task->blockFrames[depth];
   if (!frame || !task->blockFrames[depth + 1]) return false;
   int64_t value;
-  const bool cached = kCachedOnly ? plan.planGen == g_planGeneration && plan.peekable &&
-                                        (kHoisted || PeekedOperandsHold())
+  const bool cached = kCachedOnly ? plan.peekGen == g_planGeneration && (kHoisted || PeekedOperandsHold())
                                   : PlanPeeksHold(plan);
   if (cached) {
     value = PeekedValue(task, plan.peek[0]);
@@ -247,7 +260,7 @@ template <bool kCachedOnly>
   return plan && RunPeekedReturn<true>(task, *plan);
 }
 [[gnu::always_inline]] inline bool FlowPlanCached(const InstrPlan& plan, uint8_t flow) {
-  return plan.flow == flow && plan.planGen == g_planGeneration && plan.peekable;
+  return plan.flow == flow && plan.peekGen == g_planGeneration;
 }
 [[gnu::always_inline]] inline bool RunCallInPlace(TaskRecord* task, const InstrPlan& plan, uint32_t pc) {
   return FlowPlanCached(plan, PLAN_CALL) && RunPeekedCall<true, true>(task, plan, pc);

@@ -178,6 +178,12 @@ struct InstrPlan {
   // is a PEEK_CONST or PEEK_PARAM.
   mutable uint8_t peekable;
   mutable PeekOperand peek[PLAN_PEEK_RECORDS];
+  // `planGen` while `peekable` is 1, else 0 (no generation): one compare
+  // tells the runner that the peeked ways hold. A call's label as the look
+  // found it (its instruction and script).
+  mutable uint64_t peekGen;
+  mutable uint32_t labelInstruction;
+  mutable uint16_t labelScript;
 };
 constexpr uint8_t PLAN_FAST_NONE = 0;     // the planned ways look at the records
 constexpr uint8_t PLAN_FAST_VAR = 1;      // a user variable, a value the cache covers
