@@ -135,7 +135,7 @@ template <bool kHoisted>
 // way writes again.
 template <bool kHoisted>
 [[gnu::always_inline]] inline bool RunCachedVarAssign(const TaskRecord* task, const InstrPlan& plan, uint32_t pc) {
-  RecordAssignPositions(task->firstArgs[pc], task->argData);
+  RecordAssignPositions(kHoisted ? plan.records : task->firstArgs[pc], task->argData);
   g_exprTargetVar = plan.var;
   g_exprTargetElement = 0;
   int64_t value;
@@ -149,7 +149,7 @@ template <bool kHoisted>
 [[gnu::always_inline]] inline bool RunCachedVarLoopAssign(const TaskRecord* task, const InstrPlan& plan, uint32_t pc) {
   int64_t value;
   if (!CachedLoopCounter<kHoisted>(task, &value)) return false;
-  RecordAssignPositions(task->firstArgs[pc], task->argData);
+  RecordAssignPositions(kHoisted ? plan.records : task->firstArgs[pc], task->argData);
   g_exprTargetFlag = 0;
   g_exprSubscriptCount = 0;
   *plan.slot = ApplyIntOp(plan.op, *plan.slot, value);
@@ -166,7 +166,7 @@ template <bool kHoisted>
   if (!CachedSubscript<kHoisted>(task, plan.subscript, target + 1, &sub)) return false;
   const uint32_t index = static_cast<uint32_t>(sub);
   if (index >= plan.slotLimit) return false;
-  RecordAssignPositions(task->firstArgs[pc], task->argData);
+  RecordAssignPositions(kHoisted ? plan.records : task->firstArgs[pc], task->argData);
   g_exprSubscripts[0] = sub;
   g_exprTargetVar = plan.var;
   g_exprTargetElement = index;
@@ -204,17 +204,12 @@ template <bool kHoisted>
 template <bool kHoisted>
 [[gnu::always_inline]] inline bool RunCachedAssign(const TaskRecord* task, const InstrPlan& plan, uint32_t pc) {
   if (!kHoisted && !CachedWaysMayRun()) return false;
-  switch (plan.fast) {
-    case PLAN_FAST_VAR_LOOP:
-      return RunCachedVarLoopAssign<kHoisted>(task, plan, pc);
-    case PLAN_FAST_VAR:
-      return RunCachedVarAssign<kHoisted>(task, plan, pc);
-    case PLAN_FAST_PARAM:
-      return RunCachedParamAssign<kHoisted>(task, plan);
-    case PLAN_FAST_ELEMENT:
-      return RunCachedElementAssign<kHoisted>(task, plan, pc);
-    default: return false;
-  }
+  const uint8_t fast = plan.fast;
+  if (fast == PLAN_FAST_VAR_LOOP) return RunCachedVarLoopAssign<kHoisted>(task, plan, pc);
+  if (fast == PLAN_FAST_PARAM) return RunCachedParamAssign<kHoisted>(task, plan);
+  if (fast == PLAN_FAST_VAR) return RunCachedVarAssign<kHoisted>(task, plan, pc);
+  if (fast == PLAN_FAST_ELEMENT) return RunCachedElementAssign<kHoisted>(task, plan, pc);
+  return false;
 }
 
 // The assignment at instruction `pc` (inside the task's script) by its
@@ -229,8 +224,8 @@ template <bool kHoisted>
   return plan.planGen == g_planGeneration && RunCachedAssign<false>(task, plan, pc);
 }
 
-// The same for the runner, with the instruction's own plan, having seen
-// that CachedGlobalsHold().
+// The same for the runner, with the instruction's own plan (whose
+// `records` are the instruction's), having seen that CachedGlobalsHold().
 [[gnu::always_inline]] inline bool RunAssignInPlace(const TaskRecord* task, const InstrPlan& plan, uint32_t pc) {
   return plan.planGen == g_planGeneration && RunCachedAssign<true>(task, plan, pc);
 }

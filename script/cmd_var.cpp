@@ -789,6 +789,7 @@ bool PlanAssign(const ScriptRecord& script, uint32_t index, InstrPlan* plan) {
   plan->steps[1] = value;
   plan->var = target[0].var;
   plan->op = records[0].op;
+  plan->records = records;
   return true;
 }
 

@@ -147,8 +147,9 @@ struct InstrPlan {
   // only while they are still the installed ones.
   const uint8_t* defKinds;
   const uint8_t* defRanges;
-  // Call and return: the instruction's records, their count and their
-  // compiled steps (null: none), as the script's tables hold them; when
+  // Call and return: the instruction's records (the assignment's too),
+  // their count and their compiled steps (null: none), as the script's
+  // tables hold them; when
   // `stepsReady` is 1 every number record has steps of an integer type
   // (1 or 3), so the binding runs the steps without asking per record.
   const ArgRecord* records;
