@@ -1,6 +1,7 @@
 #include "platform/present.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 
 #include <algorithm>
 #include <cstring>
@@ -8,6 +9,10 @@
 
 #include "platform/window.h"
 #include "platform/childwindow.h"
+
+// Xlib last: its macros (None, Bool, Status) collide with names above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -83,6 +88,69 @@ int32_t Put(PlatformWindowId window, SDL_Surface* surface, const uint8_t* pixels
   return Send(window, b);
 }
 
+// The largest area sent through the connection itself: below it a put of
+// the rows costs less than the wait for the server that a shared-memory put
+// needs before its memory may be written again.
+constexpr int64_t kLargestSocketPut = 64 * 1024;
+
+// Sends rectangles of the window's surface with XPutImage and a flush, without
+// waiting for the server: Xlib copies the rows into the request, so the
+// surface may be written again at once (SDL's shared-memory put waits for
+// the server on every update). False when the window is not an X11 window
+// of the screen's default depth, or the rectangles are too large: the caller
+// sends them through SDL then.
+bool SendThroughConnection(SDL_Window* sdl, SDL_Surface* surface, std::span<const SDL_Rect> rects) {
+  if (surface->format->format != SDL_PIXELFORMAT_RGB888 || SDL_MUSTLOCK(surface)) return false;
+  int64_t area = 0;
+  for (const SDL_Rect& r : rects) area += static_cast<int64_t>(r.w) * r.h;
+  if (area > kLargestSocketPut) return false;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!driver || SDL_strcmp(driver, "x11") != 0) return false;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(sdl, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+  Display* d = info.info.x11.display;
+  const int screen = DefaultScreen(d);
+  Visual* visual = DefaultVisual(d, screen);
+  if (DefaultDepth(d, screen) != 24 || visual->red_mask != 0xFF0000 || visual->green_mask != 0x00FF00 ||
+      visual->blue_mask != 0x0000FF) {
+    return false;
+  }
+  // The surface's own rows, described in place (nothing is allocated).
+  XImage image{};
+  image.width = surface->w;
+  image.height = surface->h;
+  image.format = ZPixmap;
+  image.data = static_cast<char*>(surface->pixels);
+  image.byte_order = LSBFirst;
+  image.bitmap_unit = 32;
+  image.bitmap_bit_order = LSBFirst;
+  image.bitmap_pad = 32;
+  image.depth = 24;
+  image.bytes_per_line = surface->pitch;
+  image.bits_per_pixel = 32;
+  image.red_mask = visual->red_mask;
+  image.green_mask = visual->green_mask;
+  image.blue_mask = visual->blue_mask;
+  if (!XInitImage(&image)) return false;
+  const GC gc = DefaultGC(d, screen);
+  for (size_t k = 0; k < rects.size(); ++k) {
+    SDL_Rect r = rects[k];
+    // Rows of the same columns that meet (two neighbouring items) go in one
+    // put: one write to the connection instead of two.
+    while (k + 1 < rects.size()) {
+      const SDL_Rect& n = rects[k + 1];
+      if (n.x != r.x || n.w != r.w || (n.y != r.y + r.h && n.y + n.h != r.y)) break;
+      r = {r.x, std::min(r.y, n.y), r.w, r.h + n.h};
+      ++k;
+    }
+    XPutImage(d, info.info.x11.window, gc, &image, r.x, r.y, r.x, r.y, static_cast<unsigned>(r.w),
+              static_cast<unsigned>(r.h));
+  }
+  XFlush(d);
+  return true;
+}
+
 }  // namespace
 
 int32_t PresentPixels(PlatformWindowId window, const uint8_t* pixels, int32_t bufWidth, int32_t bufHeight,
@@ -101,8 +169,9 @@ int32_t PresentPixelRects(PlatformWindowId window, const uint8_t* pixels, int32_
   SDL_Surface* surface = WindowSurface(window);
   if (!surface || !pixels) return -1;
   const int32_t inset = std::min(PlatformClientInset(window), surface->h);
-  std::vector<SDL_Rect> sent;
-  sent.reserve(rects.size());
+  // Kept between calls (main thread only): a hover allocates nothing.
+  static std::vector<SDL_Rect> sent;
+  sent.clear();
   for (const PresentRect& r : rects) {
     ClientBlit b{r.x, r.y, r.x, r.y, r.w, r.h};
     if (!ClipToClient(b, bufWidth, bufHeight, surface->w, surface->h - inset)) continue;
@@ -111,9 +180,9 @@ int32_t PresentPixelRects(PlatformWindowId window, const uint8_t* pixels, int32_
     sent.push_back({b.dstX, b.dstY, b.w, b.h});
   }
   if (sent.empty()) return 0;
-  return SDL_UpdateWindowSurfaceRects(SDL_GetWindowFromID(window), sent.data(), static_cast<int>(sent.size())) == 0
-             ? 0
-             : -1;
+  SDL_Window* sdl = SDL_GetWindowFromID(window);
+  if (SendThroughConnection(sdl, surface, sent)) return 0;
+  return SDL_UpdateWindowSurfaceRects(sdl, sent.data(), static_cast<int>(sent.size())) == 0 ? 0 : -1;
 }
 
 int32_t PresentMenuBarPixels(PlatformWindowId window, const uint8_t* pixels, int32_t bufWidth, int32_t bufHeight,
