@@ -83,6 +83,15 @@ void Translate(const SDL_Event& e) {
   WindowLayerTranslate(e);
 }
 
+// Reads the desktop's events once, then hands out every event SDL holds.
+// SDL_PollEvent ends its pass at an end-of-pass marker of SDL's own, and an
+// SDL_WaitEventTimeout that timed out (or woke for an X event that gave
+// nothing) leaves one in the queue: what arrives behind it would wait for
+// the next pump, a loop pass or a frame late. Taking the events with
+// SDL_PeepEvents passes over the marker.
+void ReadDesktopEvents() { SDL_PumpEvents(); }
+bool TakeDesktopEvent(SDL_Event* e) { return SDL_PeepEvents(e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0; }
+
 }  // namespace
 
 void InstallQuitSignalHandlers(std::atomic<uint8_t>* quitFlag) {
@@ -157,7 +166,8 @@ void PumpPlatformEvents() {
   batch.clear();
   t_pumpBatch = &batch;
   SDL_Event e;
-  while (SDL_PollEvent(&e)) Translate(e);
+  ReadDesktopEvents();
+  while (TakeDesktopEvent(&e)) Translate(e);
   WindowLayerEndPump();
   t_pumpBatch = nullptr;
   if (!batch.empty()) {
@@ -214,7 +224,8 @@ void PumpModalMessages() {
   batch.clear();
   t_pumpBatch = &batch;
   SDL_Event e;
-  while (SDL_PollEvent(&e))
+  ReadDesktopEvents();
+  while (TakeDesktopEvent(&e))
     if (!IsInputEvent(e.type)) Translate(e);
   WindowLayerEndPump();
   t_pumpBatch = nullptr;

@@ -414,3 +414,29 @@ TEST_F(MessageOrder, ModalPumpPaintsDropsInputAndCloseAndKeepsTheRest) {
   EXPECT_NE(g_windows[0]->hwnd, 0u);
   EXPECT_EQ(g_quit.load(), 0);
 }
+
+// A wait that timed out leaves SDL's end-of-pass marker in its queue; an
+// event queued after it (by the desktop, or by SDL while it dispatches) must
+// still reach the very next pump, of the main loop and of a modal loop alike,
+// not a pass later.
+TEST_F(MessageOrder, AnEventQueuedAfterATimedOutWaitReachesTheNextPump) {
+  struct Case {
+    const char* pump;
+    bool modal;
+  };
+  const Case cases[] = {{"main loop", false}, {"modal loop", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pump);
+    Push(main, SDL_WINDOWEVENT_SHOWN);
+    Drain();
+    Seen();
+    WaitPlatformEvents(1);
+    Push(main, SDL_WINDOWEVENT_EXPOSED);
+    if (c.modal) {
+      PumpModalMessages();
+    } else {
+      Drain();
+    }
+    EXPECT_EQ(Seen(), (Order{"ERASEBKGND", "PAINT"}));
+  }
+}
