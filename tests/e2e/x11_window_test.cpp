@@ -24,6 +24,7 @@
 #include "layer/layer.h"
 #include "platform/messages.h"
 #include "platform/platform.h"
+#include "platform/present.h"
 #include "platform/window.h"
 
 // Xlib last: its macros (None, Bool, Status) collide with names in gtest.
@@ -396,4 +397,64 @@ label idle
   const int code = WaitExit(game);
   XCloseDisplay(d);
   EXPECT_EQ(code, 0) << "the game did not read the cursor at 200, 150; log: " << ReadRealFile(log.string());
+}
+
+// Rectangles of a buffer sent together reach the server exactly: a pair of
+// neighbouring rows (in either order, sent as one put), rectangles apart, and
+// one clipped at the window's edges; everything else keeps what was there.
+TEST(X11Window, RectanglesSentTogetherReachTheServerExactly) {
+  X11Video video;
+  if (video.x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_TRUE(video.ready) << SDL_GetError();
+  constexpr int32_t kW = 40, kH = 30;
+  PlatformWindowParams params;
+  params.x = 20;
+  params.y = 20;
+  params.width = kW;
+  params.height = kH;
+  params.flags = PLATFORM_WINDOW_POPUP;
+  const PlatformWindowId id = CreatePlatformWindow(params);
+  ASSERT_NE(id, 0u);
+  ShowPlatformWindow(id, SW_SHOW);
+  Display* d = nullptr;
+  Window w = 0;
+  ASSERT_TRUE(X11Of(id, &d, &w));
+  XSync(d, False);
+  PumpPlatformEvents();
+  ClearEngineMessages();
+  struct Case {
+    const char* name;
+    std::vector<PresentRect> rects;
+  } const cases[] = {
+      {"neighbouring rows", {{0, 4, kW, 5}, {0, 9, kW, 5}}},
+      {"neighbouring rows, the lower first", {{1, 20, 30, 5}, {1, 15, 30, 5}}},
+      {"apart, of other columns", {{2, 2, 10, 3}, {20, 25, 15, 4}}},
+      {"clipped at the edges", {{30, -3, 20, 8}, {-5, 26, 8, 10}}},
+  };
+  const uint32_t background = 0x203040;
+  const std::vector<uint32_t> plain(kW * kH, background);
+  std::vector<uint32_t> pattern(kW * kH);
+  for (int32_t y = 0; y < kH; ++y)
+    for (int32_t x = 0; x < kW; ++x) pattern[y * kW + x] = static_cast<uint32_t>(x * 6) << 16 | (y * 8) << 8 | 0x5A;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(PresentPixels(id, reinterpret_cast<const uint8_t*>(plain.data()), kW, kH, 0, 0, kW, kH, 0, 0), 0);
+    ASSERT_EQ(PresentPixelRects(id, reinterpret_cast<const uint8_t*>(pattern.data()), kW, kH, c.rects), 0);
+    XSync(d, False);
+    XImage* image = XGetImage(d, w, 0, 0, kW, kH, AllPlanes, ZPixmap);
+    ASSERT_NE(image, nullptr);
+    int32_t wrong = 0;
+    for (int32_t y = 0; y < kH; ++y) {
+      for (int32_t x = 0; x < kW; ++x) {
+        bool sent = false;
+        for (const PresentRect& r : c.rects) sent |= x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h;
+        const uint32_t want = sent ? pattern[y * kW + x] : background;
+        if ((XGetPixel(image, x, y) & 0xFFFFFF) != want && wrong++ < 5) {
+          ADD_FAILURE() << "(" << x << ", " << y << "): " << std::hex << XGetPixel(image, x, y) << " for " << want;
+        }
+      }
+    }
+    XDestroyImage(image);
+    EXPECT_EQ(wrong, 0);
+  }
 }
