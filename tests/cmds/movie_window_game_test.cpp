@@ -83,6 +83,9 @@ struct MovieWindowGame {
     folder->Write("clip.ogv", ReadReal(bin / "../clips/ogg30.ogv"));
     folder->Write("movie.swf", "FWS");
     EXPECT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    // The player thread's presents go through this thread's tasks, as in
+    // the program: SDL's surface is touched by one thread only.
+    MarkMainThread();
     ResetWindowLayer();
     ClearEngineMessages();
     ResetWindowProcState();
