@@ -53,8 +53,8 @@ int32_t Send(PlatformWindowId window, const ClientBlit& b) {
 // below the menu bar's strip, which no child covers. Surface locked.
 void PaintChildren(PlatformWindowId window, SDL_Surface* surface, int32_t inset, const ClientBlit& b) {
   if (surface->format->BytesPerPixel != 4) return;
-  PaintPlatformChildWindows(window, static_cast<uint8_t*>(surface->pixels) + static_cast<int64_t>(inset) * surface->pitch,
-                            surface->pitch, surface->w, surface->h - inset, b.dstX, b.dstY, b.w, b.h);
+  uint8_t* client = static_cast<uint8_t*>(surface->pixels) + static_cast<int64_t>(inset) * surface->pitch;
+  PaintPlatformChildWindows(window, client, surface->pitch, surface->w, surface->h - inset, b.dstX, b.dstY, b.w, b.h);
 }
 
 // Copies a clipped blit into the surface rows from `top` on; with

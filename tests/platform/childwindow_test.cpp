@@ -170,8 +170,8 @@ TEST(ChildWindows, AreClientPlacedBelowTheMenuStrip) {
     SCOPED_TRACE(c.name);
     ShowPlatformWindow(top, SW_HIDE);
     ShowPlatformWindow(low, SW_HIDE);
-    ASSERT_EQ(PresentMenuBarPixels(id, reinterpret_cast<const uint8_t*>(bar.data()), 64, kStrip, 0, 0, 64, kStrip, 0, 0),
-              0);
+    const uint8_t* strip = reinterpret_cast<const uint8_t*>(bar.data());
+    ASSERT_EQ(PresentMenuBarPixels(id, strip, 64, kStrip, 0, 0, 64, kStrip, 0, 0), 0);
     ASSERT_EQ(PresentPixels(id, reinterpret_cast<const uint8_t*>(s_game.data()), 64, 48, 0, 0, 64, 48, 0, 0), 0);
     ShowPlatformWindow(top, SW_SHOW);
     ShowPlatformWindow(low, SW_SHOW);
