@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/window.h"
 #include "platform/childwindow.h"
@@ -57,13 +58,12 @@ void PaintChildren(PlatformWindowId window, SDL_Surface* surface, int32_t inset,
   PaintPlatformChildWindows(window, client, surface->pitch, surface->w, surface->h - inset, b.dstX, b.dstY, b.w, b.h);
 }
 
-// Copies a clipped blit into the surface rows from `top` on; with
-// `children`, the blit is in the client (from `top` on) and the children
-// are painted over it.
-int32_t Put(PlatformWindowId window, SDL_Surface* surface, const uint8_t* pixels, int32_t bufWidth, ClientBlit b,
-            int32_t top, bool children) {
-  const ClientBlit client = b;
-  b.dstY += top;
+// Copies a clipped blit (its destination already in surface rows) into the
+// surface. With `clientTop` 0 or more the blit lies in the client, whose
+// row 0 is that many rows down, and the child windows are painted over it;
+// -1: the menu bar's strip, which holds no child.
+int32_t Copy(PlatformWindowId window, SDL_Surface* surface, const uint8_t* pixels, int32_t bufWidth,
+             const ClientBlit& b, int32_t clientTop) {
   if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return -1;
   const uint8_t* from = pixels + (static_cast<int64_t>(b.srcY) * bufWidth + b.srcX) * 4;
   uint8_t* to = static_cast<uint8_t*>(surface->pixels) + static_cast<int64_t>(b.dstY) * surface->pitch +
@@ -78,8 +78,21 @@ int32_t Put(PlatformWindowId window, SDL_Surface* surface, const uint8_t* pixels
                       to, surface->pitch);
   }
   // Child windows (video, Flash) stay over every present.
-  if (children) PaintChildren(window, surface, top, client);
+  if (clientTop >= 0) {
+    ClientBlit client = b;
+    client.dstY -= clientTop;
+    PaintChildren(window, surface, clientTop, client);
+  }
   if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+  return 0;
+}
+
+// Copies a clipped blit into the surface rows from `top` on and sends it;
+// with `client`, the rows from `top` on are the client's, children and all.
+int32_t Put(PlatformWindowId window, SDL_Surface* surface, const uint8_t* pixels, int32_t bufWidth, ClientBlit b,
+            int32_t top, bool client) {
+  b.dstY += top;
+  if (Copy(window, surface, pixels, bufWidth, b, client ? top : -1) != 0) return -1;
   return Send(window, b);
 }
 
@@ -94,6 +107,26 @@ int32_t PresentPixels(PlatformWindowId window, const uint8_t* pixels, int32_t bu
   ClientBlit b{srcX, srcY, dstX, dstY, w, h};
   if (!ClipToClient(b, bufWidth, bufHeight, surface->w, surface->h - inset)) return 0;
   return Put(window, surface, pixels, bufWidth, b, inset, true);
+}
+
+int32_t PresentPixelRects(PlatformWindowId window, const uint8_t* pixels, int32_t bufWidth, int32_t bufHeight,
+                          std::span<const PresentRect> rects) {
+  SDL_Surface* surface = WindowSurface(window);
+  if (!surface || !pixels) return -1;
+  const int32_t inset = std::min(PlatformClientInset(window), surface->h);
+  std::vector<SDL_Rect> sent;
+  sent.reserve(rects.size());
+  for (const PresentRect& r : rects) {
+    ClientBlit b{r.x, r.y, r.x, r.y, r.w, r.h};
+    if (!ClipToClient(b, bufWidth, bufHeight, surface->w, surface->h - inset)) continue;
+    b.dstY += inset;
+    if (Copy(window, surface, pixels, bufWidth, b, inset) != 0) return -1;
+    sent.push_back({b.dstX, b.dstY, b.w, b.h});
+  }
+  if (sent.empty()) return 0;
+  return SDL_UpdateWindowSurfaceRects(SDL_GetWindowFromID(window), sent.data(), static_cast<int>(sent.size())) == 0
+             ? 0
+             : -1;
 }
 
 int32_t PresentMenuBarPixels(PlatformWindowId window, const uint8_t* pixels, int32_t bufWidth, int32_t bufHeight,

@@ -279,6 +279,60 @@ TEST(X11Window, UnderAFramingWindowManagerWindowsStandWhereTheyArePlaced) {
   }
 }
 
+// Leaving full screen, the window gets the menu bar's strip back (it grows
+// down by the strip) while the window manager may still be restoring it and
+// SDL may still believe the bar-less size (its limit calls send the size it
+// believes again). The demo's window came back 615 x 480 under openbox: a
+// bar-less height, the width from the ratio hint, whose base is the strip.
+// The layer asks for the size with the strip again when another size is
+// reported before its deadline; here the late size comes from outside.
+TEST(X11Window, TheStripAddedOnLeavingFullScreenOutlastsALateSize) {
+  X11Video video(true);
+  if (video.x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
+  if (video.openbox->missing) GTEST_SKIP() << "openbox is not installed";
+  ASSERT_TRUE(video.openbox->ready) << "openbox does not frame windows";
+  ASSERT_TRUE(video.ready) << SDL_GetError();
+  PlatformWindowParams params;
+  params.x = 100;
+  params.y = 80;
+  params.width = 640;
+  params.height = 480;
+  params.flags = PLATFORM_WINDOW_RESIZABLE;
+  const PlatformWindowId main = CreatePlatformWindow(params);
+  ASSERT_NE(main, 0u);
+  SetPlatformWindowAspect(main, 640, 480);
+  SetPlatformWindowLimits(main, 160, 120, 1024, 768);
+  ShowPlatformWindow(main, SW_SHOW);
+  Settle(*video.openbox, main);
+  Display* d = nullptr;
+  Window w = 0;
+  ASSERT_TRUE(X11Of(main, &d, &w));
+  auto size = [&] {
+    XWindowAttributes a{};
+    XGetWindowAttributes(d, w, &a);
+    return std::to_string(a.width) + "x" + std::to_string(a.height);
+  };
+  SetPlatformWindowFullscreen(main, true);
+  Settle(*video.openbox, main);
+  SetPlatformWindowFullscreen(main, false);
+  SetPlatformClientInset(main, 19, true);
+  Settle(*video.openbox, main);
+  ASSERT_EQ(size(), "640x499");
+  XResizeWindow(d, w, 615, 480);
+  XSync(d, False);
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        Settle(*video.openbox, main);
+        return size() == "640x499";
+      },
+      std::chrono::seconds(10)))
+      << size();
+  PlatformRect client{};
+  ASSERT_TRUE(GetPlatformClientRect(main, &client));
+  EXPECT_EQ(client.right, 640);
+  EXPECT_EQ(client.bottom, 480);
+}
+
 // The real program under openbox: a game that ends itself once the cursor
 // built-ins read the point the pointer was moved to within its framed
 // window (the cursor is read from the window's position and SDL's last

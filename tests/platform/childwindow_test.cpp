@@ -157,6 +157,12 @@ TEST(ChildWindows, AreClientPlacedBelowTheMenuStrip) {
          PresentPixels(w, reinterpret_cast<const uint8_t*>(s_game.data()), 64, 48, 0, 0, 64, 48, 0, 0);
        },
        kGame},
+      {"the game's pixels by rectangles",
+       [](PlatformWindowId w, PlatformWindowId, PlatformWindowId) {
+         const PresentRect halves[] = {{0, 0, 64, 24}, {0, 24, 64, 24}};
+         PresentPixelRects(w, reinterpret_cast<const uint8_t*>(s_game.data()), 64, 48, halves);
+       },
+       kGame},
       {"black", [](PlatformWindowId w, PlatformWindowId, PlatformWindowId) { PresentBlack(w, 0, 0, 64, 48); },
        0xFF000000u},
       {"the children's own presents",
