@@ -95,7 +95,7 @@ void Run(VideoPlayer* p) {
   double start = Seconds();
   bool started = false;
   double pausedAt = -1, pausedFor = 0;
-  AVFrame* next = av_frame_alloc();
+  AVFrame* next = AvFrameAlloc();
   bool haveNext = false, videoDone = !p->video;
   double nextTime = 0;
   for (;;) {
@@ -118,8 +118,8 @@ void Run(VideoPlayer* p) {
     if (!videoDone && !haveNext) {
       const AVFrame* f = AvNextVideoFrame(p->video, &nextTime);
       if (f) {
-        av_frame_unref(next);
-        av_frame_ref(next, f);
+        AvFrameUnref(next);
+        AvFrameRef(next, f);
         haveNext = true;
         if (!started) {
           started = true;
@@ -142,9 +142,9 @@ void Run(VideoPlayer* p) {
       hold.lock();
       ++p->stats.shown;
       p->stats.worstLateMs = std::max(p->stats.worstLateMs, (now - nextTime) * 1000.0);
-      if (!p->held) p->held = av_frame_alloc();
-      av_frame_unref(p->held);
-      av_frame_move_ref(p->held, next);
+      if (!p->held) p->held = AvFrameAlloc();
+      AvFrameUnref(p->held);
+      AvFrameMoveRef(p->held, next);
       ShowHeld(p);
       continue;
     }
@@ -161,7 +161,7 @@ void Run(VideoPlayer* p) {
     const double wait = haveNext ? std::min(nextTime - now, 0.01) : 0.01;
     p->wake.wait_for(hold, std::chrono::microseconds(static_cast<int64_t>(std::max(wait, 0.001) * 1e6)));
   }
-  av_frame_free(&next);
+  AvFrameFree(&next);
   // After the end the thread keeps serving moves of the last picture.
   std::unique_lock<std::mutex> hold(p->lock);
   while (!p->quit) {
@@ -269,6 +269,6 @@ void CloseVideoPlayer(VideoPlayer* p) {
   AvClose(p->video);
   AvClose(p->audio);
   AvScalerFree(p->scaler);
-  av_frame_free(&p->held);
+  AvFrameFree(&p->held);
   delete p;
 }
