@@ -15,10 +15,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "platform/gl_internal.h"
@@ -28,6 +30,43 @@ DeviceFaults g_deviceFaults;
 DeviceLiveCounts g_deviceLive;
 
 void ResetDeviceFaults() { g_deviceFaults = DeviceFaults{}; }
+
+EpoxyCalls g_epoxy{};
+
+namespace {
+
+bool LoadEpoxyOnce() {
+  void* handle = dlopen("libepoxy.so.0", RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    fprintf(stderr, "kestrel: the drawing device needs libepoxy.so.0 (%s)\n", dlerror());
+    return false;
+  }
+  EpoxyCalls calls{};
+  bool complete = true;
+  auto find = [&](const char* name, auto* slot) {
+    void* address = dlsym(handle, name);
+    if (!address) {
+      fprintf(stderr, "kestrel: libepoxy.so.0 has no %s\n", name);
+      complete = false;
+    }
+    *slot = reinterpret_cast<std::remove_pointer_t<decltype(slot)>>(address);
+  };
+#define KT_EPOXY_FIND(name) find("epoxy_" #name, &calls.p_##name);
+  KT_EPOXY_GL_CALLS(KT_EPOXY_FIND)
+#undef KT_EPOXY_FIND
+  find("epoxy_gl_version", &calls.gl_version);
+  find("epoxy_has_gl_extension", &calls.has_gl_extension);
+  if (!complete) return false;
+  g_epoxy = calls;
+  return true;
+}
+
+}  // namespace
+
+bool LoadEpoxy() {
+  static const bool loaded = LoadEpoxyOnce();
+  return loaded;
+}
 
 namespace {
 
@@ -574,6 +613,7 @@ D3DObject* Create(uint32_t sdkVersion) {
     std::lock_guard<std::recursive_mutex> g(g_deviceLock);
     if (GlInjectFault(DEVCALL_CREATE_OBJECT) || sdkVersion != D3D_SDK_VERSION) return nullptr;
   }
+  if (!LoadEpoxy()) return nullptr;
   int ok = -1;
   RunOnMainThread(
       [&] {
@@ -842,9 +882,9 @@ int32_t TestCooperativeLevel(D3DDevice* d) {
   if (d->robust) {
     GlScope scope(d);
     GLenum status = GL_NO_ERROR;
-    if (epoxy_gl_version() >= 45 || epoxy_has_gl_extension("GL_KHR_robustness"))
+    if (g_epoxy.gl_version() >= 45 || g_epoxy.has_gl_extension("GL_KHR_robustness"))
       status = glGetGraphicsResetStatus();
-    else if (epoxy_has_gl_extension("GL_ARB_robustness"))
+    else if (g_epoxy.has_gl_extension("GL_ARB_robustness"))
       status = glGetGraphicsResetStatusARB();
     if (status != GL_NO_ERROR) {
       d->resetSeen = 1;
