@@ -1,8 +1,8 @@
 // The libraries only some games use are opened when a game first uses them:
-// a game that shows no dialog, plays no movie and makes no drawing device
-// runs without GTK, FFmpeg and libepoxy in its address space (loading and
-// relocating them, and the hundred shared objects below them, was most of
-// the cost of starting).
+// a game that shows no dialog, plays no movie, makes no drawing device and
+// shows no tray icon runs without GTK, FFmpeg, libepoxy and GIO in its
+// address space (loading and relocating them, and the hundred shared objects
+// below them, was most of the cost of starting).
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -14,7 +14,7 @@ namespace {
 
 std::string DebugLog(const PackedGame& g) { return ReadRealFile((g.game / "debuglog.txt").string()); }
 
-TEST(LazyLibrariesRun, AGameWithoutDialogsMoviesOrDeviceMapsNoneOfTheirLibraries) {
+TEST(LazyLibrariesRun, AGameThatUsesNoneOfThemMapsNoneOfTheLazyLibraries) {
   XServer x;
   if (x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
   PackedGame g;
@@ -25,7 +25,7 @@ TEST(LazyLibrariesRun, AGameWithoutDialogsMoviesOrDeviceMapsNoneOfTheirLibraries
   ASSERT_TRUE(WaitRunning(pid, g.game)) << ReadRealFile(log.string());
   const std::string maps = ReadRealFile("/proc/" + std::to_string(pid) + "/maps");
   ASSERT_NE(maps.find("libSDL2"), std::string::npos) << maps;
-  for (const char* library : {"libgtk-3.so", "libgdk-3.so", "libavformat.so", "libavcodec.so", "libswscale.so", "libepoxy.so"}) {
+  for (const char* library : {"libgtk-3.so", "libgdk-3.so", "libavformat.so", "libavcodec.so", "libswscale.so", "libepoxy.so", "libgio-2.0.so"}) {
     EXPECT_EQ(maps.find(library), std::string::npos) << library << " is mapped";
   }
   kill(pid, SIGTERM);
