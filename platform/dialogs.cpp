@@ -67,7 +67,9 @@ GtkCalls g_gtk{};
 // library or an entry is missing. Main thread, once.
 bool LoadGtk() {
   // GDK's symbols are found through GTK's handle, which depends on it.
-  void* handle = dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_LOCAL);
+  // Global, as a linked GTK would be: the modules GTK loads itself (input
+  // methods, accessibility, themes) find it there.
+  void* handle = dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_GLOBAL);
   if (!handle) {
     fprintf(stderr, "kestrel: dialogs need libgtk-3.so.0 (%s)\n", dlerror());
     return false;

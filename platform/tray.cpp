@@ -46,7 +46,8 @@ struct GioCalls {
 GioCalls g_gio{};
 
 bool LoadGioOnce() {
-  void* handle = dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+  // Global, as a linked GIO would be: the modules GIO loads itself find it.
+  void* handle = dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_GLOBAL);
   if (!handle) {
     fprintf(stderr, "kestrel: the tray icon needs libgio-2.0.so.0 (%s)\n", dlerror());
     return false;
