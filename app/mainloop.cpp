@@ -1,6 +1,7 @@
 #include "app/mainloop.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "app/standins.h"
 #include "core/enginecalls.h"
@@ -44,19 +45,28 @@ bool DrawingAllowedByVideo() {
 }
 
 // The rest of a frame. While a child window (a video) shows, the frame
-// step on the main thread serves the main thread's tasks as it waits, in
-// slices of a few milliseconds, so that the video's pictures are presented
-// when they are due rather than at the next frame.
+// step on the main thread serves the main thread's tasks as they are
+// queued, so that the video's pictures are presented when they are due
+// rather than at the next frame.
 void WaitFrameRest(uint32_t ms) {
+  if (!g_threadedMode && PlatformChildWindowsShown()) {
+    // The wait wakes for every task queued (a picture of the video) and
+    // runs it at once, then waits on until the frame's time is up.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      RunMainThreadTasks();
+      if (g_quit.load()) return;
+      const auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) return;
+      const auto leftMs = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+      WaitForMainThreadTasks([] { return g_quit.load() != 0; },
+                             static_cast<uint32_t>(std::min<int64_t>(leftMs, kQuitSleepPieceMs)));
+    }
+  }
   // A low frame rate sleeps up to a second: in pieces, so that a quit
-  // request is seen within one. While a child window (a video) is shown in
-  // the single-threaded mode, the pieces are short and serve its pictures.
-  const bool serve = !g_threadedMode && PlatformChildWindowsShown();
-  const uint32_t pieceMs = serve ? 4 : kQuitSleepPieceMs;
-  for (uint32_t left = ms;;) {
-    if (serve) RunMainThreadTasks();
-    if (left == 0 || g_quit.load()) break;
-    const uint32_t piece = std::min<uint32_t>(left, pieceMs);
+  // request is seen within one.
+  for (uint32_t left = ms; left > 0 && !g_quit.load();) {
+    const uint32_t piece = std::min<uint32_t>(left, kQuitSleepPieceMs);
     SleepMs(piece);
     left -= piece;
   }

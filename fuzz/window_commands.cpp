@@ -39,6 +39,8 @@
 #include "script/runner.h"
 #include "script/variables.h"
 #include "tools/ktasm/ktasm.h"
+#include "support/layer_fixture.h"
+#include "support/window_zero.h"
 #include "window_commands_input.h"
 
 // fontconfig keeps what it loads for the life of the process (the boxes'
@@ -120,22 +122,6 @@ std::string SourceOf(Reader& in) {
   return source;
 }
 
-const MonitorServices kOneDisplay = {
-    [] { return 1; },
-    [](int32_t, int32_t, PlatformRect* b, PlatformRect* w) {
-      if (b) *b = {0, 0, 1024, 768};
-      if (w) *w = {0, 0, 1024, 768};
-      return 0;
-    },
-    [](int32_t d, PlatformRect* b, PlatformRect* w) {
-      if (b) *b = {0, 0, 1024, 768};
-      if (w) *w = {0, 0, 1024, 768};
-      return d == 0;
-    },
-    [] { return true; },
-    [](int32_t, int32_t, int32_t, int32_t) { return true; },
-    [](int32_t, int32_t, int32_t, int32_t) { return true; },
-};
 // Cursors are made as SDL makes them, not of an empty picture; a hot spot
 // outside the picture stops the run (the command moves it inside). The
 // pointer never moves.
@@ -151,21 +137,6 @@ const CursorServices kCursors = {
     [](PlatformCursor) {},
     [](int32_t, int32_t) {},
 };
-
-void FreeLayerSubtree(TreeNode* node) {
-  for (TreeNode* c = node->firstChild; c;) {
-    TreeNode* next = c->nextSibling;
-    FreeLayerSubtree(c);
-    c = next;
-  }
-  auto* rec = static_cast<LayerRecord*>(node->data);
-  if (rec && node->parent) {
-    if (--rec->refCount == 0) FreeLayerRecord(rec);
-  } else {
-    free(rec);
-  }
-  FreeTreeNode(node);
-}
 
 }  // namespace
 
@@ -187,7 +158,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ResetCursorCommandState();
   g_quit.store(0);
   g_errorDialogShown = 1;  // format reports, never show them
-  g_monitorServices = kOneDisplay;
   g_cursorServices = kCursors;
   // The layer tree with window 0's root "W0" and the known layers.
   g_layerRoot = static_cast<TreeNode*>(calloc(1, sizeof(TreeNode)));
@@ -198,20 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CreateBlankLayerImage("W0/z", 0, 0, 1, 0);
   CreateBlankLayerImage("W0/set", 0, 0, 2, 1);
   // Window 0, 640 x 480, on a 1024 x 768 desktop.
-  CreateWindowRecords();
-  g_desktopWidth = 1024;
-  g_desktopHeight = 768;
-  g_fullScreenBpp = 24;
-  g_scaleMode = 1;
-  g_mainWindowFramed = 1;
-  g_windows[0]->width = 640;
-  g_windows[0]->height = 480;
-  g_screenWidth = g_shownWidth = 640;
-  g_screenHeight = g_shownHeight = 480;
-  InitWindowRecord(g_windows[0], "main");
-  const std::string cls = EngineWindowClass(0);
-  CreateEngineWindow(g_windows[0], cls.c_str(), "main");
-  g_windowState[0] = WINDOW_STATE_CREATED;
+  MakeWindowZero();
   g_windows[0]->rootLayer = FindTreeNode(g_layerRoot, "W0", 1);
 
   // The game, as the command tests run it: its files registered, the root
@@ -246,26 +203,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FreeMessageText();
   g_registeredFiles = nullptr;
   g_registeredFileCount = 0;
-  g_dragLayer = nullptr;
-  for (WindowRecord* w : g_windows) {
-    if (w) w->rootLayer = nullptr;
-  }
-  DestroyEngineWindows();
-  ResetWindowLayer();
-  ClearEngineMessages();
-  FreeWindowRecords();
-  ResetWindowProcState();
-  ResetScreenModeState();
+  FreeWindowZero();
   g_cursorServices = kCursors;
-  g_fullScreen = 0;
-  g_maximized = 0;
-  g_layeredWindows = 0;
-  g_windowResizable = 0;
-  g_viewOffsetX = g_viewOffsetY = 0;
-  free(g_screenBuffer);
-  g_screenBuffer = nullptr;
-  FreeLayerSubtree(g_layerRoot);
-  g_layerRoot = nullptr;
+  FreeLayerTree();
   g_quit.store(0);
   return 0;
 }

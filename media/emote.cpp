@@ -9,6 +9,7 @@
 
 #include "core/errors.h"
 #include "core/globals.h"
+#include "display/d3d_draw.h"
 #include "display/d3d_setup.h"
 #include "layer/layer.h"
 #include "media/emote_abi.h"
@@ -181,7 +182,13 @@ void ReleaseEmotePlayer(LayerRecord* layer) {
 void ReleaseAllEmotePlayers() {
   for (LayerRecord*& entry : g_emotePlayers) {
     if (!entry) continue;
-    ReleaseEmotePlayer(entry);
+    LayerRecord* layer = entry;
+    ReleaseEmotePlayer(layer);
+    // All players go when their device does (a reset, a fall-back, the
+    // shutdown): the render-size tile each was drawn into belongs to that
+    // device, and the layer, now a CPU layer, is left out of the texture
+    // walks that would release it.
+    ReleaseLayerTextures(layer);
     entry = nullptr;
   }
   if (void* shared = g_emoteShared.exchange(nullptr)) {

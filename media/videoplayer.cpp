@@ -24,6 +24,10 @@ extern "C" {
 namespace {
 
 constexpr int32_t kVideoThreads = 2;
+// Sound is decoded this far ahead of the stream's fill; the stream opens
+// once this much is queued (or the sound has ended).
+constexpr int32_t kSoundAheadSeconds = 1;
+constexpr int32_t kSoundChunkFrames = 4096;
 
 int64_t ReadFile(void* context, uint8_t* dst, int64_t offset, int32_t length) {
   return PlatformReadAt(*static_cast<PlatformFile*>(context), static_cast<uint64_t>(offset), dst,
@@ -42,138 +46,253 @@ struct VideoPlayer {
   AvSource* video = nullptr;
   AvSource* audio = nullptr;
   AvScaler* scaler = nullptr;
-  AudioStream* stream = nullptr;
   int32_t rate = 0;
-  // Written on the sound thread: frames written, and where the sound ended.
+  double interval = 1.0 / 30;
+
+  // Sound. The core decodes ahead into the queue (a ring of stereo frames);
+  // the stream's fill empties it on the sound thread.
+  bool wantSound = false;  // a sound source and an output
+  std::mutex queueLock;
+  std::vector<int16_t> queue;
+  size_t queueRead = 0, queued = 0;  // frames, under queueLock
+  bool soundDecoded = false;         // the decoder has given its last frame, under queueLock
+  int64_t soundFrames = 0;           // frames decoded (the core's side)
+  std::vector<int16_t> chunk;
+  std::atomic<AudioStream*> stream{nullptr};
+  // Written on the sound thread: frames handed to the stream, and where the
+  // sound ended among them.
   std::atomic<int64_t> written{0};
   std::atomic<int64_t> audioEnd{-1};
 
-  std::mutex lock;  // the place, the held picture, the flags
+  // Pictures: the next one decoded, and the one shown (kept for a
+  // conversion again after a move). The core's side.
+  AVFrame* next = nullptr;
+  bool haveNext = false, videoDone = false, ended = false;
+  double nextTime = 0;
+
+  std::mutex lock;  // the place, the held picture, the flags, the stats
   std::condition_variable wake;
   PlatformWindowId child = 0;
   int32_t w = 0, h = 0;
+  int32_t volume = 0;       // hundredths of a dB
   AVFrame* held = nullptr;  // the picture shown, for a conversion again
   std::vector<uint8_t> picture;
   bool stopped = false, quit = false, redo = false;
   std::thread thread;
   void (*onEnd)(void*) = nullptr;
   void* context = nullptr;
-  double interval = 1.0 / 30;
-  VideoPlayerStats stats{};  // under the lock
+  VideoPlayerStats stats{};
 };
 
 namespace {
 
+size_t QueueCapacity(const VideoPlayer* p) { return p->queue.size() / 2; }
+
+// The stream's fill, on the sound thread: the queued sound, then silence.
+// When the decoder has ended and the queue runs dry, the end of the sound
+// is where the queued frames stop.
 void FillSound(void* context, int16_t* out, int32_t frames, int64_t) {
   VideoPlayer* p = static_cast<VideoPlayer*>(context);
-  const int32_t got = AvReadAudio(p->audio, p->rate, out, frames);
+  int32_t got = 0;
+  bool decoded;
+  {
+    std::lock_guard<std::mutex> hold(p->queueLock);
+    const size_t capacity = QueueCapacity(p);
+    while (got < frames && p->queued > 0) {
+      const size_t run = std::min({static_cast<size_t>(frames - got), p->queued, capacity - p->queueRead});
+      memcpy(out + static_cast<size_t>(got) * 2, p->queue.data() + p->queueRead * 2, run * 4);
+      got += static_cast<int32_t>(run);
+      p->queued -= run;
+      p->queueRead = (p->queueRead + run) % capacity;
+    }
+    decoded = p->soundDecoded;
+  }
   if (got < frames) {
-    memset(out + got * 2, 0, static_cast<size_t>(frames - got) * 4);
-    if (p->audioEnd.load() < 0) p->audioEnd.store(p->written.load() + got);
+    memset(out + static_cast<size_t>(got) * 2, 0, static_cast<size_t>(frames - got) * 4);
+    if (decoded && p->audioEnd.load() < 0) p->audioEnd.store(p->written.load() + got);
   }
   p->written.fetch_add(frames);
 }
 
-// Converts the held picture to the child's size and hands it over. Under
-// the lock.
-void ShowHeld(VideoPlayer* p) {
+// Tops the queue up to its second of sound, and opens the stream once it
+// is full (or the sound has ended with something to play).
+void DecodeSoundAhead(VideoPlayer* p) {
+  if (!p->wantSound) return;
+  const size_t capacity = QueueCapacity(p);
+  const size_t ahead = static_cast<size_t>(p->rate) * kSoundAheadSeconds;
+  for (;;) {
+    size_t room;
+    {
+      std::lock_guard<std::mutex> hold(p->queueLock);
+      if (p->soundDecoded || p->queued >= ahead) break;
+      room = std::min<size_t>(capacity - p->queued, kSoundChunkFrames);
+    }
+    const int32_t asked = static_cast<int32_t>(room);
+    const int32_t got = AvReadAudio(p->audio, p->rate, p->chunk.data(), asked);
+    std::lock_guard<std::mutex> hold(p->queueLock);
+    size_t at = (p->queueRead + p->queued) % capacity;
+    for (int32_t i = 0; i < got;) {
+      const size_t run = std::min(static_cast<size_t>(got - i), capacity - at);
+      memcpy(p->queue.data() + at * 2, p->chunk.data() + static_cast<size_t>(i) * 2, run * 4);
+      i += static_cast<int32_t>(run);
+      at = (at + run) % capacity;
+    }
+    p->queued += static_cast<size_t>(std::max(got, 0));
+    p->soundFrames += std::max(got, 0);
+    if (got < asked) p->soundDecoded = true;
+  }
+  if (p->stream.load()) return;
+  bool ready;
+  {
+    std::lock_guard<std::mutex> hold(p->queueLock);
+    ready = p->queued >= ahead || (p->soundDecoded && p->soundFrames > 0);
+  }
+  if (!ready) return;
+  // Under the player's lock, so that a stop or a volume set meanwhile
+  // reaches the new stream.
+  std::lock_guard<std::mutex> hold(p->lock);
+  AudioStream* s = OpenAudioStream(FillSound, p);
+  if (!s) {
+    p->wantSound = false;
+    return;
+  }
+  SetAudioStreamVolume(s, p->volume);
+  if (!p->stopped) PauseAudioStream(s, false);
+  p->stream.store(s);
+}
+
+// Converts the held picture to the child's size and hands it over, with
+// the steady clock's time it was due (`lateSeconds` ago). Under the lock.
+void ShowHeld(VideoPlayer* p, double lateSeconds = 0) {
   if (!p->held || !p->child || p->w <= 0 || p->h <= 0 || p->w > kAvMaxSide || p->h > kAvMaxSide) return;
   p->picture.resize(static_cast<size_t>(p->w) * p->h * 4);
+  ++p->stats.converted;
   if (AvConvert(p->scaler, p->held, p->w, p->h, p->picture.data(), p->w * 4)) {
-    SetPlatformChildPicture(p->child, p->picture.data(), p->w, p->h);
+    const auto due = std::chrono::steady_clock::now() -
+                     std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(lateSeconds));
+    SetPlatformChildPicture(p->child, p->picture.data(), p->w, p->h,
+                            std::chrono::duration_cast<std::chrono::nanoseconds>(due.time_since_epoch()).count());
   }
 }
 
-double Clock(VideoPlayer* p, double start) {
-  if (p->stream && p->rate > 0) return static_cast<double>(AudioStreamHeard(p->stream)) / p->rate;
-  return Seconds() - start;
+// Takes the decoder's next picture into p->next; false at the end.
+bool FetchPicture(VideoPlayer* p) {
+  double time = 0;
+  const AVFrame* f = AvNextVideoFrame(p->video, &time);
+  if (!f) return false;
+  av_frame_unref(p->next);
+  av_frame_ref(p->next, f);
+  p->nextTime = time;
+  return true;
+}
+
+bool SoundHeard(VideoPlayer* p) {
+  AudioStream* s = p->stream.load();
+  if (!s) {
+    // No stream: nothing to wait for, unless it is still to open.
+    if (!p->wantSound) return true;
+    std::lock_guard<std::mutex> hold(p->queueLock);
+    return p->soundDecoded && p->soundFrames == 0;
+  }
+  const int64_t end = p->audioEnd.load();
+  return end >= 0 && AudioStreamHeard(s) >= end;
 }
 
 void Run(VideoPlayer* p) {
-  // The monotonic clock starts with the first picture decoded, so the
-  // decoder's start-up does not make the first pictures late.
-  double start = Seconds();
-  bool started = false;
+  // The monotonic clock (without a stream) starts with the thread and
+  // stands still while the player is stopped.
+  const double begun = Seconds();
   double pausedAt = -1, pausedFor = 0;
-  AVFrame* next = av_frame_alloc();
-  bool haveNext = false, videoDone = !p->video;
-  double nextTime = 0;
   for (;;) {
-    std::unique_lock<std::mutex> hold(p->lock);
-    if (p->quit) break;
-    if (p->redo) {
-      p->redo = false;
-      ShowHeld(p);
-    }
-    if (p->stopped) {
-      if (pausedAt < 0) pausedAt = Seconds();
-      p->wake.wait_for(hold, std::chrono::milliseconds(50));
-      continue;
-    }
-    if (pausedAt >= 0) {
-      pausedFor += Seconds() - pausedAt;
-      pausedAt = -1;
-    }
-    hold.unlock();
-    if (!videoDone && !haveNext) {
-      const AVFrame* f = AvNextVideoFrame(p->video, &nextTime);
-      if (f) {
-        av_frame_unref(next);
-        av_frame_ref(next, f);
-        haveNext = true;
-        if (!started) {
-          started = true;
-          start = Seconds() - nextTime;
-        }
-      } else {
-        videoDone = true;
+    {
+      std::unique_lock<std::mutex> hold(p->lock);
+      if (p->quit) break;
+      if (p->redo) {
+        p->redo = false;
+        ShowHeld(p);
       }
-    }
-    const double now = Clock(p, start + pausedFor);
-    if (haveNext && nextTime <= now) {
-      haveNext = false;
-      // Late by more than a frame interval, with a later picture to come:
-      // dropped before it is converted.
-      if (now - nextTime > p->interval) {
-        hold.lock();
-        ++p->stats.dropped;
+      if (p->stopped) {
+        if (pausedAt < 0) pausedAt = Seconds();
+        p->wake.wait_for(hold, std::chrono::milliseconds(50));
         continue;
       }
-      hold.lock();
-      ++p->stats.shown;
-      p->stats.worstLateMs = std::max(p->stats.worstLateMs, (now - nextTime) * 1000.0);
-      if (!p->held) p->held = av_frame_alloc();
-      av_frame_unref(p->held);
-      av_frame_move_ref(p->held, next);
-      ShowHeld(p);
-      continue;
-    }
-    if (videoDone) {
-      const int64_t end = p->audioEnd.load();
-      const bool soundDone =
-          !p->stream || (end >= 0 && AudioStreamHeard(p->stream) >= end) || (!p->audio);
-      if (soundDone) {
-        if (p->onEnd) p->onEnd(p->context);
-        break;
+      if (pausedAt >= 0) {
+        pausedFor += Seconds() - pausedAt;
+        pausedAt = -1;
       }
     }
-    hold.lock();
-    const double wait = haveNext ? std::min(nextTime - now, 0.01) : 0.01;
-    p->wake.wait_for(hold, std::chrono::microseconds(static_cast<int64_t>(std::max(wait, 0.001) * 1e6)));
-  }
-  av_frame_free(&next);
-  // After the end the thread keeps serving moves of the last picture.
-  std::unique_lock<std::mutex> hold(p->lock);
-  while (!p->quit) {
-    if (p->redo) {
-      p->redo = false;
-      ShowHeld(p);
+    const double sound = VideoPlayerSoundClock(p);
+    const VideoStep step = StepVideoPlayer(p, sound >= 0 ? sound : Seconds() - begun - pausedFor);
+    if (step.kind == VIDEO_STEP_SHOWN || step.kind == VIDEO_STEP_DROPPED || step.kind == VIDEO_STEP_ENDED) {
+      continue;
     }
-    p->wake.wait_for(hold, std::chrono::milliseconds(50));
+    // The sound queue is topped up at least every 10 ms; after the end the
+    // thread only serves moves of the last picture.
+    const double wait = step.kind == VIDEO_STEP_DONE ? 0.05 : std::clamp(step.wait, 0.001, 0.01);
+    std::unique_lock<std::mutex> hold(p->lock);
+    if (p->quit || p->redo || p->stopped) continue;
+    p->wake.wait_for(hold, std::chrono::microseconds(static_cast<int64_t>(wait * 1e6)));
   }
 }
 
 }  // namespace
+
+VideoStep StepVideoPlayer(VideoPlayer* p, double now) {
+  if (!p) return {VIDEO_STEP_DONE, 0, 0};
+  if (p->ended) return {VIDEO_STEP_DONE, 0, 0};
+  {
+    // Stopped: frozen, picture and sound.
+    std::lock_guard<std::mutex> hold(p->lock);
+    if (p->stopped) return {VIDEO_STEP_WAIT, 0, 0.05};
+  }
+  DecodeSoundAhead(p);
+  if (!p->videoDone && !p->haveNext) {
+    p->haveNext = FetchPicture(p);
+    p->videoDone = !p->haveNext;
+  }
+  if (p->haveNext && p->nextTime <= now) {
+    const double time = p->nextTime;
+    // Late by more than a frame interval, with a later picture to come:
+    // dropped before it is converted. The last picture is shown however
+    // late, so that the video ends on it.
+    if (now - time > p->interval) {
+      if (FetchPicture(p)) {
+        std::lock_guard<std::mutex> hold(p->lock);
+        ++p->stats.dropped;
+        return {VIDEO_STEP_DROPPED, time, 0};
+      }
+      p->videoDone = true;
+    }
+    p->haveNext = false;
+    std::lock_guard<std::mutex> hold(p->lock);
+    ++p->stats.shown;
+    p->stats.worstLateMs = std::max(p->stats.worstLateMs, (now - time) * 1000.0);
+    if (!p->held) p->held = av_frame_alloc();
+    av_frame_unref(p->held);
+    av_frame_move_ref(p->held, p->next);
+    ShowHeld(p, now - time);
+    return {VIDEO_STEP_SHOWN, time, 0};
+  }
+  if (p->videoDone && !p->haveNext && SoundHeard(p)) {
+    // Decided and reported under the lock, so that a stop that returned
+    // before it is never followed by an end.
+    std::lock_guard<std::mutex> hold(p->lock);
+    if (!p->stopped) {
+      p->ended = true;
+      if (p->onEnd) p->onEnd(p->context);
+      return {VIDEO_STEP_ENDED, 0, 0};
+    }
+  }
+  return {VIDEO_STEP_WAIT, 0, p->haveNext ? p->nextTime - now : 0.01};
+}
+
+double VideoPlayerSoundClock(VideoPlayer* p) {
+  AudioStream* s = p ? p->stream.load() : nullptr;
+  if (!s || p->rate <= 0) return -1;
+  return static_cast<double>(AudioStreamHeard(s)) / p->rate;
+}
+
+bool VideoPlayerHasStream(VideoPlayer* p) { return p && p->stream.load(); }
 
 VideoPlayer* OpenVideoPlayer(const char* realPath) {
   auto* p = new VideoPlayer;
@@ -190,8 +309,14 @@ VideoPlayer* OpenVideoPlayer(const char* realPath) {
   const double fps = AvFrameRate(p->video);
   if (fps > 0) p->interval = 1.0 / fps;
   p->scaler = AvScalerCreate();
+  p->next = av_frame_alloc();
+  p->videoDone = !p->video;
   p->rate = static_cast<int32_t>(MixDeviceRate());
-  if (p->audio && g_audioOpen && p->rate > 0) p->stream = OpenAudioStream(FillSound, p);
+  p->wantSound = p->audio && g_audioOpen && p->rate > 0;
+  if (p->wantSound) {
+    p->queue.assign((static_cast<size_t>(p->rate) * kSoundAheadSeconds + kSoundChunkFrames) * 2, 0);
+    p->chunk.assign(static_cast<size_t>(kSoundChunkFrames) * 2, 0);
+  }
   return p;
 }
 
@@ -236,14 +361,19 @@ void VideoPlayerMove(VideoPlayer* p, int32_t x, int32_t y, int32_t w, int32_t h)
 }
 
 void VideoPlayerSetVolume(VideoPlayer* p, int32_t hundredths) {
-  if (p && p->stream) SetAudioStreamVolume(p->stream, hundredths);
+  if (!p) return;
+  std::lock_guard<std::mutex> hold(p->lock);
+  p->volume = hundredths;
+  if (AudioStream* s = p->stream.load()) SetAudioStreamVolume(s, hundredths);
 }
 
 bool VideoPlayerRun(VideoPlayer* p, void (*onEnd)(void*), void* context) {
   if (!p || p->thread.joinable()) return false;
-  p->onEnd = onEnd;
-  p->context = context;
-  if (p->stream) PauseAudioStream(p->stream, false);
+  {
+    std::lock_guard<std::mutex> hold(p->lock);
+    p->onEnd = onEnd;
+    p->context = context;
+  }
   p->thread = std::thread(Run, p);
   return true;
 }
@@ -252,7 +382,7 @@ void VideoPlayerStop(VideoPlayer* p) {
   if (!p) return;
   std::lock_guard<std::mutex> hold(p->lock);
   p->stopped = true;
-  if (p->stream) PauseAudioStream(p->stream, true);
+  if (AudioStream* s = p->stream.load()) PauseAudioStream(s, true);
   p->wake.notify_all();
 }
 
@@ -264,11 +394,12 @@ void CloseVideoPlayer(VideoPlayer* p) {
     p->wake.notify_all();
   }
   if (p->thread.joinable()) p->thread.join();
-  CloseAudioStream(p->stream);
+  CloseAudioStream(p->stream.load());
   if (p->child) DestroyPlatformWindow(p->child);
   AvClose(p->video);
   AvClose(p->audio);
   AvScalerFree(p->scaler);
   av_frame_free(&p->held);
+  av_frame_free(&p->next);
   delete p;
 }

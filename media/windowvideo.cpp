@@ -87,11 +87,11 @@ void OnVideoEnd(void* context) {
     PostEngineMessage(g_mciOwner, MM_MCINOTIFY, MCI_NOTIFY_SUCCESSFUL, static_cast<int64_t>(g_mciDeviceId));
     return;
   }
-  {
-    std::lock_guard<std::mutex> hold(g_eventLock);
-    if (n->generation != g_dsGeneration) return;
-    g_dsEvents.push_back(EC_COMPLETE);
-  }
+  // Posted under the queue's lock: once a release has moved the generation
+  // on, the released player posts nothing more.
+  std::lock_guard<std::mutex> hold(g_eventLock);
+  if (n->generation != g_dsGeneration) return;
+  g_dsEvents.push_back(EC_COMPLETE);
   PostEngineMessage(g_dsOwner, kDirectShowNotify, 0, 0);
 }
 

@@ -1,6 +1,7 @@
 #include "platform/childwindow.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,9 @@ struct ChildWindow {
   bool shown = false;
   std::vector<uint8_t> picture;  // w x h BGRA, or empty: black
   bool presentQueued = false;     // a present of the child waits on the main thread
+  bool pending = false;           // the picture has not been painted yet
+  int64_t dueNs = 0;              // when it was due (steady clock)
+  PlatformChildPresentStats stats{};
 };
 
 std::mutex g_childLock;
@@ -32,6 +36,11 @@ ChildWindow* Find(PlatformWindowId id) {
     if (c->id == id) return c.get();
   }
   return nullptr;
+}
+
+int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 void Repaint(PlatformWindowId parent) {
@@ -109,7 +118,7 @@ bool GetPlatformChildWindow(PlatformWindowId child, int32_t* x, int32_t* y, int3
   return true;
 }
 
-bool SetPlatformChildPicture(PlatformWindowId child, const uint8_t* bgra, int32_t w, int32_t h) {
+bool SetPlatformChildPicture(PlatformWindowId child, const uint8_t* bgra, int32_t w, int32_t h, int64_t dueNs) {
   if (!bgra || w <= 0 || h <= 0 || w > kChildSideMax || h > kChildSideMax) return false;
   std::vector<uint8_t> picture(bgra, bgra + static_cast<size_t>(w) * h * 4);
   bool queue = false;
@@ -118,6 +127,9 @@ bool SetPlatformChildPicture(PlatformWindowId child, const uint8_t* bgra, int32_
     ChildWindow* c = Find(child);
     if (!c || c->w != w || c->h != h) return false;
     c->picture.swap(picture);
+    ++c->stats.handed;
+    c->pending = true;
+    c->dueNs = dueNs ? dueNs : SteadyNs();
     queue = c->shown && !c->presentQueued;
     if (queue) c->presentQueued = true;
   }
@@ -132,6 +144,14 @@ bool SetPlatformChildPicture(PlatformWindowId child, const uint8_t* bgra, int32_
         },
         false);
   }
+  return true;
+}
+
+bool GetPlatformChildPresentStats(PlatformWindowId child, PlatformChildPresentStats* out) {
+  std::lock_guard<std::mutex> hold(g_childLock);
+  const ChildWindow* c = Find(child);
+  if (!c) return false;
+  if (out) *out = c->stats;
   return true;
 }
 
@@ -164,6 +184,13 @@ void PaintPlatformChildWindows(PlatformWindowId parent, uint8_t* pixels, int32_t
     const int64_t right = std::min<int64_t>({int64_t{c->x} + c->w, int64_t{x} + w, surfaceW});
     const int64_t bottom = std::min<int64_t>({int64_t{c->y} + c->h, int64_t{y} + h, surfaceH});
     if (left >= right || top >= bottom) continue;
+    if (c->pending) {
+      c->pending = false;
+      const double late = static_cast<double>(SteadyNs() - c->dueNs) / 1e6;
+      ++c->stats.presented;
+      if (late <= 5.0) ++c->stats.presentedWithin5Ms;
+      c->stats.worstLateMs = std::max(c->stats.worstLateMs, late);
+    }
     const size_t bytes = static_cast<size_t>(right - left) * 4;
     for (int64_t row = top; row < bottom; ++row) {
       uint8_t* to = pixels + row * pitch + left * 4;

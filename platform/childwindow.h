@@ -29,7 +29,17 @@ bool GetPlatformChildWindow(PlatformWindowId child, int32_t* x, int32_t* y, int3
 // Hands the child a picture of its size (w x h BGRA, top-down); a picture
 // of another size is ignored. A shown child presents it alone on the main
 // thread (one present queued at a time), over what the parent shows.
-bool SetPlatformChildPicture(PlatformWindowId child, const uint8_t* bgra, int32_t w, int32_t h);
+// `dueNs`: when the picture was due on the steady clock (nanoseconds of
+// std::chrono::steady_clock), for the lateness of its present; 0: now.
+bool SetPlatformChildPicture(PlatformWindowId child, const uint8_t* bgra, int32_t w, int32_t h, int64_t dueNs = 0);
+// Pictures handed to a child, and those presented (painted into the
+// parent's surface before a newer one replaced them) with how late that was
+// against their due time: how many within 5 ms, and the worst.
+struct PlatformChildPresentStats {
+  int32_t handed, presented, presentedWithin5Ms;
+  double worstLateMs;
+};
+bool GetPlatformChildPresentStats(PlatformWindowId child, PlatformChildPresentStats* out);
 // Paints the shown children of `parent` that meet the rectangle (client
 // coordinates) into the parent's surface pixels (32-bit, `pitch` bytes per
 // row, surfaceW x surfaceH), in creation order, clipped to the surface.

@@ -226,6 +226,16 @@ std::string StageOp(uint32_t op, const std::string& a1, const std::string& a2, u
   }
 }
 
+// Whether an operation's result stays within 0..1 whenever its arguments
+// do, exactly in floating point: a selection, or a product of two such
+// values. Every argument is within 0..1 (texels and the diffuse colour are
+// normalised, the factor is a colour, a complement or an earlier stage's
+// result stays so), so these stages need no saturation, which the rasteriser
+// would otherwise pay per pixel.
+bool StageOpKeepsRange(uint32_t op) {
+  return op == D3DTOP_SELECTARG1 || op == D3DTOP_SELECTARG2 || op == D3DTOP_MODULATE;
+}
+
 bool OperationKnown(uint32_t op) {
   switch (op) {
     case D3DTOP_DISABLE:
@@ -276,8 +286,12 @@ std::string StageSource(const GlStageKey& key) {
     const std::string colour = StageOp(k[0], StageArg(k[1], st), StageArg(k[2], st), st);
     const std::string alpha = k[3] == D3DTOP_DISABLE ? std::string("cur")
                                                      : StageOp(k[3], StageArg(k[4], st), StageArg(k[5], st), st);
-    s.append(Cat("  {\n    vec3 c = clamp((", colour, ").rgb, 0.0, 1.0);\n"));
-    s.append(Cat("    float a = clamp((", alpha, ").a, 0.0, 1.0);\n"));
+    const bool colourInRange = StageOpKeepsRange(k[0]);
+    const bool alphaInRange = k[3] == D3DTOP_DISABLE || StageOpKeepsRange(k[3]);
+    s.append(colourInRange ? Cat("  {\n    vec3 c = (", colour, ").rgb;\n")
+                           : Cat("  {\n    vec3 c = clamp((", colour, ").rgb, 0.0, 1.0);\n"));
+    s.append(alphaInRange ? Cat("    float a = (", alpha, ").a;\n")
+                          : Cat("    float a = clamp((", alpha, ").a, 0.0, 1.0);\n"));
     s.append("    cur = vec4(c, a);\n  }\n");
   }
   s.append("  fragColor = cur;\n}\n");
@@ -555,6 +569,7 @@ bool ApplyBlend(D3DDevice* d) {
 }
 
 void BindUnits(D3DDevice* d) {
+  bool changed = false;
   for (uint32_t u = 0; u < kGlUnits; ++u) {
     D3DTexture* t = d->textures[u];
     const GLuint name = t && t->name ? t->name : d->nullTexture;
@@ -562,8 +577,9 @@ void BindUnits(D3DDevice* d) {
     glActiveTexture(GL_TEXTURE0 + u);
     glBindTexture(GL_TEXTURE_2D, name);
     d->boundTextures[u] = name;
+    changed = true;
   }
-  glActiveTexture(GL_TEXTURE0);
+  if (changed) glActiveTexture(GL_TEXTURE0);
 }
 
 // ---------------------------------------------------------------------------
@@ -638,8 +654,17 @@ bool InitDeviceObjects(D3DDevice* d) {
   glBindVertexArray(d->vertexArray);
   glGenBuffers(1, &d->vertexBuffer);
   glBindBuffer(GL_ARRAY_BUFFER, d->vertexBuffer);
-  d->vertexBufferSize = kVertexBufferBytes;
+  // The array and the buffer stay bound for the context's life. The buffer
+  // holds a whole number of vertices, so that every draw starts at a vertex
+  // of the one layout set here and needs no attribute change of its own.
+  d->vertexBufferSize = kVertexBufferBytes / sizeof(LayerVertex) * sizeof(LayerVertex);
   glBufferData(GL_ARRAY_BUFFER, d->vertexBufferSize, nullptr, GL_STREAM_DRAW);
+  glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, sizeof(LayerVertex), reinterpret_cast<const void*>(0));
+  glVertexAttribPointer(1, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(LayerVertex), reinterpret_cast<const void*>(16));
+  glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, sizeof(LayerVertex), reinterpret_cast<const void*>(20));
+  glEnableVertexAttribArray(0);
+  glEnableVertexAttribArray(1);
+  glEnableVertexAttribArray(2);
   glGenSamplers(kGlUnits, d->samplers);
   for (uint32_t u = 0; u < kGlUnits; ++u) glBindSampler(u, d->samplers[u]);
   glGenFramebuffers(1, &d->clearFramebuffer);
@@ -655,6 +680,10 @@ bool InitDeviceObjects(D3DDevice* d) {
   glDisable(GL_SCISSOR_TEST);
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
   d->dither = 0;
+  // Read once: the version and extension strings are parsed on each ask.
+  d->resetQuery = epoxy_gl_version() >= 45 || epoxy_has_gl_extension("GL_KHR_robustness") ? 1
+                  : epoxy_has_gl_extension("GL_ARB_robustness")                            ? 2
+                                                                                           : 0;
   GLint size = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
   d->maxTextureSize = static_cast<uint32_t>(std::clamp(size, 0, 8192));
@@ -839,13 +868,9 @@ int32_t TestCooperativeLevel(D3DDevice* d) {
   }
   d->lost = 0;
   if (d->resetSeen) return D3DERR_DEVICENOTRESET;
-  if (d->robust) {
+  if (d->robust && d->resetQuery) {
     GlScope scope(d);
-    GLenum status = GL_NO_ERROR;
-    if (epoxy_gl_version() >= 45 || epoxy_has_gl_extension("GL_KHR_robustness"))
-      status = glGetGraphicsResetStatus();
-    else if (epoxy_has_gl_extension("GL_ARB_robustness"))
-      status = glGetGraphicsResetStatusARB();
+    const GLenum status = d->resetQuery == 1 ? glGetGraphicsResetStatus() : glGetGraphicsResetStatusARB();
     if (status != GL_NO_ERROR) {
       d->resetSeen = 1;
       return D3DERR_DEVICENOTRESET;
@@ -1381,7 +1406,6 @@ int32_t DrawPrimitiveUP(D3DDevice* d, uint32_t type, uint32_t primitives, const 
   // without waiting for draws that still read earlier parts.
   const uint32_t bytes = n * static_cast<uint32_t>(sizeof(LayerVertex));
   if (bytes > d->vertexBufferSize) return D3DERR_INVALIDCALL;
-  glBindBuffer(GL_ARRAY_BUFFER, d->vertexBuffer);
   GLbitfield access = GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT | GL_MAP_INVALIDATE_RANGE_BIT;
   if (d->vertexBufferUsed + bytes > d->vertexBufferSize) {
     d->vertexBufferUsed = 0;
@@ -1391,20 +1415,12 @@ int32_t DrawPrimitiveUP(D3DDevice* d, uint32_t type, uint32_t primitives, const 
   if (!dst) return D3DERR_INVALIDCALL;
   std::memcpy(dst, data, bytes);
   glUnmapBuffer(GL_ARRAY_BUFFER);
-  const uintptr_t base = d->vertexBufferUsed;
-  glBindVertexArray(d->vertexArray);
-  glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, sizeof(LayerVertex), reinterpret_cast<const void*>(base));
-  glVertexAttribPointer(1, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(LayerVertex),
-                        reinterpret_cast<const void*>(base + 16));
-  glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, sizeof(LayerVertex), reinterpret_cast<const void*>(base + 20));
-  glEnableVertexAttribArray(0);
-  glEnableVertexAttribArray(1);
-  glEnableVertexAttribArray(2);
-  d->vertexBufferUsed += (bytes + 255) / 256 * 256;
+  const GLint first = static_cast<GLint>(d->vertexBufferUsed / sizeof(LayerVertex));
+  d->vertexBufferUsed += bytes;
   const GLenum mode = type == D3DPT_TRIANGLELIST ? GL_TRIANGLES
                       : type == D3DPT_TRIANGLEFAN ? GL_TRIANGLE_FAN
                                                   : GL_TRIANGLE_STRIP;
-  glDrawArrays(mode, 0, static_cast<GLsizei>(n));
+  glDrawArrays(mode, first, static_cast<GLsizei>(n));
   return D3D_OK;
 }
 

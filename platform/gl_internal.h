@@ -92,6 +92,7 @@ struct D3DDevice {
   SDL_Window* window = nullptr;
   void* context = nullptr;
   int32_t robust = 0;        // robust access with reset notification asked for
+  int32_t resetQuery = 0;    // how the reset status is read: 0 not at all, 1 core or KHR, 2 ARB
   int32_t resetSeen = 0;     // the context reported a reset
   int32_t lost = 0;          // the injector answered D3DERR_DEVICELOST last
   int32_t inScene = 0;

@@ -17,8 +17,12 @@
 //      against memcpy of its pixels, and an engine frame in which one
 //      layer turns 30 degrees and scales to 150 %.
 // The pairs run in alternating rounds (the machine is shared); each figure
-// is the median. llvmpipe's threads (LP_NUM_THREADS) and the renderer are
-// printed with the figures.
+// is the median, and (a)'s ratio the median of the rounds' ratios. (a) also
+// prints the drawing thread's CPU time per frame: with LP_NUM_THREADS=0
+// llvmpipe rasterises on that thread, so the CPU ratio weighs the whole
+// work of each path, which a loaded machine sways far less than the clock.
+// llvmpipe's threads (LP_NUM_THREADS) and the renderer are printed with the
+// figures.
 //
 //   build/bin/bench_device [rounds]            (needs $DISPLAY, else starts Xvfb)
 //   LP_NUM_THREADS=4 build/bin/bench_device
@@ -36,6 +40,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <random>
 #include <string>
@@ -72,19 +77,48 @@ double Now() {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// CPU time of the calling thread: the work our layer and GL's front end do
+// on it, apart from llvmpipe's rasteriser threads and the machine's load.
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? NAN : v[v.size() / 2];
 }
 
-std::vector<double> Interleave(const std::vector<std::function<void()>>& cases, int32_t rounds, int32_t reps) {
-  std::vector<std::vector<double>> times(cases.size());
+// The cases in alternating rounds; each case's median time. With `ratio`,
+// also the median over the rounds of case 0's time over case 1's in the same
+// round: the pair ran moments apart, so a load that comes and goes on the
+// shared machine cancels out of it. With `cpu`, each case's median CPU time
+// of the calling thread, and with `cpuRatio` the median of the rounds'
+// ratios of those.
+std::vector<double> Interleave(const std::vector<std::function<void()>>& cases, int32_t rounds, int32_t reps,
+                               double* ratio = nullptr, std::vector<double>* cpu = nullptr,
+                               double* cpuRatio = nullptr) {
+  std::vector<std::vector<double>> times(cases.size()), cpuTimes(cases.size());
   for (int32_t r = 0; r < rounds; r++)
     for (size_t c = 0; c < cases.size(); c++) {
+      const double c0 = ThreadCpuMs();
       const double t0 = Now();
       for (int32_t i = 0; i < reps; i++) cases[c]();
       times[c].push_back((Now() - t0) / reps);
+      cpuTimes[c].push_back((ThreadCpuMs() - c0) / reps);
     }
+  if (cpu) {
+    cpu->clear();
+    for (auto& t : cpuTimes) cpu->push_back(Median(t));
+  }
+  auto roundRatio = [](const std::vector<std::vector<double>>& t) {
+    std::vector<double> ratios;
+    for (size_t r = 0; r < t[0].size(); r++) ratios.push_back(t[0][r] / t[1][r]);
+    return Median(ratios);
+  };
+  if (ratio && cases.size() >= 2) *ratio = roundRatio(times);
+  if (cpuRatio && cases.size() >= 2) *cpuRatio = roundRatio(cpuTimes);
   std::vector<double> out;
   for (auto& t : times) out.push_back(Median(t));
   return out;
@@ -550,13 +584,23 @@ int main(int argc, char** argv) {
     engine.Frame();
     dev.Frame(-1);
     bare.Frame(-1);
+    double ratio = NAN;
+    double cpuRatio = NAN;
+    std::vector<double> threadCpu;
     const auto frame = Interleave({[&] { engine.Frame(); }, [&] { bare.Frame(-1); }, [&] { dev.Frame(-1); }},
-                                  rounds, 1);
+                                  rounds, 1, &ratio, &threadCpu, &cpuRatio);
     std::printf("(a) frame, 8 layers, 72 tiles, with read-back: RenderFrameD3D with a capture %.2f ms, "
-                "bare GL %.2f ms (%.2fx); straight through the device table %.2f ms\n",
-                frame[0], frame[1], frame[0] / frame[1], frame[2]);
+                "bare GL %.2f ms (%.2fx; median of the rounds' ratios %.3fx); straight through the device "
+                "table %.2f ms\n",
+                frame[0], frame[1], frame[0] / frame[1], ratio, frame[2]);
     PrintResult("RenderFrameD3D with capture / bare GL loop (8 layers, read-back)", frame[0], "ms", "bare GL",
-                frame[1], frame[0] / frame[1], "<= 1.1");
+                frame[1], ratio, "<= 1.1");
+    std::printf("    CPU time of the drawing thread per frame: RenderFrameD3D %.3f ms, bare GL %.3f ms "
+                "(median of the rounds' ratios %.3fx), device table %.3f ms%s\n",
+                threadCpu[0], threadCpu[1], cpuRatio, threadCpu[2],
+                getenv("LP_NUM_THREADS") && atoi(getenv("LP_NUM_THREADS")) == 0
+                    ? " (LP_NUM_THREADS=0: the rasterising too, a measure of the work that the load does not sway)"
+                    : "");
     // The pictures agree (the same shift, states and blend).
     int32_t worst = 0;
     for (size_t i = 0; i < bare.capture.size(); i += 97)

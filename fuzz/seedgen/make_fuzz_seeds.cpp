@@ -472,6 +472,9 @@ bool WriteDeviceDrawSeeds(const fs::path& folder) {
   };
   for (const auto& s : seeds)
     if (!WriteText(folder / s.name, s.bytes)) return false;
+  return true;
+}
+
 // One message per call a host makes on the tray item: its methods, each
 // property read, all of them at once, and the introspection.
 bool WriteTraySeeds(const fs::path& folder) {

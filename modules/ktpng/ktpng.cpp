@@ -35,7 +35,13 @@ struct PngDecode {
   uint64_t rowsRead;  // rows of every pass filled from the data
 };
 
-thread_local PngDecode t_decode;
+// Initial-exec: the state lives in the thread's static TLS block rather than
+// one glibc allocates on first use. The module is unloaded and loaded again
+// while threads live on, and a dynamic block of an unloaded module is left
+// behind in every thread's vector, where LeakSanitizer's scan of thread-local
+// storage crashed on it. The state is a few pointers, well inside the static
+// space glibc keeps for modules opened later.
+__attribute__((tls_model("initial-exec"))) thread_local PngDecode t_decode;
 
 constexpr size_t kImageDataPiece = 1024;
 

@@ -2,8 +2,10 @@
 // loads: the notice once per run, a black child window until the close,
 // queries as without a control) and with a fake host for the paths of a
 // live control.
+#include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -11,11 +13,18 @@
 #include "cmd_game.h"
 #include "core/enginecalls.h"
 #include "core/globals.h"
+#include "display/present.h"
+#include "display/window.h"
+#include "display/wndproc.h"
+#include "layer/layer.h"
 #include "layer/window_records.h"
 #include "media/flash.h"
 #include "media/texts.h"
 #include "platform/childwindow.h"
+#include "platform/window.h"
+#include "support/layer_fixture.h"
 #include "support/test_files.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -157,6 +166,79 @@ TEST(Flash, QueriesAfterACloseAndForTextVariables) {
   EXPECT_EQ(g.game->Float(1003), 0.0);
   EXPECT_TRUE(g.game->HasError(101140)) << g.game->Errors();
   EXPECT_EQ(g.game->Int(1000), 0);  // the fatal error ended the task
+}
+
+// Under SDL's dummy driver with window 0 made, its root a flat picture:
+// the open's black area is in the window's pixels over the game's picture,
+// and after the close the window procedure's repaint brings the game's
+// picture back where it was.
+TEST(Flash, TheBlackAreaIsInTheWindowsPixelsUntilTheClose) {
+  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  ResetWindowLayer();
+  ClearEngineMessages();
+  {
+    LayerTreeFixture tree{640, 480};
+    FlashGame g("  flashopen file=\"movie.swf\", play=1, x=100, y=40, width=200, height=100\n  page 0\n  flashclose");
+    InitWindowRecord(g_windows[0], "main");
+    ASSERT_EQ(CreateEngineWindow(g_windows[0], "main", "main"), 1);
+    g_windowState[0] = WINDOW_STATE_CREATED;
+    g_windows[0]->rootLayer = tree.Node("W0", 1);
+    LayerRecord* root = tree.Window();
+    root->visible = 1;
+    g_windows[0]->shown = 1;
+    const uint32_t kGame = 0xFF30A050u;
+    for (int32_t i = 0; i < 640 * 480; ++i) memcpy(root->pixels + i * 4, &kGame, 4);
+    // Shown 1:1 at the window's client.
+    g_shownWidth = g_screenWidth = 640;
+    g_shownHeight = g_screenHeight = 480;
+    g_viewOffsetX = g_viewOffsetY = 0;
+    SDL_Window* window = SDL_GetWindowFromID(g_windows[0]->hwnd);
+    ASSERT_NE(window, nullptr);
+    auto at = [&](int32_t x, int32_t y) {
+      SDL_Surface* s = SDL_GetWindowSurface(window);
+      uint32_t p;
+      memcpy(&p, static_cast<uint8_t*>(s->pixels) + y * s->pitch + x * 4, 4);
+      return p & 0xFFFFFFu;
+    };
+    // Paints every repaint the window layer asked for, as the main loop's
+    // window procedure does; true when there was one.
+    auto repaint = [&] {
+      bool painted = false;
+      EngineMessage m{};
+      while (NextEngineMessage(&m)) {
+        if (m.message == WM_PAINT && m.window == g_windows[0]->hwnd) painted = true;
+        DispatchEngineMessage(m);
+      }
+      return painted;
+    };
+    PaintWindow(0);
+    ASSERT_EQ(at(150, 80), kGame & 0xFFFFFFu);
+
+    g.game->Frames(1, 0);
+    ASSERT_NE(g_flashWindow, 0u);
+    ASSERT_TRUE(WaitFor(repaint, std::chrono::seconds(10)));
+    struct Probe {
+      int32_t x, y;
+      bool black;
+    } probes[] = {{100, 40, true}, {299, 139, true}, {200, 90, true}, {99, 40, false},
+                  {300, 139, false}, {100, 140, false}, {10, 10, false}};
+    for (const Probe& p : probes) {
+      EXPECT_EQ(at(p.x, p.y), p.black ? 0u : (kGame & 0xFFFFFFu)) << p.x << "," << p.y;
+    }
+    // A frame's present keeps the area over the game's picture.
+    PresentWindowFrame(0, root);
+    EXPECT_EQ(at(200, 90), 0u);
+
+    g.game->Frames(1, 0);
+    EXPECT_EQ(g_flashWindow, 0u);
+    ASSERT_TRUE(WaitFor(repaint, std::chrono::seconds(10)));
+    for (const Probe& p : probes) EXPECT_EQ(at(p.x, p.y), kGame & 0xFFFFFFu) << p.x << "," << p.y;
+    g_windows[0]->rootLayer = nullptr;
+    DestroyEngineWindows();
+  }
+  ResetWindowLayer();
+  ClearEngineMessages();
+  SDL_Quit();
 }
 
 TEST(Flash, AMissingMovieIsFatal) {

@@ -3,6 +3,7 @@
 // window, the end through WM_APP + 1 once, the errors, stop and the volume)
 // and the MCI-style one (a failed open, the end notice, the device kept
 // until the stop); the volume table; the MPEG kind through command 72.
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,13 +14,18 @@
 #include <sstream>
 #include <thread>
 
+#include "app/mainloop.h"
 #include "cmd_game.h"
 #include "core/globals.h"
 #include "core/settings.h"
+#include "display/window.h"
 #include "display/wndproc.h"
 #include "layer/window_records.h"
 #include "media/windowvideo.h"
 #include "platform/childwindow.h"
+#include "platform/platform.h"
+#include "platform/window.h"
+#include "support/layer_fixture.h"
 #include "support/test_files.h"
 #include "support/wait.h"
 #include "tools/ktclip/clip.h"
@@ -140,6 +146,119 @@ TEST(WindowVideo, DirectShowPlaysToItsEnd) {
   EXPECT_EQ(p[0], 0x11);
   // A late notice finds nothing to end.
   EXPECT_EQ(PollDirectShowVideo(), 0);
+}
+
+// Takes every message queued for the engine; the DirectShow end notices
+// among them are counted.
+int TakeEndNotices() {
+  int n = 0;
+  EngineMessage m{};
+  while (TakeEngineMessage(&m)) n += m.message == WM_APP + 1 ? 1 : 0;
+  return n;
+}
+
+// Command 71 releases the video: nothing of it reaches the window procedure
+// afterwards, and a notice already queued, or a stale one after the next
+// play, ends nothing.
+TEST(WindowVideo, NoEndNoticeAfterADirectShowStop) {
+  {
+    VideoGame g("  videoplay file=\"clip.mp4\", play=1, width=50, height=30\n  page 0\n  videostop");
+    g.game->Frames(1, 0);
+    ASSERT_EQ(g_videoPlaying, 1) << g.game->Errors();
+    ASSERT_TRUE(WaitFor([&] { return ktclip::ReadCode(g.Painted().data(), 50, 30, 640 * 4) >= 3; },
+                        std::chrono::seconds(30)));
+    g.game->Frames(1, 0);
+    ASSERT_TRUE(g.Run());
+    EXPECT_EQ(WindowVideoWindow(), 0u);  // the player and its thread are gone
+    EXPECT_EQ(TakeEndNotices(), 0);
+    EXPECT_EQ(PollDirectShowVideo(), 0);
+    EXPECT_EQ(g.Painted()[0], 0x11);
+  }
+  VideoGame g(
+      "  videoplay file=\"clip.ogv\", play=1, width=50, height=30\n  page 0\n  videostop\n  page 0\n"
+      "  videoplay file=\"clip.ogv\", play=1, width=50, height=30");
+  g.game->Frames(1, 0);
+  // The end's notice is queued; the stop comes before it is dispatched.
+  int notices = 0;
+  ASSERT_TRUE(WaitFor([&] { return (notices += TakeEndNotices()) > 0; }, std::chrono::seconds(30)));
+  EXPECT_EQ(notices, 1);
+  g.game->Frames(1, 0);
+  EXPECT_EQ(g_videoPlaying, 0);
+  DispatchWindowMessage(g_windows[0], 77, WM_APP + 1, 0, 0);
+  EXPECT_EQ(g_videoPlaying, 0);
+  EXPECT_EQ(PollDirectShowVideo(), 0);
+  // The next play: the stale notice finds its queue empty.
+  g.game->Frames(1, 0);
+  ASSERT_TRUE(g.Run());
+  ASSERT_EQ(g_videoPlaying, 1);
+  DispatchWindowMessage(g_windows[0], 77, WM_APP + 1, 0, 0);
+  EXPECT_EQ(g_videoPlaying, 1);
+  EXPECT_NE(WindowVideoWindow(), 0u);
+}
+
+// The engine at 10 frames a second (non-threaded) on the real clock, under
+// SDL's dummy driver with window 0 made: the 30-fps video keeps its own
+// clock, and its pictures are presented into the window's pixels as they
+// come due, not held to the engine's frames (which would make them up to
+// 100 ms late). The lateness is the child window's: its present against the
+// time the player says the picture was due. A loaded machine may miss a
+// few, so the test asks it of most of them (the median) and prints the worst.
+TEST(WindowVideo, PicturesComeOnTimeAtTenEngineFramesASecond) {
+  const PlatformServices real = g_platform;
+  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  ResetWindowLayer();
+  MarkMainThread();
+  PlatformChildPresentStats stats{};
+  int32_t frames = 0, best = -1;
+  {
+    LayerTreeFixture tree{640, 480};
+    VideoGame g(
+        "  videoplay file=\"clip.ogv\", play=1, width=50, height=30\n"
+        "  label hold\n"
+        "  page 0\n"
+        "  goto hold");
+    InitWindowRecord(g_windows[0], "main");
+    ASSERT_EQ(CreateEngineWindow(g_windows[0], "main", "main"), 1);
+    g_windowState[0] = WINDOW_STATE_CREATED;
+    g_windows[0]->rootLayer = tree.Node("W0", 1);
+    SDL_Window* window = SDL_GetWindowFromID(g_windows[0]->hwnd);
+    ASSERT_NE(window, nullptr);
+    g_platform.timeGetTime = real.timeGetTime;
+    g_platform.sleep = real.sleep;
+    g_threadedMode = 0;
+    ResetFrameState();
+    g_fps = 10;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < limit) {
+      // A pass of the main loop: the main thread's tasks, a frame, the
+      // messages.
+      RunMainThreadTasks();
+      ASSERT_EQ(RunFrame(), 0) << g.game->Errors();
+      ++frames;
+      const PlatformWindowId child = WindowVideoWindow();
+      if (child) GetPlatformChildPresentStats(child, &stats);
+      SDL_Surface* s = SDL_GetWindowSurface(window);
+      best = std::max(best, ktclip::ReadCode(static_cast<const uint8_t*>(s->pixels), 50, 30, s->pitch));
+      // The end's notice reaches the window procedure, which releases the
+      // player.
+      PumpMessages();
+      if (frames > 1 && g_videoPlaying == 0) break;
+    }
+    EXPECT_EQ(g_videoPlaying, 0);
+    g_fps = 60;
+    ResetFrameState();
+    g_windows[0]->rootLayer = nullptr;
+    DestroyEngineWindows();
+  }
+  ResetWindowLayer();
+  ClearEngineMessages();
+  SDL_Quit();
+  printf("[ window video ] %d engine frames: %d pictures handed, %d presented, %d of them within 5 ms, worst %.1f ms\n",
+         frames, stats.handed, stats.presented, stats.presentedWithin5Ms, stats.worstLateMs);
+  EXPECT_GE(best, 40);  // the video's pictures reached the window, to its last ones
+  EXPECT_LT(frames * 2, stats.handed);  // the engine's frames were slower than the video's
+  EXPECT_GE(stats.presented * 10, stats.handed * 8);
+  EXPECT_GE(stats.presentedWithin5Ms * 2, stats.presented);
 }
 
 TEST(WindowVideo, DirectShowPlacementAndErrors) {

@@ -26,6 +26,7 @@
 #include "platform/window.h"
 #include "script/binder.h"
 #include "support/layer_fixture.h"
+#include "support/window_zero.h"
 
 namespace {
 
@@ -35,24 +36,6 @@ const char kVars[] =
     "var 1002 float global dims 2 as f\n"
     "var 1003 text global dims 2 as s\n";
 
-// Every monitor answer the full-screen switch needs, on the dummy
-// driver's one display.
-const MonitorServices kOneDisplay = {
-    [] { return 1; },
-    [](int32_t, int32_t, PlatformRect* b, PlatformRect* w) {
-      if (b) *b = {0, 0, 1024, 768};
-      if (w) *w = {0, 0, 1024, 768};
-      return 0;
-    },
-    [](int32_t d, PlatformRect* b, PlatformRect* w) {
-      if (b) *b = {0, 0, 1024, 768};
-      if (w) *w = {0, 0, 1024, 768};
-      return d == 0;
-    },
-    [] { return true; },
-    [](int32_t, int32_t, int32_t, int32_t) { return true; },
-    [](int32_t, int32_t, int32_t, int32_t) { return true; },
-};
 const CursorServices kNoCursor = {
     [](PlatformCursorShape) { return true; },
     [](const uint8_t*, int32_t, int32_t, int32_t, int32_t) -> PlatformCursor { return 1; },
@@ -70,22 +53,8 @@ struct WindowGame {
     ClearEngineMessages();
     ResetWindowProcState();
     ResetScreenModeState();
-    g_monitorServices = kOneDisplay;
     g_cursorServices = kNoCursor;
-    EXPECT_EQ(CreateWindowRecords(), 0);
-    g_desktopWidth = 1024;
-    g_desktopHeight = 768;
-    g_fullScreenBpp = 24;
-    g_scaleMode = 1;
-    g_mainWindowFramed = 1;
-    g_windows[0]->width = 640;
-    g_windows[0]->height = 480;
-    g_screenWidth = g_shownWidth = 640;
-    g_screenHeight = g_shownHeight = 480;
-    InitWindowRecord(g_windows[0], "main");
-    const std::string cls = EngineWindowClass(0);
-    EXPECT_EQ(CreateEngineWindow(g_windows[0], cls.c_str(), "main"), 1);
-    g_windowState[0] = WINDOW_STATE_CREATED;
+    EXPECT_TRUE(MakeWindowZero());
     main = g_windows[0]->hwnd;
     g_windows[0]->rootLayer = tree.Node("W0", 1);
     LayerRecord* a = CreateBlankLayerImage("W0/a", 16, 8, 1, 0);
@@ -100,25 +69,9 @@ struct WindowGame {
   }
   ~WindowGame() {
     game.reset();
-    g_dragLayer = nullptr;
-    for (WindowRecord* w : g_windows) {
-      if (w) w->rootLayer = nullptr;
-    }
-    DestroyEngineWindows();
-    ResetWindowLayer();
-    ClearEngineMessages();
+    FreeWindowZero();
     SDL_Quit();
-    FreeWindowRecords();
-    ResetWindowProcState();
-    ResetScreenModeState();
     g_cursorServices = kPlatformCursorServices;
-    g_fullScreen = 0;
-    g_layeredWindows = 0;
-    g_windowResizable = 0;
-    g_screenWidth = g_screenHeight = g_shownWidth = g_shownHeight = 0;
-    g_viewOffsetX = g_viewOffsetY = 0;
-    free(g_screenBuffer);
-    g_screenBuffer = nullptr;
     g_quit.store(0);
   }
   bool Run(int frames = 1) {

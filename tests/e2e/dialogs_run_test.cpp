@@ -21,11 +21,12 @@
 #include "support/test_platform.h"
 
 // Xlib last: its macros (None, Bool, Status) collide with names in gtest.
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+
+#include "support/x11_probe.h"
 #undef None
 #undef Bool
 #undef Status
@@ -99,125 +100,46 @@ std::string DialogsGame(bool threaded) {
          "  exit\n";
 }
 
-// The viewable window below `w` whose _NET_WM_NAME is `title`, or 0.
-Window FindTitled(Display* d, Window w, const std::string& title, int depth = 0) {
-  Window root = 0, parent = 0, *children = nullptr, found = 0;
-  unsigned int count = 0;
-  if (!XQueryTree(d, w, &root, &parent, &children, &count)) return 0;
-  const Atom name = XInternAtom(d, "_NET_WM_NAME", False);
-  for (unsigned int i = 0; i < count && !found; ++i) {
-    XWindowAttributes a{};
-    if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
-    Atom type = 0;
-    int format = 0;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, children[i], name, 0, 256, False, AnyPropertyType, &type, &format, &n, &after, &data) ==
-            Success && data) {
-      if (std::string(reinterpret_cast<char*>(data), n) == title) found = children[i];
-      XFree(data);
-    }
-    if (!found && depth < 2) found = FindTitled(d, children[i], title, depth + 1);
-  }
-  if (children) XFree(children);
-  return found;
+// Waits for the window titled `title` to be viewable and to have the focus;
+// 0 when it did not.
+Window Dialog(Display* d, const std::string& title) {
+  Window w = 0;
+  if (!WaitFor([&] { return (w = FindTitled(d, DefaultRootWindow(d), title)) != 0; })) return 0;
+  if (!WaitFor([&] { return Focused(d, w); })) return 0;
+  return w;
 }
 
-// Whether the keyboard focus is on `w` or a window inside it.
-bool Focused(Display* d, Window w) {
-  Window focus = 0;
-  int revert = 0;
-  XGetInputFocus(d, &focus, &revert);
-  for (int i = 0; i < 8 && focus != 0; ++i) {
-    if (focus == w) return true;
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(d, focus, &root, &parent, &children, &count)) return false;
-    if (children) XFree(children);
-    if (parent == root) return false;
-    focus = parent;
-  }
-  return false;
+// The screen's pixel at the game window's client point (x, y), 0xRRGGBB.
+uint32_t ScreenPixel(Display* d, Window game, int x, int y) {
+  int rx = 0, ry = 0;
+  Window child = 0;
+  XTranslateCoordinates(d, game, DefaultRootWindow(d), x, y, &rx, &ry, &child);
+  return PixelOf(d, DefaultRootWindow(d), rx, ry);
 }
 
-struct Driver {
-  Display* d;
-  explicit Driver(const std::string& display) : d(XOpenDisplay(display.c_str())) {}
-  ~Driver() {
-    if (d) XCloseDisplay(d);
-  }
-  // Waits for the window titled `title` to be viewable and to have the focus.
-  Window Dialog(const std::string& title) {
-    Window w = 0;
-    if (!WaitFor([&] { return (w = FindTitled(d, DefaultRootWindow(d), title)) != 0; })) return 0;
-    if (!WaitFor([&] { return Focused(d, w); })) return 0;
-    return w;
-  }
-  void Press(KeySym key) {
-    const KeyCode code = XKeysymToKeycode(d, key);
-    XTestFakeKeyEvent(d, code, True, 0);
-    XTestFakeKeyEvent(d, code, False, 0);
-    XSync(d, False);
-  }
-  void Type(const std::string& letters) {
-    for (char c : letters) Press(static_cast<KeySym>(c));
-  }
-  void Close(Window w) {
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = w;
-    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d, w, False, NoEventMask, &e);
-    XSync(d, False);
-  }
-  // The screen's pixel at the game window's client point (x, y), 0xRRGGBB.
-  uint32_t Pixel(Window game, int x, int y) {
-    int rx = 0, ry = 0;
-    Window child = 0;
-    XTranslateCoordinates(d, game, DefaultRootWindow(d), x, y, &rx, &ry, &child);
-    XImage* image = XGetImage(d, DefaultRootWindow(d), rx, ry, 1, 1, AllPlanes, ZPixmap);
-    if (!image) return 0xFFFFFFFFu;
-    const uint32_t v = static_cast<uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFF;
-    XDestroyImage(image);
-    return v;
-  }
-  // Covers the game window's corner with a window of one colour, takes it
-  // away and waits until the game's picture is back there.
-  bool CoverAndUncover(Window game, std::string* seen) {
-    const uint32_t before = Pixel(game, 4, 4);
-    int gx = 0, gy = 0;
-    Window child = 0;
-    XTranslateCoordinates(d, game, DefaultRootWindow(d), 0, 0, &gx, &gy, &child);
-    XSetWindowAttributes a{};
-    a.override_redirect = True;
-    a.background_pixel = 0xFF00FF;
-    const Window cover = XCreateWindow(d, DefaultRootWindow(d), gx, gy, 64, 64, 0, CopyFromParent, InputOutput,
-                                       CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
-    XMapRaised(d, cover);
-    XSync(d, False);
-    const bool covered = WaitFor([&] { return Pixel(game, 4, 4) == 0xFF00FF; });
-    XDestroyWindow(d, cover);
-    XSync(d, False);
-    const bool back = covered && before != 0xFF00FF && WaitFor([&] { return Pixel(game, 4, 4) == before; });
-    char text[96];
-    snprintf(text, sizeof text, "before %06x, covered %d, now %06x", before, covered ? 1 : 0, Pixel(game, 4, 4));
-    *seen = text;
-    return back;
-  }
-  // A left click at the game window's client point.
-  void Click(Window game, int x, int y) {
-    int rx = 0, ry = 0;
-    Window child = 0;
-    XTranslateCoordinates(d, game, DefaultRootWindow(d), x, y, &rx, &ry, &child);
-    XTestFakeMotionEvent(d, -1, rx, ry, 0);
-    XTestFakeButtonEvent(d, 1, True, 0);
-    XTestFakeButtonEvent(d, 1, False, 0);
-    XSync(d, False);
-  }
-};
+// Covers the game window's corner with a window of one colour, takes it
+// away and waits until the game's picture is back there.
+bool CoverAndUncover(Display* d, Window game, std::string* seen) {
+  const uint32_t before = ScreenPixel(d, game, 4, 4);
+  int gx = 0, gy = 0;
+  Window child = 0;
+  XTranslateCoordinates(d, game, DefaultRootWindow(d), 0, 0, &gx, &gy, &child);
+  XSetWindowAttributes a{};
+  a.override_redirect = True;
+  a.background_pixel = 0xFF00FF;
+  const Window cover = XCreateWindow(d, DefaultRootWindow(d), gx, gy, 64, 64, 0, CopyFromParent, InputOutput,
+                                     CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+  XMapRaised(d, cover);
+  XSync(d, False);
+  const bool covered = WaitFor([&] { return ScreenPixel(d, game, 4, 4) == 0xFF00FF; });
+  XDestroyWindow(d, cover);
+  XSync(d, False);
+  const bool back = covered && before != 0xFF00FF && WaitFor([&] { return ScreenPixel(d, game, 4, 4) == before; });
+  char text[96];
+  snprintf(text, sizeof text, "before %06x, covered %d, now %06x", before, covered ? 1 : 0, ScreenPixel(d, game, 4, 4));
+  *seen = text;
+  return back;
+}
 
 }  // namespace
 
@@ -234,90 +156,86 @@ TEST_P(DialogsRun, EveryDialogAnswersThePlayerInTheRealProgram) {
   std::ofstream(folder / "shots" / "A.PNG") << "old";
   const fs::path log = fs::path(game.dir.path) / "out.log";
   const pid_t pid = Start({(game.game / "kestrel").string()}, game.game, log, game.runtime, x.display, true);
-  Driver drive(x.display);
-  ASSERT_NE(drive.d, nullptr);
+  XConnection c(x.display);
+  ASSERT_NE(c.d, nullptr);
+  Display* d = c.d;
   Window gameWindow = 0;
-  ASSERT_TRUE(WaitFor([&] { return (gameWindow = FindTitled(drive.d, DefaultRootWindow(drive.d), "dialogs e2e")); }))
+  ASSERT_TRUE(WaitFor([&] { return (gameWindow = FindTitled(d, DefaultRootWindow(d), "dialogs e2e")); }))
       << ReadRealFile(log.string());
 
   // The box: owned by the game window, which keeps its picture; Return
   // takes the default.
-  Window w = drive.Dialog("kbox");
+  Window w = Dialog(d, "kbox");
   ASSERT_NE(w, 0u) << ReadRealFile(log.string());
   Window owner = 0;
-  EXPECT_TRUE(XGetTransientForHint(drive.d, w, &owner) && owner == gameWindow) << "the box's owner: " << owner;
+  EXPECT_TRUE(XGetTransientForHint(d, w, &owner) && owner == gameWindow) << "the box's owner: " << owner;
   std::string seen;
-  EXPECT_TRUE(drive.CoverAndUncover(gameWindow, &seen)) << "the game window was not repainted under the box: " << seen;
-  drive.Press(XK_Return);
+  EXPECT_TRUE(CoverAndUncover(d, gameWindow, &seen)) << "the game window was not repainted under the box: " << seen;
+  Tap(d, XK_Return);
 
   // The input dialog: painted under it too, a click does not reach the
   // game, ten letters give eight, Escape and closing do nothing.
-  w = drive.Dialog("kask");
+  w = Dialog(d, "kask");
   ASSERT_NE(w, 0u) << ReadRealFile(log.string());
   owner = 0;
-  EXPECT_TRUE(XGetTransientForHint(drive.d, w, &owner) && owner == gameWindow) << "the dialog's owner: " << owner;
-  EXPECT_TRUE(drive.CoverAndUncover(gameWindow, &seen)) << "the game window was not repainted under the dialog: " << seen;
-  drive.Click(gameWindow, 8, 8);
-  ASSERT_TRUE(WaitFor([&] { return Focused(drive.d, w); }));
-  drive.Type("abcdefghij");
-  drive.Press(XK_Escape);
-  drive.Close(w);
-  ASSERT_TRUE(WaitFor([&] { return Focused(drive.d, w); }));
-  drive.Press(XK_Return);
-  w = drive.Dialog("kask2");
+  EXPECT_TRUE(XGetTransientForHint(d, w, &owner) && owner == gameWindow) << "the dialog's owner: " << owner;
+  EXPECT_TRUE(CoverAndUncover(d, gameWindow, &seen)) << "the game window was not repainted under the dialog: " << seen;
+  ClickIn(d, gameWindow, 8, 8);
+  ASSERT_TRUE(WaitFor([&] { return Focused(d, w); }));
+  Type(d, "abcdefghij");
+  Tap(d, XK_Escape);
+  AskToClose(d, w);
+  ASSERT_TRUE(WaitFor([&] { return Focused(d, w); }));
+  Tap(d, XK_Return);
+  w = Dialog(d, "kask2");
   ASSERT_NE(w, 0u) << Cp932ToUtf8Lossy(ReadRealFile((folder / "debuglog.txt").string())) << ReadRealFile(log.string());
-  drive.Press(XK_Return);
+  Tap(d, XK_Return);
 
   // The text-edit dialog: two lines and OK by Tab; then Escape.
   const std::string editTitle = "\xE7\xB7\xA8\xE9\x9B\x86";  // 編集
-  w = drive.Dialog(editTitle);
+  w = Dialog(d, editTitle);
   ASSERT_NE(w, 0u) << ReadRealFile(log.string());
-  drive.Type("line1");
-  drive.Press(XK_Return);
-  drive.Type("line2");
-  drive.Press(XK_Tab);
-  drive.Press(XK_Return);
-  ASSERT_TRUE(WaitFor([&] { return FindTitled(drive.d, DefaultRootWindow(drive.d), editTitle) != w; }));
-  w = drive.Dialog(editTitle);
+  Type(d, "line1");
+  Tap(d, XK_Return);
+  Type(d, "line2");
+  Tap(d, XK_Tab);
+  Tap(d, XK_Return);
+  ASSERT_TRUE(WaitFor([&] { return FindTitled(d, DefaultRootWindow(d), editTitle) != w; }));
+  w = Dialog(d, editTitle);
   ASSERT_NE(w, 0u);
-  drive.Press(XK_Escape);
+  Tap(d, XK_Escape);
 
   // The save chooser: a new name; then an existing file, GTK's question
   // and Return.
   const std::string saveTitle =
       "\xE4\xBF\x9D\xE5\xAD\x98\xE3\x81\x99\xE3\x82\x8B\xE5\xA0\xB4\xE6\x89\x80\xE3\x82\x92\xE6\x8C\x87"
       "\xE5\xAE\x9A\xE3\x81\x97\xE3\x81\xA6\xE3\x81\x8F\xE3\x81\xA0\xE3\x81\x95\xE3\x81\x84\xE3\x80\x82";
-  w = drive.Dialog(saveTitle);
+  w = Dialog(d, saveTitle);
   ASSERT_NE(w, 0u) << ReadRealFile(log.string());
-  drive.Press(XK_Return);
+  Tap(d, XK_Return);
   ASSERT_TRUE(WaitForFile(folder / "save-new.txt")) << ReadRealFile(log.string());
-  w = drive.Dialog(saveTitle);
+  w = Dialog(d, saveTitle);
   ASSERT_NE(w, 0u);
-  drive.Press(XK_Return);
-  ASSERT_TRUE(WaitFor([&] { return !Focused(drive.d, w); })) << "no question before replacing";
+  Tap(d, XK_Return);
+  ASSERT_TRUE(WaitFor([&] { return !Focused(d, w); })) << "no question before replacing";
   // The question is GTK's own dialog, transient for the chooser.
-  Window focus = 0;
-  int revert = 0;
-  ASSERT_TRUE(WaitFor([&] {
-    XGetInputFocus(drive.d, &focus, &revert);
-    return focus > 1 && !Focused(drive.d, w) && !Focused(drive.d, gameWindow);
-  }));
-  drive.Press(XK_Return);
+  ASSERT_TRUE(WaitFor([&] { return FocusOf(d) > 1 && !Focused(d, w) && !Focused(d, gameWindow); }));
+  Tap(d, XK_Return);
 
   // The folder chooser gives its start folder.
   const std::string folderTitle =
       "\xE3\x83\x95\xE3\x82\xA9\xE3\x83\xAB\xE3\x83\x80\xE3\x83\xBC\xE3\x81\xAE\xE5\x8F\x82\xE7\x85\xA7";
-  w = drive.Dialog(folderTitle);
+  w = Dialog(d, folderTitle);
   ASSERT_NE(w, 0u) << ReadRealFile(log.string());
-  drive.Press(XK_Return);
+  Tap(d, XK_Return);
 
   // The edit field takes what is typed into the game window.
   ASSERT_TRUE(WaitForFile(folder / "save" / "field.sd")) << ReadRealFile(log.string());
   // A click into the field brings the window forward (and the field keeps
   // the focus the script gave it).
-  drive.Click(gameWindow, 30, 30);
-  ASSERT_TRUE(WaitFor([&] { return Focused(drive.d, gameWindow); }));
-  drive.Type("hello");
+  ClickIn(d, gameWindow, 30, 30);
+  ASSERT_TRUE(WaitFor([&] { return Focused(d, gameWindow); }));
+  Type(d, "hello");
 
   EXPECT_EQ(WaitExit(pid), 0) << ReadRealFile(log.string());
   const std::string shots = EnginePathFromReal((folder / "shots").string());
@@ -346,9 +264,10 @@ label SYSTEM_START
 )"));
   const fs::path log = fs::path(game.dir.path) / "out.log";
   const pid_t pid = Start({(game.game / "kestrel").string()}, game.game, log, game.runtime, x.display, true);
-  Driver drive(x.display);
-  ASSERT_NE(drive.d, nullptr);
-  ASSERT_NE(drive.Dialog("kquit"), 0u) << ReadRealFile(log.string());
+  XConnection c(x.display);
+  ASSERT_NE(c.d, nullptr);
+  Display* d = c.d;
+  ASSERT_NE(Dialog(d, "kquit"), 0u) << ReadRealFile(log.string());
   kill(pid, SIGTERM);
   EXPECT_EQ(WaitExit(pid), 0) << ReadRealFile(log.string());
 }
@@ -370,15 +289,16 @@ TEST(DialogsRunDemo, TheNameTypedIntoTheDemosInputDialogReachesItsFile) {
   const fs::path out = fs::path(dir.path) / "demo.log";
   const pid_t pid = Start({(game / "kestrel").string()}, game, out, runtime, x.display, true);
   ASSERT_TRUE(WaitRunning(pid, game)) << ReadRealFile(out.string()) << ReadRealFile((game / "debuglog.txt").string());
-  Driver drive(x.display);
-  ASSERT_NE(drive.d, nullptr);
+  XConnection c(x.display);
+  ASSERT_NE(c.d, nullptr);
+  Display* d = c.d;
   Window demoWindow = 0;
-  ASSERT_TRUE(WaitFor([&] { return (demoWindow = FindTitled(drive.d, DefaultRootWindow(drive.d), "kestrel demo")); }));
-  ASSERT_TRUE(WaitFor([&] { return Focused(drive.d, demoWindow); }));
-  drive.Press(XK_i);
-  ASSERT_NE(drive.Dialog("\xE3\x81\x8A\xE5\x90\x8D\xE5\x89\x8D"), 0u) << ReadRealFile(out.string());  // お名前
-  drive.Type("hana");
-  drive.Press(XK_Return);
+  ASSERT_TRUE(WaitFor([&] { return (demoWindow = FindTitled(d, DefaultRootWindow(d), "kestrel demo")); }));
+  ASSERT_TRUE(WaitFor([&] { return Focused(d, demoWindow); }));
+  Tap(d, XK_i);
+  ASSERT_NE(Dialog(d, "\xE3\x81\x8A\xE5\x90\x8D\xE5\x89\x8D"), 0u) << ReadRealFile(out.string());  // お名前
+  Type(d, "hana");
+  Tap(d, XK_Return);
   ASSERT_TRUE(WaitFor([&] { return ReadRealFile((game / "shots" / "name.txt").string()) == "hana\r\n"; }))
       << ReadRealFile((game / "shots" / "name.txt").string());
   kill(pid, SIGTERM);

@@ -17,36 +17,23 @@
 // Xlib last: its macros (None, Bool, Status) collide with names in gtest.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+
+#include "support/x11_probe.h"
 #undef None
 #undef Bool
 #undef Status
 
 namespace {
 
-int IgnoreXError(Display*, XErrorEvent*) { return 0; }
-
 // The game's main window: a viewable top-level window whose class ends with
 // the program's name (the class is the program path in ':' form).
 Window FindGameWindow(Display* d) {
-  Window root = 0, parent = 0, *children = nullptr;
-  unsigned int n = 0;
-  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return 0;
-  Window found = 0;
-  for (unsigned int i = 0; i < n && !found; ++i) {
-    XClassHint hint{};
-    if (!XGetClassHint(d, children[i], &hint)) continue;
-    const std::string cls = hint.res_class ? hint.res_class : "";
-    if (hint.res_name) XFree(hint.res_name);
-    if (hint.res_class) XFree(hint.res_class);
-    XWindowAttributes a{};
-    const std::string end = ":kestrel";
-    if (cls.size() > end.size() && cls.compare(cls.size() - end.size(), end.size(), end) == 0 &&
-        XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable) {
-      found = children[i];
-    }
+  const std::string end = ":kestrel";
+  for (Window w : ChildrenOf(d, DefaultRootWindow(d))) {
+    const std::string cls = ClassOf(d, w);
+    if (cls.size() > end.size() && EndsWith(cls, end) && Viewable(d, w)) return w;
   }
-  if (children) XFree(children);
-  return found;
+  return 0;
 }
 
 Window WaitForGameWindow(Display* d) {
@@ -88,7 +75,6 @@ TEST(DisplayLoss, LostDisplayIsAFatalErrorNotAnAbort) {
     ASSERT_FALSE(x.display.empty()) << "no private X server (Xvfb)";
     Display* d = XOpenDisplay(x.display.c_str());
     ASSERT_NE(d, nullptr);
-    XSetErrorHandler(IgnoreXError);
     PackedGame g;
     const fs::path log = fs::path(g.dir.path) / "run.log";
     const pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, x.display);

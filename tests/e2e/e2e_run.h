@@ -88,6 +88,11 @@ struct PackedGame {
   explicit PackedGame(const std::string& source = kIdleGame, const std::map<std::string, std::string>& files = {});
 };
 
+// The class of a PackedGame's main window ends with its folder and the
+// program's name (the class is the program's path in ':' form); a sub
+// window's adds "_sub_N".
+constexpr char kGameWindowClassEnd[] = ":game folder:kestrel";
+
 
 // openbox on a test's X server when it is installed: a window manager that
 // puts every window into a frame window of its own, as desktops do. Its

@@ -18,11 +18,12 @@
 #include "support/test_platform.h"
 
 // Xlib last: its macros (None, Bool, Status) collide with names in gtest.
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+
+#include "support/x11_probe.h"
 #undef None
 #undef Bool
 #undef Status
@@ -31,10 +32,6 @@ namespace {
 
 // The test plays the window manager: it maps the windows clients ask for,
 // grants their configure requests, and notes what asks for activation.
-bool EndsWith(const std::string& s, const std::string& end) {
-  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
-}
-
 struct TestWindowManager {
   Display* d = nullptr;
   Atom activeAtom = 0;
@@ -59,7 +56,7 @@ struct TestWindowManager {
     if (e.type == MapRequest) {
       XMapWindow(d, e.xmaprequest.window);
       mapped.push_back(e.xmaprequest.window);
-      if (!focusClassEnd.empty() && EndsWith(ClassOf(e.xmaprequest.window), focusClassEnd)) {
+      if (!focusClassEnd.empty() && EndsWith(ClassOf(d, e.xmaprequest.window), focusClassEnd)) {
         XSetInputFocus(d, e.xmaprequest.window, RevertToParent, CurrentTime);
       }
     } else if (e.type == ConfigureRequest) {
@@ -106,21 +103,13 @@ struct TestWindowManager {
   // `cls`; 0 when there is none yet.
   Window MappedEndingWith(const std::string& end, std::string* cls = nullptr) {
     for (Window w : mapped) {
-      std::string c = ClassOf(w);
+      std::string c = ClassOf(d, w);
       if (c.size() > end.size() && EndsWith(c, end)) {
         if (cls) *cls = c;
         return w;
       }
     }
     return 0;
-  }
-  std::string ClassOf(Window w) {
-    XClassHint hint{};
-    if (!XGetClassHint(d, w, &hint)) return "";
-    std::string cls = hint.res_class ? hint.res_class : "";
-    if (hint.res_name) XFree(hint.res_name);
-    if (hint.res_class) XFree(hint.res_class);
-    return cls;
   }
 };
 
@@ -162,7 +151,7 @@ TEST(GameRun, SecondCopyAsksTheFirstCopysWindowForward) {
   // The first copy's main window: the one that carries the program's id as
   // its class: the engine's lower-cased path of the program, each backslash
   // turned into a colon.
-  const std::string idEnd = ":game folder:kestrel";
+  const std::string idEnd = kGameWindowClassEnd;
   Window mainWindow = 0;
   std::string mainClass;
   ASSERT_TRUE(wm.PumpUntil([&] { return (mainWindow = wm.MappedEndingWith(idEnd, &mainClass)) != 0; }))
@@ -225,16 +214,11 @@ label idle
   goto idle
 )";
 
-int IgnoreXError(Display*, XErrorEvent*) { return 0; }
-
 // The red level of a pixel of the window as the server shows it; -1 when it
 // cannot be read (not viewable).
 int32_t RedAt(Display* d, Window w, int32_t x, int32_t y) {
-  XImage* image = XGetImage(d, w, x, y, 1, 1, AllPlanes, ZPixmap);
-  if (!image) return -1;
-  const int32_t red = static_cast<int32_t>((XGetPixel(image, 0, 0) >> 16) & 0xFF);
-  XDestroyImage(image);
-  return red;
+  const uint32_t pixel = PixelOf(d, w, x, y);
+  return pixel == kNoPixel ? -1 : static_cast<int32_t>(pixel >> 16);
 }
 
 }  // namespace
@@ -245,12 +229,11 @@ int32_t RedAt(Display* d, Window w, int32_t x, int32_t y) {
 TEST(GameRun, InjectedInputReachesTheScripts) {
   XServer x;
   if (x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
-  XSetErrorHandler(IgnoreXError);
   TestWindowManager wm(x.display);
   ASSERT_NE(wm.d, nullptr);
   int eventBase = 0, errorBase = 0, major = 0, minor = 0;
   if (!XTestQueryExtension(wm.d, &eventBase, &errorBase, &major, &minor)) GTEST_SKIP() << "no XTest";
-  wm.focusClassEnd = ":game folder:kestrel";
+  wm.focusClassEnd = kGameWindowClassEnd;
   PackedGame g(kInputGame);
   fs::path log = fs::path(g.dir.path) / "input.log";
   pid_t game = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, x.display);
@@ -304,13 +287,12 @@ TEST(GameRun, InjectedInputReachesTheScripts) {
 TEST(GameRun, TheCloseButtonAsksAndNoKeepsTheGameRunning) {
   XServer x;
   if (x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
-  XSetErrorHandler(IgnoreXError);
   TestWindowManager wm(x.display);
   ASSERT_NE(wm.d, nullptr);
   PackedGame g;
   fs::path log = fs::path(g.dir.path) / "close.log";
   pid_t game = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, x.display);
-  const std::string idEnd = ":game folder:kestrel";
+  const std::string idEnd = kGameWindowClassEnd;
   Window mainWindow = 0;
   ASSERT_TRUE(wm.PumpUntil([&] { return (mainWindow = wm.MappedEndingWith(idEnd)) != 0; }))
       << ReadRealFile(log.string());
@@ -354,10 +336,9 @@ std::string EngineLiteral(const std::string& real) {
 TEST(GameRun, DroppedFilesReachTheScripts) {
   XServer x;
   if (x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
-  XSetErrorHandler(IgnoreXError);
   TestWindowManager wm(x.display);
   ASSERT_NE(wm.d, nullptr);
-  wm.focusClassEnd = ":game folder:kestrel";
+  wm.focusClassEnd = kGameWindowClassEnd;
   TempFolder drops;
   const std::string file = drops.Write("dropped.txt", std::string("x"));
   drops.Write("folder/inside.txt", std::string("y"));

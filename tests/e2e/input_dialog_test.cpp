@@ -23,11 +23,12 @@
 #include "platform/fs.h"
 
 // Xlib last: its macros (None, Bool, Status) collide with names in gtest.
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+
+#include "support/x11_probe.h"
 #undef None
 #undef Bool
 #undef Status
@@ -37,72 +38,34 @@ namespace {
 // Whether the open dialog has the focus, as the last pump saw it.
 std::atomic<bool> s_focused{false};
 
-// The viewable window below `w` (openbox frames its clients) whose
-// _NET_WM_NAME is `title`, or 0.
-Window FindTitled(Display* d, Window w, const std::string& title, int depth = 0) {
-  Window root = 0, parent = 0, *children = nullptr, found = 0;
-  unsigned int count = 0;
-  if (!XQueryTree(d, w, &root, &parent, &children, &count)) return 0;
-  const Atom name = XInternAtom(d, "_NET_WM_NAME", False);
-  for (unsigned int i = 0; i < count && !found; ++i) {
-    XWindowAttributes a{};
-    if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
-    Atom type = 0;
-    int format = 0;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, children[i], name, 0, 256, False, AnyPropertyType, &type, &format, &n, &after, &data) ==
-            Success && data) {
-      if (std::string(reinterpret_cast<char*>(data), n) == title) found = children[i];
-      XFree(data);
-    }
-    if (!found && depth < 2) found = FindTitled(d, children[i], title, depth + 1);
-  }
-  if (children) XFree(children);
-  return found;
-}
-
-void Press(Display* d, KeySym key) {
-  const KeyCode code = XKeysymToKeycode(d, key);
-  XTestFakeKeyEvent(d, code, True, 0);
-  XTestFakeKeyEvent(d, code, False, 0);
-  XFlush(d);
-}
-
-// Presses `key` until the window titled `title` is gone. A chooser still
-// reading its folder on a loaded machine may take no notice of a press, so
-// the key goes again every few seconds, for a minute at most.
-void PressUntilGone(Display* d, const std::string& title, KeySym key) {
+// Presses `key` until `done` holds; false when it did not within a minute.
+// A chooser still reading its folder on a loaded machine may take no notice
+// of a press, so the key goes again every few seconds.
+bool PressUntil(Display* d, KeySym key, const std::function<bool()>& done) {
   for (int i = 0; i < 12; ++i) {
-    Press(d, key);
-    if (WaitFor([&] { return FindTitled(d, DefaultRootWindow(d), title) == 0; }, std::chrono::seconds(5))) return;
+    Tap(d, key);
+    if (WaitFor(done, std::chrono::seconds(5))) return true;
   }
+  return false;
+}
+
+// Presses `key` until the window titled `title` is gone.
+void PressUntilGone(Display* d, const std::string& title, KeySym key) {
+  PressUntil(d, key, [&] { return FindTitled(d, DefaultRootWindow(d), title) == 0; });
 }
 
 // Asks the window titled `title` to close, as a window manager's close
-// button does (WM_DELETE_WINDOW).
+// button does.
 void CloseTitled(Display* d, const std::string& title) {
-  const Window w = FindTitled(d, DefaultRootWindow(d), title);
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = w;
-  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-  e.xclient.data.l[1] = CurrentTime;
-  XSendEvent(d, w, False, NoEventMask, &e);
-  XSync(d, False);
-}
-
-void Type(Display* d, const std::string& letters) {
-  for (char c : letters) Press(d, static_cast<KeySym>(c));
+  AskToClose(d, FindTitled(d, DefaultRootWindow(d), title));
 }
 
 // Waits for the dialog titled `title`, gives it the keyboard, waits until
 // GTK has the focus in it, then runs `keys`. False when the dialog never
 // came or never took the focus.
 bool Drive(const std::string& display, const std::string& title, const std::function<void(Display*)>& keys) {
-  Display* d = XOpenDisplay(display.c_str());
+  XConnection c(display);
+  Display* d = c.d;
   if (!d) return false;
   Window w = 0;
   bool ok = WaitFor([&] { return (w = FindTitled(d, DefaultRootWindow(d), title)) != 0; });
@@ -113,7 +76,6 @@ bool Drive(const std::string& display, const std::string& title, const std::func
     ok = WaitFor([] { return s_focused.load(); });
   }
   if (ok) keys(d);
-  XCloseDisplay(d);
   return ok;
 }
 
@@ -183,9 +145,9 @@ TEST(InputDialog, EveryDesktopDialogTakesItsKeysAndAnswers) {
         x.display, "kestrel-ask",
         [](Display* d) {
           Type(d, "abcdefghij");
-          Press(d, XK_Escape);
+          Tap(d, XK_Escape);
           CloseTitled(d, "kestrel-ask");
-          Press(d, XK_Return);
+          Tap(d, XK_Return);
         },
         [&] { return ShowInputDialog(request, &answer); }, &driven);
     ASSERT_TRUE(driven) << "the input dialog never appeared";
@@ -200,10 +162,10 @@ TEST(InputDialog, EveryDesktopDialogTakesItsKeysAndAnswers) {
         x.display, "kestrel-edit",
         [](Display* d) {
           Type(d, "line1");
-          Press(d, XK_Return);
+          Tap(d, XK_Return);
           Type(d, "line2");
-          Press(d, XK_Tab);
-          Press(d, XK_Return);
+          Tap(d, XK_Tab);
+          Tap(d, XK_Return);
         },
         [&] { return ShowTextEditDialog(request, &answer); }, &driven);
     ASSERT_TRUE(driven) << "the text-edit dialog never appeared";
@@ -214,7 +176,7 @@ TEST(InputDialog, EveryDesktopDialogTakesItsKeysAndAnswers) {
     TextEditRequest request{"kestrel-edit", "kept", 256};
     std::string answer = "untouched";
     const int32_t result = RunDriven(
-        x.display, "kestrel-edit", [](Display* d) { Type(d, "abc"), Press(d, XK_Escape); },
+        x.display, "kestrel-edit", [](Display* d) { Type(d, "abc"), Tap(d, XK_Escape); },
         [&] { return ShowTextEditDialog(request, &answer); }, &driven);
     ASSERT_TRUE(driven);
     EXPECT_EQ(result, DIALOG_CANCELLED);
@@ -239,7 +201,7 @@ TEST(InputDialog, EveryDesktopDialogTakesItsKeysAndAnswers) {
     const int32_t result = RunDriven(
         x.display, "kestrel-save",
         [](Display* d) {
-          Press(d, XK_Return);
+          Tap(d, XK_Return);
           // The question takes the focus from the chooser.
           WaitFor([] { return !s_focused.load(); });
           PressUntilGone(d, "kestrel-save", XK_Return);
@@ -259,11 +221,10 @@ TEST(InputDialog, EveryDesktopDialogTakesItsKeysAndAnswers) {
     const int32_t result = RunDriven(
         x.display, "kestrel-save",
         [&](Display* d) {
-          Press(d, XK_Return);
           // The message takes the focus; Return closes it and the chooser
           // has it again, still open; Escape cancels it.
-          refused = WaitFor([] { return !s_focused.load(); });
-          Press(d, XK_Return);
+          refused = PressUntil(d, XK_Return, [] { return !s_focused.load(); });
+          Tap(d, XK_Return);
           stayed = WaitFor([] { return s_focused.load(); });
           // The first Escape may only close the name's completion popup.
           PressUntilGone(d, "kestrel-save", XK_Escape);

@@ -21,6 +21,8 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+
+#include "support/x11_probe.h"
 #undef None
 #undef Bool
 #undef Status
@@ -28,8 +30,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-const char kMainClassEnd[] = ":game folder:kestrel";
 
 // Each step waits for its key (1, 2, 3 in $330..$332) and then for the id
 // the menu must give; it writes "stepN" when it got it. A check that fails
@@ -155,104 +155,9 @@ label end
   exit
 )";
 
-int IgnoreXError(Display*, XErrorEvent*) { return 0; }
-
-struct Connection {
-  Display* d = nullptr;
-  explicit Connection(const std::string& display) : d(XOpenDisplay(display.c_str())) {
-    XSetErrorHandler(IgnoreXError);
-  }
-  ~Connection() {
-    if (d) XCloseDisplay(d);
-  }
-};
-
-std::string ClassOf(Display* d, Window w) {
-  XClassHint hint{};
-  if (!XGetClassHint(d, w, &hint)) return "";
-  std::string cls = hint.res_class ? hint.res_class : "";
-  if (hint.res_name) XFree(hint.res_name);
-  if (hint.res_class) XFree(hint.res_class);
-  return cls;
-}
-
-bool EndsWith(const std::string& s, const std::string& end) {
-  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
-}
-
-std::vector<Window> ChildrenOf(Display* d, Window w) {
-  Window root = 0, parent = 0;
-  Window* children = nullptr;
-  unsigned int count = 0;
-  std::vector<Window> out;
-  if (XQueryTree(d, w, &root, &parent, &children, &count) && children) {
-    out.assign(children, children + count);
-    XFree(children);
-  }
-  return out;
-}
-
-Window FindByClass(Display* d, Window from, const std::string& end) {
-  for (Window w : ChildrenOf(d, from)) {
-    if (EndsWith(ClassOf(d, w), end)) return w;
-    if (Window found = FindByClass(d, w, end)) return found;
-  }
-  return 0;
-}
-
-struct Box {
-  int x = -1, y = -1, width = 0, height = 0;
-};
-Box BoxOf(Display* d, Window w) {
-  Box b;
-  XWindowAttributes a{};
-  if (!XGetWindowAttributes(d, w, &a)) return b;
-  Window child = 0;
-  XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &b.x, &b.y, &child);
-  b.width = a.width;
-  b.height = a.height;
-  return b;
-}
-
-// The open menu: a viewable override-redirect child of the root of the
-// program's menu class (0 none).
-Window OpenMenu(Display* d) {
-  for (Window w : ChildrenOf(d, DefaultRootWindow(d))) {
-    XWindowAttributes a{};
-    if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable || !a.override_redirect) continue;
-    if (ClassOf(d, w) == "ktMenu") return w;
-  }
-  return 0;
-}
-
-void MoveTo(Display* d, int x, int y) {
-  XTestFakeMotionEvent(d, -1, x, y, 0);
-  XSync(d, False);
-}
-
-void Click(Display* d, int x, int y) {
-  MoveTo(d, x, y);
-  XTestFakeButtonEvent(d, 1, True, 0);
-  XTestFakeButtonEvent(d, 1, False, 0);
-  XSync(d, False);
-}
-
-void Tap(Display* d, KeySym sym) {
-  const KeyCode key = XKeysymToKeycode(d, sym);
-  XTestFakeKeyEvent(d, key, True, 0);
-  XTestFakeKeyEvent(d, key, False, 0);
-  XSync(d, False);
-}
-
 // Presses a digit key into the game's window until the game opened a menu.
 bool PressUntilMenu(Display* d, Window w, int digit) {
-  const auto end = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < end) {
-    XSetInputFocus(d, w, RevertToParent, CurrentTime);
-    Tap(d, static_cast<KeySym>(XK_0 + digit));
-    if (WaitFor([&] { return OpenMenu(d) != 0; }, 5s)) return true;
-  }
-  return false;
+  return PressUntil(d, w, digit, [&] { return OpenMenu(d) != 0; });
 }
 
 // Clicks until a menu opens. SDL drops a click that comes with the focus
@@ -263,31 +168,6 @@ bool ClickUntilMenu(Display* d, int x, int y) {
   while (std::chrono::steady_clock::now() < end) {
     Click(d, x, y);
     if (WaitFor([&] { return OpenMenu(d) != 0; }, 5s)) return true;
-  }
-  return false;
-}
-
-bool Viewable(Display* d, Window w) {
-  XWindowAttributes a{};
-  return XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
-}
-
-// A pixel of a window as 0xRRGGBB (0xFFFFFFFF when it cannot be read).
-uint32_t PixelOf(Display* d, Window w, int x, int y) {
-  XImage* image = XGetImage(d, w, x, y, 1, 1, AllPlanes, ZPixmap);
-  if (!image) return 0xFFFFFFFFu;
-  const uint32_t c = static_cast<uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFFu;
-  XDestroyImage(image);
-  return c;
-}
-
-// Presses a digit key into the game's window until `reacted` holds.
-bool PressUntil(Display* d, Window w, int digit, const std::function<bool()>& reacted) {
-  const auto end = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < end) {
-    XSetInputFocus(d, w, RevertToParent, CurrentTime);
-    Tap(d, static_cast<KeySym>(XK_0 + digit));
-    if (WaitFor(reacted, 5s)) return true;
   }
   return false;
 }
@@ -307,10 +187,10 @@ TEST(MenusRun, BarPopupsAndFullScreenUnderOpenbox) {
   const fs::path log = fs::path(g.dir.path) / "menus.log";
   const pid_t game = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, x.display);
   ASSERT_TRUE(WaitRunning(game, g.game)) << ReadRealFile(log.string()) << ReadRealFile((g.game / "debuglog.txt").string());
-  Connection c(x.display);
+  XConnection c(x.display);
   Display* d = c.d;
   ASSERT_NE(d, nullptr);
-  const Window main = FindByClass(d, DefaultRootWindow(d), kMainClassEnd);
+  const Window main = FindByClass(d, DefaultRootWindow(d), kGameWindowClassEnd);
   ASSERT_NE(main, 0u);
   // The X window holds the bar above the 640 x 480 client.
   const Box b = BoxOf(d, main);
@@ -399,17 +279,6 @@ TEST(MenusRun, BarPopupsAndFullScreenUnderOpenbox) {
   EXPECT_EQ(ReadRealFile((g.game / "debuglog.txt").string()), "");
 }
 
-namespace {
-
-void RightClick(Display* d, int x, int y) {
-  MoveTo(d, x, y);
-  XTestFakeButtonEvent(d, 3, True, 0);
-  XTestFakeButtonEvent(d, 3, False, 0);
-  XSync(d, False);
-}
-
-}  // namespace
-
 // The demo under openbox, driven as a player would: a right click opens
 // its menu at the pointer and the sun item hides the sun; the bar's full
 // screen item makes the window monitor-sized; the bar, shown by the top
@@ -428,7 +297,7 @@ TEST(MenusRun, TheDemosMenus) {
   fs::create_directories(runtime);
   const pid_t pid = Start({(game / "kestrel").string()}, game, log, runtime, x.display);
   ASSERT_TRUE(WaitRunning(pid, game)) << ReadRealFile(log.string()) << ReadRealFile((game / "debuglog.txt").string());
-  Connection c(x.display);
+  XConnection c(x.display);
   Display* d = c.d;
   const Window main = FindByClass(d, DefaultRootWindow(d), ":game:kestrel");
   ASSERT_NE(main, 0u);
@@ -441,7 +310,7 @@ TEST(MenusRun, TheDemosMenus) {
   Window menu = 0;
   ASSERT_TRUE(WaitFor([&] {
     XSetInputFocus(d, main, RevertToParent, CurrentTime);
-    RightClick(d, b.x + 100, b.y + 19 + 300);
+    Click(d, b.x + 100, b.y + 19 + 300, 3);
     return WaitFor([&] { return (menu = OpenMenu(d)) != 0; }, 5s);
   })) << ReadRealFile((game / "debuglog.txt").string());
   Box m = BoxOf(d, menu);

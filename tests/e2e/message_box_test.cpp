@@ -25,6 +25,8 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+
+#include "support/x11_probe.h"
 #undef None
 #undef Bool
 #undef Status
@@ -51,31 +53,12 @@ struct DialogsOn {
   }
 };
 
-struct Connection {
-  Display* d;
-  explicit Connection(const std::string& display) : d(XOpenDisplay(display.c_str())) {}
-  ~Connection() {
-    if (d) XCloseDisplay(d);
-  }
-};
-
 // The mapped box window (a child of the root: no window manager runs), or 0.
 Window FindBox(Display* d) {
-  Window root = DefaultRootWindow(d), parent = 0, *children = nullptr, found = 0;
-  unsigned int count = 0;
-  if (!XQueryTree(d, root, &root, &parent, &children, &count)) return 0;
-  for (unsigned int i = 0; i < count && !found; ++i) {
-    XClassHint hint{};
-    XWindowAttributes a{};
-    if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
-    if (XGetClassHint(d, children[i], &hint)) {
-      if (hint.res_class && std::string(hint.res_class) == "kestrel-messagebox") found = children[i];
-      if (hint.res_name) XFree(hint.res_name);
-      if (hint.res_class) XFree(hint.res_class);
-    }
+  for (Window w : ChildrenOf(d, DefaultRootWindow(d))) {
+    if (Viewable(d, w) && ClassOf(d, w) == "kestrel-messagebox") return w;
   }
-  if (children) XFree(children);
-  return found;
+  return 0;
 }
 
 // Pixels of a rectangle of the window darker than mid grey on every channel.
@@ -135,7 +118,7 @@ TEST(MessageBox, OurBoxDrawsTheTextAndAnswersAsTheSeamSays) {
   if (x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
   const std::string caption = "kestrel", text = Cp932ToUtf8Lossy(kQuestion);
   DialogsOn dialogs(x.display);
-  Connection c(x.display);
+  XConnection c(x.display);
   ASSERT_NE(c.d, nullptr);
   for (const BoxCase& k : cases) {
     SCOPED_TRACE(k.name);
@@ -168,37 +151,17 @@ TEST(MessageBox, OurBoxDrawsTheTextAndAnswersAsTheSeamSays) {
 
     if (k.act == Act::Click) {
       const DrawnBoxRect& r = layout.buttons[k.button];
-      int rx = 0, ry = 0;
-      Window child = 0;
-      XTranslateCoordinates(c.d, box, DefaultRootWindow(c.d), (r.left + r.right) / 2, (r.top + r.bottom) / 2, &rx, &ry,
-                            &child);
-      XTestFakeMotionEvent(c.d, -1, rx, ry, 0);
-      XTestFakeButtonEvent(c.d, 1, True, 0);
-      XTestFakeButtonEvent(c.d, 1, False, 0);
+      ClickIn(c.d, box, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
     } else if (k.act == Act::Key) {
       // The box takes the keyboard focus itself when no window manager gives it.
-      ASSERT_TRUE(WaitFor([&] {
-        Window focus = 0;
-        int revert = 0;
-        XGetInputFocus(c.d, &focus, &revert);
-        return focus == box;
-      }));
+      ASSERT_TRUE(WaitFor([&] { return FocusOf(c.d) == box; }));
       for (KeySym key : k.keys) {
         if (key == 0) break;
-        const KeyCode code = XKeysymToKeycode(c.d, key);
-        XTestFakeKeyEvent(c.d, code, True, 0);
-        XTestFakeKeyEvent(c.d, code, False, 0);
+        Tap(c.d, key);
       }
     } else {
-      XEvent e{};
-      e.xclient.type = ClientMessage;
-      e.xclient.window = box;
-      e.xclient.message_type = XInternAtom(c.d, "WM_PROTOCOLS", False);
-      e.xclient.format = 32;
-      e.xclient.data.l[0] = static_cast<long>(XInternAtom(c.d, "WM_DELETE_WINDOW", False));
-      XSendEvent(c.d, box, False, NoEventMask, &e);
+      AskToClose(c.d, box);
     }
-    XFlush(c.d);
     ASSERT_EQ(answer.wait_for(kWaitLimit), std::future_status::ready) << "the box did not answer";
     EXPECT_EQ(answer.get(), k.expected);
     // The box is gone before the next one opens.
@@ -236,22 +199,14 @@ TEST(MessageBox, TheDesktopLoopRunsWhileTheBoxWaits) {
   // The user: waits for the box and for the source, then answers with
   // Escape. The wait for the source only bounds a failure.
   std::thread user([&] {
-    Connection c(x.display);
+    XConnection c(x.display);
     if (!c.d) return;
     Window box = 0;
     if (!WaitFor([&] { return (box = FindBox(c.d)) != 0; })) return;
     boxShown.store(true);
     ranWhileOpen.store(WaitFor([&] { return sourceRan.load(); }, std::chrono::seconds(10)));
-    WaitFor([&] {
-      Window focus = 0;
-      int revert = 0;
-      XGetInputFocus(c.d, &focus, &revert);
-      return focus == box;
-    });
-    const KeyCode code = XKeysymToKeycode(c.d, XK_Escape);
-    XTestFakeKeyEvent(c.d, code, True, 0);
-    XTestFakeKeyEvent(c.d, code, False, 0);
-    XFlush(c.d);
+    WaitFor([&] { return FocusOf(c.d) == box; });
+    Tap(c.d, XK_Escape);
   });
   EXPECT_EQ(g_platform.messageBox(caption.c_str(), kQuestion, MB_FLAG_OK), MB_RESULT_OK);
   user.join();

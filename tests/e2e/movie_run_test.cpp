@@ -4,7 +4,9 @@
 // to 0 at the end, that the layer shows the last frame's colours and that a
 // play without its file does nothing; the MPEG kinds; that a window video
 // ends by itself; that Flash answers as without a control; then it ends
-// itself. The recorded sound is not silent, the missing Flash host's notice
+// itself. The window read back shows the video in its rectangle, then the
+// game's picture, then the Flash area black and the picture again after its
+// close. The recorded sound is not silent, the missing Flash host's notice
 // comes once, the debug log stays empty.
 #include <gtest/gtest.h>
 
@@ -18,6 +20,7 @@
 #include "e2e_run.h"
 #include "platform/text.h"
 #include "support/test_files.h"
+#include "support/x11_probe.h"
 
 namespace {
 
@@ -102,35 +105,19 @@ label video
   // The game's picture again under the video's place, for the read-back.
   wait frames=40
   // Flash: the notice once, a black area until the close, no answers.
-  flashopen file="anim.swf", play=1, x=200, y=150, width=40, height=40
-  flashopen file="anim.swf", play=1, x=200, y=150, width=40, height=40
+  flashopen file="anim.swf", play=1, x=110, y=55, width=40, height=30
+  flashopen file="anim.swf", play=1, x=110, y=55, width=40, height=30
   flashcontrol frames=1, target=probe
   if probe != 0
     exit code=12
   end
-  wait frames=2
+  // Open long enough for the read-back to see the black area, then the
+  // game's picture again before the end.
+  wait frames=90
   flashclose
+  wait frames=30
   exit code=0
 )";
-
-// The top-level window whose class ends in `suffix`, or 0.
-Window FindByClass(Display* d, Window w, const std::string& suffix) {
-  XClassHint hint{};
-  if (XGetClassHint(d, w, &hint)) {
-    const std::string cls = hint.res_class ? hint.res_class : "";
-    if (hint.res_name) XFree(hint.res_name);
-    if (hint.res_class) XFree(hint.res_class);
-    if (cls.size() >= suffix.size() && cls.compare(cls.size() - suffix.size(), suffix.size(), suffix) == 0) return w;
-  }
-  Window root, parent, *children = nullptr;
-  unsigned int count = 0;
-  Window found = 0;
-  if (XQueryTree(d, w, &root, &parent, &children, &count)) {
-    for (unsigned int i = 0; i < count && !found; i++) found = FindByClass(d, children[i], suffix);
-    if (children) XFree(children);
-  }
-  return found;
-}
 
 // Whether a pixel of the window is within 24 levels of a colour.
 bool Near(unsigned long p, uint32_t rgb) {
@@ -157,28 +144,35 @@ TEST(MovieRun, ALayerMoviePlaysToItsLastFrameWithSound) {
                     g.game, log, g.runtime, x.display);
   // Read back until the end: the window video's colour (its clip's lower
   // half) in its rectangle, then the game's picture there again (the layer
-  // movie's last frame, blue in its lower half).
+  // movie's last frame, blue in its lower half); then the Flash area black
+  // over that blue, and the blue again after the close.
   Display* d = XOpenDisplay(x.display.c_str());
   ASSERT_NE(d, nullptr);
-  bool video = false, gameAgain = false;
+  bool video = false, gameAgain = false, flash = false, flashGone = false;
   WaitFor([&] {
     if (!StillRunning(pid)) return true;
-    const Window w = FindByClass(d, DefaultRootWindow(d), ":game folder:kestrel");
+    const Window w = FindByClass(d, DefaultRootWindow(d), kGameWindowClassEnd);
     XWindowAttributes a{};
     if (!w || !XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable || a.width < 160 || a.height < 90) {
       return false;
     }
-    XImage* image = XGetImage(d, w, 90, 80, 1, 1, AllPlanes, ZPixmap);
-    if (!image) return false;
-    const unsigned long p = XGetPixel(image, 0, 0);
-    XDestroyImage(image);
-    if (Near(p, 0xC08040)) video = true;
-    if (video && Near(p, 0x2020D0)) gameAgain = true;
+    uint32_t p[2];
+    const int32_t at[2][2] = {{90, 80}, {130, 70}};
+    for (int i = 0; i < 2; ++i) {
+      p[i] = PixelOf(d, w, at[i][0], at[i][1]);
+      if (p[i] == kNoPixel) return false;
+    }
+    if (Near(p[0], 0xC08040)) video = true;
+    if (video && Near(p[0], 0x2020D0)) gameAgain = true;
+    if (gameAgain && Near(p[1], 0x000000)) flash = true;
+    if (flash && Near(p[1], 0x2020D0)) flashGone = true;
     return false;
   });
   XCloseDisplay(d);
   EXPECT_TRUE(video);
   EXPECT_TRUE(gameAgain);
+  EXPECT_TRUE(flash);
+  EXPECT_TRUE(flashGone);
   EXPECT_EQ(WaitExit(pid), 0) << ReadRealFile(log.string());
   EXPECT_EQ(ReadRealFile((g.game / "debuglog.txt").string()), "");
   // The missing Flash host's notice, once.

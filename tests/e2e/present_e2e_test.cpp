@@ -28,6 +28,8 @@
 // Xlib last: its macros (None, Bool, Status) collide with names in gtest.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+
+#include "support/x11_probe.h"
 #undef None
 #undef Bool
 #undef Status
@@ -49,25 +51,6 @@ label idle
   wait frames=1
   goto idle
 )";
-
-// The top-level window whose class ends in `suffix`, or 0.
-Window FindByClassSuffix(Display* d, Window w, const std::string& suffix) {
-  XClassHint hint{};
-  if (XGetClassHint(d, w, &hint)) {
-    std::string cls = hint.res_class ? hint.res_class : "";
-    if (hint.res_name) XFree(hint.res_name);
-    if (hint.res_class) XFree(hint.res_class);
-    if (cls.size() >= suffix.size() && cls.compare(cls.size() - suffix.size(), suffix.size(), suffix) == 0) return w;
-  }
-  Window root, parent, *children = nullptr;
-  unsigned int count = 0;
-  Window found = 0;
-  if (XQueryTree(d, w, &root, &parent, &children, &count)) {
-    for (unsigned int i = 0; i < count && !found; i++) found = FindByClassSuffix(d, children[i], suffix);
-    if (children) XFree(children);
-  }
-  return found;
-}
 
 struct Rgb {
   int32_t r, g, b;
@@ -131,7 +114,7 @@ TEST(PresentEndToEnd, TheMainWindowShowsTheComposedLayers) {
   WaitFor([&] {
     if (image) XDestroyImage(image);
     image = nullptr;
-    Window w = FindByClassSuffix(d, DefaultRootWindow(d), ":game folder:kestrel");
+    Window w = FindByClass(d, DefaultRootWindow(d), kGameWindowClassEnd);
     XWindowAttributes a{};
     if (!w || !XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable || a.width < 320 || a.height < 240) {
       return false;

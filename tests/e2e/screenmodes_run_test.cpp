@@ -10,22 +10,22 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e_run.h"
 #include "platform/text.h"
 #include "support/test_platform.h"
+#include "support/wait.h"
 
 // Xlib last: its macros (None, Bool, Status) collide with names in gtest.
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/keysym.h>
+
+#include "support/x11_probe.h"
 #undef None
 #undef Bool
 #undef Status
@@ -34,173 +34,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The program's main window class ends with its folder and name; a sub
-// window's adds "_sub_N".
-const char kMainClassEnd[] = ":game folder:kestrel";
-
-// Polls `done` until it holds; false when the deadline passed first. The
-// deadline only bounds a failure.
-bool Until(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-}
-
-bool EndsWith(const std::string& s, const std::string& end) {
-  return s.size() > end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
-}
-
-std::string ClassOf(Display* d, Window w) {
-  XClassHint hint{};
-  if (!XGetClassHint(d, w, &hint)) return "";
-  std::string cls = hint.res_class ? hint.res_class : "";
-  if (hint.res_name) XFree(hint.res_name);
-  if (hint.res_class) XFree(hint.res_class);
-  return cls;
-}
-
-std::vector<Window> ChildrenOf(Display* d, Window w) {
-  Window root = 0, parent = 0;
-  Window* children = nullptr;
-  unsigned int count = 0;
-  std::vector<Window> out;
-  if (XQueryTree(d, w, &root, &parent, &children, &count) && children) {
-    out.assign(children, children + count);  // bottom to top
-    XFree(children);
-  }
-  return out;
-}
-
-// A window of the tree below `from` whose class ends with `end` (framed or
-// not); 0 when there is none.
-Window FindByClass(Display* d, Window from, const std::string& end) {
-  for (Window w : ChildrenOf(d, from)) {
-    if (EndsWith(ClassOf(d, w), end)) return w;
-    if (Window found = FindByClass(d, w, end)) return found;
-  }
-  return 0;
-}
-
-bool Viewable(Display* d, Window w) {
-  XWindowAttributes a{};
-  return XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
-}
-
-// The window's rectangle on the root.
-struct Box {
-  int x = -1, y = -1, width = 0, height = 0;
-};
-Box BoxOf(Display* d, Window w) {
-  Box b;
-  XWindowAttributes a{};
-  if (!XGetWindowAttributes(d, w, &a)) return b;
-  Window child = 0;
-  XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &b.x, &b.y, &child);
-  b.width = a.width;
-  b.height = a.height;
-  return b;
-}
-
-// The child of the root holding `w`: its frame under a window manager.
-Window TopLevelOf(Display* d, Window w) {
-  for (;;) {
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(d, w, &root, &parent, &children, &count)) return 0;
-    if (children) XFree(children);
-    if (parent == root) return w;
-    w = parent;
-  }
-}
-
-// A property's 32-bit items (as Xlib hands them: longs) or its bytes.
-std::vector<unsigned long> Items(Display* d, Window w, const char* name) {  // NOLINT: Xlib's type
-  std::vector<unsigned long> out;  // NOLINT
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;  // NOLINT
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 4096, False, AnyPropertyType, &type, &format, &count,
-                         &after, &data) == Success && data) {
-    if (format == 32) out.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + count);  // NOLINT
-    XFree(data);
-  }
-  return out;
-}
-std::string Text(Display* d, Window w, const char* name) {
-  std::string out;
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;  // NOLINT: Xlib's types
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 4096, False, AnyPropertyType, &type, &format, &count,
-                         &after, &data) == Success && data) {
-    if (format == 8) out.assign(reinterpret_cast<char*>(data), count);
-    XFree(data);
-  }
-  return out;
-}
-
-bool HasAtom(Display* d, Window w, const char* property, const char* atom) {
-  const Atom wanted = XInternAtom(d, atom, False);
-  for (unsigned long a : Items(d, w, property)) {  // NOLINT
-    if (a == wanted) return true;
-  }
-  return false;
-}
-
-void Pointer(Display* d, int* x, int* y) {
-  Window root = 0, child = 0;
-  int wx = 0, wy = 0;
-  unsigned int mask = 0;
-  *x = *y = -1;
-  XQueryPointer(d, DefaultRootWindow(d), &root, &child, x, y, &wx, &wy, &mask);
-}
-
-// Presses and releases the digit key `digit` in window `w` (with the
-// identity key map the games read its presses in $(330 + digit - 1)) until
-// `reacted` holds. Each step of a game has a key of its own: two presses
-// of one key within one of its frames would count once. The window gets
-// the keyboard first, as a user clicks into it. The program takes keys
-// only while it counts one of its windows as active, which it learns a
-// little after the X server moved the focus (after a window of its own was
-// hidden, the window manager takes the focus away and gives it back): a
-// press that found no active window is lost, so one without an answer is
-// repeated.
-bool PressUntil(Display* d, Window w, int digit, const std::function<bool()>& reacted) {
-  const KeyCode key = XKeysymToKeycode(d, static_cast<KeySym>(XK_0 + digit));
-  const auto end = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < end) {
-    Window focus = 0;
-    int revert = 0;
-    XGetInputFocus(d, &focus, &revert);
-    if (focus != w) XSetInputFocus(d, w, RevertToParent, CurrentTime);
-    XTestFakeKeyEvent(d, key, True, 0);
-    XTestFakeKeyEvent(d, key, False, 0);
-    XSync(d, False);
-    if (Until(reacted, 5s)) return true;
-  }
-  return false;
-}
-
-// Windows of the program come and go while the test reads them: an error
-// about one that is gone answers as empty.
-int IgnoreXError(Display*, XErrorEvent*) { return 0; }
-
-// The X connection of a test, closed at its end.
-struct Connection {
-  Display* d = nullptr;
-  explicit Connection(const std::string& display) : d(XOpenDisplay(display.c_str())) {
-    XSetErrorHandler(IgnoreXError);
-  }
-  ~Connection() {
-    if (d) XCloseDisplay(d);
-  }
-};
+// The games take their steps on the digit keys: with the identity key map
+// a press of `digit` reads in $(330 + digit - 1). Each step has a key of its
+// own: two presses of one key within one of the game's frames would count
+// once.
 
 // A game's end: status 0 and an empty debug log.
 void ExpectCleanEnd(pid_t game, const PackedGame& g, const fs::path& log) {
@@ -352,7 +189,7 @@ TEST(ScreenModesRun, FullScreenAndBackUnderAWindowManager) {
   if (x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
   Openbox openbox(x.display);
   if (!openbox.ready) GTEST_SKIP() << "openbox is not installed";
-  Connection c(x.display);
+  XConnection c(x.display);
   ASSERT_NE(c.d, nullptr);
   Display* d = c.d;
   for (const char* window : {"threaded=0 framed=1", "threaded=0 framed=1 resizable=1", "threaded=1 framed=1"}) {
@@ -362,14 +199,11 @@ TEST(ScreenModesRun, FullScreenAndBackUnderAWindowManager) {
     const pid_t game = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, x.display);
     Window main = 0;
     // Framed, shown and with the keyboard's focus.
-    ASSERT_TRUE(Until([&] {
+    ASSERT_TRUE(WaitFor([&] {
       if (!StillRunning(game)) return true;
-      if (main == 0) main = FindByClass(d, DefaultRootWindow(d), kMainClassEnd);
+      if (main == 0) main = FindByClass(d, DefaultRootWindow(d), kGameWindowClassEnd);
       if (main == 0 || !Viewable(d, main)) return false;
-      Window focus = 0;
-      int revert = 0;
-      XGetInputFocus(d, &focus, &revert);
-      return focus == main && TopLevelOf(d, main) != main;
+      return FocusOf(d) == main && TopLevelOf(d, main) != main;
     }));
     ASSERT_TRUE(StillRunning(game)) << ReadRealFile(log.string());
     const Box windowed = BoxOf(d, main);
@@ -380,9 +214,9 @@ TEST(ScreenModesRun, FullScreenAndBackUnderAWindowManager) {
     Box box;
     int px = 0, py = 0;
     std::vector<std::string> wrong;
-    const bool full = Until([&] {
+    const bool full = WaitFor([&] {
       box = BoxOf(d, main);
-      Pointer(d, &px, &py);
+      PointerAt(d, &px, &py);
       wrong = WrongPlaces(d);
       return !StillRunning(game) ||
              (box.x == 0 && box.y == 0 && box.width == 1920 && box.height == 1080 &&
@@ -531,14 +365,14 @@ TEST(ScreenModesRun, ASubWindowUnderAWindowManager) {
   PackedGame g(SubWindowGame(title));
   const fs::path log = fs::path(g.dir.path) / "sub.log";
   const pid_t game = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, x.display);
-  Connection c(x.display);
+  XConnection c(x.display);
   ASSERT_NE(c.d, nullptr);
   Display* d = c.d;
   Window main = 0, sub = 0;
-  ASSERT_TRUE(Until([&] {
+  ASSERT_TRUE(WaitFor([&] {
     if (!StillRunning(game)) return true;
-    if (main == 0) main = FindByClass(d, DefaultRootWindow(d), kMainClassEnd);
-    if (sub == 0) sub = FindByClass(d, DefaultRootWindow(d), std::string(kMainClassEnd) + "_sub_2");
+    if (main == 0) main = FindByClass(d, DefaultRootWindow(d), kGameWindowClassEnd);
+    if (sub == 0) sub = FindByClass(d, DefaultRootWindow(d), std::string(kGameWindowClassEnd) + "_sub_2");
     return main != 0 && sub != 0 && Viewable(d, main) && Viewable(d, sub);
   }));
   ASSERT_TRUE(StillRunning(game)) << ReadRealFile(log.string());
@@ -546,7 +380,7 @@ TEST(ScreenModesRun, ASubWindowUnderAWindowManager) {
   // among the root's children.
   std::vector<Window> stack;
   Window mainFrame = 0, subFrame = 0;
-  const bool stacked = Until([&] {
+  const bool stacked = WaitFor([&] {
     mainFrame = TopLevelOf(d, main);
     subFrame = TopLevelOf(d, sub);
     stack = ChildrenOf(d, DefaultRootWindow(d));
@@ -557,7 +391,7 @@ TEST(ScreenModesRun, ASubWindowUnderAWindowManager) {
   });
   EXPECT_TRUE(stacked) << "the sub window's frame is not directly below the main window's";
   EXPECT_NE(subFrame, sub) << "openbox frames the sub window";
-  EXPECT_EQ(Text(d, sub, "_NET_WM_NAME"), title);
+  EXPECT_EQ(PropertyText(d, sub, "_NET_WM_NAME"), title);
   const Box box = BoxOf(d, sub);
   EXPECT_EQ(box.width, 128);
   EXPECT_EQ(box.height, 128);
@@ -672,7 +506,7 @@ CursorPicture CursorNow(Display* d) {
 TEST(ScreenModesRun, TheCursorAsTheServerShowsIt) {
   XServer x;
   if (x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
-  Connection c(x.display);
+  XConnection c(x.display);
   ASSERT_NE(c.d, nullptr);
   Display* d = c.d;
   int eventBase = 0, errorBase = 0;
@@ -680,20 +514,15 @@ TEST(ScreenModesRun, TheCursorAsTheServerShowsIt) {
   PackedGame g(kCursorGame);
   const fs::path log = fs::path(g.dir.path) / "cursor.log";
   const pid_t game = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, x.display);
-  Window window = 0;
-  ASSERT_TRUE(Until([&] {
-    if (!StillRunning(game)) return true;
-    if (window == 0) window = FindByClass(d, DefaultRootWindow(d), kMainClassEnd);
-    return window != 0 && Viewable(d, window);
-  }));
+  const Window window = WaitForViewable(d, kGameWindowClassEnd, [&] { return !StillRunning(game); });
   ASSERT_TRUE(StillRunning(game)) << ReadRealFile(log.string());
+  ASSERT_NE(window, 0u);
   // The keyboard and the pointer over the window, away from where the move
   // puts it.
   XSetInputFocus(d, window, RevertToParent, CurrentTime);
   const Box box = BoxOf(d, window);
-  XTestFakeMotionEvent(d, DefaultScreen(d), box.x + 200, box.y + 150, 0);
-  XSync(d, False);
-  ASSERT_TRUE(Until([&] { return !CursorNow(d).Transparent(); })) << "the game shows the cursor";
+  MoveTo(d, box.x + 200, box.y + 150);
+  ASSERT_TRUE(WaitFor([&] { return !CursorNow(d).Transparent(); })) << "the game shows the cursor";
 
   ASSERT_TRUE(PressUntil(d, window, 1, [&] { return CursorNow(d).Transparent(); })) << "hidden";
   CursorPicture arrow;
@@ -716,7 +545,7 @@ TEST(ScreenModesRun, TheCursorAsTheServerShowsIt) {
   }
   int px = 0, py = 0;
   ASSERT_TRUE(PressUntil(d, window, 5, [&] {
-    Pointer(d, &px, &py);
+    PointerAt(d, &px, &py);
     return px == box.x + 100 && py == box.y + 50;
   })) << "the pointer is at " << px << ", " << py << ", the window at " << box.x << ", " << box.y;
   ExpectCleanEnd(game, g, log);

@@ -28,11 +28,12 @@
 #include "support/test_platform.h"
 
 // Xlib last: its macros (None, Bool, Status) collide with names in gtest.
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+
+#include "support/x11_probe.h"
 #undef None
 #undef Bool
 #undef Status
@@ -41,17 +42,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char kMainClassEnd[] = ":game folder:kestrel";
 const char kTooltipUtf8[] = "ツールチップ";
-
-bool Until(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-}
 
 // A session bus of the test's own: dbus-daemon started without a fork,
 // its address read from its output; ended with the test.
@@ -239,93 +230,10 @@ std::string GdbusProperty(const std::string& address, const std::string& item, c
   return ReadRealFile(outPath);
 }
 
-std::string ClassOf(Display* d, Window w) {
-  XClassHint hint{};
-  if (!XGetClassHint(d, w, &hint)) return "";
-  std::string cls = hint.res_class ? hint.res_class : "";
-  if (hint.res_name) XFree(hint.res_name);
-  if (hint.res_class) XFree(hint.res_class);
-  return cls;
-}
-
-Window FindByClass(Display* d, Window from, const std::string& end) {
-  Window root = 0, parent = 0;
-  Window* children = nullptr;
-  unsigned int count = 0;
-  std::vector<Window> list;
-  if (XQueryTree(d, from, &root, &parent, &children, &count) && children) {
-    list.assign(children, children + count);
-    XFree(children);
-  }
-  for (Window w : list) {
-    const std::string cls = ClassOf(d, w);
-    if (cls.size() > end.size() && cls.compare(cls.size() - end.size(), end.size(), end) == 0) return w;
-    if (Window found = FindByClass(d, w, end)) return found;
-  }
-  return 0;
-}
-
-bool Viewable(Display* d, Window w) {
-  XWindowAttributes a{};
-  return XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
-}
-
 Window ActiveWindow(Display* d) {
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;  // NOLINT: Xlib's types
-  unsigned char* data = nullptr;
-  Window active = 0;
-  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
-                         XA_WINDOW, &type, &format, &count, &after, &data) == Success && data) {
-    if (count == 1) active = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));  // NOLINT
-    XFree(data);
-  }
-  return active;
+  const auto active = PropertyItems(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW");
+  return active.size() == 1 ? static_cast<Window>(active[0]) : 0;
 }
-
-// Asks the window manager to activate a window, as a pager does.
-void Activate(Display* d, Window w) {
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = w;
-  e.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = 2;
-  e.xclient.data.l[1] = CurrentTime;
-  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-  XFlush(d);
-}
-
-// Presses the digit key in window `w` until `reacted` holds (see
-// screenmodes_run_test.cpp: a press that finds no active window is lost).
-bool PressUntil(Display* d, Window w, int digit, const std::function<bool()>& reacted) {
-  const KeyCode key = XKeysymToKeycode(d, static_cast<KeySym>(XK_0 + digit));
-  const auto end = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < end) {
-    Window focus = 0;
-    int revert = 0;
-    XGetInputFocus(d, &focus, &revert);
-    if (focus != w) XSetInputFocus(d, w, RevertToParent, CurrentTime);
-    XTestFakeKeyEvent(d, key, True, 0);
-    XTestFakeKeyEvent(d, key, False, 0);
-    XSync(d, False);
-    if (Until(reacted, 5s)) return true;
-  }
-  return false;
-}
-
-int IgnoreXError(Display*, XErrorEvent*) { return 0; }
-
-struct Connection {
-  Display* d = nullptr;
-  explicit Connection(const std::string& display) : d(XOpenDisplay(display.c_str())) {
-    XSetErrorHandler(IgnoreXError);
-  }
-  ~Connection() {
-    if (d) XCloseDisplay(d);
-  }
-};
 
 // Shows the tray icon from a 16 x 16 layer with a Japanese tooltip and the
 // tray menu "tray/" (ids 101 and 102). Once the second item was chosen it
@@ -368,39 +276,6 @@ label removed
 )";
 }
 
-// The open menu: a viewable override-redirect child of the root of the
-// program's menu class (0 none).
-Window OpenMenu(Display* d) {
-  Window root = 0, parent = 0;
-  Window* children = nullptr;
-  unsigned int count = 0;
-  Window found = 0;
-  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) && children) {
-    for (unsigned int i = 0; i < count; ++i) {
-      XWindowAttributes a{};
-      if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable || !a.override_redirect) continue;
-      if (ClassOf(d, children[i]) == "ktMenu") found = children[i];
-    }
-    XFree(children);
-  }
-  return found;
-}
-
-// Waits for the game's main window, shown.
-Window MainWindow(Display* d, pid_t game) {
-  Window main = 0;
-  Until([&] {
-    if (!StillRunning(game)) return true;
-    if (main == 0) main = FindByClass(d, DefaultRootWindow(d), kMainClassEnd);
-    return main != 0 && Viewable(d, main);
-  });
-  return main;
-}
-
-}  // namespace
-
-namespace {
-
 void ServeAHost(const std::string& threaded) {
   SCOPED_TRACE(threaded);
   XServer x(800, 600);
@@ -411,7 +286,7 @@ void ServeAHost(const std::string& threaded) {
   ASSERT_FALSE(session.address.empty()) << "dbus-daemon did not start";
   Watcher watcher(session.address);
   ASSERT_TRUE(watcher.serving);
-  Connection c(x.display);
+  XConnection c(x.display);
   ASSERT_NE(c.d, nullptr);
   Display* d = c.d;
 
@@ -422,13 +297,13 @@ void ServeAHost(const std::string& threaded) {
 
   // The item registers with the watcher, and again when the watcher comes
   // back.
-  ASSERT_TRUE(Until([&] { return !watcher.Registrations().empty() || !StillRunning(game); }))
+  ASSERT_TRUE(WaitFor([&] { return !watcher.Registrations().empty() || !StillRunning(game); }))
       << ReadRealFile(log.string());
   ASSERT_TRUE(StillRunning(game)) << ReadRealFile(log.string());
   EXPECT_EQ(watcher.Registrations(), std::vector<std::string>{item});
   ASSERT_TRUE(watcher.Own(false));
   ASSERT_TRUE(watcher.Own(true));
-  EXPECT_TRUE(Until([&] { return watcher.Registrations().size() == 2; }));
+  EXPECT_TRUE(WaitFor([&] { return watcher.Registrations().size() == 2; }));
   EXPECT_EQ(watcher.Registrations(), (std::vector<std::string>{item, item}));
 
   // The icon is the layer's 16 x 16 pixels, ARGB in network order.
@@ -456,37 +331,31 @@ void ServeAHost(const std::string& threaded) {
             std::string("(<('', @a(iiay) [], '") + kTooltipUtf8 + "', '')>,)\n");
 
   // Activate brings the game's window forward from a window of the test's.
-  const Window main = MainWindow(d, game);
+  const Window main = WaitForViewable(d, kGameWindowClassEnd, [&] { return !StillRunning(game); });
   ASSERT_NE(main, 0u) << ReadRealFile(log.string());
   const Window mine = XCreateSimpleWindow(d, DefaultRootWindow(d), 300, 300, 100, 100, 0, 0, 0);
   XMapWindow(d, mine);
   XSync(d, False);
-  ASSERT_TRUE(Until([&] {
-    Activate(d, mine);
+  ASSERT_TRUE(WaitFor([&] {
+    AskToActivate(d, mine);
     return ActiveWindow(d) == mine;
   }));
   EXPECT_TRUE(watcher.Call(item, "Activate", 10, 20));
-  EXPECT_TRUE(Until([&] { return ActiveWindow(d) == main; })) << ActiveWindow(d) << " " << main;
+  EXPECT_TRUE(WaitFor([&] { return ActiveWindow(d) == main; })) << ActiveWindow(d) << " " << main;
   // The context menu opens the tray's popup at the pointer (the host's call
   // is answered before it opens); a click on its second item reaches the
   // script as the item's id.
-  XTestFakeMotionEvent(d, -1, 200, 150, 0);
-  XSync(d, False);
+  MoveTo(d, 200, 150);
   EXPECT_TRUE(watcher.Call(item, "ContextMenu", 30, 40));
   Window menu = 0;
-  ASSERT_TRUE(Until([&] { return (menu = OpenMenu(d)) != 0 || !StillRunning(game); })) << ReadRealFile(log.string());
+  ASSERT_TRUE(WaitFor([&] { return (menu = OpenMenu(d)) != 0 || !StillRunning(game); })) << ReadRealFile(log.string());
   ASSERT_NE(menu, 0u) << ReadRealFile(log.string());
-  int mx = -1, my = -1;
-  Window child = 0;
-  XTranslateCoordinates(d, menu, DefaultRootWindow(d), 0, 0, &mx, &my, &child);
-  EXPECT_EQ(mx, 200);
-  EXPECT_EQ(my, 150);
-  XTestFakeMotionEvent(d, -1, mx + 10, my + 1 + 22 + 11, 0);
-  XTestFakeButtonEvent(d, 1, True, 0);
-  XTestFakeButtonEvent(d, 1, False, 0);
-  XSync(d, False);
+  const Box m = BoxOf(d, menu);
+  EXPECT_EQ(m.x, 200);
+  EXPECT_EQ(m.y, 150);
+  Click(d, m.x + 10, m.y + 1 + 22 + 11);
   EXPECT_TRUE(WaitForFile(g.game / "save" / "chosen.sd")) << ReadRealFile(log.string());
-  EXPECT_TRUE(Until([&] { return OpenMenu(d) == 0; }));
+  EXPECT_TRUE(WaitFor([&] { return OpenMenu(d) == 0; }));
 
   // Command 100 with 0 takes the name off the bus.
   ASSERT_TRUE(watcher.HasOwner(item));
@@ -509,13 +378,13 @@ TEST(TrayRun, WithoutABusTheGameRunsTheSame) {
   if (x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
   Openbox openbox(x.display);
   if (!openbox.ready) GTEST_SKIP() << "openbox is not installed";
-  Connection c(x.display);
+  XConnection c(x.display);
   ASSERT_NE(c.d, nullptr);
   Display* d = c.d;
   PackedGame g(TrayGame());
   const fs::path log = fs::path(g.dir.path) / "nobus.log";
   const pid_t game = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, x.display);
-  const Window main = MainWindow(d, game);
+  const Window main = WaitForViewable(d, kGameWindowClassEnd, [&] { return !StillRunning(game); });
   ASSERT_NE(main, 0u) << ReadRealFile(log.string());
   EXPECT_TRUE(PressUntil(d, main, 1, [&] { return fs::exists(RunningMark(g.game)) || !StillRunning(game); }));
   EXPECT_TRUE(PressUntil(d, main, 2, [&] { return !StillRunning(game); }));

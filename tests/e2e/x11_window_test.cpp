@@ -28,10 +28,11 @@
 
 // Xlib last: its macros (None, Bool, Status) collide with names in gtest.
 #include <X11/Xlib.h>
-#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
+
+#include "support/x11_probe.h"
 #undef None
 #undef Bool
 #undef Status
@@ -82,16 +83,6 @@ bool X11Of(PlatformWindowId id, Display** d, Window* w) {
   *d = info.info.x11.display;
   *w = info.info.x11.window;
   return true;
-}
-
-// Whether the window's class ends with `end`.
-bool ClassEndsWith(Display* d, Window w, const std::string& end) {
-  XClassHint hint{};
-  if (!XGetClassHint(d, w, &hint)) return false;
-  const std::string cls = hint.res_class ? hint.res_class : "";
-  if (hint.res_name) XFree(hint.res_name);
-  if (hint.res_class) XFree(hint.res_class);
-  return cls.size() >= end.size() && cls.compare(cls.size() - end.size(), end.size(), end) == 0;
 }
 
 // Lets openbox handle everything the window layer has asked of the server
@@ -317,20 +308,10 @@ label idle
   ASSERT_NE(d, nullptr);
   // The game's window, once openbox lists it as a client: the one whose
   // class is the program's id.
-  const Atom clients = XInternAtom(d, "_NET_CLIENT_LIST", False);
   Window window = 0;
   WaitFor([&] {
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;  // NOLINT: Xlib's types
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, DefaultRootWindow(d), clients, 0, 16, False, XA_WINDOW, &type, &format, &count, &after,
-                           &data) == Success && data) {
-      for (unsigned long i = 0; i < count && window == 0; ++i) {  // NOLINT: Xlib's types
-        const Window w = reinterpret_cast<Window*>(data)[i];
-        if (ClassEndsWith(d, w, ":game folder:kestrel")) window = w;
-      }
-      XFree(data);
+    for (unsigned long w : PropertyItems(d, DefaultRootWindow(d), "_NET_CLIENT_LIST")) {  // NOLINT: Xlib's type
+      if (window == 0 && EndsWith(ClassOf(d, w), kGameWindowClassEnd)) window = w;
     }
     return window != 0 || !StillRunning(game);
   });
@@ -353,10 +334,8 @@ label idle
       lastX = ox;
       lastY = oy;
       lastSent = now;
-      XTestFakeMotionEvent(d, DefaultScreen(d), ox + 20, oy + 30, 0);
-      XSync(d, False);
-      XTestFakeMotionEvent(d, DefaultScreen(d), ox + 200, oy + 150, 0);
-      XFlush(d);
+      MoveTo(d, ox + 20, oy + 30);
+      MoveTo(d, ox + 200, oy + 150);
     }
     return false;
   });
