@@ -23,7 +23,6 @@
 #include "layer/fonts.h"
 #include "layer/frameanim.h"
 #include "layer/layer.h"
-#include "layer/pixel_tables.h"
 #include "platform/fs.h"
 #include "platform/messages.h"
 #include "platform/platform.h"
@@ -205,7 +204,6 @@ void LogX11ConnectionLost(const X11Failure& f) {
 void InitCoreTables() {
   srand(static_cast<unsigned>(time(nullptr)));
   SeedRandom(timeGetTime());
-  BuildProductTables();
   InstallBlendTables();
   // The evaluators for argument types 1 to 4 are fixed tables (script/expr).
   InstallElementOps();

@@ -190,6 +190,12 @@ int main(int argc, char** argv) {
     for (size_t k = 0; k < r.hover.size(); ++k) r.hoverAnchor[k] = AnchorHover(static_cast<int32_t>(k % 5));
     SDL_HideWindow(g_anchor);
     XSync(g_display, False);
+    // The anchor's own events (without a window manager SDL gives a shown
+    // window the focus, and answers each focus change with round trips of
+    // its own) are read here, outside both timings, not by the next
+    // round's menu loop.
+    for (SDL_Event e; SDL_PollEvent(&e);) {
+    }
     if (round == 0) continue;  // the first round makes the pooled window
     open.push_back(r.open);
     openAnchor.push_back(anchorOpen);

@@ -1,8 +1,13 @@
 #include "core/avsource.h"
 
+#include <dlfcn.h>
+
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 extern "C" {
@@ -12,6 +17,81 @@ extern "C" {
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
+
+namespace {
+
+// FFmpeg is opened at the first movie, not linked: its libraries and theirs
+// (a hundred shared objects) would otherwise be loaded and relocated at every
+// start of a game that shows no movie. Each entry has the type its header
+// declares, so every call is still checked when this file compiles.
+#define KT_FFMPEG_CALLS(X) \
+  X(av_channel_layout_check) X(av_channel_layout_copy) X(av_channel_layout_default) X(av_channel_layout_uninit) \
+  X(av_dict_get) X(av_find_best_stream) X(av_frame_alloc) X(av_frame_free) \
+  X(av_frame_move_ref) X(av_frame_ref) X(av_frame_unref) X(av_free) X(av_freep) \
+  X(av_index_search_timestamp) X(av_malloc) X(av_opt_set) X(av_opt_set_int) \
+  X(av_packet_alloc) X(av_packet_free) X(av_packet_unref) X(av_read_frame) \
+  X(av_rescale) X(av_rescale_q) X(av_seek_frame) X(av_strdup) \
+  X(avcodec_alloc_context3) X(avcodec_flush_buffers) X(avcodec_free_context) X(avcodec_open2) \
+  X(avcodec_parameters_to_context) X(avcodec_receive_frame) X(avcodec_send_packet) X(avformat_alloc_context) \
+  X(avformat_close_input) X(avformat_find_stream_info) X(avformat_index_get_entry) X(avformat_open_input) \
+  X(avio_alloc_context) X(avio_context_free) X(swr_alloc_set_opts2) X(swr_convert) \
+  X(swr_free) X(swr_get_out_samples) X(swr_init) X(sws_freeContext) \
+  X(sws_getCoefficients) X(sws_getContext) X(sws_scale) X(sws_setColorspaceDetails)
+
+struct FfmpegCalls {
+#define KT_FFMPEG_FIELD(name) decltype(&::name) name;
+  KT_FFMPEG_CALLS(KT_FFMPEG_FIELD)
+#undef KT_FFMPEG_FIELD
+};
+
+FfmpegCalls g_av{};
+
+// The libraries of the major versions this file compiled against.
+#define KT_SONAME(lib, major) "lib" #lib ".so." AV_STRINGIFY(major)
+constexpr const char* kFfmpegLibraries[] = {
+    KT_SONAME(avformat, LIBAVFORMAT_VERSION_MAJOR), KT_SONAME(avcodec, LIBAVCODEC_VERSION_MAJOR),
+    KT_SONAME(avutil, LIBAVUTIL_VERSION_MAJOR), KT_SONAME(swscale, LIBSWSCALE_VERSION_MAJOR),
+    KT_SONAME(swresample, LIBSWRESAMPLE_VERSION_MAJOR)};
+#undef KT_SONAME
+
+bool LoadFfmpegOnce() {
+  void* handles[std::size(kFfmpegLibraries)] = {};
+  for (size_t i = 0; i < std::size(kFfmpegLibraries); ++i) {
+    handles[i] = dlopen(kFfmpegLibraries[i], RTLD_NOW | RTLD_LOCAL);
+    if (!handles[i]) {
+      fprintf(stderr, "kestrel: movies need %s (%s)\n", kFfmpegLibraries[i], dlerror());
+      return false;
+    }
+  }
+  FfmpegCalls calls{};
+  bool complete = true;
+  auto find = [&](const char* name, auto* slot) {
+    void* address = nullptr;
+    for (void* handle : handles) {
+      if (!address) address = dlsym(handle, name);
+    }
+    if (!address) {
+      fprintf(stderr, "kestrel: %s has no %s\n", kFfmpegLibraries[0], name);
+      complete = false;
+    }
+    *slot = reinterpret_cast<std::remove_pointer_t<decltype(slot)>>(address);
+  };
+#define KT_FFMPEG_FIND(name) find(#name, &calls.name);
+  KT_FFMPEG_CALLS(KT_FFMPEG_FIND)
+#undef KT_FFMPEG_FIND
+  if (!complete) return false;
+  g_av = calls;
+  return true;
+}
+
+// True once FFmpeg is loaded; the first call loads it (the libraries stay
+// loaded until the program ends). Thread-safe.
+bool LoadFfmpeg() {
+  static const bool loaded = LoadFfmpegOnce();
+  return loaded;
+}
+
+}  // namespace
 
 namespace {
 
@@ -117,11 +197,11 @@ int64_t SeekPacket(void* opaque, int64_t offset, int whence) {
 }
 
 void CloseDemuxer(AvSource* s) {
-  if (s->codec) avcodec_free_context(&s->codec);
-  if (s->format) avformat_close_input(&s->format);
+  if (s->codec) g_av.avcodec_free_context(&s->codec);
+  if (s->format) g_av.avformat_close_input(&s->format);
   if (s->avio) {
-    av_freep(&s->avio->buffer);
-    avio_context_free(&s->avio);
+    g_av.av_freep(&s->avio->buffer);
+    g_av.avio_context_free(&s->avio);
   }
   s->stream = -1;
 }
@@ -129,27 +209,27 @@ void CloseDemuxer(AvSource* s) {
 bool OpenDemuxer(AvSource* s) {
   s->position = 0;
   s->inputEnded = s->decoderEnded = false;
-  uint8_t* buffer = static_cast<uint8_t*>(av_malloc(kAvioBufferSize));
+  uint8_t* buffer = static_cast<uint8_t*>(g_av.av_malloc(kAvioBufferSize));
   if (!buffer) return false;
-  s->avio = avio_alloc_context(buffer, kAvioBufferSize, 0, s, ReadPacket, nullptr, SeekPacket);
+  s->avio = g_av.avio_alloc_context(buffer, kAvioBufferSize, 0, s, ReadPacket, nullptr, SeekPacket);
   if (!s->avio) {
-    av_free(buffer);
+    g_av.av_free(buffer);
     return false;
   }
-  AVFormatContext* format = avformat_alloc_context();
+  AVFormatContext* format = g_av.avformat_alloc_context();
   if (!format) return false;
   format->pb = s->avio;
   format->flags |= AVFMT_FLAG_CUSTOM_IO;
-  format->format_whitelist = av_strdup(kFormatList);
-  format->codec_whitelist = av_strdup(DecoderList().c_str());
-  format->protocol_whitelist = av_strdup("none");
+  format->format_whitelist = g_av.av_strdup(kFormatList);
+  format->codec_whitelist = g_av.av_strdup(DecoderList().c_str());
+  format->protocol_whitelist = g_av.av_strdup("none");
   // avformat_open_input frees the context when it fails.
-  if (avformat_open_input(&format, nullptr, nullptr, nullptr) < 0) return false;
+  if (g_av.avformat_open_input(&format, nullptr, nullptr, nullptr) < 0) return false;
   s->format = format;
-  if (avformat_find_stream_info(format, nullptr) < 0) return false;
+  if (g_av.avformat_find_stream_info(format, nullptr) < 0) return false;
   const AVMediaType type = s->kind == AV_STREAM_VIDEO ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;
   const AVCodec* decoder = nullptr;
-  const int index = av_find_best_stream(format, type, -1, -1, &decoder, 0);
+  const int index = g_av.av_find_best_stream(format, type, -1, -1, &decoder, 0);
   if (index < 0 || !DecoderAllowed(decoder)) return false;
   AVStream* st = format->streams[index];
   if (type == AVMEDIA_TYPE_VIDEO &&
@@ -160,8 +240,8 @@ bool OpenDemuxer(AvSource* s) {
     if (static_cast<int>(i) != index) format->streams[i]->discard = AVDISCARD_ALL;
   }
   s->stream = index;
-  s->codec = avcodec_alloc_context3(decoder);
-  if (!s->codec || avcodec_parameters_to_context(s->codec, st->codecpar) < 0) return false;
+  s->codec = g_av.avcodec_alloc_context3(decoder);
+  if (!s->codec || g_av.avcodec_parameters_to_context(s->codec, st->codecpar) < 0) return false;
   s->codec->pkt_timebase = st->time_base;
   if (type == AVMEDIA_TYPE_VIDEO) {
     s->codec->thread_count = s->threads < 1 ? 1 : s->threads;
@@ -169,9 +249,9 @@ bool OpenDemuxer(AvSource* s) {
   } else {
     s->codec->thread_count = 1;
   }
-  av_opt_set_int(s->codec, "max_pixels", kMaxPixels, 0);
-  av_opt_set(s->codec, "codec_whitelist", DecoderList().c_str(), 0);
-  if (avcodec_open2(s->codec, decoder, nullptr) < 0) return false;
+  g_av.av_opt_set_int(s->codec, "max_pixels", kMaxPixels, 0);
+  g_av.av_opt_set(s->codec, "codec_whitelist", DecoderList().c_str(), 0);
+  if (g_av.avcodec_open2(s->codec, decoder, nullptr) < 0) return false;
   return true;
 }
 
@@ -185,11 +265,11 @@ bool DecodeNext(AvSource* s, AVFrame* out) {
   if (!s->codec || s->decoderEnded) return false;
   int32_t errors = 0;
   for (;;) {
-    int r = avcodec_receive_frame(s->codec, out);
+    int r = g_av.avcodec_receive_frame(s->codec, out);
     if (r == 0) {
       if (s->kind == AV_STREAM_VIDEO &&
           (out->width <= 0 || out->height <= 0 || out->width > kAvMaxSide || out->height > kAvMaxSide)) {
-        av_frame_unref(out);
+        g_av.av_frame_unref(out);
         if (++errors > kMaxDecodeErrors) break;
         continue;
       }
@@ -201,19 +281,19 @@ bool DecodeNext(AvSource* s, AVFrame* out) {
       continue;
     }
     if (s->inputEnded) break;
-    r = av_read_frame(s->format, s->packet);
+    r = g_av.av_read_frame(s->format, s->packet);
     if (r < 0) {
       s->inputEnded = true;
-      avcodec_send_packet(s->codec, nullptr);
+      g_av.avcodec_send_packet(s->codec, nullptr);
       continue;
     }
     if (s->packet->stream_index == s->stream) {
-      if (avcodec_send_packet(s->codec, s->packet) < 0 && ++errors > kMaxDecodeErrors) {
-        av_packet_unref(s->packet);
+      if (g_av.avcodec_send_packet(s->codec, s->packet) < 0 && ++errors > kMaxDecodeErrors) {
+        g_av.av_packet_unref(s->packet);
         break;
       }
     }
-    av_packet_unref(s->packet);
+    g_av.av_packet_unref(s->packet);
   }
   s->decoderEnded = true;
   return false;
@@ -230,7 +310,7 @@ double FrameTime(AvSource* s, const AVFrame* f) {
 
 // Decodes the first picture after a (re)open or seek into the peek frame.
 bool PeekFirst(AvSource* s) {
-  av_frame_unref(s->peek);
+  g_av.av_frame_unref(s->peek);
   s->havePeek = DecodeNext(s, s->peek);
   return s->havePeek;
 }
@@ -245,14 +325,14 @@ bool Reopen(AvSource* s) {
 }  // namespace
 
 AvSource* AvOpen(const AvInput& input, AvStreamKind kind, int32_t threads) {
-  if (!input.read) return nullptr;
+  if (!input.read || !LoadFfmpeg()) return nullptr;
   AvSource* s = new AvSource;
   s->input = input;
   s->kind = kind;
   s->threads = threads;
-  s->packet = av_packet_alloc();
-  s->frame = av_frame_alloc();
-  s->peek = av_frame_alloc();
+  s->packet = g_av.av_packet_alloc();
+  s->frame = g_av.av_frame_alloc();
+  s->peek = g_av.av_frame_alloc();
   bool ok = s->packet && s->frame && s->peek && OpenDemuxer(s);
   if (ok && kind == AV_STREAM_VIDEO) {
     ok = PeekFirst(s);
@@ -266,10 +346,10 @@ AvSource* AvOpen(const AvInput& input, AvStreamKind kind, int32_t threads) {
   }
   if (ok) {
     const AVDictionary* meta = s->format->metadata;
-    const AVDictionaryEntry* e = av_dict_get(meta, "title", nullptr, 0);
-    if (!e) e = av_dict_get(s->format->streams[s->stream]->metadata, "title", nullptr, 0);
-    if (!e) e = av_dict_get(meta, "encoder", nullptr, 0);
-    if (!e) e = av_dict_get(s->format->streams[s->stream]->metadata, "encoder", nullptr, 0);
+    const AVDictionaryEntry* e = g_av.av_dict_get(meta, "title", nullptr, 0);
+    if (!e) e = g_av.av_dict_get(s->format->streams[s->stream]->metadata, "title", nullptr, 0);
+    if (!e) e = g_av.av_dict_get(meta, "encoder", nullptr, 0);
+    if (!e) e = g_av.av_dict_get(s->format->streams[s->stream]->metadata, "encoder", nullptr, 0);
     if (e && e->value) s->comment = e->value;
   }
   if (!ok) {
@@ -282,10 +362,10 @@ AvSource* AvOpen(const AvInput& input, AvStreamKind kind, int32_t threads) {
 void AvClose(AvSource* s) {
   if (!s) return;
   CloseDemuxer(s);
-  av_packet_free(&s->packet);
-  av_frame_free(&s->frame);
-  av_frame_free(&s->peek);
-  swr_free(&s->swr);
+  g_av.av_packet_free(&s->packet);
+  g_av.av_frame_free(&s->frame);
+  g_av.av_frame_free(&s->peek);
+  g_av.swr_free(&s->swr);
   delete s;
 }
 
@@ -312,7 +392,7 @@ double AvVideoDuration(AvSource* s) {
     end = start + static_cast<double>(f->duration) / AV_TIME_BASE;
   } else {
     // The container only estimated its length: one pass over the packets.
-    while (av_read_frame(s->format, s->packet) >= 0) {
+    while (g_av.av_read_frame(s->format, s->packet) >= 0) {
       if (s->packet->stream_index == s->stream) {
         const int64_t ts = s->packet->pts != AV_NOPTS_VALUE ? s->packet->pts : s->packet->dts;
         if (ts != AV_NOPTS_VALUE) {
@@ -320,7 +400,7 @@ double AvVideoDuration(AvSource* s) {
           if (t > end) end = t;
         }
       }
-      av_packet_unref(s->packet);
+      g_av.av_packet_unref(s->packet);
     }
     if (!Reopen(s)) {
       s->duration = 0;
@@ -333,9 +413,9 @@ double AvVideoDuration(AvSource* s) {
 
 const AVFrame* AvNextVideoFrame(AvSource* s, double* time) {
   if (!s || s->kind != AV_STREAM_VIDEO) return nullptr;
-  av_frame_unref(s->frame);
+  g_av.av_frame_unref(s->frame);
   if (s->havePeek) {
-    av_frame_move_ref(s->frame, s->peek);
+    g_av.av_frame_move_ref(s->frame, s->peek);
     s->havePeek = false;
   } else if (!DecodeNext(s, s->frame)) {
     return nullptr;
@@ -349,20 +429,20 @@ double AvKeyframeBefore(AvSource* s, double seconds) {
   if (!s || !s->format) return -1;
   AVStream* st = s->format->streams[s->stream];
   const int64_t ts = static_cast<int64_t>((seconds + s->firstTime) * st->time_base.den / st->time_base.num);
-  const int i = av_index_search_timestamp(st, ts, AVSEEK_FLAG_BACKWARD);
+  const int i = g_av.av_index_search_timestamp(st, ts, AVSEEK_FLAG_BACKWARD);
   if (i < 0) return -1;
-  const AVIndexEntry* e = avformat_index_get_entry(st, i);
+  const AVIndexEntry* e = g_av.avformat_index_get_entry(st, i);
   if (!e || !(e->flags & AVINDEX_KEYFRAME)) return -1;
   return TimeOf(s, e->timestamp) - s->firstTime;
 }
 
 bool AvRewind(AvSource* s) {
   if (!s) return false;
-  av_frame_unref(s->frame);
+  g_av.av_frame_unref(s->frame);
   s->pending.clear();
   s->pendingRead = 0;
   s->audioFlushed = false;
-  swr_free(&s->swr);
+  g_av.swr_free(&s->swr);
   s->swrFormat = -1;
   return Reopen(s);
 }
@@ -374,8 +454,8 @@ bool AvSeekVideo(AvSource* s, double seconds, double after) {
   if (key < 0 || key <= after + 1e-6) return false;
   AVStream* st = s->format->streams[s->stream];
   const int64_t ts = static_cast<int64_t>(std::floor((key + s->firstTime) * st->time_base.den / st->time_base.num));
-  if (av_seek_frame(s->format, s->stream, ts, AVSEEK_FLAG_BACKWARD) < 0) return false;
-  avcodec_flush_buffers(s->codec);
+  if (g_av.av_seek_frame(s->format, s->stream, ts, AVSEEK_FLAG_BACKWARD) < 0) return false;
+  g_av.avcodec_flush_buffers(s->codec);
   s->inputEnded = s->decoderEnded = false;
   // A seek that lands past the target, or on no picture, starts over.
   if (!PeekFirst(s) || FrameTime(s, s->peek) > seconds + 1e-6) return AvRewind(s);
@@ -392,9 +472,9 @@ int64_t AvAudioSamples(const AvSource* s) {
   const int32_t rate = s->codec->sample_rate;
   if (rate <= 0) return 0;
   if (st->duration > 0) {
-    return av_rescale_q(st->duration, st->time_base, AVRational{1, rate});
+    return g_av.av_rescale_q(st->duration, st->time_base, AVRational{1, rate});
   }
-  if (s->format->duration > 0) return av_rescale(s->format->duration, rate, AV_TIME_BASE);
+  if (s->format->duration > 0) return g_av.av_rescale(s->format->duration, rate, AV_TIME_BASE);
   return 0;
 }
 
@@ -405,19 +485,19 @@ bool SetUpResampler(AvSource* s, const AVFrame* f, int32_t rate) {
       s->swrChannels == f->ch_layout.nb_channels) {
     return true;
   }
-  swr_free(&s->swr);
+  g_av.swr_free(&s->swr);
   AVChannelLayout in{};
-  if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || av_channel_layout_check(&f->ch_layout) == 0) {
-    av_channel_layout_default(&in, f->ch_layout.nb_channels);
-  } else if (av_channel_layout_copy(&in, &f->ch_layout) < 0) {
+  if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || g_av.av_channel_layout_check(&f->ch_layout) == 0) {
+    g_av.av_channel_layout_default(&in, f->ch_layout.nb_channels);
+  } else if (g_av.av_channel_layout_copy(&in, &f->ch_layout) < 0) {
     return false;
   }
   AVChannelLayout out = AV_CHANNEL_LAYOUT_STEREO;
-  const int r = swr_alloc_set_opts2(&s->swr, &out, AV_SAMPLE_FMT_S16, rate, &in,
+  const int r = g_av.swr_alloc_set_opts2(&s->swr, &out, AV_SAMPLE_FMT_S16, rate, &in,
                                     static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
-  av_channel_layout_uninit(&in);
-  if (r < 0 || swr_init(s->swr) < 0) {
-    swr_free(&s->swr);
+  g_av.av_channel_layout_uninit(&in);
+  if (r < 0 || g_av.swr_init(s->swr) < 0) {
+    g_av.swr_free(&s->swr);
     return false;
   }
   s->swrFormat = f->format;
@@ -427,12 +507,12 @@ bool SetUpResampler(AvSource* s, const AVFrame* f, int32_t rate) {
 }
 
 void Resample(AvSource* s, const uint8_t** in, int32_t inFrames) {
-  const int out = swr_get_out_samples(s->swr, inFrames);
+  const int out = g_av.swr_get_out_samples(s->swr, inFrames);
   if (out <= 0) return;
   const size_t at = s->pending.size();
   s->pending.resize(at + static_cast<size_t>(out) * 2);
   uint8_t* dst = reinterpret_cast<uint8_t*>(s->pending.data() + at);
-  const int n = swr_convert(s->swr, &dst, out, in, inFrames);
+  const int n = g_av.swr_convert(s->swr, &dst, out, in, inFrames);
   s->pending.resize(at + static_cast<size_t>(n > 0 ? n : 0) * 2);
 }
 
@@ -462,7 +542,7 @@ int32_t AvReadAudio(AvSource* s, int32_t rate, int16_t* out, int32_t frames) {
     if (s->frame->nb_samples > 0 && SetUpResampler(s, s->frame, s->outRate)) {
       Resample(s, const_cast<const uint8_t**>(s->frame->extended_data), s->frame->nb_samples);
     }
-    av_frame_unref(s->frame);
+    g_av.av_frame_unref(s->frame);
   }
   return written;
 }
@@ -477,22 +557,34 @@ AvScaler* AvScalerCreate() { return new AvScaler; }
 
 void AvScalerFree(AvScaler* scaler) {
   if (!scaler) return;
-  sws_freeContext(scaler->sws);
+  if (scaler->sws) g_av.sws_freeContext(scaler->sws);
   delete scaler;
 }
+
+AVFrame* AvFrameAlloc() { return LoadFfmpeg() ? g_av.av_frame_alloc() : nullptr; }
+
+void AvFrameFree(AVFrame** frame) {
+  if (frame && *frame) g_av.av_frame_free(frame);
+}
+
+// The frames given here came from AvFrameAlloc or a source, so FFmpeg is
+// loaded.
+int AvFrameRef(AVFrame* dst, const AVFrame* src) { return g_av.av_frame_ref(dst, src); }
+void AvFrameUnref(AVFrame* frame) { g_av.av_frame_unref(frame); }
+void AvFrameMoveRef(AVFrame* dst, AVFrame* src) { g_av.av_frame_move_ref(dst, src); }
 
 int32_t AvFrameWidth(const AVFrame* frame) { return frame ? frame->width : 0; }
 int32_t AvFrameHeight(const AVFrame* frame) { return frame ? frame->height : 0; }
 
 bool AvConvert(AvScaler* sc, const AVFrame* f, int32_t width, int32_t height, uint8_t* dst, int32_t stride) {
   if (!sc || !f || !dst || width <= 0 || height <= 0 || width > kAvMaxSide || height > kAvMaxSide ||
-      stride < width * 4 || f->width <= 0 || f->height <= 0) {
+      stride < width * 4 || f->width <= 0 || f->height <= 0 || !LoadFfmpeg()) {
     return false;
   }
   if (!sc->sws || sc->srcW != f->width || sc->srcH != f->height || sc->srcFormat != f->format ||
       sc->dstW != width || sc->dstH != height) {
-    sws_freeContext(sc->sws);
-    sc->sws = sws_getContext(f->width, f->height, static_cast<AVPixelFormat>(f->format), width, height,
+    g_av.sws_freeContext(sc->sws);
+    sc->sws = g_av.sws_getContext(f->width, f->height, static_cast<AVPixelFormat>(f->format), width, height,
                              AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!sc->sws) return false;
     sc->srcW = f->width;
@@ -519,12 +611,12 @@ bool AvConvert(AvScaler* sc, const AVFrame* f, int32_t width, int32_t height, ui
                             ? 1
                             : 0;
   if (matrix != sc->matrix || range != sc->range) {
-    sws_setColorspaceDetails(sc->sws, sws_getCoefficients(matrix), range, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
+    g_av.sws_setColorspaceDetails(sc->sws, g_av.sws_getCoefficients(matrix), range, g_av.sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
                              1 << 16, 1 << 16);
     sc->matrix = matrix;
     sc->range = range;
   }
   uint8_t* planes[4] = {dst, nullptr, nullptr, nullptr};
   int strides[4] = {stride, 0, 0, 0};
-  return sws_scale(sc->sws, f->data, f->linesize, 0, f->height, planes, strides) == height;
+  return g_av.sws_scale(sc->sws, f->data, f->linesize, 0, f->height, planes, strides) == height;
 }

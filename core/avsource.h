@@ -78,6 +78,15 @@ void AvScalerFree(AvScaler* scaler);
 // Converts `frame` to `width` x `height` BGRA at `dst`, `stride` bytes per
 // row. False when the picture's format cannot be converted.
 bool AvConvert(AvScaler* scaler, const AVFrame* frame, int32_t width, int32_t height, uint8_t* dst, int32_t stride);
+// FFmpeg's frame calls, for callers that hold frames of their own
+// (av_frame_alloc, av_frame_free, av_frame_ref, av_frame_unref,
+// av_frame_move_ref). AvFrameAlloc is null when FFmpeg cannot be loaded;
+// freeing a null frame does nothing.
+AVFrame* AvFrameAlloc();
+void AvFrameFree(AVFrame** frame);
+int AvFrameRef(AVFrame* dst, const AVFrame* src);
+void AvFrameUnref(AVFrame* frame);
+void AvFrameMoveRef(AVFrame* dst, AVFrame* src);
 // The picture size of a decoded frame.
 int32_t AvFrameWidth(const AVFrame* frame);
 int32_t AvFrameHeight(const AVFrame* frame);

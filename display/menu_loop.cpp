@@ -1,6 +1,7 @@
 #include "display/menu_loop.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -176,6 +177,11 @@ struct DrawnMenu {
   const Menu* menu = nullptr;
   int32_t width = 0, height = 0;
   std::vector<uint8_t> pixels;
+  // The same menu with items drawn highlighted as the highlight first
+  // reached them (hotDrawn[k]): a moved highlight copies the two items'
+  // rows from here and from `pixels` instead of drawing their glyphs.
+  MenuCanvas hot;
+  std::vector<uint8_t> hotDrawn;
 };
 DrawnMenu g_drawn[4];
 uint32_t g_drawnNext = 0;
@@ -203,14 +209,56 @@ void Present(Level& lv, const MenuSnapshot& set) {
     DrawPopup(lv.canvas, *lv.menu, lv.layout, lv.hot, lv.scroll);
     if (plain) {
       DrawnMenu& d = g_drawn[g_drawnNext++ % 4];
-      d = {set, lv.menu, lv.layout.width, lv.layout.height, lv.canvas.pixels};
+      d = {set, lv.menu, lv.layout.width, lv.layout.height, lv.canvas.pixels, MenuCanvas{}, {}};
     }
   }
   Repaint(lv);
 }
 
+// The plain drawing of an open menu at scroll 0 (null when it is not kept).
+DrawnMenu* DrawnFor(const Level& lv) {
+  if (!g_loop || !g_loop->set || lv.scroll != 0) return nullptr;
+  for (DrawnMenu& d : g_drawn) {
+    if (d.menu == lv.menu && d.width == lv.layout.width && d.height == lv.layout.height &&
+        d.pixels.size() == lv.canvas.pixels.size() && d.set.lock() == g_loop->set) {
+      return &d;
+    }
+  }
+  return nullptr;
+}
+
+// Item k (at scroll 0) put into the level's canvas from a kept drawing,
+// highlighted or not: the pixels DrawPopupItem gives. Returns its rectangle
+// (empty when it is out of view).
+MenuRect CopyItem(Level& lv, DrawnMenu& d, size_t k, bool hot) {
+  const MenuRect view = PopupViewRect(lv.layout);
+  const MenuRect r = PopupItemRect(lv.layout, k, 0);
+  const int32_t top = std::max(r.y, view.y), bottom = std::min(r.y + r.h, view.y + view.h);
+  if (bottom <= top || k >= lv.menu->items.size()) return {0, 0, 0, 0};
+  const uint8_t* from = d.pixels.data();
+  if (hot) {
+    if (d.hotDrawn.size() != lv.menu->items.size()) {
+      d.hot.Resize(d.width, d.height);
+      d.hot.pixels = d.pixels;
+      d.hot.record.pixels = d.hot.pixels.data();
+      d.hotDrawn.assign(lv.menu->items.size(), 0);
+    }
+    if (!d.hotDrawn[k]) {
+      DrawPopupItem(d.hot, *lv.menu, lv.layout, k, static_cast<int32_t>(k), 0);
+      d.hotDrawn[k] = 1;
+    }
+    from = d.hot.pixels.data();
+  }
+  const size_t stride = static_cast<size_t>(lv.canvas.Stride()) * 4;
+  for (int32_t y = top; y < bottom; ++y) {
+    const size_t at = static_cast<size_t>(y) * stride + static_cast<size_t>(r.x) * 4;
+    memcpy(lv.canvas.pixels.data() + at, from + at, static_cast<size_t>(r.w) * 4);
+  }
+  return {r.x, top, r.w, bottom - top};
+}
+
 // The highlight moved from one item to another: only those two are drawn
-// and sent.
+// (or copied from the kept drawings) and sent.
 void MoveHighlight(Level& lv, int32_t hot) {
   const int32_t before = lv.hot;
   lv.hot = hot;
@@ -218,14 +266,18 @@ void MoveHighlight(Level& lv, int32_t hot) {
     Present(lv, nullptr);
     return;
   }
+  DrawnMenu* drawn = DrawnFor(lv);
+  // Both items go to the screen in one present: one wait for the server.
+  PresentRect sent[2];
+  size_t count = 0;
   for (int32_t k : {before, hot}) {
     if (k < 0) continue;
-    const MenuRect r = DrawPopupItem(lv.canvas, *lv.menu, lv.layout, static_cast<size_t>(k), hot, lv.scroll);
-    if (r.w > 0 && r.h > 0) {
-      PresentPixels(lv.window, lv.canvas.pixels.data(), lv.canvas.Stride(), lv.layout.height, r.x, r.y, r.w, r.h,
-                    r.x, r.y);
-    }
+    const MenuRect r = drawn ? CopyItem(lv, *drawn, static_cast<size_t>(k), k == hot)
+                             : DrawPopupItem(lv.canvas, *lv.menu, lv.layout, static_cast<size_t>(k), hot, lv.scroll);
+    if (r.w > 0 && r.h > 0) sent[count++] = {r.x, r.y, r.w, r.h};
   }
+  PresentPixelRects(lv.window, lv.canvas.pixels.data(), lv.canvas.Stride(), lv.layout.height,
+                    std::span<const PresentRect>(sent, count));
 }
 
 PlatformRect WorkAreaAt(int32_t x, int32_t y) {
@@ -756,6 +808,7 @@ void RunBarLoop(PlatformWindowId window, int32_t item, bool keyboard) {
   L.set = g_bar.set;
   L.bar = true;
   g_menuBarMenuOpen.store(1, std::memory_order_release);
+  QuietPlatformCrossings();
   GrabPlatformInput(window);
   OpenDropDown(L, item, keyboard);
   const uint32_t id = RunLoop(L);
@@ -820,7 +873,10 @@ uint32_t TrackPopupMenu(int32_t set, int32_t x, int32_t y) {
   CloseOpenLoop();
   Loop L;
   L.set = snapshot;
+  QuietPlatformCrossings();
   Level& first = OpenLevel(L, popup, Place::POPUP, {x, y, 0, 0}, {}, -1);
+  // Taken once the menu is on screen: the grab's two round trips do not
+  // delay its first paint.
   GrabPlatformInput(first.window);
   return RunLoop(L);
 }

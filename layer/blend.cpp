@@ -168,7 +168,4 @@ void InstallBlendKernels(bool avx2) {
   g_blendKernels = t;
 }
 
-void InstallBlendTables() {
-  InstallBlendKernels(KernelsCanUseAvx2());
-  BuildBlendLookupTables();
-}
+void InstallBlendTables() { InstallBlendKernels(KernelsCanUseAvx2()); }

@@ -46,9 +46,9 @@ struct BlendKernelTables {
 };
 extern BlendKernelTables g_blendKernels;
 
-// Stores every kernel pointer of the four tables, then builds the lookup
-// tables (g_product255 must be built first, BuildProductTables). Runs once
-// at start-up; the kernels that are slots of the pixel kernel table call
+// Stores every kernel pointer of the four tables (the lookup tables they
+// read come built with the program, layer/pixel_tables.h). Runs once at
+// start-up; the kernels that are slots of the pixel kernel table call
 // through g_kernels, so they follow the set chosen by InitPixelKernels.
 void InstallBlendTables();
 // Stores the kernel pointers only, from the SSE2 or the AVX2 build of the

@@ -4,30 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 
-uint8_t g_satAddTable[511];
-uint8_t g_clampSubTable[511];
-uint8_t g_mulTable[256][256];
-uint8_t g_screenTable[256][256];
-uint8_t g_maxTable[256][256];
-uint8_t g_minTable[256][256];
-uint8_t g_linearBurnTable[256][256];
-uint8_t g_linearLightTable[256][256];
-uint16_t g_recipTable[256][256];
-int16_t g_product255[257][512];
-int16_t g_product256[257][512];
+// The tables themselves are defined, initialised, in the source the build
+// makes with the builders below (tools/kttables); only the mask weights,
+// which the compositor writes, live here.
 int32_t g_maskWeights[256];
-
-uint8_t g_divTable[256][256];
-uint8_t g_diffTable[256][256];
-uint8_t g_exclusionTable[256][256];
-uint8_t g_overlayTable[256][256];
-uint8_t g_dodgeTable[256][256];
-uint8_t g_burnTable[256][256];
-uint8_t g_hardLightTable[256][256];
-uint8_t g_softLightTable[256][256];
-uint8_t g_vividLightTable[256][256];
-uint8_t g_pinLightTable[256][256];
-uint8_t g_softLightDark[2][48];
 
 namespace {
 

@@ -1,6 +1,8 @@
 // The lookup tables of the pixel kernels and the blend modes. Every table is
-// built once at start-up and only read afterwards; the first index is the
-// source byte s, the second the destination byte d unless said otherwise.
+// made by the build (tools/kttables runs the builders below and writes the
+// tables as initialised arrays) and only read by the program; the first
+// index is the source byte s, the second the destination byte d unless said
+// otherwise.
 #pragma once
 
 #include <cstdint>
@@ -41,9 +43,10 @@ extern uint8_t g_pinLightTable[256][256];
 // entries 33..47 are 0.
 extern uint8_t g_softLightDark[2][48];
 
-// Builds g_product256 and g_product255 (the engine core's one-time table
-// set-up calls it just before InstallBlendTables).
+// Builds g_product256 and g_product255. The build's table generator runs it;
+// building again writes the same bytes.
 void BuildProductTables();
 // Builds every other table above except g_maskWeights, in the fixed order;
-// reads g_product255. Called by InstallBlendTables.
+// reads g_product255. The build's table generator runs it after
+// BuildProductTables.
 void BuildBlendLookupTables();

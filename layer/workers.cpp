@@ -355,15 +355,19 @@ void RunClaims() {
 }
 
 // The thread procedure of a worker; `seen` is the wake sequence when it was
-// started.
+// started. A worker polls for the next post only after it has run one (posts
+// come in bursts while frames draw); a worker that has not yet run any, as
+// every worker at start-up, blocks at once.
 void RunWorkerThread(uint32_t seen) {
+  bool ranPost = false;
   for (;;) {
-    const bool spin = g_spinAllowed.load(std::memory_order_relaxed) && !PushedOffProcessor();
+    const bool spin = ranPost && g_spinAllowed.load(std::memory_order_relaxed) && !PushedOffProcessor();
     auto idle = [seen](uint32_t sequence) { return sequence == seen; };
     if (!spin || !PollWhile(g_wakeSequence, idle, kWorkerSpinMicros)) g_wakeSequence.wait(seen);
     seen = g_wakeSequence.load(std::memory_order_acquire);
     if (g_quit.load() != 0 || g_workerStop.load()) return;
     RunClaims();
+    ranPost = true;
   }
 }
 

@@ -180,8 +180,8 @@ bool FetchPicture(VideoPlayer* p) {
   double time = 0;
   const AVFrame* f = AvNextVideoFrame(p->video, &time);
   if (!f) return false;
-  av_frame_unref(p->next);
-  av_frame_ref(p->next, f);
+  AvFrameUnref(p->next);
+  AvFrameRef(p->next, f);
   p->nextTime = time;
   return true;
 }
@@ -267,9 +267,9 @@ VideoStep StepVideoPlayer(VideoPlayer* p, double now) {
     std::lock_guard<std::mutex> hold(p->lock);
     ++p->stats.shown;
     p->stats.worstLateMs = std::max(p->stats.worstLateMs, (now - time) * 1000.0);
-    if (!p->held) p->held = av_frame_alloc();
-    av_frame_unref(p->held);
-    av_frame_move_ref(p->held, p->next);
+    if (!p->held) p->held = AvFrameAlloc();
+    AvFrameUnref(p->held);
+    AvFrameMoveRef(p->held, p->next);
     ShowHeld(p, now - time);
     return {VIDEO_STEP_SHOWN, time, 0};
   }
@@ -309,7 +309,7 @@ VideoPlayer* OpenVideoPlayer(const char* realPath) {
   const double fps = AvFrameRate(p->video);
   if (fps > 0) p->interval = 1.0 / fps;
   p->scaler = AvScalerCreate();
-  p->next = av_frame_alloc();
+  p->next = AvFrameAlloc();
   p->videoDone = !p->video;
   p->rate = static_cast<int32_t>(MixDeviceRate());
   p->wantSound = p->audio && g_audioOpen && p->rate > 0;
@@ -399,7 +399,7 @@ void CloseVideoPlayer(VideoPlayer* p) {
   AvClose(p->video);
   AvClose(p->audio);
   AvScalerFree(p->scaler);
-  av_frame_free(&p->held);
-  av_frame_free(&p->next);
+  AvFrameFree(&p->held);
+  AvFrameFree(&p->next);
   delete p;
 }

@@ -41,9 +41,11 @@ struct PlatformChildPresentStats {
 };
 bool GetPlatformChildPresentStats(PlatformWindowId child, PlatformChildPresentStats* out);
 // Paints the shown children of `parent` that meet the rectangle (client
-// coordinates) into the parent's surface pixels (32-bit, `pitch` bytes per
-// row, surfaceW x surfaceH), in creation order, clipped to the surface.
-// Main thread (the presents call it).
+// coordinates) into the parent's client pixels (32-bit, `pixels` at the
+// client's top-left corner, `pitch` bytes per row, surfaceW x surfaceH the
+// client's size: below a menu bar's strip the caller passes the rows under
+// it), in creation order, clipped to that area. Main thread (the presents
+// call it).
 void PaintPlatformChildWindows(PlatformWindowId parent, uint8_t* pixels, int32_t pitch, int32_t surfaceW,
                                int32_t surfaceH, int32_t x, int32_t y, int32_t w, int32_t h);
 // The parent of a child, 0 for an unknown id.

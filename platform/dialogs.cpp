@@ -1,5 +1,6 @@
 #include "platform/dialogs.h"
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <type_traits>
 #include <utility>
 
 #include "platform/fs.h"
@@ -15,6 +17,7 @@
 #include "platform/window.h"
 
 // GTK last: GLib's macros (TRUE, FALSE) are best kept to this file's end.
+#define G_DISABLE_CAST_CHECKS
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -22,6 +25,72 @@ bool (*g_dialogQuitRequested)() = nullptr;
 void (*g_dialogModalPump)() = nullptr;
 
 namespace {
+
+// GTK is opened at the first dialog, not linked: GTK, GDK and the libraries
+// under them (ATK, Cairo, Pango, HarfBuzz, ...) would otherwise be loaded and
+// relocated at every start of a game that shows no dialog. GLib and GObject
+// stay linked (the desktop loop and the tray use them). Each entry has the
+// type its header declares, so every call is still checked when this file
+// compiles; the widget casts are unchecked C casts (G_DISABLE_CAST_CHECKS),
+// since a checked cast would call GTK's type functions directly.
+#define KT_GTK_CALLS(X) \
+  X(gdk_set_allowed_backends) X(gdk_window_set_transient_for) X(gdk_x11_window_foreign_new_for_display) \
+  X(gtk_box_pack_start) X(gtk_box_set_spacing) X(gtk_container_add) X(gtk_container_set_border_width) \
+  X(gtk_dialog_get_content_area) X(gtk_dialog_new_with_buttons) X(gtk_dialog_response) X(gtk_dialog_run) \
+  X(gtk_dialog_set_default_response) X(gtk_disable_setlocale) X(gtk_editable_get_chars) \
+  X(gtk_editable_insert_text) X(gtk_editable_select_region) X(gtk_entry_get_text) X(gtk_entry_new) \
+  X(gtk_entry_set_activates_default) X(gtk_entry_set_text) X(gtk_entry_set_width_chars) X(gtk_events_pending) \
+  X(gtk_file_chooser_add_filter) X(gtk_file_chooser_dialog_new) X(gtk_file_chooser_get_filename) \
+  X(gtk_file_chooser_set_current_folder) X(gtk_file_chooser_set_current_name) \
+  X(gtk_file_chooser_set_do_overwrite_confirmation) X(gtk_file_chooser_set_extra_widget) \
+  X(gtk_file_chooser_set_local_only) X(gtk_file_filter_add_pattern) X(gtk_file_filter_new) \
+  X(gtk_file_filter_set_name) X(gtk_init_check) X(gtk_label_new) X(gtk_label_set_justify) \
+  X(gtk_label_set_line_wrap) X(gtk_label_set_max_width_chars) X(gtk_label_set_xalign) \
+  X(gtk_main_iteration_do) X(gtk_message_dialog_new) X(gtk_scrolled_window_new) \
+  X(gtk_scrolled_window_set_policy) X(gtk_scrolled_window_set_shadow_type) X(gtk_text_buffer_get_bounds) \
+  X(gtk_text_buffer_get_text) X(gtk_text_buffer_insert) X(gtk_text_buffer_set_text) \
+  X(gtk_text_view_get_buffer) X(gtk_text_view_new) X(gtk_text_view_set_accepts_tab) \
+  X(gtk_text_view_set_wrap_mode) X(gtk_widget_destroy) X(gtk_widget_get_display) X(gtk_widget_get_window) \
+  X(gtk_widget_grab_focus) X(gtk_widget_realize) X(gtk_widget_set_size_request) X(gtk_widget_show_all) \
+  X(gtk_window_has_toplevel_focus) X(gtk_window_set_deletable) X(gtk_window_set_modal) \
+  X(gtk_window_set_resizable) X(gdk_x11_display_get_type)
+
+struct GtkCalls {
+#define KT_GTK_FIELD(name) decltype(&::name) name;
+  KT_GTK_CALLS(KT_GTK_FIELD)
+#undef KT_GTK_FIELD
+};
+
+GtkCalls g_gtk{};
+
+// Loads GTK 3 and finds every entry; false, with a line on stderr, when the
+// library or an entry is missing. Main thread, once.
+bool LoadGtk() {
+  // GDK's symbols are found through GTK's handle, which depends on it.
+  // Global, as a linked GTK would be: the modules GTK loads itself (input
+  // methods, accessibility, themes) find it there.
+  void* handle = dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_GLOBAL);
+  if (!handle) {
+    fprintf(stderr, "kestrel: dialogs need libgtk-3.so.0 (%s)\n", dlerror());
+    return false;
+  }
+  GtkCalls calls{};
+  bool complete = true;
+  auto find = [&](const char* name, auto* slot) {
+    void* address = dlsym(handle, name);
+    if (!address) {
+      fprintf(stderr, "kestrel: libgtk-3.so.0 has no %s\n", name);
+      complete = false;
+    }
+    *slot = reinterpret_cast<std::remove_pointer_t<decltype(slot)>>(address);
+  };
+#define KT_GTK_FIND(name) find(#name, &calls.name);
+  KT_GTK_CALLS(KT_GTK_FIND)
+#undef KT_GTK_FIND
+  if (!complete) return false;
+  g_gtk = calls;
+  return true;
+}
 
 constexpr guint kPumpMs = 16;
 // Bounded GLib iterations after a dialog closes, so GTK finishes its work.
@@ -34,13 +103,14 @@ GtkWidget* g_openDialog = nullptr;
 
 bool StartGtk() {
   if (!CanShowDialogs()) return false;
+  if (g_gtkState == 0 && !LoadGtk()) g_gtkState = -1;
   if (g_gtkState == 0) {
     // GTK would otherwise switch the whole program to the player's locale,
     // number formatting with it; and only X11 lets the dialogs belong to
     // SDL's window.
-    gtk_disable_setlocale();
-    gdk_set_allowed_backends("x11");
-    g_gtkState = gtk_init_check(nullptr, nullptr) ? 1 : -1;
+    g_gtk.gtk_disable_setlocale();
+    g_gtk.gdk_set_allowed_backends("x11");
+    g_gtkState = g_gtk.gtk_init_check(nullptr, nullptr) ? 1 : -1;
   }
   return g_gtkState == 1;
 }
@@ -70,7 +140,7 @@ gboolean OnPump(gpointer data) {
   if (g_dialogModalPump) g_dialogModalPump();
   if (g_dialogQuitRequested && g_dialogQuitRequested()) {
     run->ended = true;
-    gtk_dialog_response(GTK_DIALOG(run->dialog), GTK_RESPONSE_DELETE_EVENT);
+    g_gtk.gtk_dialog_response(GTK_DIALOG(run->dialog), GTK_RESPONSE_DELETE_EVENT);
   }
   return G_SOURCE_CONTINUE;
 }
@@ -80,13 +150,13 @@ gboolean OnPump(gpointer data) {
 void OnInsertText(GtkEditable* editable, gchar* text, gint length, gint* position, gpointer data) {
   const auto* run = static_cast<const DialogRun*>(data);
   const std::string_view in(text, length < 0 ? strlen(text) : static_cast<size_t>(length));
-  gchar* held = gtk_editable_get_chars(editable, 0, -1);
+  gchar* held = g_gtk.gtk_editable_get_chars(editable, 0, -1);
   const int64_t count = DialogTextLength(held ? held : "");
   g_free(held);
   const std::string kept = FilterDialogInput(in, count, run->limit);
   if (kept.size() == in.size()) return;
   g_signal_handlers_block_by_func(editable, reinterpret_cast<gpointer>(OnInsertText), data);
-  if (!kept.empty()) gtk_editable_insert_text(editable, kept.c_str(), static_cast<gint>(kept.size()), position);
+  if (!kept.empty()) g_gtk.gtk_editable_insert_text(editable, kept.c_str(), static_cast<gint>(kept.size()), position);
   g_signal_handlers_unblock_by_func(editable, reinterpret_cast<gpointer>(OnInsertText), data);
   g_signal_stop_emission_by_name(editable, "insert-text");
 }
@@ -94,7 +164,7 @@ void OnInsertText(GtkEditable* editable, gchar* text, gint length, gint* positio
 void TakeEntryText(GtkDialog*, gint response, gpointer data) {
   if (response != GTK_RESPONSE_OK) return;
   auto* out = static_cast<std::pair<GtkWidget*, std::string*>*>(data);
-  *out->second = gtk_entry_get_text(GTK_ENTRY(out->first));
+  *out->second = g_gtk.gtk_entry_get_text(GTK_ENTRY(out->first));
 }
 
 gboolean RefuseDelete(GtkWidget*, GdkEvent*, gpointer) { return TRUE; }
@@ -102,14 +172,14 @@ void RefuseClose(GtkDialog* dialog, gpointer) { g_signal_stop_emission_by_name(d
 
 // Makes the dialog belong to the game window: above it, modal for it.
 void SetOwner(GtkWidget* dialog) {
-  gtk_widget_realize(dialog);
+  g_gtk.gtk_widget_realize(dialog);
   const uint32_t owner = PlatformX11Window(MainWindowId());
   if (owner == 0) return;
-  GdkDisplay* display = gtk_widget_get_display(dialog);
-  if (!GDK_IS_X11_DISPLAY(display)) return;
-  GdkWindow* foreign = gdk_x11_window_foreign_new_for_display(display, owner);
+  GdkDisplay* display = g_gtk.gtk_widget_get_display(dialog);
+  if (!g_type_check_instance_is_a(reinterpret_cast<GTypeInstance*>(display), g_gtk.gdk_x11_display_get_type())) return;
+  GdkWindow* foreign = g_gtk.gdk_x11_window_foreign_new_for_display(display, owner);
   if (!foreign) return;
-  gdk_window_set_transient_for(gtk_widget_get_window(dialog), foreign);
+  g_gtk.gdk_window_set_transient_for(g_gtk.gtk_widget_get_window(dialog), foreign);
   g_object_unref(foreign);
 }
 
@@ -119,27 +189,27 @@ void SetOwner(GtkWidget* dialog) {
 // refused).
 gint RunDialog(DialogRun& run, const std::function<bool(gint)>& done = nullptr) {
   const guint pump = g_timeout_add(kPumpMs, OnPump, &run);
-  gtk_widget_show_all(run.dialog);
+  g_gtk.gtk_widget_show_all(run.dialog);
   // A message over a chooser runs inside the chooser's run.
   GtkWidget* const outer = g_openDialog;
   g_openDialog = run.dialog;
   gint response = GTK_RESPONSE_NONE;
   for (;;) {
-    response = gtk_dialog_run(GTK_DIALOG(run.dialog));
+    response = g_gtk.gtk_dialog_run(GTK_DIALOG(run.dialog));
     if (!run.ended && run.refusesClose && response == GTK_RESPONSE_DELETE_EVENT) continue;
     if (run.ended || !done || done(response)) break;
   }
   g_openDialog = outer;
   g_source_remove(pump);
-  gtk_widget_destroy(run.dialog);
-  for (int32_t i = 0; i < kSettleIterations && gtk_events_pending(); ++i) gtk_main_iteration_do(FALSE);
+  g_gtk.gtk_widget_destroy(run.dialog);
+  for (int32_t i = 0; i < kSettleIterations && g_gtk.gtk_events_pending(); ++i) g_gtk.gtk_main_iteration_do(FALSE);
   return run.ended ? GTK_RESPONSE_DELETE_EVENT : response;
 }
 
 // Escape in a dialog that has Cancel: Cancel. Closing it stays refused.
 void CloseAsCancel(GtkDialog* dialog, gpointer) {
   g_signal_stop_emission_by_name(dialog, "close");
-  gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL);
+  g_gtk.gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL);
 }
 
 // The text view's counterpart of OnInsertText.
@@ -147,14 +217,14 @@ void OnBufferInsert(GtkTextBuffer* buffer, GtkTextIter* location, gchar* text, g
   const auto* run = static_cast<const DialogRun*>(data);
   const std::string_view in(text, length < 0 ? strlen(text) : static_cast<size_t>(length));
   GtkTextIter start, end;
-  gtk_text_buffer_get_bounds(buffer, &start, &end);
-  gchar* held = gtk_text_buffer_get_text(buffer, &start, &end, TRUE);
+  g_gtk.gtk_text_buffer_get_bounds(buffer, &start, &end);
+  gchar* held = g_gtk.gtk_text_buffer_get_text(buffer, &start, &end, TRUE);
   const int64_t count = DialogTextLength(held ? held : "");
   g_free(held);
   const std::string kept = FilterDialogInput(in, count, run->limit);
   if (kept.size() == in.size()) return;
   g_signal_handlers_block_by_func(buffer, reinterpret_cast<gpointer>(OnBufferInsert), data);
-  if (!kept.empty()) gtk_text_buffer_insert(buffer, location, kept.c_str(), static_cast<gint>(kept.size()));
+  if (!kept.empty()) g_gtk.gtk_text_buffer_insert(buffer, location, kept.c_str(), static_cast<gint>(kept.size()));
   g_signal_handlers_unblock_by_func(buffer, reinterpret_cast<gpointer>(OnBufferInsert), data);
   g_signal_stop_emission_by_name(buffer, "insert-text");
 }
@@ -162,7 +232,7 @@ void OnBufferInsert(GtkTextBuffer* buffer, GtkTextIter* location, gchar* text, g
 // A modal message over `parent` with one OK button (a chooser's refusal).
 void ShowRefusal(GtkWidget* parent, const char* text) {
   DialogRun run;
-  run.dialog = gtk_message_dialog_new(GTK_WINDOW(parent), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK,
+  run.dialog = g_gtk.gtk_message_dialog_new(GTK_WINDOW(parent), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK,
                                       "%s", text);
   RunDialog(run);
 }
@@ -195,35 +265,35 @@ int32_t InputDialogOnMain(const InputDialogRequest& request, std::string* answer
   DialogRun run;
   run.limit = request.limit;
   run.refusesClose = true;
-  run.dialog = gtk_dialog_new_with_buttons(caption.c_str(), nullptr, GTK_DIALOG_MODAL, "OK", GTK_RESPONSE_OK,
+  run.dialog = g_gtk.gtk_dialog_new_with_buttons(caption.c_str(), nullptr, GTK_DIALOG_MODAL, "OK", GTK_RESPONSE_OK,
                                            nullptr);
   GtkWindow* window = GTK_WINDOW(run.dialog);
-  gtk_window_set_resizable(window, FALSE);
+  g_gtk.gtk_window_set_resizable(window, FALSE);
   // Only OK leaves it: no close button, Escape and closing do nothing.
-  gtk_window_set_deletable(window, FALSE);
+  g_gtk.gtk_window_set_deletable(window, FALSE);
   g_signal_connect(run.dialog, "delete-event", G_CALLBACK(RefuseDelete), nullptr);
   g_signal_connect(run.dialog, "close", G_CALLBACK(RefuseClose), nullptr);
-  gtk_dialog_set_default_response(GTK_DIALOG(run.dialog), GTK_RESPONSE_OK);
+  g_gtk.gtk_dialog_set_default_response(GTK_DIALOG(run.dialog), GTK_RESPONSE_OK);
 
-  GtkWidget* box = gtk_dialog_get_content_area(GTK_DIALOG(run.dialog));
-  gtk_container_set_border_width(GTK_CONTAINER(box), 10);
-  gtk_box_set_spacing(GTK_BOX(box), 10);
-  GtkWidget* label = gtk_label_new(message.c_str());
-  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
-  gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
-  gtk_label_set_max_width_chars(GTK_LABEL(label), 40);
-  gtk_box_pack_start(GTK_BOX(box), label, FALSE, FALSE, 0);
-  GtkWidget* entry = gtk_entry_new();
-  gtk_entry_set_width_chars(GTK_ENTRY(entry), 32);
+  GtkWidget* box = g_gtk.gtk_dialog_get_content_area(GTK_DIALOG(run.dialog));
+  g_gtk.gtk_container_set_border_width(GTK_CONTAINER(box), 10);
+  g_gtk.gtk_box_set_spacing(GTK_BOX(box), 10);
+  GtkWidget* label = g_gtk.gtk_label_new(message.c_str());
+  g_gtk.gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  g_gtk.gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+  g_gtk.gtk_label_set_max_width_chars(GTK_LABEL(label), 40);
+  g_gtk.gtk_box_pack_start(GTK_BOX(box), label, FALSE, FALSE, 0);
+  GtkWidget* entry = g_gtk.gtk_entry_new();
+  g_gtk.gtk_entry_set_width_chars(GTK_ENTRY(entry), 32);
   // The initial text stays whole even past the limit, which binds typing.
   const std::string initial = Cp932ToUtf8Lossy(request.initial ? request.initial : "");
-  gtk_entry_set_text(GTK_ENTRY(entry), initial.c_str());
+  g_gtk.gtk_entry_set_text(GTK_ENTRY(entry), initial.c_str());
   g_signal_connect(entry, "insert-text", G_CALLBACK(OnInsertText), &run);
-  gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
-  gtk_box_pack_start(GTK_BOX(box), entry, FALSE, FALSE, 0);
+  g_gtk.gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+  g_gtk.gtk_box_pack_start(GTK_BOX(box), entry, FALSE, FALSE, 0);
   SetOwner(run.dialog);
-  gtk_widget_grab_focus(entry);
-  gtk_editable_select_region(GTK_EDITABLE(entry), 0, -1);
+  g_gtk.gtk_widget_grab_focus(entry);
+  g_gtk.gtk_editable_select_region(GTK_EDITABLE(entry), 0, -1);
 
   // The entry dies with the dialog: its text is taken when OK ends it.
   std::string typed;
@@ -244,42 +314,42 @@ int32_t TextEditOnMain(const TextEditRequest& request, std::string* answer) {
   DialogRun run;
   run.limit = request.limit;
   run.refusesClose = true;
-  run.dialog = gtk_dialog_new_with_buttons(caption.c_str(), nullptr, GTK_DIALOG_MODAL, "OK", GTK_RESPONSE_OK,
+  run.dialog = g_gtk.gtk_dialog_new_with_buttons(caption.c_str(), nullptr, GTK_DIALOG_MODAL, "OK", GTK_RESPONSE_OK,
                                            "ｷｬﾝｾﾙ", GTK_RESPONSE_CANCEL, nullptr);
   GtkWindow* window = GTK_WINDOW(run.dialog);
-  gtk_window_set_resizable(window, FALSE);
+  g_gtk.gtk_window_set_resizable(window, FALSE);
   // No close button; Escape is Cancel.
-  gtk_window_set_deletable(window, FALSE);
+  g_gtk.gtk_window_set_deletable(window, FALSE);
   g_signal_connect(run.dialog, "delete-event", G_CALLBACK(RefuseDelete), nullptr);
   g_signal_connect(run.dialog, "close", G_CALLBACK(CloseAsCancel), nullptr);
-  gtk_dialog_set_default_response(GTK_DIALOG(run.dialog), GTK_RESPONSE_OK);
+  g_gtk.gtk_dialog_set_default_response(GTK_DIALOG(run.dialog), GTK_RESPONSE_OK);
 
-  GtkWidget* box = gtk_dialog_get_content_area(GTK_DIALOG(run.dialog));
-  gtk_container_set_border_width(GTK_CONTAINER(box), 8);
-  GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
-  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_ALWAYS);
-  gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroller), GTK_SHADOW_IN);
-  gtk_widget_set_size_request(scroller, 420, 130);
-  GtkWidget* view = gtk_text_view_new();
-  gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD_CHAR);
+  GtkWidget* box = g_gtk.gtk_dialog_get_content_area(GTK_DIALOG(run.dialog));
+  g_gtk.gtk_container_set_border_width(GTK_CONTAINER(box), 8);
+  GtkWidget* scroller = g_gtk.gtk_scrolled_window_new(nullptr, nullptr);
+  g_gtk.gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_ALWAYS);
+  g_gtk.gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroller), GTK_SHADOW_IN);
+  g_gtk.gtk_widget_set_size_request(scroller, 420, 130);
+  GtkWidget* view = g_gtk.gtk_text_view_new();
+  g_gtk.gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD_CHAR);
   // Return inserts a line; Tab moves on to the buttons.
-  gtk_text_view_set_accepts_tab(GTK_TEXT_VIEW(view), FALSE);
-  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+  g_gtk.gtk_text_view_set_accepts_tab(GTK_TEXT_VIEW(view), FALSE);
+  GtkTextBuffer* buffer = g_gtk.gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
   // The initial text stays whole even past the limit, which binds typing.
   const std::string initial = EditTextToView(request.initial ? request.initial : "");
-  gtk_text_buffer_set_text(buffer, initial.c_str(), static_cast<gint>(initial.size()));
+  g_gtk.gtk_text_buffer_set_text(buffer, initial.c_str(), static_cast<gint>(initial.size()));
   g_signal_connect(buffer, "insert-text", G_CALLBACK(OnBufferInsert), &run);
-  gtk_container_add(GTK_CONTAINER(scroller), view);
-  gtk_box_pack_start(GTK_BOX(box), scroller, TRUE, TRUE, 0);
+  g_gtk.gtk_container_add(GTK_CONTAINER(scroller), view);
+  g_gtk.gtk_box_pack_start(GTK_BOX(box), scroller, TRUE, TRUE, 0);
   SetOwner(run.dialog);
-  gtk_widget_grab_focus(view);
+  g_gtk.gtk_widget_grab_focus(view);
 
   std::string typed;
   const gint response = RunDialog(run, [&](gint r) {
     if (r == GTK_RESPONSE_OK) {
       GtkTextIter start, end;
-      gtk_text_buffer_get_bounds(buffer, &start, &end);
-      gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, TRUE);
+      g_gtk.gtk_text_buffer_get_bounds(buffer, &start, &end);
+      gchar* text = g_gtk.gtk_text_buffer_get_text(buffer, &start, &end, TRUE);
       typed = text ? text : "";
       g_free(text);
     }
@@ -294,7 +364,7 @@ int32_t TextEditOnMain(const TextEditRequest& request, std::string* answer) {
 // A chooser's answer on OK: its engine path, or a refusal shown while the
 // chooser stays.
 bool TakeChosen(GtkWidget* chooser, bool folder, size_t max, std::string* path) {
-  gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
+  gchar* name = g_gtk.gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
   const bool ok = name && ChooserEnginePath(name, folder, max, path);
   g_free(name);
   if (!ok)
@@ -311,36 +381,36 @@ int32_t ChooserOnMain(const ChooserRequest& request, bool folder, std::string* p
     return DIALOG_NOT_CREATED;
   }
   DialogRun run;
-  run.dialog = gtk_file_chooser_dialog_new(
+  run.dialog = g_gtk.gtk_file_chooser_dialog_new(
       title.c_str(), nullptr, folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_SAVE,
       "キャンセル", GTK_RESPONSE_CANCEL, folder ? "OK" : "保存(_S)", GTK_RESPONSE_ACCEPT, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(run.dialog);
-  gtk_window_set_modal(GTK_WINDOW(run.dialog), TRUE);
-  gtk_dialog_set_default_response(GTK_DIALOG(run.dialog), GTK_RESPONSE_ACCEPT);
-  gtk_file_chooser_set_local_only(chooser, TRUE);
+  g_gtk.gtk_window_set_modal(GTK_WINDOW(run.dialog), TRUE);
+  g_gtk.gtk_dialog_set_default_response(GTK_DIALOG(run.dialog), GTK_RESPONSE_ACCEPT);
+  g_gtk.gtk_file_chooser_set_local_only(chooser, TRUE);
   const std::string start = RealAbsolute(request.start);
   if (folder) {
-    gtk_file_chooser_set_current_folder(chooser, IsFolder(start) ? start.c_str() : g_get_home_dir());
+    g_gtk.gtk_file_chooser_set_current_folder(chooser, IsFolder(start) ? start.c_str() : g_get_home_dir());
     if (request.label && *request.label) {
-      GtkWidget* label = gtk_label_new(Cp932ToUtf8Lossy(request.label).c_str());
-      gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
-      gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
-      gtk_file_chooser_set_extra_widget(chooser, label);
+      GtkWidget* label = g_gtk.gtk_label_new(Cp932ToUtf8Lossy(request.label).c_str());
+      g_gtk.gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+      g_gtk.gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
+      g_gtk.gtk_file_chooser_set_extra_widget(chooser, label);
     }
   } else {
     // Asks before an existing file is replaced; a new name is taken as it is.
-    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    g_gtk.gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     if (request.filterName && request.pattern) {
-      GtkFileFilter* filter = gtk_file_filter_new();
-      gtk_file_filter_set_name(filter, Cp932ToUtf8Lossy(request.filterName).c_str());
-      gtk_file_filter_add_pattern(filter, CaselessPattern(request.pattern).c_str());
-      gtk_file_chooser_add_filter(chooser, filter);
+      GtkFileFilter* filter = g_gtk.gtk_file_filter_new();
+      g_gtk.gtk_file_filter_set_name(filter, Cp932ToUtf8Lossy(request.filterName).c_str());
+      g_gtk.gtk_file_filter_add_pattern(filter, CaselessPattern(request.pattern).c_str());
+      g_gtk.gtk_file_chooser_add_filter(chooser, filter);
     }
     const size_t slash = start.rfind('/');
     const std::string in = slash == std::string::npos ? "" : start.substr(0, slash == 0 ? 1 : slash);
     const std::string name = slash == std::string::npos ? "" : start.substr(slash + 1);
-    gtk_file_chooser_set_current_folder(chooser, IsFolder(in) ? in.c_str() : CurrentFolder().c_str());
-    if (!name.empty()) gtk_file_chooser_set_current_name(chooser, name.c_str());
+    g_gtk.gtk_file_chooser_set_current_folder(chooser, IsFolder(in) ? in.c_str() : CurrentFolder().c_str());
+    if (!name.empty()) g_gtk.gtk_file_chooser_set_current_name(chooser, name.c_str());
   }
   SetOwner(run.dialog);
 
@@ -358,7 +428,7 @@ int32_t ChooserOnMain(const ChooserRequest& request, bool folder, std::string* p
 }  // namespace
 
 bool OpenDialogHasFocus() {
-  return g_openDialog && gtk_window_has_toplevel_focus(GTK_WINDOW(g_openDialog));
+  return g_openDialog && g_gtk.gtk_window_has_toplevel_focus(GTK_WINDOW(g_openDialog));
 }
 
 int64_t DialogTextLength(std::string_view text) {

@@ -15,10 +15,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "platform/gl_internal.h"
@@ -28,6 +30,43 @@ DeviceFaults g_deviceFaults;
 DeviceLiveCounts g_deviceLive;
 
 void ResetDeviceFaults() { g_deviceFaults = DeviceFaults{}; }
+
+EpoxyCalls g_epoxy{};
+
+namespace {
+
+bool LoadEpoxyOnce() {
+  void* handle = dlopen("libepoxy.so.0", RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    fprintf(stderr, "kestrel: the drawing device needs libepoxy.so.0 (%s)\n", dlerror());
+    return false;
+  }
+  EpoxyCalls calls{};
+  bool complete = true;
+  auto find = [&](const char* name, auto* slot) {
+    void* address = dlsym(handle, name);
+    if (!address) {
+      fprintf(stderr, "kestrel: libepoxy.so.0 has no %s\n", name);
+      complete = false;
+    }
+    *slot = reinterpret_cast<std::remove_pointer_t<decltype(slot)>>(address);
+  };
+#define KT_EPOXY_FIND(name) find("epoxy_" #name, &calls.p_##name);
+  KT_EPOXY_GL_CALLS(KT_EPOXY_FIND)
+#undef KT_EPOXY_FIND
+  find("epoxy_gl_version", &calls.gl_version);
+  find("epoxy_has_gl_extension", &calls.has_gl_extension);
+  if (!complete) return false;
+  g_epoxy = calls;
+  return true;
+}
+
+}  // namespace
+
+bool LoadEpoxy() {
+  static const bool loaded = LoadEpoxyOnce();
+  return loaded;
+}
 
 namespace {
 
@@ -590,6 +629,7 @@ D3DObject* Create(uint32_t sdkVersion) {
     std::lock_guard<std::recursive_mutex> g(g_deviceLock);
     if (GlInjectFault(DEVCALL_CREATE_OBJECT) || sdkVersion != D3D_SDK_VERSION) return nullptr;
   }
+  if (!LoadEpoxy()) return nullptr;
   int ok = -1;
   RunOnMainThread(
       [&] {
@@ -681,9 +721,9 @@ bool InitDeviceObjects(D3DDevice* d) {
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
   d->dither = 0;
   // Read once: the version and extension strings are parsed on each ask.
-  d->resetQuery = epoxy_gl_version() >= 45 || epoxy_has_gl_extension("GL_KHR_robustness") ? 1
-                  : epoxy_has_gl_extension("GL_ARB_robustness")                            ? 2
-                                                                                           : 0;
+  d->resetQuery = g_epoxy.gl_version() >= 45 || g_epoxy.has_gl_extension("GL_KHR_robustness") ? 1
+                  : g_epoxy.has_gl_extension("GL_ARB_robustness")                                ? 2
+                                                                                                 : 0;
   GLint size = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
   d->maxTextureSize = static_cast<uint32_t>(std::clamp(size, 0, 8192));

@@ -5,6 +5,166 @@
 
 #include <epoxy/gl.h>
 
+// libepoxy is opened with the first Direct3D object (LoadEpoxy), not linked:
+// its thousands of symbol relocations would otherwise be done at every start
+// of a game that never draws through the device. Each GL entry below is the
+// address of epoxy's dispatch pointer for that function (epoxy resolves the
+// driver's function into it on first use); the names the two files call are
+// redefined to go through it, so every call keeps the type epoxy's header
+// gives it. A GL function these files start to use needs its entry here: the
+// program does not link without it.
+#define KT_EPOXY_GL_CALLS(X) \
+  X(glActiveTexture) X(glAttachShader) X(glBindAttribLocation) X(glBindBuffer) X(glBindFramebuffer) \
+  X(glBindSampler) X(glBindTexture) X(glBindVertexArray) X(glBlendEquation) X(glBlendFunc) X(glBufferData) \
+  X(glCheckFramebufferStatus) X(glClear) X(glClearColor) X(glCompileShader) X(glCreateProgram) \
+  X(glCreateShader) X(glDeleteBuffers) X(glDeleteFramebuffers) X(glDeleteProgram) X(glDeleteSamplers) \
+  X(glDeleteShader) X(glDeleteTextures) X(glDeleteVertexArrays) X(glDisable) X(glDrawArrays) X(glEnable) \
+  X(glEnableVertexAttribArray) X(glFinish) X(glFramebufferTexture2D) X(glGenBuffers) X(glGenFramebuffers) \
+  X(glGenSamplers) X(glGenTextures) X(glGenVertexArrays) X(glGetError) X(glGetGraphicsResetStatus) \
+  X(glGetGraphicsResetStatusARB) X(glGetIntegerv) X(glGetProgramInfoLog) X(glGetProgramiv) \
+  X(glGetShaderInfoLog) X(glGetShaderiv) X(glGetUniformLocation) X(glLinkProgram) X(glMapBufferRange) \
+  X(glPixelStorei) X(glReadPixels) X(glSamplerParameteri) X(glScissor) X(glShaderSource) X(glTexImage2D) \
+  X(glTexParameteri) X(glTexSubImage2D) X(glUniform1f) X(glUniform1i) X(glUniform2f) X(glUniform4f) \
+  X(glUnmapBuffer) X(glUseProgram) X(glVertexAttribPointer) X(glViewport)
+
+struct EpoxyCalls {
+#define KT_EPOXY_FIELD(name) decltype(&epoxy_##name) p_##name;
+  KT_EPOXY_GL_CALLS(KT_EPOXY_FIELD)
+#undef KT_EPOXY_FIELD
+  decltype(&epoxy_gl_version) gl_version;
+  decltype(&epoxy_has_gl_extension) has_gl_extension;
+};
+extern EpoxyCalls g_epoxy;
+
+// Loads libepoxy and finds every entry; false, with a line on stderr, when
+// the library or an entry is missing. Thread-safe; the library stays loaded.
+bool LoadEpoxy();
+
+#undef glActiveTexture
+#define glActiveTexture (*g_epoxy.p_glActiveTexture)
+#undef glAttachShader
+#define glAttachShader (*g_epoxy.p_glAttachShader)
+#undef glBindAttribLocation
+#define glBindAttribLocation (*g_epoxy.p_glBindAttribLocation)
+#undef glBindBuffer
+#define glBindBuffer (*g_epoxy.p_glBindBuffer)
+#undef glBindFramebuffer
+#define glBindFramebuffer (*g_epoxy.p_glBindFramebuffer)
+#undef glBindSampler
+#define glBindSampler (*g_epoxy.p_glBindSampler)
+#undef glBindTexture
+#define glBindTexture (*g_epoxy.p_glBindTexture)
+#undef glBindVertexArray
+#define glBindVertexArray (*g_epoxy.p_glBindVertexArray)
+#undef glBlendEquation
+#define glBlendEquation (*g_epoxy.p_glBlendEquation)
+#undef glBlendFunc
+#define glBlendFunc (*g_epoxy.p_glBlendFunc)
+#undef glBufferData
+#define glBufferData (*g_epoxy.p_glBufferData)
+#undef glCheckFramebufferStatus
+#define glCheckFramebufferStatus (*g_epoxy.p_glCheckFramebufferStatus)
+#undef glClear
+#define glClear (*g_epoxy.p_glClear)
+#undef glClearColor
+#define glClearColor (*g_epoxy.p_glClearColor)
+#undef glCompileShader
+#define glCompileShader (*g_epoxy.p_glCompileShader)
+#undef glCreateProgram
+#define glCreateProgram (*g_epoxy.p_glCreateProgram)
+#undef glCreateShader
+#define glCreateShader (*g_epoxy.p_glCreateShader)
+#undef glDeleteBuffers
+#define glDeleteBuffers (*g_epoxy.p_glDeleteBuffers)
+#undef glDeleteFramebuffers
+#define glDeleteFramebuffers (*g_epoxy.p_glDeleteFramebuffers)
+#undef glDeleteProgram
+#define glDeleteProgram (*g_epoxy.p_glDeleteProgram)
+#undef glDeleteSamplers
+#define glDeleteSamplers (*g_epoxy.p_glDeleteSamplers)
+#undef glDeleteShader
+#define glDeleteShader (*g_epoxy.p_glDeleteShader)
+#undef glDeleteTextures
+#define glDeleteTextures (*g_epoxy.p_glDeleteTextures)
+#undef glDeleteVertexArrays
+#define glDeleteVertexArrays (*g_epoxy.p_glDeleteVertexArrays)
+#undef glDisable
+#define glDisable (*g_epoxy.p_glDisable)
+#undef glDrawArrays
+#define glDrawArrays (*g_epoxy.p_glDrawArrays)
+#undef glEnable
+#define glEnable (*g_epoxy.p_glEnable)
+#undef glEnableVertexAttribArray
+#define glEnableVertexAttribArray (*g_epoxy.p_glEnableVertexAttribArray)
+#undef glFinish
+#define glFinish (*g_epoxy.p_glFinish)
+#undef glFramebufferTexture2D
+#define glFramebufferTexture2D (*g_epoxy.p_glFramebufferTexture2D)
+#undef glGenBuffers
+#define glGenBuffers (*g_epoxy.p_glGenBuffers)
+#undef glGenFramebuffers
+#define glGenFramebuffers (*g_epoxy.p_glGenFramebuffers)
+#undef glGenSamplers
+#define glGenSamplers (*g_epoxy.p_glGenSamplers)
+#undef glGenTextures
+#define glGenTextures (*g_epoxy.p_glGenTextures)
+#undef glGenVertexArrays
+#define glGenVertexArrays (*g_epoxy.p_glGenVertexArrays)
+#undef glGetError
+#define glGetError (*g_epoxy.p_glGetError)
+#undef glGetGraphicsResetStatus
+#define glGetGraphicsResetStatus (*g_epoxy.p_glGetGraphicsResetStatus)
+#undef glGetGraphicsResetStatusARB
+#define glGetGraphicsResetStatusARB (*g_epoxy.p_glGetGraphicsResetStatusARB)
+#undef glGetIntegerv
+#define glGetIntegerv (*g_epoxy.p_glGetIntegerv)
+#undef glGetProgramInfoLog
+#define glGetProgramInfoLog (*g_epoxy.p_glGetProgramInfoLog)
+#undef glGetProgramiv
+#define glGetProgramiv (*g_epoxy.p_glGetProgramiv)
+#undef glGetShaderInfoLog
+#define glGetShaderInfoLog (*g_epoxy.p_glGetShaderInfoLog)
+#undef glGetShaderiv
+#define glGetShaderiv (*g_epoxy.p_glGetShaderiv)
+#undef glGetUniformLocation
+#define glGetUniformLocation (*g_epoxy.p_glGetUniformLocation)
+#undef glLinkProgram
+#define glLinkProgram (*g_epoxy.p_glLinkProgram)
+#undef glMapBufferRange
+#define glMapBufferRange (*g_epoxy.p_glMapBufferRange)
+#undef glPixelStorei
+#define glPixelStorei (*g_epoxy.p_glPixelStorei)
+#undef glReadPixels
+#define glReadPixels (*g_epoxy.p_glReadPixels)
+#undef glSamplerParameteri
+#define glSamplerParameteri (*g_epoxy.p_glSamplerParameteri)
+#undef glScissor
+#define glScissor (*g_epoxy.p_glScissor)
+#undef glShaderSource
+#define glShaderSource (*g_epoxy.p_glShaderSource)
+#undef glTexImage2D
+#define glTexImage2D (*g_epoxy.p_glTexImage2D)
+#undef glTexParameteri
+#define glTexParameteri (*g_epoxy.p_glTexParameteri)
+#undef glTexSubImage2D
+#define glTexSubImage2D (*g_epoxy.p_glTexSubImage2D)
+#undef glUniform1f
+#define glUniform1f (*g_epoxy.p_glUniform1f)
+#undef glUniform1i
+#define glUniform1i (*g_epoxy.p_glUniform1i)
+#undef glUniform2f
+#define glUniform2f (*g_epoxy.p_glUniform2f)
+#undef glUniform4f
+#define glUniform4f (*g_epoxy.p_glUniform4f)
+#undef glUnmapBuffer
+#define glUnmapBuffer (*g_epoxy.p_glUnmapBuffer)
+#undef glUseProgram
+#define glUseProgram (*g_epoxy.p_glUseProgram)
+#undef glVertexAttribPointer
+#define glVertexAttribPointer (*g_epoxy.p_glVertexAttribPointer)
+#undef glViewport
+#define glViewport (*g_epoxy.p_glViewport)
+
 #include <array>
 #include <cstdint>
 #include <map>

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/window.h"
 #include "platform/childwindow.h"
@@ -48,10 +49,21 @@ int32_t Send(PlatformWindowId window, const ClientBlit& b) {
   return SDL_UpdateWindowSurfaceRects(SDL_GetWindowFromID(window), &r, 1) == 0 ? 0 : -1;
 }
 
-// Copies a clipped blit into the surface rows from `top` on.
-int32_t Put(PlatformWindowId window, SDL_Surface* surface, const uint8_t* pixels, int32_t bufWidth, ClientBlit b,
-            int32_t top) {
-  b.dstY += top;
+// Paints the shown children (video, Flash) that meet `b`, a rectangle of
+// the client, over the surface: the client's row 0 is `inset` rows down,
+// below the menu bar's strip, which no child covers. Surface locked.
+void PaintChildren(PlatformWindowId window, SDL_Surface* surface, int32_t inset, const ClientBlit& b) {
+  if (surface->format->BytesPerPixel != 4) return;
+  uint8_t* client = static_cast<uint8_t*>(surface->pixels) + static_cast<int64_t>(inset) * surface->pitch;
+  PaintPlatformChildWindows(window, client, surface->pitch, surface->w, surface->h - inset, b.dstX, b.dstY, b.w, b.h);
+}
+
+// Copies a clipped blit (its destination already in surface rows) into the
+// surface. With `clientTop` 0 or more the blit lies in the client, whose
+// row 0 is that many rows down, and the child windows are painted over it;
+// -1: the menu bar's strip, which holds no child.
+int32_t Copy(PlatformWindowId window, SDL_Surface* surface, const uint8_t* pixels, int32_t bufWidth,
+             const ClientBlit& b, int32_t clientTop) {
   if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return -1;
   const uint8_t* from = pixels + (static_cast<int64_t>(b.srcY) * bufWidth + b.srcX) * 4;
   uint8_t* to = static_cast<uint8_t*>(surface->pixels) + static_cast<int64_t>(b.dstY) * surface->pitch +
@@ -66,11 +78,21 @@ int32_t Put(PlatformWindowId window, SDL_Surface* surface, const uint8_t* pixels
                       to, surface->pitch);
   }
   // Child windows (video, Flash) stay over every present.
-  if (surface->format->BytesPerPixel == 4) {
-    PaintPlatformChildWindows(window, static_cast<uint8_t*>(surface->pixels), surface->pitch, surface->w, surface->h,
-                              b.dstX, b.dstY, b.w, b.h);
+  if (clientTop >= 0) {
+    ClientBlit client = b;
+    client.dstY -= clientTop;
+    PaintChildren(window, surface, clientTop, client);
   }
   if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+  return 0;
+}
+
+// Copies a clipped blit into the surface rows from `top` on and sends it;
+// with `client`, the rows from `top` on are the client's, children and all.
+int32_t Put(PlatformWindowId window, SDL_Surface* surface, const uint8_t* pixels, int32_t bufWidth, ClientBlit b,
+            int32_t top, bool client) {
+  b.dstY += top;
+  if (Copy(window, surface, pixels, bufWidth, b, client ? top : -1) != 0) return -1;
   return Send(window, b);
 }
 
@@ -84,7 +106,27 @@ int32_t PresentPixels(PlatformWindowId window, const uint8_t* pixels, int32_t bu
   const int32_t inset = std::min(PlatformClientInset(window), surface->h);
   ClientBlit b{srcX, srcY, dstX, dstY, w, h};
   if (!ClipToClient(b, bufWidth, bufHeight, surface->w, surface->h - inset)) return 0;
-  return Put(window, surface, pixels, bufWidth, b, inset);
+  return Put(window, surface, pixels, bufWidth, b, inset, true);
+}
+
+int32_t PresentPixelRects(PlatformWindowId window, const uint8_t* pixels, int32_t bufWidth, int32_t bufHeight,
+                          std::span<const PresentRect> rects) {
+  SDL_Surface* surface = WindowSurface(window);
+  if (!surface || !pixels) return -1;
+  const int32_t inset = std::min(PlatformClientInset(window), surface->h);
+  std::vector<SDL_Rect> sent;
+  sent.reserve(rects.size());
+  for (const PresentRect& r : rects) {
+    ClientBlit b{r.x, r.y, r.x, r.y, r.w, r.h};
+    if (!ClipToClient(b, bufWidth, bufHeight, surface->w, surface->h - inset)) continue;
+    b.dstY += inset;
+    if (Copy(window, surface, pixels, bufWidth, b, inset) != 0) return -1;
+    sent.push_back({b.dstX, b.dstY, b.w, b.h});
+  }
+  if (sent.empty()) return 0;
+  return SDL_UpdateWindowSurfaceRects(SDL_GetWindowFromID(window), sent.data(), static_cast<int>(sent.size())) == 0
+             ? 0
+             : -1;
 }
 
 int32_t PresentMenuBarPixels(PlatformWindowId window, const uint8_t* pixels, int32_t bufWidth, int32_t bufHeight,
@@ -94,7 +136,7 @@ int32_t PresentMenuBarPixels(PlatformWindowId window, const uint8_t* pixels, int
   const int32_t inset = std::min(PlatformClientInset(window), surface->h);
   ClientBlit b{srcX, srcY, dstX, dstY, w, h};
   if (!ClipToClient(b, bufWidth, bufHeight, surface->w, inset)) return 0;
-  return Put(window, surface, pixels, bufWidth, b, 0);
+  return Put(window, surface, pixels, bufWidth, b, 0, false);
 }
 
 int32_t PresentBlack(PlatformWindowId window, int32_t x, int32_t y, int32_t w, int32_t h) {
@@ -103,12 +145,12 @@ int32_t PresentBlack(PlatformWindowId window, int32_t x, int32_t y, int32_t w, i
   const int32_t inset = std::min(PlatformClientInset(window), surface->h);
   ClientBlit b{0, 0, x, y, w, h};
   if (!ClipToClient(b, w, h, surface->w, surface->h - inset)) return 0;
+  const ClientBlit client = b;
   b.dstY += inset;
   SDL_Rect r{b.dstX, b.dstY, b.w, b.h};
   SDL_FillRect(surface, &r, SDL_MapRGB(surface->format, 0, 0, 0));
-  if (surface->format->BytesPerPixel == 4 && (!SDL_MUSTLOCK(surface) || SDL_LockSurface(surface) == 0)) {
-    PaintPlatformChildWindows(window, static_cast<uint8_t*>(surface->pixels), surface->pitch, surface->w, surface->h,
-                              b.dstX, b.dstY, b.w, b.h);
+  if (!SDL_MUSTLOCK(surface) || SDL_LockSurface(surface) == 0) {
+    PaintChildren(window, surface, inset, client);
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
   }
   return Send(window, b);
@@ -121,11 +163,12 @@ int32_t PresentPlatformChildWindow(PlatformWindowId child) {
   if (!parent || !GetPlatformChildWindow(child, &x, &y, &w, &h, &shown) || !shown) return 0;
   SDL_Surface* surface = WindowSurface(parent);
   if (!surface || surface->format->BytesPerPixel != 4) return -1;
+  const int32_t inset = std::min(PlatformClientInset(parent), surface->h);
   ClientBlit b{0, 0, x, y, w, h};
-  if (!ClipToClient(b, w, h, surface->w, surface->h)) return 0;
+  if (!ClipToClient(b, w, h, surface->w, surface->h - inset)) return 0;
   if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return -1;
-  PaintPlatformChildWindows(parent, static_cast<uint8_t*>(surface->pixels), surface->pitch, surface->w, surface->h,
-                            b.dstX, b.dstY, b.w, b.h);
+  PaintChildren(parent, surface, inset, b);
   if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+  b.dstY += inset;
   return Send(parent, b);
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "platform/messages.h"
 
@@ -15,6 +16,15 @@
 // be negative). 0, or -1 when the window or its surface is missing.
 int32_t PresentPixels(PlatformWindowId window, const uint8_t* pixels, int32_t bufWidth, int32_t bufHeight,
                       int32_t srcX, int32_t srcY, int32_t w, int32_t h, int32_t dstX, int32_t dstY);
+// Copies several rectangles of the buffer, each to the same place of the
+// client area (clipped as above), and sends them to the screen together:
+// one put and one wait for the server, where a PresentPixels per rectangle
+// waits once each. 0, or -1 when the window or its surface is missing.
+struct PresentRect {
+  int32_t x, y, w, h;
+};
+int32_t PresentPixelRects(PlatformWindowId window, const uint8_t* pixels, int32_t bufWidth, int32_t bufHeight,
+                          std::span<const PresentRect> rects);
 // The same into the menu bar's strip above the client (its rows 0 to the
 // client inset - 1), clipped to it.
 int32_t PresentMenuBarPixels(PlatformWindowId window, const uint8_t* pixels, int32_t bufWidth, int32_t bufHeight,

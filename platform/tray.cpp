@@ -1,17 +1,81 @@
 #include "platform/tray.h"
 
+#define G_DISABLE_CAST_CHECKS
+#include <dlfcn.h>
 #include <gio/gio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 #include "platform/text.h"
 #include "platform/window.h"
 
 namespace {
+
+// GIO is opened with the first tray item (or the first message served), not
+// linked: it and the libraries under it (GModule, libmount, libblkid,
+// SELinux's) would otherwise be loaded and relocated at every start of a game
+// that shows no tray icon. GLib and GObject stay linked (the desktop loop and
+// the dialogs use them). Each entry has the type its header declares, so
+// every call is still checked when this file compiles; the one object cast is
+// an unchecked C cast (G_DISABLE_CAST_CHECKS).
+#define KT_GIO_CALLS(X) \
+  X(g_bus_own_name_on_connection) X(g_bus_unown_name) X(g_bus_unwatch_name) X(g_bus_watch_name_on_connection) \
+  X(g_dbus_address_escape_value) X(g_dbus_connection_call) X(g_dbus_connection_call_finish) \
+  X(g_dbus_connection_close_sync) X(g_dbus_connection_emit_signal) X(g_dbus_connection_flush_sync) \
+  X(g_dbus_connection_is_closed) X(g_dbus_connection_new_for_address_sync) \
+  X(g_dbus_connection_register_object) X(g_dbus_connection_set_exit_on_close) \
+  X(g_dbus_connection_unregister_object) X(g_dbus_error_quark) X(g_dbus_interface_info_lookup_method) \
+  X(g_dbus_interface_info_lookup_property) X(g_dbus_message_get_body) X(g_dbus_message_get_interface) \
+  X(g_dbus_message_get_member) X(g_dbus_message_get_message_type) X(g_dbus_message_get_path) \
+  X(g_dbus_message_get_serial) X(g_dbus_message_new_method_error_literal) X(g_dbus_message_new_method_reply) \
+  X(g_dbus_message_set_body) X(g_dbus_method_invocation_return_value) X(g_dbus_node_info_generate_xml) \
+  X(g_dbus_node_info_lookup_interface) X(g_dbus_node_info_new_for_xml)
+
+struct GioCalls {
+#define KT_GIO_FIELD(name) decltype(&::name) name;
+  KT_GIO_CALLS(KT_GIO_FIELD)
+#undef KT_GIO_FIELD
+};
+
+GioCalls g_gio{};
+
+bool LoadGioOnce() {
+  // Global, as a linked GIO would be: the modules GIO loads itself find it.
+  void* handle = dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_GLOBAL);
+  if (!handle) {
+    fprintf(stderr, "kestrel: the tray icon needs libgio-2.0.so.0 (%s)\n", dlerror());
+    return false;
+  }
+  GioCalls calls{};
+  bool complete = true;
+  auto find = [&](const char* name, auto* slot) {
+    void* address = dlsym(handle, name);
+    if (!address) {
+      fprintf(stderr, "kestrel: libgio-2.0.so.0 has no %s\n", name);
+      complete = false;
+    }
+    *slot = reinterpret_cast<std::remove_pointer_t<decltype(slot)>>(address);
+  };
+#define KT_GIO_FIND(name) find(#name, &calls.name);
+  KT_GIO_CALLS(KT_GIO_FIND)
+#undef KT_GIO_FIND
+  if (!complete) return false;
+  g_gio = calls;
+  return true;
+}
+
+// True once GIO is loaded; the first call loads it (it stays loaded).
+// Thread-safe.
+bool LoadGio() {
+  static const bool loaded = LoadGioOnce();
+  return loaded;
+}
 
 constexpr char kItemInterface[] = "org.kde.StatusNotifierItem";
 constexpr char kItemPath[] = "/StatusNotifierItem";
@@ -64,13 +128,14 @@ struct Item {
 Item g_item;
 
 GDBusNodeInfo* NodeInfo() {
-  static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+  if (!LoadGio()) return nullptr;
+  static GDBusNodeInfo* info = g_gio.g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
   return info;
 }
 
 GDBusInterfaceInfo* ItemInfo() {
   GDBusNodeInfo* node = NodeInfo();
-  return node ? g_dbus_node_info_lookup_interface(node, kItemInterface) : nullptr;
+  return node ? g_gio.g_dbus_node_info_lookup_interface(node, kItemInterface) : nullptr;
 }
 
 // The texts of the state as UTF-8, with a character that does not convert
@@ -144,13 +209,13 @@ void ItemMethod(std::string_view method) {
 void OnMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
                   GDBusMethodInvocation* invocation, gpointer) {
   ItemMethod(method);
-  g_dbus_method_invocation_return_value(invocation, nullptr);
+  g_gio.g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
 GVariant* OnGetProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
                         GError** error, gpointer) {
   GVariant* value = ItemProperty(name);
-  if (!value) g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "No such property '%s'", name);
+  if (!value) g_set_error(error, g_gio.g_dbus_error_quark(), G_DBUS_ERROR_INVALID_ARGS, "No such property '%s'", name);
   return value;
 }
 
@@ -158,7 +223,7 @@ const GDBusInterfaceVTable kItemVTable = {OnMethodCall, OnGetProperty, nullptr, 
 
 void OnRegistered(GObject* source, GAsyncResult* result, gpointer) {
   // A watcher that refuses leaves the item on the bus, unseen.
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+  GVariant* reply = g_gio.g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
   if (reply) g_variant_unref(reply);
 }
 
@@ -166,14 +231,14 @@ void OnRegistered(GObject* source, GAsyncResult* result, gpointer) {
 // tells it its name.
 void OnWatcherAppeared(GDBusConnection* bus, const gchar*, const gchar* owner, gpointer) {
   if (g_item.busName.empty()) return;
-  g_dbus_connection_call(bus, owner, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+  g_gio.g_dbus_connection_call(bus, owner, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
                          g_variant_new("(s)", g_item.busName.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
                          nullptr, OnRegistered, nullptr);
 }
 
 void OnNameAcquired(GDBusConnection* bus, const gchar*, gpointer) {
   if (g_item.watch != 0) return;
-  g_item.watch = g_bus_watch_name_on_connection(bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+  g_item.watch = g_gio.g_bus_watch_name_on_connection(bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                 OnWatcherAppeared, nullptr, nullptr, nullptr);
 }
 
@@ -192,7 +257,7 @@ bool AddressStartsABus(std::string_view address) {
 
 bool OpenBus() {
   // A bus that went away (its daemon ended) is given up for a new one.
-  if (g_item.bus && g_dbus_connection_is_closed(g_item.bus)) {
+  if (g_item.bus && g_gio.g_dbus_connection_is_closed(g_item.bus)) {
     g_object_unref(g_item.bus);
     g_item.bus = nullptr;
   }
@@ -201,17 +266,17 @@ bool OpenBus() {
   if (address.empty()) return false;
   const auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-  g_item.bus = g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, nullptr);
+  g_item.bus = g_gio.g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, nullptr);
   if (!g_item.bus) return false;
   // The engine decides when the program ends, not the bus.
-  g_dbus_connection_set_exit_on_close(g_item.bus, FALSE);
+  g_gio.g_dbus_connection_set_exit_on_close(g_item.bus, FALSE);
   return true;
 }
 
 void Unexport() {
-  if (g_item.watch != 0) g_bus_unwatch_name(g_item.watch);
-  if (g_item.owner != 0) g_bus_unown_name(g_item.owner);
-  if (g_item.registration != 0 && g_item.bus) g_dbus_connection_unregister_object(g_item.bus, g_item.registration);
+  if (g_item.watch != 0) g_gio.g_bus_unwatch_name(g_item.watch);
+  if (g_item.owner != 0) g_gio.g_bus_unown_name(g_item.owner);
+  if (g_item.registration != 0 && g_item.bus) g_gio.g_dbus_connection_unregister_object(g_item.bus, g_item.registration);
   g_item.watch = g_item.owner = g_item.registration = 0;
 }
 
@@ -222,14 +287,14 @@ void AddOnMain(const TrayItemState& state) {
   if (!info || !OpenBus()) return;
   g_item.busName = PlatformTrayBusName();
   g_item.registration =
-      g_dbus_connection_register_object(g_item.bus, kItemPath, info, &kItemVTable, nullptr, nullptr, nullptr);
+      g_gio.g_dbus_connection_register_object(g_item.bus, kItemPath, info, &kItemVTable, nullptr, nullptr, nullptr);
   if (g_item.registration == 0) return;
-  g_item.owner = g_bus_own_name_on_connection(g_item.bus, g_item.busName.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
+  g_item.owner = g_gio.g_bus_own_name_on_connection(g_item.bus, g_item.busName.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
                                               OnNameAcquired, nullptr, nullptr, nullptr);
 }
 
 void Emit(const char* signal) {
-  g_dbus_connection_emit_signal(g_item.bus, nullptr, kItemPath, kItemInterface, signal, nullptr, nullptr);
+  g_gio.g_dbus_connection_emit_signal(g_item.bus, nullptr, kItemPath, kItemInterface, signal, nullptr, nullptr);
 }
 
 void ModifyOnMain(const TrayItemState& state) {
@@ -244,13 +309,13 @@ void RemoveOnMain() {
   Unexport();
   // The release of the name goes out now, not when the connection next
   // writes.
-  if (g_item.bus) g_dbus_connection_flush_sync(g_item.bus, nullptr, nullptr);
+  if (g_item.bus) g_gio.g_dbus_connection_flush_sync(g_item.bus, nullptr, nullptr);
 }
 
 void CloseOnMain() {
   Unexport();
   if (!g_item.bus) return;
-  g_dbus_connection_close_sync(g_item.bus, nullptr, nullptr);
+  g_gio.g_dbus_connection_close_sync(g_item.bus, nullptr, nullptr);
   g_object_unref(g_item.bus);
   g_item.bus = nullptr;
 }
@@ -266,31 +331,31 @@ void Close() { RunOnMainThread(CloseOnMain, false); }
 
 // The reply to a call GDBus would refuse before any handler.
 GDBusMessage* ErrorReply(GDBusMessage* call, const char* name, const char* text) {
-  return g_dbus_message_new_method_error_literal(call, name, text);
+  return g_gio.g_dbus_message_new_method_error_literal(call, name, text);
 }
 
 GDBusMessage* ValueReply(GDBusMessage* call, GVariant* body) {
-  GDBusMessage* reply = g_dbus_message_new_method_reply(call);
-  if (body) g_dbus_message_set_body(reply, body);
+  GDBusMessage* reply = g_gio.g_dbus_message_new_method_reply(call);
+  if (body) g_gio.g_dbus_message_set_body(reply, body);
   return reply;
 }
 
 // The message's argument signature, "()" without a body, as GDBus compares
 // it with the method's.
 bool BodyIs(GDBusMessage* call, const char* type) {
-  GVariant* body = g_dbus_message_get_body(call);
+  GVariant* body = g_gio.g_dbus_message_get_body(call);
   const GVariantType* want = G_VARIANT_TYPE(type);
   return body ? g_variant_is_of_type(body, want) : g_variant_type_equal(want, G_VARIANT_TYPE_UNIT);
 }
 
 GDBusMessage* ServeProperties(GDBusMessage* call, std::string_view member) {
-  GVariant* body = g_dbus_message_get_body(call);
+  GVariant* body = g_gio.g_dbus_message_get_body(call);
   if (member == "Get" && BodyIs(call, "(ss)")) {
     const gchar *interface = nullptr, *name = nullptr;
     g_variant_get(body, "(&s&s)", &interface, &name);
     if (std::string_view(interface) != kItemInterface)
       return ErrorReply(call, "org.freedesktop.DBus.Error.InvalidArgs", "No such interface");
-    if (!g_dbus_interface_info_lookup_property(ItemInfo(), name))
+    if (!g_gio.g_dbus_interface_info_lookup_property(ItemInfo(), name))
       return ErrorReply(call, "org.freedesktop.DBus.Error.InvalidArgs", "No such property");
     GVariant* value = ItemProperty(name);
     if (!value) return ErrorReply(call, "org.freedesktop.DBus.Error.InvalidArgs", "No such property");
@@ -333,8 +398,8 @@ std::string SessionBusAddress() {
   if (!runtime || !*runtime) return {};
   const std::string socket = std::string(runtime) + "/bus";
   struct stat st {};
-  if (stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return {};
-  gchar* escaped = g_dbus_address_escape_value(socket.c_str());
+  if (stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || !LoadGio()) return {};
+  gchar* escaped = g_gio.g_dbus_address_escape_value(socket.c_str());
   std::string result = std::string("unix:path=") + escaped;
   g_free(escaped);
   return result;
@@ -342,14 +407,14 @@ std::string SessionBusAddress() {
 
 GDBusMessage* ServeTrayMessage(GDBusMessage* call) {
   // A call without a serial could not be answered.
-  if (!call || g_dbus_message_get_message_type(call) != G_DBUS_MESSAGE_TYPE_METHOD_CALL ||
-      g_dbus_message_get_serial(call) == 0)
+  if (!call || !LoadGio() || g_gio.g_dbus_message_get_message_type(call) != G_DBUS_MESSAGE_TYPE_METHOD_CALL ||
+      g_gio.g_dbus_message_get_serial(call) == 0)
     return nullptr;
   GDBusInterfaceInfo* info = ItemInfo();
   if (!info) return nullptr;
-  const gchar* path = g_dbus_message_get_path(call);
-  const gchar* interface = g_dbus_message_get_interface(call);
-  const gchar* member = g_dbus_message_get_member(call);
+  const gchar* path = g_gio.g_dbus_message_get_path(call);
+  const gchar* interface = g_gio.g_dbus_message_get_interface(call);
+  const gchar* member = g_gio.g_dbus_message_get_member(call);
   if (!path || !member || std::string_view(path) != kItemPath)
     return ErrorReply(call, "org.freedesktop.DBus.Error.UnknownMethod", "No such object");
   const std::string_view iface = interface ? interface : "";
@@ -358,14 +423,14 @@ GDBusMessage* ServeTrayMessage(GDBusMessage* call) {
     if (std::string_view(member) != "Introspect" || !BodyIs(call, "()"))
       return ErrorReply(call, "org.freedesktop.DBus.Error.UnknownMethod", "No such method");
     GString* xml = g_string_new(nullptr);
-    g_dbus_node_info_generate_xml(NodeInfo(), 0, xml);
+    g_gio.g_dbus_node_info_generate_xml(NodeInfo(), 0, xml);
     GDBusMessage* reply = ValueReply(call, g_variant_new("(s)", xml->str));
     g_string_free(xml, TRUE);
     return reply;
   }
   if (iface != kItemInterface)
     return ErrorReply(call, "org.freedesktop.DBus.Error.UnknownMethod", "No such interface");
-  GDBusMethodInfo* method = g_dbus_interface_info_lookup_method(info, member);
+  GDBusMethodInfo* method = g_gio.g_dbus_interface_info_lookup_method(info, member);
   if (!method) return ErrorReply(call, "org.freedesktop.DBus.Error.UnknownMethod", "No such method");
   std::string signature = "(";
   for (GDBusArgInfo** a = method->in_args; a && *a; ++a) signature += (*a)->signature;

@@ -66,6 +66,13 @@ struct LayerWindow {
   int32_t windowedFrameLeft = 0, windowedFrameTop = 0;
   // Rows at the top of the SDL window that are the menu bar's strip.
   int32_t inset = 0;
+  // The SDL window's size asked for after a change the window manager may
+  // finish late (leaving full screen, the strip added or taken away): until
+  // keepUntil (SDL ticks; 0 none) a size report that differs asks for it
+  // again, at most keepTries more times.
+  int32_t keepW = 0, keepH = 0;
+  uint32_t keepUntil = 0;
+  uint8_t keepTries = 0;
 };
 
 std::mutex g_layerLock;
@@ -300,6 +307,66 @@ PlatformWindowId NewWindowOnMain(const PlatformWindowParams& params) {
   return id;
 }
 
+// How long, and how many times at most, a size asked for is asked for again
+// when the window manager reports another one. openbox restoring a window
+// from full screen, or SDL sending the size it believed before the strip
+// came back (its size calls send its own idea of the size again), turned a
+// 640 x 499 window (client and strip) into 615 x 480 under the ratio hint.
+constexpr uint32_t kKeepSizeMs = 3000;
+constexpr uint8_t kKeepSizeTries = 5;
+
+void KeepSize(PlatformWindowId id, int32_t w, int32_t h) {
+  if (!RealX11()) return;
+  std::lock_guard<std::mutex> g(g_layerLock);
+  auto it = g_layerWindows.find(id);
+  if (it == g_layerWindows.end()) return;
+  LayerWindow& lw = it->second;
+  lw.keepW = w;
+  lw.keepH = h;
+  lw.keepUntil = std::max<uint32_t>(SDL_GetTicks() + kKeepSizeMs, 1);
+  lw.keepTries = kKeepSizeTries;
+}
+
+void ForgetKeptSize(PlatformWindowId id) {
+  std::lock_guard<std::mutex> g(g_layerLock);
+  auto it = g_layerWindows.find(id);
+  if (it != g_layerWindows.end()) it->second.keepUntil = 0;
+}
+
+// The engine asked for another size while one is kept: that one is kept.
+void RenewKeptSize(PlatformWindowId id, int32_t w, int32_t h) {
+  bool kept = false;
+  {
+    std::lock_guard<std::mutex> g(g_layerLock);
+    auto it = g_layerWindows.find(id);
+    kept = it != g_layerWindows.end() && it->second.keepUntil != 0;
+  }
+  if (kept) KeepSize(id, w, h);
+}
+
+// A size report for a window with a kept size: another size asks for the
+// kept one again (main thread).
+void CheckKeptSize(PlatformWindowId id, int32_t w, int32_t h) {
+  SDL_Window* sdl = nullptr;
+  int32_t keepW = 0, keepH = 0;
+  {
+    std::lock_guard<std::mutex> g(g_layerLock);
+    auto it = g_layerWindows.find(id);
+    if (it == g_layerWindows.end() || it->second.keepUntil == 0) return;
+    LayerWindow& lw = it->second;
+    if (static_cast<int32_t>(lw.keepUntil - SDL_GetTicks()) <= 0 || lw.keepTries == 0) {
+      lw.keepUntil = 0;
+      return;
+    }
+    if (w == lw.keepW && h == lw.keepH) return;
+    --lw.keepTries;
+    sdl = lw.sdl;
+    keepW = lw.keepW;
+    keepH = lw.keepH;
+  }
+  if (sdl) SDL_SetWindowSize(sdl, keepW, keepH);
+}
+
 void PostChange(PlatformWindowId id, uint32_t message, uint64_t wp, int64_t lp, uint32_t group) {
   PostGroupedEngineMessage(id, message, wp, lp, group);
 }
@@ -328,6 +395,11 @@ void FlushWindow(PlatformWindowId id) {
     lw.changes = 0;
   }
   const uint32_t c = snapshot.changes;
+  if (c & (CHANGE_MAXIMIZED | CHANGE_MINIMIZED)) {
+    ForgetKeptSize(id);
+  } else if ((c & CHANGE_SIZED) && snapshot.keepUntil != 0) {
+    CheckKeptSize(id, snapshot.sizedW, snapshot.sizedH);
+  }
   if (snapshot.sdl) {
     SDL_GetWindowPosition(snapshot.sdl, &cx, &cy);
     SDL_GetWindowSize(snapshot.sdl, &cw, &ch);
@@ -702,6 +774,37 @@ void DestroyAllPlatformWindows() {
   }
 }
 
+namespace {
+
+// A pop-up menu window is override-redirect: mapped, it is on screen at
+// once, and a put that follows on the same connection lands in it. SDL's
+// show asks whether it is mapped and waits for the map's notification (two
+// round trips), and on a desktop without a window manager gives it the
+// input focus, which a menu never takes; SDL answers that focus event by
+// releasing every grab of the program, the menu's own included. So such a
+// window is mapped (raised) and unmapped here; SDL learns of both from the
+// notifications, as the window layer does. False: not such a window, or a
+// command that is not a plain show or hide.
+void StopCrossingEventsWhileQuiet(Display* d, Window w);
+
+bool ShowX11PopupWindow(SDL_Window* w, int32_t command) {
+  const bool hide = command == SW_HIDE;
+  const bool show = command == SW_SHOW || command == SW_SHOWNORMAL;
+  Display* d = nullptr;
+  Window xw = 0;
+  if ((!hide && !show) || !(SDL_GetWindowFlags(w) & SDL_WINDOW_POPUP_MENU) || !X11Of(w, &d, &xw)) return false;
+  if (hide) {
+    XUnmapWindow(d, xw);
+  } else {
+    StopCrossingEventsWhileQuiet(d, xw);
+    XMapRaised(d, xw);
+  }
+  XFlush(d);
+  return true;
+}
+
+}  // namespace
+
 void ShowPlatformWindow(PlatformWindowId window, int32_t command) {
   if (IsPlatformChildWindow(window)) {
     ShowPlatformChildWindow(window, command != SW_HIDE);
@@ -718,6 +821,10 @@ void ShowPlatformWindow(PlatformWindowId window, int32_t command) {
         {
           std::lock_guard<std::mutex> g(g_layerLock);
           g_layerWindows[window].own |= own;
+        }
+        if (ShowX11PopupWindow(w, command)) {
+          ApplyX11Hints(window);
+          return;
         }
         switch (command) {
           case SW_HIDE: SDL_HideWindow(w); break;
@@ -764,6 +871,7 @@ void MovePlatformWindow(PlatformWindowId window, int32_t x, int32_t y, int32_t o
         // client rows left and still takes its width.
         if (cw > 0 && ch >= 0 && Sum32(ch, inset) > 0 && (cw != sw || Sum32(ch, inset) != sh)) {
           SDL_SetWindowSize(w, cw, Sum32(ch, inset));
+          RenewKeptSize(window, cw, Sum32(ch, inset));
         }
         if (!RealX11()) Record(Call("move", {window, x, y, outerWidth, outerHeight}));
       },
@@ -1073,6 +1181,7 @@ void SetPlatformWindowFullscreen(PlatformWindowId window, bool on) {
           lw.fullscreen = 1;
         }
         if (on) ApplyX11Hints(window);
+        if (on) ForgetKeptSize(window);
         SDL_SetWindowFullscreen(w, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
         if (!on) {
           {
@@ -1084,7 +1193,12 @@ void SetPlatformWindowFullscreen(PlatformWindowId window, bool on) {
           // until the window manager's new extents arrive with a later
           // event: the frame would stand where the client stood. So the
           // frame is moved where it was, by the extents it had then.
-          if (cw > 0 && ch > 0) SDL_SetWindowSize(w, cw, ch);
+          // The window manager restores the window in its own time: the
+          // size is asked for again should it report another.
+          if (cw > 0 && ch > 0) {
+            SDL_SetWindowSize(w, cw, ch);
+            KeepSize(window, cw, ch);
+          }
           Display* d = nullptr;
           Window xw = 0;
           if (X11Of(w, &d, &xw)) {
@@ -1620,11 +1734,19 @@ void SetPlatformClientInset(PlatformWindowId window, int32_t top, bool keepClien
           // window manager's frame: it stays, and the client moves down.
           int sw = 0, sh = 0, minW = 0, minH = 0, maxW = 0, maxH = 0;
           SDL_GetWindowSize(w, &sw, &sh);
+          // A size asked for that the window manager may not have reported
+          // yet (leaving full screen) is the one the strip is added to.
+          {
+            std::lock_guard<std::mutex> g(g_layerLock);
+            const LayerWindow& lw = g_layerWindows[window];
+            if (lw.keepUntil != 0) sw = lw.keepW, sh = lw.keepH;
+          }
           SDL_GetWindowMinimumSize(w, &minW, &minH);
           SDL_GetWindowMaximumSize(w, &maxW, &maxH);
           SDL_SetWindowMinimumSize(w, minW, std::max(minH + inset - before, 1));
           if (maxW > 0 && maxH > 0) SDL_SetWindowMaximumSize(w, maxW, std::max(maxH + inset - before, 1));
           SDL_SetWindowSize(w, sw, std::max(sh + inset - before, 1));
+          KeepSize(window, sw, std::max(sh + inset - before, 1));
         }
         if (!RealX11()) Record(Call("inset", {window, inset, keepClient ? 1 : 0}));
         ApplyX11Hints(window);
@@ -1637,6 +1759,74 @@ int32_t PlatformClientInset(PlatformWindowId window) { return InsetOf(window); }
 
 namespace {
 Display* g_grabDisplay = nullptr;
+
+// SDL answers an EnterNotify on one of its windows by setting its own grabs
+// again, which for a window without SDL's grab flags releases every grab of
+// the connection, and a LeaveNotify by releasing the keyboard's: the menu
+// mapped under the pointer, the pointer grab's own crossing into it, or the
+// pointer moving from a menu to the game's window ended the menu's grabs
+// at once (and cost round trips each). While a menu is open the program's
+// windows select no crossing events; SDL follows the pointer by its
+// motion, and by the crossing events the release makes.
+Display* g_quietDisplay = nullptr;
+// SDL holds the pointer while a button is down (its automatic capture) and
+// ends that by releasing every grab when the button comes up: a menu opened
+// by a press lost its grab on the release. The capture is off while a menu
+// is open; the hint's value before (null: SDL's default) comes back after.
+bool g_autoCaptureOff = false;
+std::string g_autoCaptureBefore;
+bool g_autoCaptureWasSet = false;
+constexpr long kCrossingMask = EnterWindowMask | LeaveWindowMask;
+// The events SDL selected on each X window (read once: SDL selects them
+// when it makes the window).
+std::map<Window, long> g_selectedEvents;
+// The windows whose crossing events are off.
+std::vector<Window> g_crossingOff;
+
+void StopCrossingEventsOf(Display* d, Window w) {
+  if (std::find(g_crossingOff.begin(), g_crossingOff.end(), w) != g_crossingOff.end()) return;
+  auto it = g_selectedEvents.find(w);
+  if (it == g_selectedEvents.end()) {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(d, w, &a)) return;
+    it = g_selectedEvents.emplace(w, a.your_event_mask).first;
+  }
+  if (!(it->second & kCrossingMask)) return;
+  XSelectInput(d, w, it->second & ~kCrossingMask);
+  g_crossingOff.push_back(w);
+}
+
+void StopCrossingEvents(Display* d) {
+  std::vector<Window> windows;
+  {
+    std::lock_guard<std::mutex> g(g_layerLock);
+    for (auto& [id, lw] : g_layerWindows)
+      if (lw.sdl && lw.x11 != 0) windows.push_back(lw.x11);
+  }
+  for (Window w : windows) StopCrossingEventsOf(d, w);
+}
+
+// A menu window shown while a menu is open (a submenu's).
+void StopCrossingEventsWhileQuiet(Display* d, Window w) {
+  if (g_quietDisplay == d) StopCrossingEventsOf(d, w);
+}
+
+void RestoreCrossingEvents(Display* d) {
+  for (Window w : g_crossingOff) {
+    bool known = false;
+    {
+      std::lock_guard<std::mutex> g(g_layerLock);
+      for (auto& [id, lw] : g_layerWindows) known = known || (lw.sdl && lw.x11 == w);
+    }
+    // A window destroyed meanwhile is left alone (and forgotten).
+    if (known) {
+      XSelectInput(d, w, g_selectedEvents[w]);
+    } else {
+      g_selectedEvents.erase(w);
+    }
+  }
+  g_crossingOff.clear();
+}
 // The game's cursor while a menu shows the arrow.
 SDL_Cursor* g_cursorBeforeMenu = nullptr;
 int g_cursorShownBeforeMenu = -1;
@@ -1671,11 +1861,48 @@ void ReleasePlatformInput() {
     g_cursorShownBeforeMenu = -1;
     g_cursorBeforeMenu = nullptr;
   }
+  // The crossing events the release makes tell SDL where the pointer is.
+  if (g_quietDisplay) RestoreCrossingEvents(g_quietDisplay);
+  g_quietDisplay = nullptr;
+  if (g_autoCaptureOff) {
+    if (g_autoCaptureWasSet) {
+      SDL_SetHint(SDL_HINT_MOUSE_AUTO_CAPTURE, g_autoCaptureBefore.c_str());
+    } else {
+      SDL_ResetHint(SDL_HINT_MOUSE_AUTO_CAPTURE);
+    }
+    g_autoCaptureOff = false;
+  }
   if (!g_grabDisplay) return;
   XUngrabPointer(g_grabDisplay, CurrentTime);
   XUngrabKeyboard(g_grabDisplay, CurrentTime);
   XFlush(g_grabDisplay);
   g_grabDisplay = nullptr;
+}
+
+void QuietPlatformCrossings() {
+  if (g_quietDisplay) return;
+  SDL_Window* any = nullptr;
+  {
+    std::lock_guard<std::mutex> g(g_layerLock);
+    for (auto& [id, lw] : g_layerWindows) {
+      if (lw.sdl) {
+        any = lw.sdl;
+        break;
+      }
+    }
+  }
+  Display* d = nullptr;
+  Window xw = 0;
+  if (!X11Of(any, &d, &xw)) return;
+  g_quietDisplay = d;
+  StopCrossingEvents(d);
+  // Ended now (a capture of the press that opens the menu), before the
+  // menu's own grab.
+  const char* before = SDL_GetHint(SDL_HINT_MOUSE_AUTO_CAPTURE);
+  g_autoCaptureWasSet = before != nullptr;
+  g_autoCaptureBefore = before ? before : "";
+  SDL_SetHint(SDL_HINT_MOUSE_AUTO_CAPTURE, "0");
+  g_autoCaptureOff = true;
 }
 
 void WaitPlatformEvents(uint32_t ms) { SDL_WaitEventTimeout(nullptr, static_cast<int>(ms)); }

@@ -114,6 +114,12 @@ int32_t PlatformClientInset(PlatformWindowId window);
 // comes back. No grab without X11.
 void GrabPlatformInput(PlatformWindowId window);
 void ReleasePlatformInput();
+// Before a menu shows: the program's windows (and the menu windows shown
+// until the release) stop selecting pointer crossing events, and SDL's
+// automatic pointer capture for a held button is off, since SDL answers
+// both by releasing the grabs; ReleasePlatformInput puts both back.
+// Nothing without X11.
+void QuietPlatformCrossings();
 // The pointer's desktop position by the X server, wherever it is (SDL
 // reports none outside the program's windows); false without X11.
 bool QueryPlatformPointer(int32_t* x, int32_t* y);

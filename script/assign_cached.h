@@ -59,9 +59,11 @@ void StoreAssignPositions(const ArgRecord* records, const uint8_t* data);
 [[gnu::always_inline]] inline bool CachedWaysMayRun() { return StepsMayRun() && !g_exprTargetOnly; }
 
 // The loop counter as the steps read it: false, with nothing written, while
-// built-in 48 is not read through the runner's hook.
+// built-in 48 is not read through the runner's hook. Here and below,
+// kHoisted: the caller has seen that CachedGlobalsHold().
+template <bool kHoisted>
 [[gnu::always_inline]] inline bool CachedLoopCounter(const TaskRecord* task, int64_t* out) {
-  if (g_builtinHooks.loopCounter != RunnerLoopCounter) return false;
+  if (!kHoisted && g_builtinHooks.loopCounter != RunnerLoopCounter) return false;
   g_exprTargetVar = 48;
   g_exprTargetElement = 0;
   *out = TaskLoopCounter(task);
@@ -71,6 +73,7 @@ void StoreAssignPositions(const ArgRecord* records, const uint8_t* data);
 // An operand the cache covers (not an element), as OperandStep gives it:
 // the same targets and value; false (before anything is written) where
 // the step would not run in place.
+template <bool kHoisted>
 [[gnu::always_inline]] inline bool CachedOperand(const TaskRecord* task, const PlanOperand& o, const ExprStep& s,
                                                  int64_t* out) {
   switch (o.kind) {
@@ -83,16 +86,17 @@ void StoreAssignPositions(const ArgRecord* records, const uint8_t* data);
       *out = *o.source;
       return true;
     case PLAN_OPERAND_LOOP:
-      return CachedLoopCounter(task, out);
+      return CachedLoopCounter<kHoisted>(task, out);
     default: return false;
   }
 }
 
 // A subscript's short form (its steps from `s` on) as ShortFormValue gives
 // it.
+template <bool kHoisted>
 [[gnu::always_inline]] inline bool CachedSubscript(const TaskRecord* task, const PlanOperand& o, const ExprStep* s,
                                                    int64_t* out) {
-  if (!CachedOperand(task, o, s[0], out)) return false;
+  if (!CachedOperand<kHoisted>(task, o, s[0], out)) return false;
   if (o.binary) *out = BinaryValue(s[2].code, *out, s[1].value);
   return true;
 }
@@ -100,6 +104,7 @@ void StoreAssignPositions(const ArgRecord* records, const uint8_t* data);
 // The value of a planned assignment as EvalStepsReady gives it, when the
 // plan's cache covers its form; false (nothing written that the steps
 // would not write again) otherwise.
+template <bool kHoisted>
 [[gnu::always_inline]] inline bool CachedValue(const TaskRecord* task, const InstrPlan& plan, int64_t* out) {
   const ExprStep* steps = plan.steps[1];
   const PlanOperand& o = plan.value;
@@ -110,7 +115,7 @@ void StoreAssignPositions(const ArgRecord* records, const uint8_t* data);
     g_exprTargetVar = steps[0].var;
     g_exprTargetElement = 0;
     int64_t sub;
-    if (!CachedSubscript(task, plan.subscript, steps + 1, &sub)) return false;
+    if (!CachedSubscript<kHoisted>(task, plan.subscript, steps + 1, &sub)) return false;
     const uint32_t index = static_cast<uint32_t>(sub);
     if (index >= o.limit) return false;
     g_exprSubscripts[0] = sub;
@@ -120,7 +125,7 @@ void StoreAssignPositions(const ArgRecord* records, const uint8_t* data);
     *out = o.source[index];
     return true;
   }
-  if (!CachedOperand(task, o, steps[0], out)) return false;
+  if (!CachedOperand<kHoisted>(task, o, steps[0], out)) return false;
   if (o.binary) *out = BinaryValue(steps[2].code, *out, steps[1].value);
   return true;
 }
@@ -128,21 +133,23 @@ void StoreAssignPositions(const ArgRecord* records, const uint8_t* data);
 // RunPlannedVarAssign with the plan's cache, for a value the cache covers:
 // true when it ran; false otherwise, having written only what the planned
 // way writes again.
+template <bool kHoisted>
 [[gnu::always_inline]] inline bool RunCachedVarAssign(const TaskRecord* task, const InstrPlan& plan, uint32_t pc) {
-  RecordAssignPositions(task->firstArgs[pc], task->argData);
+  RecordAssignPositions(kHoisted ? plan.records : task->firstArgs[pc], task->argData);
   g_exprTargetVar = plan.var;
   g_exprTargetElement = 0;
   int64_t value;
-  if (!CachedValue(task, plan, &value)) return false;
+  if (!CachedValue<kHoisted>(task, plan, &value)) return false;
   *plan.slot = ApplyIntOp(plan.op, *plan.slot, value);
   return true;
 }
 
 // The same for the loop counter alone (`s += $48`).
+template <bool kHoisted>
 [[gnu::always_inline]] inline bool RunCachedVarLoopAssign(const TaskRecord* task, const InstrPlan& plan, uint32_t pc) {
   int64_t value;
-  if (!CachedLoopCounter(task, &value)) return false;
-  RecordAssignPositions(task->firstArgs[pc], task->argData);
+  if (!CachedLoopCounter<kHoisted>(task, &value)) return false;
+  RecordAssignPositions(kHoisted ? plan.records : task->firstArgs[pc], task->argData);
   g_exprTargetFlag = 0;
   g_exprSubscriptCount = 0;
   *plan.slot = ApplyIntOp(plan.op, *plan.slot, value);
@@ -152,18 +159,19 @@ void StoreAssignPositions(const ArgRecord* records, const uint8_t* data);
 // RunPlannedElementAssign with the plan's cache, for a subscript that
 // lands inside the array and a value the cache covers: true when it ran;
 // false otherwise, having written only what the planned way writes again.
+template <bool kHoisted>
 [[gnu::always_inline]] inline bool RunCachedElementAssign(const TaskRecord* task, const InstrPlan& plan, uint32_t pc) {
   const ExprStep* target = plan.steps[0];
   int64_t sub;
-  if (!CachedSubscript(task, plan.subscript, target + 1, &sub)) return false;
+  if (!CachedSubscript<kHoisted>(task, plan.subscript, target + 1, &sub)) return false;
   const uint32_t index = static_cast<uint32_t>(sub);
   if (index >= plan.slotLimit) return false;
-  RecordAssignPositions(task->firstArgs[pc], task->argData);
+  RecordAssignPositions(kHoisted ? plan.records : task->firstArgs[pc], task->argData);
   g_exprSubscripts[0] = sub;
   g_exprTargetVar = plan.var;
   g_exprTargetElement = index;
   int64_t value;
-  if (!CachedValue(task, plan, &value)) return false;
+  if (!CachedValue<kHoisted>(task, plan, &value)) return false;
   int64_t* slot = plan.slot;
   slot[index] = ApplyIntOp(plan.op, slot[index], value);
   return true;
@@ -172,25 +180,20 @@ void StoreAssignPositions(const ArgRecord* records, const uint8_t* data);
 // RunPlannedParamAssign with the plan's cache: the value peeked (nothing
 // written but the parameter). False, with nothing written, while the
 // parameters are not read through the runner's hook.
+template <bool kHoisted>
 [[gnu::always_inline]] inline bool RunCachedParamAssign(const TaskRecord* task, const InstrPlan& plan) {
-  if (g_builtinHooks.paramInt != RunnerParamInt) return false;
+  if (!kHoisted && g_builtinHooks.paramInt != RunnerParamInt) return false;
   // The task is the running one (g_currentTask): its current call frame is
   // both read and written.
   CallFrame* f = task->callDepth >= 0 && task->callDepth < static_cast<int32_t>(TASK_STACK_FRAMES)
                      ? task->callFrames[task->callDepth]
                      : nullptr;
-  const ExprStep* steps = plan.steps[1];
-  const PlanOperand& o = plan.value;
-  int64_t value = steps[0].value;
-  if (o.kind == PLAN_OPERAND_PARAM) {
-    // PeekShortForm's reading: nothing outside the variable or the
-    // parameter slots.
-    value = o.limit ? TaskParamIntIn(task, f, o.which, static_cast<uint32_t>(steps[0].value)) : 0;
-    if (o.binary) value = BinaryValue(steps[2].code, value, steps[1].value);
-  }
+  // PeekShortForm's reading: nothing outside the variable or the parameter
+  // slots.
+  const int64_t value = PeekedValueIn(task, f, plan.paramValue);
   // StoreCallParamInt into the frame already found.
-  const int64_t element = static_cast<uint32_t>(plan.steps[0][0].value);
-  if (!f || element >= static_cast<int64_t>(TASK_PARAM_SLOTS) || element > f->intParamCount.count) return true;
+  const uint32_t element = plan.paramElement;
+  if (!f || element >= TASK_PARAM_SLOTS || static_cast<int32_t>(element) > f->intParamCount.count) return true;
   f->intParams[element] = ApplyIntOp(plan.op, f->intParams[element], value);
   return true;
 }
@@ -198,19 +201,15 @@ void StoreAssignPositions(const ArgRecord* records, const uint8_t* data);
 // A planned assignment whose cache is current and covers it: true when it
 // ran. Nothing on this way calls out: the cache stands for every record the
 // planned ways would read.
+template <bool kHoisted>
 [[gnu::always_inline]] inline bool RunCachedAssign(const TaskRecord* task, const InstrPlan& plan, uint32_t pc) {
-  if (!CachedWaysMayRun()) return false;
-  switch (plan.fast) {
-    case PLAN_FAST_VAR_LOOP:
-      return RunCachedVarLoopAssign(task, plan, pc);
-    case PLAN_FAST_VAR:
-      return RunCachedVarAssign(task, plan, pc);
-    case PLAN_FAST_PARAM:
-      return RunCachedParamAssign(task, plan);
-    case PLAN_FAST_ELEMENT:
-      return RunCachedElementAssign(task, plan, pc);
-    default: return false;
-  }
+  if (!kHoisted && !CachedWaysMayRun()) return false;
+  const uint8_t fast = plan.fast;
+  if (fast == PLAN_FAST_VAR_LOOP) return RunCachedVarLoopAssign<kHoisted>(task, plan, pc);
+  if (fast == PLAN_FAST_PARAM) return RunCachedParamAssign<kHoisted>(task, plan);
+  if (fast == PLAN_FAST_VAR) return RunCachedVarAssign<kHoisted>(task, plan, pc);
+  if (fast == PLAN_FAST_ELEMENT) return RunCachedElementAssign<kHoisted>(task, plan, pc);
+  return false;
 }
 
 // The assignment at instruction `pc` (inside the task's script) by its
@@ -222,5 +221,11 @@ void StoreAssignPositions(const ArgRecord* records, const uint8_t* data);
   const InstrPlan& plan = task->plans[pc];
   // A plan without a variable never looks at the variables, so its
   // generation stays 0.
-  return plan.planGen == g_planGeneration && RunCachedAssign(task, plan, pc);
+  return plan.planGen == g_planGeneration && RunCachedAssign<false>(task, plan, pc);
+}
+
+// The same for the runner, with the instruction's own plan (whose
+// `records` are the instruction's), having seen that CachedGlobalsHold().
+[[gnu::always_inline]] inline bool RunAssignInPlace(const TaskRecord* task, const InstrPlan& plan, uint32_t pc) {
+  return plan.planGen == g_planGeneration && RunCachedAssign<true>(task, plan, pc);
 }

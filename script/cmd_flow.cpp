@@ -254,10 +254,12 @@ inline const InstrPlan* FlowPlanHere(const TaskRecord* task, uint8_t flow, uint3
 // label) are no longer the ones it was made against peeks nothing.
 void LookAtFlowPlan(const InstrPlan& plan) {
   plan.peekable = 0;
+  plan.peekGen = 0;
   plan.planGen = g_planGeneration;
   if (plan.flow == PLAN_IF) {
     plan.peek[0] = LookAtPeek(plan.steps[0]);
     plan.peekable = plan.peek[0].kind != PEEK_NONE ? 1 : 0;
+    if (plan.peekable) plan.peekGen = plan.planGen;
     return;
   }
   const bool defs = CommandArgDefsAre(plan.flow == PLAN_CALL ? 43 : 79, plan.defKinds, plan.defRanges);
@@ -270,6 +272,11 @@ void LookAtFlowPlan(const InstrPlan& plan) {
       all = all && plan.peek[k].kind != PEEK_NONE;
     }
     plan.peekable = all ? 1 : 0;
+    if (plan.peekable) plan.peekGen = plan.planGen;
+    if (plan.flow == PLAN_CALL) {
+      plan.labelInstruction = g_labels[plan.label]->instruction;
+      plan.labelScript = g_labels[plan.label]->script;
+    }
   }
 }
 
@@ -530,6 +537,8 @@ bool PlanIf(const ScriptRecord& script, uint32_t index, InstrPlan* plan) {
   if (!steps || (records[0].exprType != 1 && records[0].exprType != 3)) return false;
   plan->flow = PLAN_IF;
   plan->steps[0] = steps;
+  plan->ifEnd = records[2].length;
+  plan->ifFalse = records[1].length != 0 ? records[1].length : records[2].length;
   return true;
 }
 

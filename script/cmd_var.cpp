@@ -667,6 +667,11 @@ PlanOperand LookAtParam(const ExprStep& s) {
         plan.value.binary = form == EXPR_FORM_OPERAND_BIN ? 1 : 0;
       }
       plan.slotLimit = plan.value.kind != PLAN_OPERAND_NONE ? 1 : 0;
+      // What the cached way reads: the same value as the peek, and the
+      // slot the store lands in.
+      plan.paramValue = LookAtPeek(value);
+      if (plan.paramValue.kind == PEEK_NONE) plan.slotLimit = 0;
+      plan.paramElement = static_cast<uint8_t>(index < TASK_PARAM_SLOTS ? index : TASK_PARAM_SLOTS);
     }
   } else if (form == EXPR_FORM_CONST) {
     plan.value.kind = PLAN_OPERAND_CONST;
@@ -731,7 +736,7 @@ namespace {
     const InstrPlan& plan = task->plans[g_pc];
     if (plan.planGen != g_planGeneration) {
       LookAtAssignPlan(plan);
-      if (RunCachedAssign(task, plan, g_pc)) return 0;
+      if (RunCachedAssign<false>(task, plan, g_pc)) return 0;
     }
     int32_t result = 0;
     switch (plan.target) {
@@ -784,6 +789,7 @@ bool PlanAssign(const ScriptRecord& script, uint32_t index, InstrPlan* plan) {
   plan->steps[1] = value;
   plan->var = target[0].var;
   plan->op = records[0].op;
+  plan->records = records;
   return true;
 }
 

@@ -205,6 +205,50 @@ inline bool StepValue(const VariableRecord* v, uint32_t var, int64_t element, bo
   return true;
 }
 
+// How a peeked parameter applies binary step `code` with the literal `c`
+// (PEEK_APPLY_*, into p): a subtraction as the addition of -c, a
+// comparison as a range test wherever its range is not empty.
+inline void LookAtPeekApply(uint8_t code, int64_t c, PeekOperand* p) {
+  const uint64_t uc = static_cast<uint64_t>(c);
+  int64_t lo = INT64_MIN, hi = INT64_MAX;
+  bool range = true, negate = false;
+  switch (code) {
+    case EXPR_STEP_ADD:
+      p->apply = PEEK_APPLY_ADD;
+      p->operand = c;
+      return;
+    case EXPR_STEP_SUB:
+      p->apply = PEEK_APPLY_ADD;
+      p->operand = static_cast<int64_t>(0 - uc);
+      return;
+    case EXPR_STEP_LT:
+      range = c != INT64_MIN;
+      hi = c - (range ? 1 : 0);
+      break;
+    case EXPR_STEP_LE: hi = c; break;
+    case EXPR_STEP_GT:
+      range = c != INT64_MAX;
+      lo = c + (range ? 1 : 0);
+      break;
+    case EXPR_STEP_GE: lo = c; break;
+    case EXPR_STEP_EQ: lo = hi = c; break;
+    case EXPR_STEP_NE:
+      lo = hi = c;
+      negate = true;
+      break;
+    default: range = false; break;
+  }
+  if (!range) {
+    p->apply = PEEK_APPLY_STEP;
+    p->code = code;
+    p->operand = c;
+    return;
+  }
+  p->apply = negate ? PEEK_APPLY_RANGE_NOT : PEEK_APPLY_RANGE;
+  p->operand = lo;
+  p->span = static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo);
+}
+
 // PeekShortForm's checks but the hook's and the target-only switch's, made
 // once per plan generation.
 inline PeekOperand LookAtPeek(const ExprStep* steps) {
@@ -213,6 +257,7 @@ inline PeekOperand LookAtPeek(const ExprStep* steps) {
   const uint8_t form = s.form;
   if (form == EXPR_FORM_CONST) {
     p.kind = PEEK_CONST;
+    p.operand = s.value;
     return p;
   }
   if ((form != EXPR_FORM_OPERAND && form != EXPR_FORM_OPERAND_BIN) || s.code != EXPR_STEP_PARAM) return p;
@@ -222,9 +267,10 @@ inline PeekOperand LookAtPeek(const ExprStep* steps) {
   const uint32_t index = static_cast<uint32_t>(s.value);
   if (index > static_cast<uint32_t>(v->dims[0]) - 1u) return p;
   p.kind = PEEK_PARAM;
-  p.which = var == 53 ? 0 : var == 60 ? 1 : 2;
-  p.read = index < TASK_PARAM_SLOTS && static_cast<int64_t>(index) < v->count ? 1 : 0;
-  p.binary = form == EXPR_FORM_OPERAND_BIN ? 1 : 0;
+  const bool read = index < TASK_PARAM_SLOTS && static_cast<int64_t>(index) < v->count;
+  p.from = !read ? PEEK_FROM_NONE : var == 53 ? PEEK_FROM_PARAMS : var == 60 ? PEEK_FROM_RESULTS : PEEK_FROM_TASK;
+  p.index = read ? static_cast<uint8_t>(index) : 0;
+  if (form == EXPR_FORM_OPERAND_BIN) LookAtPeekApply(steps[2].code, steps[1].value, &p);
   return p;
 }
 
@@ -235,22 +281,57 @@ inline PeekOperand LookAtPeek(const ExprStep* steps) {
   return !g_exprTargetOnly && g_builtinHooks.paramInt == RunnerParamInt;
 }
 
-// PeekShortForm's value of steps LookAtPeek found to be `p` at the current
-// plan generation, while PeekedOperandsHold().
-[[gnu::always_inline]] inline int64_t PeekedValue(const TaskRecord* task, PeekOperand p, const ExprStep* steps) {
-  if (p.kind == PEEK_CONST) return steps[0].value;
-  int64_t value = p.read ? TaskParamInt(task, p.which, static_cast<uint32_t>(steps[0].value)) : 0;
-  if (p.binary) value = BinaryValue(steps[2].code, value, steps[1].value);
-  return value;
+// Everything global the cached ways look at before they run: the steps
+// may run, no target-only evaluation is under way, and the loop counter
+// and the parameters are read through the runner's hooks. The cached ways
+// change none of it, so the runner looks once and again only after a
+// handler's call.
+[[gnu::always_inline]] inline bool CachedGlobalsHold() {
+  return StepsMayRun() && PeekedOperandsHold() && g_builtinHooks.loopCounter == RunnerLoopCounter;
 }
 
-// The same, with the task's current call frame (null: none) already found.
-[[gnu::always_inline]] inline int64_t PeekedValueIn(const TaskRecord* task, const CallFrame* current, PeekOperand p,
-                                                    const ExprStep* steps) {
-  if (p.kind == PEEK_CONST) return steps[0].value;
-  int64_t value = p.read ? TaskParamIntIn(task, current, p.which, static_cast<uint32_t>(steps[0].value)) : 0;
-  if (p.binary) value = BinaryValue(steps[2].code, value, steps[1].value);
-  return value;
+// The value a PEEK_PARAM reads, as TaskParamIntIn reads it, with the
+// task's current call frame `f` (null: none).
+[[gnu::always_inline]] inline int64_t PeekedParamIn(const TaskRecord* task, const CallFrame* f, const PeekOperand& p) {
+  const uint32_t index = p.index;
+  switch (p.from) {
+    case PEEK_FROM_PARAMS:
+      return f && static_cast<int32_t>(index) <= f->intParamCount.count ? f->intParams[index] : 0;
+    case PEEK_FROM_RESULTS:
+      return f && static_cast<int32_t>(index) <= f->intResultCount.count ? f->intResults[index] : 0;
+    case PEEK_FROM_TASK: return task->intParams[index];
+    default: return 0;
+  }
+}
+
+// A PEEK_PARAM's binary step on the value it read.
+[[gnu::always_inline]] inline int64_t PeekedApply(const PeekOperand& p, int64_t value) {
+  switch (p.apply) {
+    case PEEK_APPLY_NONE: return value;
+    case PEEK_APPLY_ADD: return WrapAdd64(value, p.operand);
+    case PEEK_APPLY_RANGE:
+      return static_cast<uint64_t>(value) - static_cast<uint64_t>(p.operand) <= p.span ? 1 : 0;
+    case PEEK_APPLY_RANGE_NOT:
+      return static_cast<uint64_t>(value) - static_cast<uint64_t>(p.operand) <= p.span ? 0 : 1;
+    default: return BinaryValue(p.code, value, p.operand);
+  }
+}
+
+// PeekShortForm's value of the expression LookAtPeek found to be `p` at
+// the current plan generation, while PeekedOperandsHold(), with the task's
+// current call frame (TaskCurrentCallFrame: null when there is none)
+// already found.
+[[gnu::always_inline]] inline int64_t PeekedValueIn(const TaskRecord* task, const CallFrame* current,
+                                                    const PeekOperand& p) {
+  if (p.kind == PEEK_CONST) return p.operand;
+  return PeekedApply(p, PeekedParamIn(task, current, p));
+}
+
+// The same, finding the frame only where the value is read from one.
+[[gnu::always_inline]] inline int64_t PeekedValue(const TaskRecord* task, const PeekOperand& p) {
+  if (p.kind == PEEK_CONST) return p.operand;
+  const CallFrame* f = p.from <= PEEK_FROM_RESULTS ? TaskCurrentCallFrame(task) : nullptr;
+  return PeekedApply(p, PeekedParamIn(task, f, p));
 }
 
 // EvalExprIntSteps in place.

@@ -23,7 +23,7 @@ constexpr int32_t kFlowMaxOpen = static_cast<int32_t>(TASK_STACK_FRAMES) - 1;
 [[gnu::always_inline]] inline const InstrPlan* CachedFlowPlanHere(const TaskRecord* task, uint8_t flow, uint32_t pc) {
   if (!task->plans || pc >= task->instructionCount || !task->firstArgs || !task->argCounts) return nullptr;
   const InstrPlan* plan = &task->plans[pc];
-  if (plan->flow != flow || plan->planGen != g_planGeneration || !plan->peekable ||
+  if (plan->flow != flow || plan->peekGen != g_planGeneration ||
       plan->records != task->firstArgs[pc] || plan->count != task->argCounts[pc])
     return nullptr;
   return plan;
@@ -44,15 +44,20 @@ constexpr int32_t kFlowMaxOpen = static_cast<int32_t>(TASK_STACK_FRAMES) - 1;
   }
 }
 
-// Keeps in the caller's frame where the call returns to and the blocks and
-// loops it has open, and makes the callee's frame the current one.
-inline void EnterCall(TaskRecord* task, CallFrame* caller, int32_t depth, uint32_t pc) {
+// Keeps in the caller's frame where the call returns to, the call's line
+// and the blocks and loops it has open, and makes the callee's frame the
+// current one.
+[[gnu::always_inline]] inline void EnterCallAt(TaskRecord* task, CallFrame* caller, int32_t depth, uint32_t pc,
+                                               uint32_t line) {
   caller->returnIndex = pc + 1;
   caller->returnScript = task->script;
-  caller->callLine = TaskLineAt(task, pc);
+  caller->callLine = line;
   caller->blockDepth = static_cast<uint8_t>(task->blockDepth);
   caller->loopDepth = static_cast<uint8_t>(task->loopDepth);
   task->callDepth = static_cast<int8_t>(depth + 1);
+}
+inline void EnterCall(TaskRecord* task, CallFrame* caller, int32_t depth, uint32_t pc) {
+  EnterCallAt(task, caller, depth, pc, TaskLineAt(task, pc));
 }
 
 // The most records a peeked call or return takes (their values live on the
@@ -81,7 +86,7 @@ void LookAtFlowPlan(const InstrPlan& plan);
                                                    const InstrPlan& plan, uint32_t from, int64_t* values) {
   if (PlanPeeksHold(plan)) {
     for (uint32_t k = from; k < plan.count; ++k)
-      values[k + 1] = PeekedValueIn(task, current, plan.peek[k], plan.recordSteps[k]);
+      values[k + 1] = PeekedValueIn(task, current, plan.peek[k]);
     return true;
   }
   for (uint32_t k = from; k < plan.count; ++k) {
@@ -97,13 +102,14 @@ void LookAtFlowPlan(const InstrPlan& plan);
 [[gnu::always_inline]] inline void StoreCachedInts(const TaskRecord* task, const CallFrame* current,
                                                    const InstrPlan& plan, int64_t* ints, ParamCount* intCount,
                                                    ParamCount* doubleCount, ParamCount* textCount, bool store) {
-  intCount->count = static_cast<int8_t>(plan.ints);
+  const uint32_t n = plan.ints;
+  intCount->count = static_cast<int8_t>(n);
   doubleCount->count = 0;
   textCount->count = 0;
   if (!store) return;
-  for (uint32_t i = 1; i <= plan.ints; ++i) {
+  for (uint32_t i = 1; i <= n; ++i) {
     const uint32_t pos = plan.paramPos[i];
-    ints[i] = pos ? PeekedValueIn(task, current, plan.peek[pos - 1], plan.recordSteps[pos - 1]) : 0;
+    ints[i] = pos ? PeekedValueIn(task, current, plan.peek[pos - 1]) : 0;
     intCount->given[i] = pos ? 1 : 0;
   }
 }
@@ -115,22 +121,32 @@ void LookAtFlowPlan(const InstrPlan& plan);
 // the only reader of what its binding holds, and every later command binds
 // before it reads (the assignment its own two positions). False, with
 // nothing written, otherwise. With kCachedOnly, `plan` is one
-// CachedFlowPlanHere gave.
-template <bool kCachedOnly>
+// CachedFlowPlanHere gave (its look made at the current generation also
+// found the label); with kHoisted, the caller has seen that
+// CachedGlobalsHold() and that the task has its lines, and `pc` lies in
+// the task's script.
+template <bool kCachedOnly, bool kHoisted = false>
 [[gnu::always_inline]] inline bool RunPeekedCall(TaskRecord* task, const InstrPlan& plan, uint32_t pc) {
   // A call plan peekable at the current generation has ready steps and
   // 1 to kFlowPeekRecords records (LookAtFlowPlan, PlanCall).
   const uint32_t count = plan.count;
   if (!kCachedOnly && (!plan.stepsReady || count < 1 || count > kFlowPeekRecords)) return false;
-  if (!StepsMayRun()) return false;
+  if (!kHoisted && !StepsMayRun()) return false;
   const int32_t depth = task->callDepth;
   if (depth < 0 || depth >= kFlowMaxOpen) return false;
   CallFrame* caller = task->callFrames[depth];
   CallFrame* callee = task->callFrames[depth + 1];
-  const LabelRecord* label = g_labels[plan.label];
-  if (!caller || !callee || label->script != task->script) return false;
+  uint32_t target;
   if (kCachedOnly) {
-    if (!PeekedOperandsHold()) return false;
+    if (!caller || !callee || plan.labelScript != task->script) return false;
+    target = plan.labelInstruction;
+  } else {
+    const LabelRecord* label = g_labels[plan.label];
+    if (!caller || !callee || label->script != task->script) return false;
+    target = label->instruction;
+  }
+  if (kCachedOnly) {
+    if (!kHoisted && !PeekedOperandsHold()) return false;
     StoreCachedInts(task, caller, plan, callee->intParams, &callee->intParamCount, &callee->floatParamCount,
                     &callee->textParamCount, count > 1);
   } else {
@@ -139,8 +155,8 @@ template <bool kCachedOnly>
     StorePlannedInts(plan, values, callee->intParams, &callee->intParamCount, &callee->floatParamCount,
                      &callee->textParamCount, count > 1);
   }
-  EnterCall(task, caller, depth, pc);
-  task->instructionIndex = label->instruction;
+  EnterCallAt(task, caller, depth, pc, kHoisted ? task->lines[pc] : TaskLineAt(task, pc));
+  task->instructionIndex = target;
   return true;
 }
 
@@ -148,21 +164,22 @@ template <bool kCachedOnly>
 // a call in the running script: checked before anything is written, then
 // the same results and return as the planned way, without the binding (as
 // the peeked call). False, with nothing written, otherwise. With
-// kCachedOnly, `plan` is one CachedFlowPlanHere gave.
-template <bool kCachedOnly>
+// kCachedOnly, `plan` is one CachedFlowPlanHere gave; with kHoisted, the
+// caller has seen that CachedGlobalsHold().
+template <bool kCachedOnly, bool kHoisted = false>
 [[gnu::always_inline]] inline bool RunPeekedReturn(TaskRecord* task, const InstrPlan& plan) {
   // A return plan peekable at the current generation has ready steps and
   // at most kFlowPeekRecords records (LookAtFlowPlan).
   const uint32_t count = plan.count;
   if (!kCachedOnly && (!plan.stepsReady || count > kFlowPeekRecords)) return false;
-  if (!StepsMayRun()) return false;
+  if (!kHoisted && !StepsMayRun()) return false;
   const int32_t depth = task->callDepth;
   if (depth <= 0 || depth > static_cast<int32_t>(TASK_STACK_FRAMES)) return false;
   CallFrame* caller = task->callFrames[depth - 1];
   if (!caller || caller->returnScript != task->script) return false;
   const CallFrame* current = depth < static_cast<int32_t>(TASK_STACK_FRAMES) ? task->callFrames[depth] : nullptr;
   if (kCachedOnly) {
-    if (!PeekedOperandsHold()) return false;
+    if (!kHoisted && !PeekedOperandsHold()) return false;
     StoreCachedInts(task, current, plan, caller->intResults, &caller->intResultCount, &caller->floatResultCount,
                     &caller->textResultCount, count > 0);
   } else {
@@ -180,30 +197,34 @@ template <bool kCachedOnly>
 // block frames exist: checked before anything is written, then the same
 // block and branch as the general way (no command reads the expression
 // targets a condition leaves). False, with nothing written, otherwise.
-template <bool kCachedOnly>
-[[gnu::always_inline]] inline bool RunPeekedIf(TaskRecord* task, uint32_t pc) {
-  if (!task || !task->plans || pc >= task->instructionCount || !task->firstArgs || !task->argCounts) return false;
-  const InstrPlan& plan = task->plans[pc];
-  const ArgRecord* rec = task->firstArgs[pc];
-  if (plan.flow != PLAN_IF || !rec || task->argCounts[pc] < 3 || !StepsMayRun()) return false;
+// `plan` is the instruction's (PLAN_IF: its jump targets are in the plan);
+// with kHoisted, the caller has seen that CachedGlobalsHold().
+template <bool kCachedOnly, bool kHoisted = false>
+[[gnu::always_inline]] inline bool RunPeekedIfPlan(TaskRecord* task, const InstrPlan& plan, uint32_t pc) {
+  if (plan.flow != PLAN_IF || (!kHoisted && !StepsMayRun())) return false;
   const int32_t depth = task->blockDepth;
   if (depth < 0 || depth >= kFlowMaxOpen) return false;
   BlockFrame* frame = task->blockFrames[depth];
   if (!frame || !task->blockFrames[depth + 1]) return false;
   int64_t value;
-  const bool cached =
-      kCachedOnly ? plan.planGen == g_planGeneration && plan.peekable && PeekedOperandsHold() : PlanPeeksHold(plan);
+  const bool cached = kCachedOnly ? plan.peekGen == g_planGeneration && (kHoisted || PeekedOperandsHold())
+                                  : PlanPeeksHold(plan);
   if (cached) {
-    value = PeekedValue(task, plan.peek[0], plan.steps[0]);
+    value = PeekedValue(task, plan.peek[0]);
   } else if (kCachedOnly || !PeekShortForm(plan.steps[0], &value)) {
     return false;
   }
   frame->loopDepth = static_cast<uint8_t>(task->loopDepth);
   frame->start = pc;
-  frame->end = rec[2].length;
+  frame->end = plan.ifEnd;
   task->blockDepth = static_cast<int8_t>(depth + 1);
-  if (value == 0) task->instructionIndex = rec[1].length != 0 ? rec[1].length : rec[2].length;
+  if (value == 0) task->instructionIndex = plan.ifFalse;
   return true;
+}
+template <bool kCachedOnly>
+[[gnu::always_inline]] inline bool RunPeekedIf(TaskRecord* task, uint32_t pc) {
+  if (!task || !task->plans || pc >= task->instructionCount) return false;
+  return RunPeekedIfPlan<kCachedOnly>(task, task->plans[pc], pc);
 }
 
 // The loop end of a loop whose frame exists: the counter moves on and the
@@ -227,7 +248,9 @@ template <bool kCachedOnly>
 }
 
 // The call and return at instruction `pc` by their plan's cache: true when
-// it ran, false (nothing written) when the handler must run it.
+// it ran, false (nothing written) when the handler must run it. The
+// InPlace forms take the instruction's own plan from a runner that has
+// seen CachedGlobalsHold().
 [[gnu::always_inline]] inline bool RunCachedCallAt(TaskRecord* task, uint32_t pc) {
   const InstrPlan* plan = CachedFlowPlanHere(task, PLAN_CALL, pc);
   return plan && RunPeekedCall<true>(task, *plan, pc);
@@ -235,6 +258,18 @@ template <bool kCachedOnly>
 [[gnu::always_inline]] inline bool RunCachedReturnAt(TaskRecord* task, uint32_t pc) {
   const InstrPlan* plan = CachedFlowPlanHere(task, PLAN_RETURN, pc);
   return plan && RunPeekedReturn<true>(task, *plan);
+}
+[[gnu::always_inline]] inline bool FlowPlanCached(const InstrPlan& plan, uint8_t flow) {
+  return plan.flow == flow && plan.peekGen == g_planGeneration;
+}
+[[gnu::always_inline]] inline bool RunCallInPlace(TaskRecord* task, const InstrPlan& plan, uint32_t pc) {
+  return FlowPlanCached(plan, PLAN_CALL) && RunPeekedCall<true, true>(task, plan, pc);
+}
+[[gnu::always_inline]] inline bool RunReturnInPlace(TaskRecord* task, const InstrPlan& plan) {
+  return FlowPlanCached(plan, PLAN_RETURN) && RunPeekedReturn<true, true>(task, plan);
+}
+[[gnu::always_inline]] inline bool RunIfInPlace(TaskRecord* task, const InstrPlan& plan, uint32_t pc) {
+  return RunPeekedIfPlan<true, true>(task, plan, pc);
 }
 
 // The block end and the else of an open block whose frame exists: the

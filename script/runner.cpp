@@ -12,6 +12,7 @@
 #include "script/assign_cached.h"
 #include "script/cmd_flow.h"
 #include "script/cmd_var.h"
+#include "script/expr_steps.h"
 #include "script/flow_cached.h"
 #include "script/texts.h"
 
@@ -56,21 +57,46 @@ const CommandHandler* HandlerTableNow(const TaskRecord* task) {
   return task->handlers->tables[running ? 1 : 0];
 }
 
+// The plans the runner may run in place, or null: the task's script's own
+// (each plan then describes the instruction at its index in the task's
+// tables, whose lines are there) while the globals the cached ways look at
+// hold and the debug escape is off (it looks at every instruction after
+// its handler). In-place ways change none of it, so the runner looks again
+// only after a handler's call.
+const InstrPlan* PlansInPlace(const TaskRecord* task) {
+  if (g_scriptDebugMode || !task->plans || !task->firstArgs || !task->argCounts || !task->lines ||
+      !CachedGlobalsHold())
+    return nullptr;
+  const ScriptRecord* s = g_scripts && task->script < g_scriptCount ? g_scripts[task->script] : nullptr;
+  if (!s || s->plans != task->plans || s->firstArgs != task->firstArgs || s->argCounts != task->argCounts ||
+      s->lines != task->lines || s->count != task->instructionCount)
+    return nullptr;
+  return task->plans;
+}
+
 // Runs the task's instructions until a handler yields or the quit flag is
-// set. The quit flag is looked at before every instruction (a signal must
-// stop an endless loop). The handler table is chosen again after every
-// handler's call (a handler may suspend the engine or switch the task to
-// another script); the ways that run in place call nothing and switch no
-// script. An assignment, call, return, if, else, block end or loop end
-// whose cached way holds runs here in place of its handler's call (what
-// the handler would run first).
+// set. The quit flag is looked at before every instruction but one that
+// follows an assignment or a block end run in place (neither jumps, so a
+// run of them ends with the script; a signal must stop an endless loop).
+// The handler table, the instruction count and the plans are taken again
+// after every handler's call (a handler may suspend the engine, switch the
+// task to another script or change what the cached ways rely on); the ways
+// that run in place call nothing and switch no script. An assignment,
+// call, return, if, else, block end or loop end whose cached way holds
+// runs here in place of its handler's call (what the handler would run
+// first); with the debug escape on, every instruction runs its handler.
 void RunTaskInstructions(TaskRecord* task) {
   g_taskYield = 0;
   const CommandHandler* table = HandlerTableNow(task);
-  while (!g_quit.load()) {
+  uint32_t count = table ? task->instructionCount : 0;
+  const InstrPlan* plans = PlansInPlace(task);
+  bool inPlace = !g_scriptDebugMode;
+  for (;;) {
+    if (g_quit.load()) break;
+  straight:
     const uint32_t pc = task->instructionIndex;
     g_pc = pc;
-    if (pc >= task->instructionCount || !table) {
+    if (pc >= count) {
       // Running off the end of a script (or into a script that could not be
       // loaded): report at the last instruction there is and stop the turn.
       g_pc = task->instructionCount ? task->instructionCount - 1 : 0;
@@ -80,31 +106,31 @@ void RunTaskInstructions(TaskRecord* task) {
     }
     task->instructionIndex = pc + 1;
     const CommandHandler handler = table[pc];
-    bool ran;
     if (handler == CmdAssign) {
-      ran = RunCachedAssignAt(task, pc);
+      if (plans && RunAssignInPlace(task, plans[pc], pc)) goto straight;
     } else if (handler == CmdLoopEnd) {
-      ran = RunLoopEndInPlace(task);
+      if (inPlace && RunLoopEndInPlace(task)) continue;
     } else if (handler == CmdIf) {
-      ran = RunPeekedIf<true>(task, pc);
+      if (plans && RunIfInPlace(task, plans[pc], pc)) continue;
     } else if (handler == CmdCall) {
-      ran = RunCachedCallAt(task, pc);
+      if (plans && RunCallInPlace(task, plans[pc], pc)) continue;
     } else if (handler == CmdReturn) {
-      ran = RunCachedReturnAt(task, pc);
+      if (plans && RunReturnInPlace(task, plans[pc])) continue;
     } else if (handler == CmdBlockEnd) {
-      ran = RunBlockEndInPlace(task);
+      if (inPlace && RunBlockEndInPlace(task)) goto straight;
     } else if (handler == CmdElse) {
-      ran = RunElseInPlace(task);
-    } else {
-      ran = false;
+      if (inPlace && RunElseInPlace(task)) continue;
     }
-    const bool yield = !ran && handler() != 0;
+    const bool yield = handler() != 0;
     if (g_scriptDebugMode) DebugEscapeStep();
     if (yield) {
       g_taskYield = 1;
       break;
     }
-    if (!ran || g_scriptDebugMode) table = HandlerTableNow(task);
+    table = HandlerTableNow(task);
+    count = table ? task->instructionCount : 0;
+    plans = PlansInPlace(task);
+    inPlace = !g_scriptDebugMode;
   }
 }
 

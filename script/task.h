@@ -77,18 +77,42 @@ constexpr uint8_t PLAN_OPERAND_PARAM = 5;
 // What one integer expression of a planned call, return or if is, as the
 // peek of its short form finds it at the plan's generation:
 // PEEK_CONST a literal; PEEK_PARAM a parameter or result built-in with a
-// literal subscript (`read` 0: it reads as 0), while that built-in is a
-// one-dimensional integer the subscript lies inside, with a literal operand
-// when `binary` is 1; PEEK_NONE anything else.
+// literal subscript, while that built-in is a one-dimensional integer the
+// subscript lies inside, with or without a literal operand; PEEK_NONE
+// anything else. The step fields the value needs are copied in, so that
+// the value is worked out from this record alone.
 struct PeekOperand {
+  // CONST: the literal. PARAM: what `apply` adds or tests against (ADD: the
+  // addend, a subtraction's literal negated; RANGE: the low end), or the
+  // literal operand of `code` (STEP).
+  int64_t operand;
+  uint64_t span;  // RANGE: the high end minus the low end
   uint8_t kind;
-  uint8_t which;  // PARAM: 0 parameters, 1 results, 2 the task's own
-  uint8_t read;
-  uint8_t binary;
+  uint8_t from;   // PARAM: PEEK_FROM_*
+  uint8_t index;  // PARAM: the subscript (below TASK_PARAM_SLOTS unless from NONE)
+  uint8_t apply;  // PARAM: PEEK_APPLY_*
+  uint8_t code;   // STEP: the binary step on the value and `operand`
 };
 constexpr uint8_t PEEK_NONE = 0;
 constexpr uint8_t PEEK_CONST = 1;
 constexpr uint8_t PEEK_PARAM = 2;
+// Where a PEEK_PARAM value is read: the running call's parameters, the
+// results of the last call that returned, the task's own parameters, or
+// nowhere (an element outside the parameter slots or the variable reads
+// as 0).
+constexpr uint8_t PEEK_FROM_PARAMS = 0;
+constexpr uint8_t PEEK_FROM_RESULTS = 1;
+constexpr uint8_t PEEK_FROM_TASK = 2;
+constexpr uint8_t PEEK_FROM_NONE = 3;
+// What a PEEK_PARAM applies to the value read: nothing; a wrapping
+// addition; a comparison with a literal, as "the value lies in [operand,
+// operand + span]" (RANGE) or outside it (RANGE_NOT); any other binary
+// step.
+constexpr uint8_t PEEK_APPLY_NONE = 0;
+constexpr uint8_t PEEK_APPLY_ADD = 1;
+constexpr uint8_t PEEK_APPLY_RANGE = 2;
+constexpr uint8_t PEEK_APPLY_RANGE_NOT = 3;
+constexpr uint8_t PEEK_APPLY_STEP = 4;
 // The most records a peeked call or return takes.
 constexpr uint32_t PLAN_PEEK_RECORDS = 8;
 
@@ -111,6 +135,10 @@ struct InstrPlan {
   uint8_t flow;
   uint8_t ints;        // integer parameters or results passed (0 to 16)
   uint16_t label;      // call: the linked label index
+  // If: where a false condition goes (the else, or else the block end) and
+  // the block end, from its records (jump targets the loader checked).
+  uint32_t ifFalse;
+  uint32_t ifEnd;
   uint32_t labelLength;   // call: its name's length
   const char* labelName;  // call: its name (the label record's own buffer)
   // Position in the binding of parameter or result i (0: not given).
@@ -119,8 +147,9 @@ struct InstrPlan {
   // only while they are still the installed ones.
   const uint8_t* defKinds;
   const uint8_t* defRanges;
-  // Call and return: the instruction's records, their count and their
-  // compiled steps (null: none), as the script's tables hold them; when
+  // Call and return: the instruction's records (the assignment's too),
+  // their count and their compiled steps (null: none), as the script's
+  // tables hold them; when
   // `stepsReady` is 1 every number record has steps of an integer type
   // (1 or 3), so the binding runs the steps without asking per record.
   const ArgRecord* records;
@@ -141,11 +170,21 @@ struct InstrPlan {
   // Which cached way runs the assignment (PLAN_FAST_*), as the cache found
   // its target and value.
   mutable uint8_t fast;
+  // PLAN_FAST_PARAM: the parameter written (TASK_PARAM_SLOTS: none, the
+  // subscript lies past the slots) and the value, peeked.
+  mutable uint8_t paramElement;
+  mutable PeekOperand paramValue;
   // Call, return and if: the peeked records' expressions at `planGen`
   // (the if's condition in peek[0]); `peekable` 1 when every one of them
   // is a PEEK_CONST or PEEK_PARAM.
   mutable uint8_t peekable;
   mutable PeekOperand peek[PLAN_PEEK_RECORDS];
+  // `planGen` while `peekable` is 1, else 0 (no generation): one compare
+  // tells the runner that the peeked ways hold. A call's label as the look
+  // found it (its instruction and script).
+  mutable uint64_t peekGen;
+  mutable uint32_t labelInstruction;
+  mutable uint16_t labelScript;
 };
 constexpr uint8_t PLAN_FAST_NONE = 0;     // the planned ways look at the records
 constexpr uint8_t PLAN_FAST_VAR = 1;      // a user variable, a value the cache covers

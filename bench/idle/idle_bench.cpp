@@ -2,8 +2,10 @@
 // game that shows a still picture and waits for a key, beside a bare SDL2
 // program that shows a window and waits in SDL_WaitEvent; the two run in
 // turn, in interleaved pairs. Each is given two seconds to settle, then its
-// processor time (every thread) and its presents (counted by the preloaded
-// bench_idle_count) are taken over the measured seconds.
+// processor time (every thread, in the scheduler's nanoseconds), the turns
+// each of its threads took on a processor (wake-ups, by thread name) and its
+// presents (counted by the preloaded bench_idle_count) are taken over the
+// measured seconds.
 //   bench_idle [seconds=10] [pairs=3]
 #include <signal.h>
 #include <sys/wait.h>
@@ -11,11 +13,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,22 +45,31 @@ label done
   goto done
 )";
 
-// Processor time of every thread of the process so far, in seconds (the
-// scheduler's nanosecond counts); -1 once it is gone.
-double CpuSeconds(pid_t pid) {
+// What every thread of the process has had so far, from the scheduler's
+// counts (/proc/PID/task/*/schedstat): processor time in nanoseconds and the
+// times it was put on a processor (a wake-up, or a turn after it was pushed
+// off), the latter by thread name. `alive` is false once the process is gone.
+struct Sched {
+  bool alive = false;
+  uint64_t cpuNs = 0;
+  std::map<std::string, uint64_t> turns;  // by thread name
+};
+
+Sched ReadSched(pid_t pid) {
   const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
   std::error_code error;
-  double total = 0;
-  bool any = false;
+  Sched s;
   for (const auto& task : fs::directory_iterator(tasks, error)) {
     std::ifstream in(task.path() / "schedstat");
-    unsigned long long ns = 0;
-    if (in >> ns) {
-      total += static_cast<double>(ns) / 1e9;
-      any = true;
-    }
+    unsigned long long ns = 0, waited = 0, turns = 0;
+    if (!(in >> ns >> waited >> turns)) continue;
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    s.alive = true;
+    s.cpuNs += ns;
+    s.turns[name] += turns;
   }
-  return any ? total : -1;
+  return s;
 }
 
 uint64_t Presents(const fs::path& file) {
@@ -69,6 +82,7 @@ uint64_t Presents(const fs::path& file) {
 struct Run {
   double cpu = -1;        // seconds over the measured span
   uint64_t presents = 0;  // over the measured span
+  std::map<std::string, uint64_t> turns;  // over the measured span, by thread name
 };
 
 Run Measure(const std::vector<std::string>& args, const fs::path& dir, const std::string& runtime,
@@ -81,16 +95,47 @@ Run Measure(const std::vector<std::string>& args, const fs::path& dir, const std
   unsetenv("LD_PRELOAD");
   std::this_thread::sleep_for(std::chrono::seconds(2));
   Run r;
-  const double cpu0 = CpuSeconds(pid);
+  const Sched before = ReadSched(pid);
   const uint64_t presents0 = Presents(count);
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  const double cpu1 = CpuSeconds(pid);
+  const Sched after = ReadSched(pid);
   const uint64_t presents1 = Presents(count);
   kill(pid, SIGTERM);
   WaitExit(pid, std::chrono::seconds(10));
-  if (cpu0 >= 0 && cpu1 >= 0) r.cpu = cpu1 - cpu0;
+  if (before.alive && after.alive) r.cpu = static_cast<double>(after.cpuNs - before.cpuNs) / 1e9;
+  for (const auto& [name, turns] : after.turns) {
+    const auto was = before.turns.find(name);
+    r.turns[name] = turns - (was == before.turns.end() ? 0 : was->second);
+  }
   r.presents = presents1 - presents0;
   return r;
+}
+
+// "1.23x"; a program beside one that used no processor time at all (it
+// stayed blocked the whole span) has no finite ratio.
+std::string Ratio(double ours, double bare) {
+  if (bare <= 0 || std::isinf(ours)) return ours > 0 ? "none (the bare program used no processor time)" : "1.00x";
+  char text[32];
+  snprintf(text, sizeof text, "%.2fx", ours / bare);
+  return text;
+}
+
+// " kestrel 60.0, ..." by thread name, most first; threads that never ran
+// left out.
+std::string Turns(const Run& r, int seconds) {
+  std::vector<std::pair<uint64_t, std::string>> byCount;
+  for (const auto& [name, turns] : r.turns) {
+    if (turns > 0) byCount.emplace_back(turns, name);
+  }
+  std::sort(byCount.rbegin(), byCount.rend());
+  std::string text;
+  char item[96];
+  for (const auto& [turns, name] : byCount) {
+    snprintf(item, sizeof item, "%s %s %.1f", text.empty() ? "" : ",", name.c_str(),
+             static_cast<double>(turns) / seconds);
+    text += item;
+  }
+  return text.empty() ? " -" : text;
 }
 
 double Median(std::vector<double> v) {
@@ -121,16 +166,19 @@ int main(int argc, char** argv) {
               ReadRealFile((game.game / "run.log").string()).c_str());
       return 1;
     }
-    printf("pair %d: kestrel %.4f s %llu presents, bare SDL2 %.4f s %llu presents, ratio %.2fx\n", i, g.cpu,
+    printf("pair %d: kestrel %.6f s %llu presents, bare SDL2 %.6f s %llu presents, ratio %s\n", i, g.cpu,
            static_cast<unsigned long long>(g.presents), b.cpu, static_cast<unsigned long long>(b.presents),
-           g.cpu / b.cpu);
-    ratios.push_back(g.cpu / b.cpu);
+           Ratio(g.cpu, b.cpu).c_str());
+    printf("  turns on a processor per second: kestrel%s; bare SDL2%s\n", Turns(g, seconds).c_str(),
+           Turns(b, seconds).c_str());
+    ratios.push_back(b.cpu > 0 ? g.cpu / b.cpu : (g.cpu > 0 ? HUGE_VAL : 1));
     gameCpu.push_back(g.cpu);
     bareCpu.push_back(b.cpu);
     gamePresents += g.presents;
   }
-  printf("still CPU: kestrel %.4f s, bare SDL2 %.4f s (median); ratio min %.2fx median %.2fx (goal <= 1.5x)\n",
-         Median(gameCpu), Median(bareCpu), *std::min_element(ratios.begin(), ratios.end()), Median(ratios));
+  printf("still CPU: kestrel %.6f s, bare SDL2 %.6f s (median); ratio min %s median %s (goal <= 1.5x)\n",
+         Median(gameCpu), Median(bareCpu), Ratio(*std::min_element(ratios.begin(), ratios.end()), 1).c_str(),
+         Ratio(Median(ratios), 1).c_str());
   printf("still presents: %llu over %d s x %d (goal 0)\n", static_cast<unsigned long long>(gamePresents), seconds,
          pairs);
   return 0;

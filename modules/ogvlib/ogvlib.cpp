@@ -123,8 +123,8 @@ void ReleaseVideo(OgvVideo* v) {
   v->source = nullptr;
   AvScalerFree(v->scaler);
   v->scaler = nullptr;
-  av_frame_free(&v->current);
-  av_frame_free(&v->ahead);
+  AvFrameFree(&v->current);
+  AvFrameFree(&v->ahead);
   v->haveCurrent = v->haveAhead = false;
   v->total = 0;
   v->lastTick = -1;
@@ -171,10 +171,10 @@ bool WritePicture(OgvVideo* v, const AVFrame* f) {
 }
 
 void Hold(AVFrame*& slot, const AVFrame* f) {
-  if (!slot) slot = av_frame_alloc();
+  if (!slot) slot = AvFrameAlloc();
   if (!slot) return;
-  av_frame_unref(slot);
-  av_frame_ref(slot, f);
+  AvFrameUnref(slot);
+  AvFrameRef(slot, f);
 }
 
 // Brings `current` to the last frame at or before tick n's time.

@@ -12,13 +12,11 @@
 #include "layer/dirty.h"
 #include "layer/kernels.h"
 #include "layer/layer.h"
-#include "layer/pixel_tables.h"
 
 namespace {
 
 void EnsureTables() {
   static const bool done = [] {
-    BuildProductTables();
     InstallBlendTables();
     g_allowSse = 1;
     g_allowSse2 = 1;

@@ -172,6 +172,34 @@ bool ClickUntilMenu(Display* d, int x, int y) {
   return false;
 }
 
+// Presses the left button at a place until a menu opens (a press that
+// comes with the focus is dropped), and lets it go only then.
+bool HoldUntilMenu(Display* d, int x, int y) {
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < end) {
+    MoveTo(d, x, y);
+    XTestFakeButtonEvent(d, 1, True, 0);
+    XSync(d, False);
+    const bool open = WaitFor([&] { return OpenMenu(d) != 0; }, 5s);
+    XTestFakeButtonEvent(d, 1, False, 0);
+    XSync(d, False);
+    if (open) return true;
+  }
+  return false;
+}
+
+// Whether the open menu holds the pointer grab once the program followed
+// the pointer onto its first item (highlighted): another client's grab
+// fails.
+bool MenuHoldsThePointer(Display* d, Window menu) {
+  if (!WaitFor([&] { return PixelOf(d, menu, 4, 12) == 0x0078D7u; })) return false;
+  const int grab = XGrabPointer(d, DefaultRootWindow(d), False, ButtonPressMask, GrabModeAsync, GrabModeAsync, 0, 0,
+                                CurrentTime);
+  if (grab == GrabSuccess) XUngrabPointer(d, CurrentTime);
+  XSync(d, False);
+  return grab == AlreadyGrabbed;
+}
+
 fs::path SaveFile(const PackedGame& g, const char* name) {
   return RunningMark(g.game).parent_path() / (std::string(name) + ".sd");
 }
@@ -197,12 +225,17 @@ TEST(MenusRun, BarPopupsAndFullScreenUnderOpenbox) {
   EXPECT_EQ(b.width, 640);
   EXPECT_EQ(b.height, 499);
 
-  // The bar's first item opens its drop-down below it; its second item.
-  ASSERT_TRUE(ClickUntilMenu(d, b.x + 8, b.y + 9)) << "no drop-down " << ReadRealFile(log.string());
+  // The bar's first item opens its drop-down below it on the press; its
+  // second item. The button comes up once the drop-down shows: the menu
+  // still holds the pointer (SDL ended the capture it takes for a held
+  // button by releasing every grab).
+  ASSERT_TRUE(HoldUntilMenu(d, b.x + 8, b.y + 9)) << "no drop-down " << ReadRealFile(log.string());
   Window menu = OpenMenu(d);
   Box m = BoxOf(d, menu);
   EXPECT_EQ(m.x, b.x);
   EXPECT_EQ(m.y, b.y + 19);
+  MoveTo(d, m.x + 10, m.y + 12);
+  EXPECT_TRUE(MenuHoldsThePointer(d, menu));
   Click(d, m.x + 10, m.y + 1 + 22 + 11);
   ASSERT_TRUE(WaitForFile(SaveFile(g, "step1"), 10s)) << ReadRealFile((g.game / "debuglog.txt").string()) << ReadRealFile(log.string());
   ASSERT_TRUE(WaitFor([&] { return OpenMenu(d) == 0; }));
@@ -230,6 +263,10 @@ TEST(MenusRun, BarPopupsAndFullScreenUnderOpenbox) {
   menu = OpenMenu(d);
   m = BoxOf(d, menu);
   MoveTo(d, m.x + 10, m.y + 12);
+  // The menu holds the pointer, also once the program followed it into the
+  // menu (its first item highlighted): a click anywhere on the desktop is
+  // the menu's. SDL released the grab on that crossing.
+  EXPECT_TRUE(MenuHoldsThePointer(d, menu));
   Click(d, m.x + 10, m.y + 1 + 44 + 11);
   Click(d, m.x + 10, m.y + 1 + 11);
   ASSERT_TRUE(WaitForFile(SaveFile(g, "step4"))) << ReadRealFile((g.game / "debuglog.txt").string());

@@ -40,8 +40,15 @@
 // SDL's x11 driver starts D-Bus, whose connection lives until the process
 // ends (the program suppresses the same report).
 // libdbus keeps one block for the process; after a GTK dialog Pango keeps
-// what fontconfig made for it (seen with fast_unwind_on_malloc=0).
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libpango-1.0.so\nleak:libpangoft2-1.0.so\n"; }
+// what fontconfig made for it (seen with fast_unwind_on_malloc=0). GLib's
+// constructor makes the first block of its quark table; once GTK has
+// registered more quarks than it holds, GLib moves them to a larger block
+// and keeps the old one unfreed on purpose (lock-free readers may still
+// hold it), so what a library constructor allocated is not reported
+// (_dl_init).
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\nleak:libpango-1.0.so\nleak:libpangoft2-1.0.so\nleak:_dl_init\n";
+}
 // Full stacks for allocations, so the suppression above reaches Pango's frames
 // beneath the uninstrumented GLib and fontconfig ones.
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
@@ -277,6 +284,60 @@ TEST(X11Window, UnderAFramingWindowManagerWindowsStandWhereTheyArePlaced) {
     DestroyAllPlatformWindows();
     EXPECT_TRUE(video.openbox->Frames());
   }
+}
+
+// Leaving full screen, the window gets the menu bar's strip back (it grows
+// down by the strip) while the window manager may still be restoring it and
+// SDL may still believe the bar-less size (its limit calls send the size it
+// believes again). The demo's window came back 615 x 480 under openbox: a
+// bar-less height, the width from the ratio hint, whose base is the strip.
+// The layer asks for the size with the strip again when another size is
+// reported before its deadline; here the late size comes from outside.
+TEST(X11Window, TheStripAddedOnLeavingFullScreenOutlastsALateSize) {
+  X11Video video(true);
+  if (video.x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
+  if (video.openbox->missing) GTEST_SKIP() << "openbox is not installed";
+  ASSERT_TRUE(video.openbox->ready) << "openbox does not frame windows";
+  ASSERT_TRUE(video.ready) << SDL_GetError();
+  PlatformWindowParams params;
+  params.x = 100;
+  params.y = 80;
+  params.width = 640;
+  params.height = 480;
+  params.flags = PLATFORM_WINDOW_RESIZABLE;
+  const PlatformWindowId main = CreatePlatformWindow(params);
+  ASSERT_NE(main, 0u);
+  SetPlatformWindowAspect(main, 640, 480);
+  SetPlatformWindowLimits(main, 160, 120, 1024, 768);
+  ShowPlatformWindow(main, SW_SHOW);
+  Settle(*video.openbox, main);
+  Display* d = nullptr;
+  Window w = 0;
+  ASSERT_TRUE(X11Of(main, &d, &w));
+  auto size = [&] {
+    XWindowAttributes a{};
+    XGetWindowAttributes(d, w, &a);
+    return std::to_string(a.width) + "x" + std::to_string(a.height);
+  };
+  SetPlatformWindowFullscreen(main, true);
+  Settle(*video.openbox, main);
+  SetPlatformWindowFullscreen(main, false);
+  SetPlatformClientInset(main, 19, true);
+  Settle(*video.openbox, main);
+  ASSERT_EQ(size(), "640x499");
+  XResizeWindow(d, w, 615, 480);
+  XSync(d, False);
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        Settle(*video.openbox, main);
+        return size() == "640x499";
+      },
+      std::chrono::seconds(10)))
+      << size();
+  PlatformRect client{};
+  ASSERT_TRUE(GetPlatformClientRect(main, &client));
+  EXPECT_EQ(client.right, 640);
+  EXPECT_EQ(client.bottom, 480);
 }
 
 // The real program under openbox: a game that ends itself once the cursor

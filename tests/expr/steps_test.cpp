@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "script/expr.h"
+#include "script/expr_steps.h"
 #include "script/runner.h"
 #include "script/variables.h"
 #include "support/bytecode.h"
@@ -394,3 +395,24 @@ TEST_F(RunnerBuiltinStepsTest, OtherHooksAndRecordsGoTheGeneralWay) {
 }
 
 }  // namespace
+
+// A peeked parameter's binary step with a literal, as the cached call,
+// return and if apply it (additions folded, comparisons as range tests),
+// gives the step's own value for every operator and at both ends of the
+// integer range.
+TEST(PeekApplyTest, GivesTheBinaryStepValue) {
+  const uint8_t codes[] = {EXPR_STEP_ADD, EXPR_STEP_SUB, EXPR_STEP_MUL, EXPR_STEP_DIV, EXPR_STEP_REM, EXPR_STEP_EQ,
+                           EXPR_STEP_NE,  EXPR_STEP_GT,  EXPR_STEP_LT,  EXPR_STEP_GE,  EXPR_STEP_LE,  EXPR_STEP_AND,
+                           EXPR_STEP_OR,  EXPR_STEP_XOR, EXPR_STEP_LAND, EXPR_STEP_LOR};
+  const int64_t literals[] = {kMin, kMin + 1, -2, -1, 0, 1, 2, kMax - 1, kMax};
+  const int64_t values[] = {kMin, kMin + 1, -3, -2, -1, 0, 1, 2, 3, kMax - 1, kMax};
+  for (uint8_t code : codes) {
+    for (int64_t c : literals) {
+      PeekOperand p{};
+      p.kind = PEEK_PARAM;
+      LookAtPeekApply(code, c, &p);
+      for (int64_t x : values)
+        EXPECT_EQ(PeekedApply(p, x), BinaryValue(code, x, c)) << "step " << int(code) << " of " << x << " and " << c;
+    }
+  }
+}

@@ -12,7 +12,6 @@
 #include "layer/imageop.h"
 #include "layer/kernels.h"
 #include "layer/layer.h"
-#include "layer/pixel_tables.h"
 #include "pixel_ref.h"
 
 namespace {
@@ -22,8 +21,6 @@ struct KernelSet {
   // The plain set in its SSE2 build, the other in its AVX2 build where the
   // processor has it (the builds give the same pixels).
   explicit KernelSet(int32_t set) {
-    BuildProductTables();
-    BuildBlendLookupTables();
     InstallKernelSet(set == kref::SET_SSE ? KERNEL_CHOICE_SSE : KERNEL_CHOICE_MMX, set != 0 && KernelsCanUseAvx2());
   }
   ~KernelSet() { g_kernels = saved; }

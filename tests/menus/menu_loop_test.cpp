@@ -10,6 +10,7 @@
 #include "core/enginecalls.h"
 #include "core/globals.h"
 #include "display/menu_loop.h"
+#include "display/menu_view.h"
 #include "menu_fixture.h"
 #include "platform/messages.h"
 
@@ -111,6 +112,51 @@ TEST(MenuLoop, PopupBehaviour) {
     EXPECT_EQ(chosen, c.chosen);
     EXPECT_FALSE(MenuStepsOverran());
     EXPECT_EQ(OpenMenuCount(), 0);
+    StopMenuSteps();
+  }
+}
+
+// A moved highlight (two items sent) leaves on screen what a whole drawing
+// of the menu with that item highlighted gives, in a menu opened for the
+// first time and in one opened again from the same build, whose items come
+// from the drawings kept for it.
+TEST(MenuLoop, AMovedHighlightShowsWhatAWholeDrawingGives) {
+  MenuEnv env;
+  MakePopup(env);
+  const MenuSnapshot set = GetMenuSet(MENU_SET_POPUP);
+  ASSERT_TRUE(set);
+  const Menu& menu = *PopupMenuOf(*set);
+  // The pixels of the open popup's window that differ from a whole drawing.
+  auto differing = [&](int32_t hot) {
+    const OpenMenuInfo info = OpenMenuAt(0);
+    const PopupLayout layout = LayoutPopup(menu, 0);
+    MenuCanvas whole;
+    whole.Resize(layout.width, layout.height);
+    DrawPopup(whole, menu, layout, hot, 0);
+    SDL_Surface* s = SDL_GetWindowSurface(PlatformSdlWindow(info.window));
+    if (!s || s->w < layout.width || s->h < layout.height || s->format->BytesPerPixel != 4) return -1;
+    int32_t count = 0;
+    for (int32_t y = 0; y < layout.height; ++y) {
+      for (int32_t x = 0; x < layout.width; ++x) {
+        uint32_t v = 0;
+        memcpy(&v, static_cast<const uint8_t*>(s->pixels) + y * s->pitch + x * 4, 4);
+        if ((v & 0xFFFFFF) != whole.At(x, y)) ++count;
+      }
+    }
+    return count;
+  };
+  auto same = [&](int32_t hot) -> MenuStep {
+    return [=] {
+      EXPECT_EQ(OpenMenuAt(0).hot, hot);
+      EXPECT_EQ(differing(hot), 0) << "item " << hot;
+    };
+  };
+  for (const char* open : {"first open", "opened again"}) {
+    SCOPED_TRACE(open);
+    PlayMenuSteps({Move(0, 0), same(0), Move(0, 1), same(1), Move(0, 3), same(3), Move(0, 0), same(0),
+                   Key(SDL_SCANCODE_DOWN), same(1), Key(SDL_SCANCODE_ESCAPE)});
+    EXPECT_EQ(TrackPopupMenu(MENU_SET_POPUP, 200, 150), 0u);
+    EXPECT_FALSE(MenuStepsOverran());
     StopMenuSteps();
   }
 }

@@ -24,7 +24,6 @@ constexpr int32_t kGridStep = 1;
 
 inline void EnsurePixelTables() {
   static const bool done = [] {
-    BuildProductTables();
     InstallBlendTables();
     g_allowSse = 1;
     g_allowSse2 = 1;

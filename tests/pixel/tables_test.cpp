@@ -1,4 +1,5 @@
-// Every lookup table against its formula, entry by entry.
+// Every lookup table the program is built with against its formula, entry by
+// entry (the program builds none of them: they come initialised).
 #include <gtest/gtest.h>
 
 #include "pixel_test_util.h"

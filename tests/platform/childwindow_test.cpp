@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/childwindow.h"
+#include "platform/messages.h"
 #include "platform/present.h"
 #include "platform/window.h"
 
@@ -110,6 +111,90 @@ TEST(ChildWindows, OversizedAndEmptyChildrenPaintNothing) {
     DestroyPlatformWindow(c);
   }
   EXPECT_EQ(CreatePlatformChildWindow(0, 0, 0, 5, 5), 0u);
+}
+
+// With a menu bar's strip over the client, the client's row 0 is the
+// strip's height down the surface: a child is painted at its place in the
+// client, never over the strip, and cut at the client's bottom, by every
+// present that paints it.
+TEST(ChildWindows, AreClientPlacedBelowTheMenuStrip) {
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  MarkMainThread();
+  constexpr int32_t kStrip = 10;
+  constexpr uint32_t kBar = 0xFF0000EEu;
+  constexpr uint32_t kPicture = 0xFF00CC00u;
+  PlatformWindowParams params;
+  params.width = 64;
+  params.height = 48;
+  const PlatformWindowId id = CreatePlatformWindow(params);
+  ASSERT_NE(id, 0u);
+  SetPlatformClientInset(id, kStrip, true);
+  ASSERT_EQ(PlatformClientInset(id), kStrip);
+  SDL_Window* window = SDL_GetWindowFromID(id);
+  auto at = [&](int32_t x, int32_t y) {
+    SDL_Surface* s = SDL_GetWindowSurface(window);
+    uint32_t p;
+    memcpy(&p, static_cast<uint8_t*>(s->pixels) + y * s->pitch + x * 4, 4);
+    return p | 0xFF000000u;
+  };
+  // A child with a picture at the client's top-left corner, and a black
+  // one past the client's bottom edge.
+  const PlatformWindowId top = CreatePlatformChildWindow(id, 0, 0, 20, 6);
+  const PlatformWindowId low = CreatePlatformChildWindow(id, 30, 44, 10, 10);
+  const std::vector<uint32_t> picture(20 * 6, kPicture);
+  ASSERT_TRUE(SetPlatformChildPicture(top, reinterpret_cast<const uint8_t*>(picture.data()), 20, 6));
+  static std::vector<uint32_t> s_game;
+  s_game.assign(64 * 48, kGame);
+  const std::vector<uint32_t> bar(64 * kStrip, kBar);
+  struct Case {
+    const char* name;
+    void (*present)(PlatformWindowId window, PlatformWindowId top, PlatformWindowId low);
+    uint32_t around;  // what the present leaves beside the children
+  } cases[] = {
+      {"the game's pixels",
+       [](PlatformWindowId w, PlatformWindowId, PlatformWindowId) {
+         PresentPixels(w, reinterpret_cast<const uint8_t*>(s_game.data()), 64, 48, 0, 0, 64, 48, 0, 0);
+       },
+       kGame},
+      {"the game's pixels by rectangles",
+       [](PlatformWindowId w, PlatformWindowId, PlatformWindowId) {
+         const PresentRect halves[] = {{0, 0, 64, 24}, {0, 24, 64, 24}};
+         PresentPixelRects(w, reinterpret_cast<const uint8_t*>(s_game.data()), 64, 48, halves);
+       },
+       kGame},
+      {"black", [](PlatformWindowId w, PlatformWindowId, PlatformWindowId) { PresentBlack(w, 0, 0, 64, 48); },
+       0xFF000000u},
+      {"the children's own presents",
+       [](PlatformWindowId, PlatformWindowId t, PlatformWindowId l) {
+         PresentPlatformChildWindow(t);
+         PresentPlatformChildWindow(l);
+       },
+       kGame},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShowPlatformWindow(top, SW_HIDE);
+    ShowPlatformWindow(low, SW_HIDE);
+    const uint8_t* strip = reinterpret_cast<const uint8_t*>(bar.data());
+    ASSERT_EQ(PresentMenuBarPixels(id, strip, 64, kStrip, 0, 0, 64, kStrip, 0, 0), 0);
+    ASSERT_EQ(PresentPixels(id, reinterpret_cast<const uint8_t*>(s_game.data()), 64, 48, 0, 0, 64, 48, 0, 0), 0);
+    ShowPlatformWindow(top, SW_SHOW);
+    ShowPlatformWindow(low, SW_SHOW);
+    c.present(id, top, low);
+    EXPECT_EQ(at(5, kStrip - 1), kBar);              // the strip stays
+    EXPECT_EQ(at(5, kStrip), kPicture);              // the top child's first row
+    EXPECT_EQ(at(19, kStrip + 5), kPicture);         // its last
+    EXPECT_EQ(at(5, kStrip + 6), c.around);          // below it
+    EXPECT_EQ(at(35, kStrip + 43), c.around);        // above the low child
+    EXPECT_EQ(at(35, kStrip + 44), 0xFF000000u);     // the low child,
+    EXPECT_EQ(at(35, kStrip + 47), 0xFF000000u);     // cut at the bottom
+  }
+  DestroyAllPlatformChildWindows();
+  DestroyAllPlatformWindows();
+  ResetWindowLayer();
+  ClearEngineMessages();
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 }  // namespace

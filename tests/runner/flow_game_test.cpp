@@ -808,6 +808,38 @@ TEST(FlowGame, NewCallDefinitionsTakeEffectAtTheNextCall) {
   g_quit.store(0);
 }
 
+// A label record written (as the label loader writes it, moving the plan
+// generation) between two cached calls: the next call goes where the label
+// now points.
+TEST(FlowGame, AMovedLabelTakesEffectAtTheNextCall) {
+  Game g;
+  ASSERT_TRUE(g.Load(Game1("var 1000 int global init 0 as calls\n"
+                           "var 1001 int global init 0 as others\n",
+                           "label again\n"
+                           "  call sub ints(0)\n"
+                           "  wait frames=1\n"
+                           "  goto again\n",
+                           "label sub\n"
+                           "  calls += 1\n"
+                           "  return\n"
+                           "label other\n"
+                           "  others += 1\n"
+                           "  return\n")))
+      << g.error;
+  g.Frames(3);
+  ASSERT_EQ(g.Int(1000), 3);
+  const int32_t sub = FindLabel("sub", 3);
+  const int32_t other = FindLabel("other", 5);
+  ASSERT_GE(sub, 0);
+  ASSERT_GE(other, 0);
+  g_labels[sub]->instruction = g_labels[other]->instruction;
+  PlanInputsChanged();
+  g.Frames(2);
+  EXPECT_EQ(g.Int(1000), 3);
+  EXPECT_EQ(g.Int(1001), 2);
+  EXPECT_TRUE(g.fake.errors.empty()) << g.ErrorLines();
+}
+
 // The handler a test puts in place of one command's handler in a task's
 // table: counts its calls and runs the command's own handler.
 uint32_t s_replacedCalls = 0;
