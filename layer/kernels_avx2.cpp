@@ -75,8 +75,9 @@ inline Vi Unpackhi8(Vi a, Vi b) { return _mm256_unpackhi_epi8(a, b); }
 inline Vi Table16(Vi table, Vi i) { return _mm256_shuffle_epi8(table, i); }
 // Table16 is one instruction here: worth moving bytes with.
 constexpr bool kByteShuffle = true;
+// One load from memory (vbroadcastf128), not a load and an insert.
 inline Vi Bcast128(const uint8_t* p) {
-  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  return _mm256_castps_si256(_mm256_broadcast_ps(reinterpret_cast<const __m128*>(p)));
 }
 
 using Vf = __m256;
@@ -84,6 +85,8 @@ inline Vf ToF(Vi v) { return _mm256_cvtepi32_ps(v); }
 inline Vi TruncI(Vf v) { return _mm256_cvttps_epi32(v); }
 inline Vf DivF(Vf a, Vf b) { return _mm256_div_ps(a, b); }
 inline Vf MulF(Vf a, Vf b) { return _mm256_mul_ps(a, b); }
+inline Vf AddF(Vf a, Vf b) { return _mm256_add_ps(a, b); }
+inline Vf SubF(Vf a, Vf b) { return _mm256_sub_ps(a, b); }
 inline Vf SetF(float v) { return _mm256_set1_ps(v); }
 // Each pixel's alpha lane copied into its four lanes.
 inline Vi AlphaBcast16(Vi v) {

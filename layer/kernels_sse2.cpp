@@ -87,6 +87,9 @@ inline Vf ToF(Vi v) { return _mm_cvtepi32_ps(v); }
 inline Vi TruncI(Vf v) { return _mm_cvttps_epi32(v); }
 inline Vf DivF(Vf a, Vf b) { return _mm_div_ps(a, b); }
 inline Vf MulF(Vf a, Vf b) { return _mm_mul_ps(a, b); }
+// Only the AVX2 build's colour quotients add and subtract in float lanes.
+[[maybe_unused]] inline Vf AddF(Vf a, Vf b) { return _mm_add_ps(a, b); }
+[[maybe_unused]] inline Vf SubF(Vf a, Vf b) { return _mm_sub_ps(a, b); }
 inline Vf SetF(float v) { return _mm_set1_ps(v); }
 // Each pixel's alpha lane copied into its four lanes.
 inline Vi AlphaBcast16(Vi v) {
