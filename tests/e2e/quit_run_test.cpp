@@ -21,6 +21,7 @@
 #include "e2e_run.h"
 #include "image_files.h"
 #include "support/test_platform.h"
+#include "support/wait.h"
 
 using namespace std::chrono_literals;
 
@@ -67,19 +68,13 @@ QuitEnd SignalAndWait(pid_t pid) {
   QuitEnd end;
   int status = 0;
   struct rusage usage {};
-  for (;;) {
-    if (wait4(pid, &status, WNOHANG, &usage) == pid) {
-      end.how = WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
-                                  : "signal " + std::to_string(WTERMSIG(status));
-      break;
-    }
-    if (std::chrono::steady_clock::now() - sent > kQuitWallLimit) {
-      kill(pid, SIGKILL);
-      wait4(pid, &status, 0, &usage);
-      end.how = "running";
-      break;
-    }
-    std::this_thread::sleep_for(5ms);
+  if (WaitFor([&] { return wait4(pid, &status, WNOHANG, &usage) == pid; }, kQuitWallLimit)) {
+    end.how = WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
+                                : "signal " + std::to_string(WTERMSIG(status));
+  } else {
+    kill(pid, SIGKILL);
+    wait4(pid, &status, 0, &usage);
+    end.how = "running";
   }
   end.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
   const double total = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
@@ -99,14 +94,16 @@ void ExpectQuitInBounds(const QuitEnd& end, const std::string& log) {
 // called: the long work is under way (the idle game spends next to none).
 bool WaitUntilBusy(pid_t pid, double busy, std::chrono::milliseconds limit) {
   const double start = CpuSeconds(pid);
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    const double now = CpuSeconds(pid);
-    if (start < 0 || now < 0) return false;
-    if (now - start >= busy) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
+  if (start < 0) return false;
+  bool gone = false;
+  const bool busyNow = WaitFor(
+      [&] {
+        const double now = CpuSeconds(pid);
+        gone = now < 0;
+        return gone || now - start >= busy;
+      },
+      limit);
+  return busyNow && !gone;
 }
 
 // The game saves a marker just before its long work, then idles.
@@ -241,14 +238,13 @@ struct BusyCores {
 // /proc/PID/status): before that the loader and the sanitizers' start run,
 // which no program can guard.
 bool WaitUntilCatching(pid_t pid, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    const std::string status = ReadRealFile("/proc/" + std::to_string(pid) + "/status");
-    const size_t at = status.find("SigCgt:");
-    if (at != std::string::npos && (std::stoull(status.substr(at + 7), nullptr, 16) >> (SIGTERM - 1) & 1)) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return false;
+  return WaitFor(
+      [&] {
+        const std::string status = ReadRealFile("/proc/" + std::to_string(pid) + "/status");
+        const size_t at = status.find("SigCgt:");
+        return at != std::string::npos && (std::stoull(status.substr(at + 7), nullptr, 16) >> (SIGTERM - 1) & 1);
+      },
+      limit, 1ms);
 }
 
 }  // namespace

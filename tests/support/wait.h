@@ -5,6 +5,8 @@
 #include <chrono>
 #include <functional>
 
-// Asks `done` every few milliseconds until it answers true (true) or
-// `limit` has passed (false).
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60));
+// Asks `done` every `step` until it answers true (true) or `limit` has
+// passed (false). The step only spaces the questions; the wait ends on the
+// condition or the deadline.
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60),
+             std::chrono::milliseconds step = std::chrono::milliseconds(10));
