@@ -164,6 +164,23 @@ bool X11Of(SDL_Window* w, Display** display, Window* window) {
   return true;
 }
 
+// The X11 display through any window the layer made (they share one
+// connection); false when there is none or the driver is not X11.
+bool AnyX11Display(Display** display) {
+  SDL_Window* any = nullptr;
+  {
+    std::lock_guard<std::mutex> g(g_layerLock);
+    for (auto& [id, lw] : g_layerWindows) {
+      if (lw.sdl) {
+        any = lw.sdl;
+        break;
+      }
+    }
+  }
+  Window xw = 0;
+  return X11Of(any, display, &xw);
+}
+
 constexpr int32_t kLargestClient = 8192;
 
 // A coordinate sum that stays in range (a script may put a window at any
@@ -1225,19 +1242,8 @@ bool PlatformFullscreenSupported() {
   RunOnMainThread(
       [&] {
         if (!RealX11()) return;
-        SDL_Window* any = nullptr;
-        {
-          std::lock_guard<std::mutex> g(g_layerLock);
-          for (auto& [id, lw] : g_layerWindows) {
-            if (lw.sdl) {
-              any = lw.sdl;
-              break;
-            }
-          }
-        }
         Display* d = nullptr;
-        Window xw = 0;
-        if (!X11Of(any, &d, &xw)) return;
+        if (!AnyX11Display(&d)) return;
         supported = false;
         const Atom supportedAtom = XInternAtom(d, "_NET_SUPPORTED", True);
         const Atom fullscreen = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", True);
@@ -1881,19 +1887,8 @@ void ReleasePlatformInput() {
 
 void QuietPlatformCrossings() {
   if (g_quietDisplay) return;
-  SDL_Window* any = nullptr;
-  {
-    std::lock_guard<std::mutex> g(g_layerLock);
-    for (auto& [id, lw] : g_layerWindows) {
-      if (lw.sdl) {
-        any = lw.sdl;
-        break;
-      }
-    }
-  }
   Display* d = nullptr;
-  Window xw = 0;
-  if (!X11Of(any, &d, &xw)) return;
+  if (!AnyX11Display(&d)) return;
   g_quietDisplay = d;
   StopCrossingEvents(d);
   // Ended now (a capture of the press that opens the menu), before the
@@ -1911,18 +1906,7 @@ bool PlatformHasFocus() { return SDL_GetKeyboardFocus() != nullptr; }
 
 bool QueryPlatformPointer(int32_t* x, int32_t* y) {
   Display* d = nullptr;
-  Window xw = 0;
-  SDL_Window* any = nullptr;
-  {
-    std::lock_guard<std::mutex> g(g_layerLock);
-    for (auto& [id, lw] : g_layerWindows) {
-      if (lw.sdl) {
-        any = lw.sdl;
-        break;
-      }
-    }
-  }
-  if (!X11Of(any, &d, &xw)) return false;
+  if (!AnyX11Display(&d)) return false;
   Window root = 0, child = 0;
   int rx = 0, ry = 0, wx = 0, wy = 0;
   unsigned int mask = 0;
