@@ -18,6 +18,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/syslib.h"
+
 namespace {
 
 // FFmpeg is opened at the first movie, not linked: its libraries and theirs
@@ -57,24 +59,13 @@ constexpr const char* kFfmpegLibraries[] = {
 bool LoadFfmpegOnce() {
   void* handles[std::size(kFfmpegLibraries)] = {};
   for (size_t i = 0; i < std::size(kFfmpegLibraries); ++i) {
-    handles[i] = dlopen(kFfmpegLibraries[i], RTLD_NOW | RTLD_LOCAL);
-    if (!handles[i]) {
-      fprintf(stderr, "kestrel: movies need %s (%s)\n", kFfmpegLibraries[i], dlerror());
-      return false;
-    }
+    handles[i] = OpenSystemLibrary(kFfmpegLibraries[i], RTLD_NOW | RTLD_LOCAL, "movies need");
+    if (!handles[i]) return false;
   }
   FfmpegCalls calls{};
   bool complete = true;
   auto find = [&](const char* name, auto* slot) {
-    void* address = nullptr;
-    for (void* handle : handles) {
-      if (!address) address = dlsym(handle, name);
-    }
-    if (!address) {
-      fprintf(stderr, "kestrel: %s has no %s\n", kFfmpegLibraries[0], name);
-      complete = false;
-    }
-    *slot = reinterpret_cast<std::remove_pointer_t<decltype(slot)>>(address);
+    complete &= FillSystemLibrarySlot(handles, std::size(handles), kFfmpegLibraries[0], name, slot);
   };
 #define KT_FFMPEG_FIND(name) find(#name, &calls.name);
   KT_FFMPEG_CALLS(KT_FFMPEG_FIND)

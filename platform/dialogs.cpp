@@ -13,6 +13,7 @@
 
 #include "platform/fs.h"
 #include "platform/messages.h"
+#include "platform/syslib.h"
 #include "platform/text.h"
 #include "platform/window.h"
 
@@ -69,20 +70,12 @@ bool LoadGtk() {
   // GDK's symbols are found through GTK's handle, which depends on it.
   // Global, as a linked GTK would be: the modules GTK loads itself (input
   // methods, accessibility, themes) find it there.
-  void* handle = dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_GLOBAL);
-  if (!handle) {
-    fprintf(stderr, "kestrel: dialogs need libgtk-3.so.0 (%s)\n", dlerror());
-    return false;
-  }
+  void* handle = OpenSystemLibrary("libgtk-3.so.0", RTLD_NOW | RTLD_GLOBAL, "dialogs need");
+  if (!handle) return false;
   GtkCalls calls{};
   bool complete = true;
   auto find = [&](const char* name, auto* slot) {
-    void* address = dlsym(handle, name);
-    if (!address) {
-      fprintf(stderr, "kestrel: libgtk-3.so.0 has no %s\n", name);
-      complete = false;
-    }
-    *slot = reinterpret_cast<std::remove_pointer_t<decltype(slot)>>(address);
+    complete &= FillSystemLibrarySlot(&handle, 1, "libgtk-3.so.0", name, slot);
   };
 #define KT_GTK_FIND(name) find(#name, &calls.name);
   KT_GTK_CALLS(KT_GTK_FIND)

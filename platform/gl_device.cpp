@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/gl_internal.h"
+#include "platform/syslib.h"
 #include "platform/window.h"
 
 DeviceFaults g_deviceFaults;
@@ -36,20 +37,12 @@ EpoxyCalls g_epoxy{};
 namespace {
 
 bool LoadEpoxyOnce() {
-  void* handle = dlopen("libepoxy.so.0", RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    fprintf(stderr, "kestrel: the drawing device needs libepoxy.so.0 (%s)\n", dlerror());
-    return false;
-  }
+  void* handle = OpenSystemLibrary("libepoxy.so.0", RTLD_NOW | RTLD_LOCAL, "the drawing device needs");
+  if (!handle) return false;
   EpoxyCalls calls{};
   bool complete = true;
   auto find = [&](const char* name, auto* slot) {
-    void* address = dlsym(handle, name);
-    if (!address) {
-      fprintf(stderr, "kestrel: libepoxy.so.0 has no %s\n", name);
-      complete = false;
-    }
-    *slot = reinterpret_cast<std::remove_pointer_t<decltype(slot)>>(address);
+    complete &= FillSystemLibrarySlot(&handle, 1, "libepoxy.so.0", name, slot);
   };
 #define KT_EPOXY_FIND(name) find("epoxy_" #name, &calls.p_##name);
   KT_EPOXY_GL_CALLS(KT_EPOXY_FIND)

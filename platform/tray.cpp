@@ -12,6 +12,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "platform/syslib.h"
 #include "platform/text.h"
 #include "platform/window.h"
 
@@ -47,20 +48,12 @@ GioCalls g_gio{};
 
 bool LoadGioOnce() {
   // Global, as a linked GIO would be: the modules GIO loads itself find it.
-  void* handle = dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_GLOBAL);
-  if (!handle) {
-    fprintf(stderr, "kestrel: the tray icon needs libgio-2.0.so.0 (%s)\n", dlerror());
-    return false;
-  }
+  void* handle = OpenSystemLibrary("libgio-2.0.so.0", RTLD_NOW | RTLD_GLOBAL, "the tray icon needs");
+  if (!handle) return false;
   GioCalls calls{};
   bool complete = true;
   auto find = [&](const char* name, auto* slot) {
-    void* address = dlsym(handle, name);
-    if (!address) {
-      fprintf(stderr, "kestrel: libgio-2.0.so.0 has no %s\n", name);
-      complete = false;
-    }
-    *slot = reinterpret_cast<std::remove_pointer_t<decltype(slot)>>(address);
+    complete &= FillSystemLibrarySlot(&handle, 1, "libgio-2.0.so.0", name, slot);
   };
 #define KT_GIO_FIND(name) find(#name, &calls.name);
   KT_GIO_CALLS(KT_GIO_FIND)
