@@ -140,9 +140,12 @@ void FillAllGeneric(BlendKernelTables& t, const BlendSimdKernels* simd, std::int
 
 }  // namespace
 
-void InstallBlendKernels(bool avx2) {
+void InstallBlendKernels(bool avx2, bool avx512) {
+  avx2 = avx2 && KernelsCanUseAvx2();
+  avx512 = avx2 && avx512 && KernelsCanUseAvx512();
+  const BlendSimdKernels* simd = avx512 ? g_blendSimdAvx512 : avx2 ? g_blendSimdAvx2 : g_blendSimdSse2;
   BlendKernelTables t{};
-  FillAllGeneric(t, avx2 ? g_blendSimdAvx2 : g_blendSimdSse2, std::make_integer_sequence<int, BLEND_MODE_COUNT>());
+  FillAllGeneric(t, simd, std::make_integer_sequence<int, BLEND_MODE_COUNT>());
 
   t.opaque[BLEND_NORMAL * 2 + 1] = SlotCopy;
   t.opaque[BLEND_NORMAL * 2] = SlotLevel;
@@ -168,4 +171,4 @@ void InstallBlendKernels(bool avx2) {
   g_blendKernels = t;
 }
 
-void InstallBlendTables() { InstallBlendKernels(KernelsCanUseAvx2()); }
+void InstallBlendTables() { InstallBlendKernels(true, true); }

@@ -47,13 +47,16 @@ struct BlendKernelTables {
 extern BlendKernelTables g_blendKernels;
 
 // Stores every kernel pointer of the four tables (the lookup tables they
-// read come built with the program, layer/pixel_tables.h). Runs once at
-// start-up; the kernels that are slots of the pixel kernel table call
-// through g_kernels, so they follow the set chosen by InitPixelKernels.
+// read come built with the program, layer/pixel_tables.h), from the widest
+// build of the vectorised modes the processor runs. Runs once at start-up;
+// the kernels that are slots of the pixel kernel table call through
+// g_kernels, so they follow the set chosen by InitPixelKernels.
 void InstallBlendTables();
-// Stores the kernel pointers only, from the SSE2 or the AVX2 build of the
-// vectorised modes (the results are the same).
-void InstallBlendKernels(bool avx2);
+// Stores the kernel pointers only, from the SSE2, the AVX2 or (with avx512
+// as well) the AVX-512 build of the vectorised modes; the results are the
+// same. A build the processor lacks falls back to the next narrower one.
+// The slots of the pixel kernel table follow g_kernels whatever the build.
+void InstallBlendKernels(bool avx2, bool avx512 = false);
 
 // Vectorised generic kernels: every mode computes its table's value exactly
 // in vector lanes and weighs it vectorised. Null where the entry stays plain
@@ -66,3 +69,4 @@ struct BlendSimdKernels {
 };
 extern const BlendSimdKernels g_blendSimdSse2[BLEND_MODE_COUNT];
 extern const BlendSimdKernels g_blendSimdAvx2[BLEND_MODE_COUNT];
+extern const BlendSimdKernels g_blendSimdAvx512[BLEND_MODE_COUNT];

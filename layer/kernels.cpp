@@ -16,6 +16,11 @@ bool KernelsCanUseAvx2() {
   return __builtin_cpu_supports("avx2") != 0;
 }
 
+bool KernelsCanUseAvx512() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0;
+}
+
 bool PlainKernelSetInstalled() {
   return g_kernels.blendMask == KERNEL_SET_MMX.blendMask || g_kernels.blendMask == KERNEL_SET_MMX_AVX2.blendMask;
 }

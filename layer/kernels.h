@@ -68,6 +68,9 @@ enum KernelChoice : uint8_t { KERNEL_CHOICE_MMX = 1, KERNEL_CHOICE_SSE = 2, KERN
 KernelChoice ChooseKernelSet(bool cpuSse, bool cpuSse2, uint8_t allowSse, uint8_t allowSse2);
 // True when the AVX2 builds run on this processor.
 bool KernelsCanUseAvx2();
+// True when the AVX-512 build of the blend modes runs on this processor
+// (AVX-512F and AVX-512BW, with the system saving their registers).
+bool KernelsCanUseAvx512();
 // Chooses the set for this processor and the player's settings
 // (g_allowSse, g_allowSse2 from ktcfg.dat) and stores
 // it in g_kernels. Called once at start-up before anything clears memory or

@@ -47,9 +47,30 @@ void SoftMaskWeights(int32_t slope, int32_t progress, int32_t alpha) {
 struct RestoreKernels {
   ~RestoreKernels() {
     InitPixelKernels();
-    InstallBlendKernels(KernelsCanUseAvx2());
+    InstallBlendTables();
   }
 };
+
+// Every kernel set build with every blend-mode build the processor runs:
+// the AVX-512 blend modes sit beside the AVX2 kernel sets.
+struct BlendBuild {
+  KernelBuild kernels;
+  bool avx512;
+  std::string Name() const { return kernels.name + (avx512 ? "+avx512" : ""); }
+  void Install() const {
+    InstallKernelSet(kernels.set == kref::SET_MMX ? KERNEL_CHOICE_MMX : KERNEL_CHOICE_SSE2, kernels.avx2);
+    InstallBlendKernels(kernels.avx2, avx512);
+  }
+};
+
+std::vector<BlendBuild> BlendBuilds() {
+  std::vector<BlendBuild> builds;
+  for (const KernelBuild& b : KernelBuilds()) {
+    builds.push_back({b, false});
+    if (b.avx2 && KernelsCanUseAvx512()) builds.push_back({b, true});
+  }
+  return builds;
+}
 
 }  // namespace
 
@@ -75,9 +96,9 @@ TEST(BlendKernels, EveryModeTableAndParityMatchesTheModel) {
   RestoreKernels restore;
   std::mt19937 rng(99);
   const int32_t lengths[] = {0, 4, 8, 12, 28, 64, 132};
-  for (const KernelBuild& b : KernelBuilds()) {
-    InstallKernelSet(b.set == kref::SET_MMX ? KERNEL_CHOICE_MMX : KERNEL_CHOICE_SSE2, b.avx2);
-    InstallBlendKernels(b.avx2);
+  for (const BlendBuild& bb : BlendBuilds()) {
+    bb.Install();
+    const KernelBuild& b = bb.kernels;
     for (int32_t t = 0; t < 4; t++) {
       auto table = static_cast<kref::Table>(t);
       for (int32_t mode = 0; mode < BLEND_MODE_COUNT; mode++) {
@@ -101,7 +122,7 @@ TEST(BlendKernels, EveryModeTableAndParityMatchesTheModel) {
               kref::Blend(table, mode, parity, b.set, want.data, s.data, m.data, level, progress, slope, n,
                           g_maskWeights);
               ASSERT_TRUE(CallBlend(table, mode * 2 + parity, got.data, s.data, m.data, level, progress, slope, n));
-              ASSERT_EQ(got.Span(), want.Span()) << b.name << " " << kTableNames[t] << " mode " << mode
+              ASSERT_EQ(got.Span(), want.Span()) << bb.Name() << " " << kTableNames[t] << " mode " << mode
                                                  << " parity " << parity << " bytes " << n << " level " << level;
             }
           }
@@ -125,8 +146,9 @@ TEST(BlendKernels, VectorisedModesEqualTheirTablesForEveryPair) {
       d0.data[p * 4 + c] = static_cast<uint8_t>(pair);
     }
   }
-  for (const BlendSimdKernels* simd : {g_blendSimdSse2, g_blendSimdAvx2}) {
+  for (const BlendSimdKernels* simd : {g_blendSimdSse2, g_blendSimdAvx2, g_blendSimdAvx512}) {
     if (simd == g_blendSimdAvx2 && !KernelsCanUseAvx2()) continue;
+    if (simd == g_blendSimdAvx512 && !KernelsCanUseAvx512()) continue;
     for (int32_t mode = 0; mode < BLEND_MODE_COUNT; mode++) {
       const BlendSimdKernels& k = simd[mode];
       if (!k.opaqueFull) continue;
@@ -170,7 +192,7 @@ TEST(BlendKernels, VectorisedModesEqualTheirTablesForEveryPair) {
             }
             f.kernel(got.data, s.data, level, n);
             ASSERT_EQ(0, std::memcmp(got.data, want.data, bytes))
-                << "mode " << mode << " table " << f.table << " alpha " << a << " level " << level;
+                << (simd == g_blendSimdSse2 ? "sse2" : simd == g_blendSimdAvx2 ? "avx2" : "avx512") << " mode " << mode << " table " << f.table << " alpha " << a << " level " << level;
           }
         }
       }
@@ -243,9 +265,9 @@ TEST(BlendKernels, RunsOfClearAndOpaquePixelsMatchTheModel) {
   std::mt19937 rng(2024);
   const int32_t lengths[] = {508, 512, 515, 1024, 1500, 2051};
   const int32_t levels[] = {0, 1, 128, 255, 256};
-  for (const KernelBuild& b : KernelBuilds()) {
-    InstallKernelSet(b.set == kref::SET_MMX ? KERNEL_CHOICE_MMX : KERNEL_CHOICE_SSE2, b.avx2);
-    InstallBlendKernels(b.avx2);
+  for (const BlendBuild& bb : BlendBuilds()) {
+    bb.Install();
+    const KernelBuild& b = bb.kernels;
     for (int32_t n : lengths) {
       size_t mis = rng() % 8;
       GuardedRow want(static_cast<size_t>(n), mis), got(static_cast<size_t>(n), mis);
@@ -261,13 +283,15 @@ TEST(BlendKernels, RunsOfClearAndOpaquePixelsMatchTheModel) {
               std::memcpy(got.data, want.data, static_cast<size_t>(n));
               kref::Blend(table, mode, parity, b.set, want.data, s.data, nullptr, level, 0, 256, n, g_maskWeights);
               ASSERT_TRUE(CallBlend(table, mode * 2 + parity, got.data, s.data, nullptr, level, 0, 256, n));
-              ASSERT_EQ(got.Span(), want.Span()) << b.name << " " << kTableNames[t] << " mode " << mode
+              ASSERT_EQ(got.Span(), want.Span()) << bb.Name() << " " << kTableNames[t] << " mode " << mode
                                                  << " bytes " << n << " level " << level << " offset " << mis;
             }
           }
         }
       }
+      // The slots come from the kernel set, the same with either blend build.
       for (int32_t slot : {9, 10, 11, 12}) {
+        if (bb.avx512) break;
         for (int32_t level : levels) {
           if (slot == 9 && level != 256) continue;
           FillRandom(rng, want.data, static_cast<size_t>(n), 3);
@@ -307,6 +331,54 @@ TEST(BlendKernels, AlignedStepsMatchTheModelAtEveryStartAddress) {
           CallSlot(*b.table, slot, got.data, s.data, nullptr, level, 0, n);
           ASSERT_EQ(got.Span(), want.Span())
               << b.name << " slot " << slot << " bytes " << n << " level " << level << " offset " << mis;
+        }
+      }
+    }
+  }
+}
+
+// The program's start-up takes the widest blend build the processor runs,
+// and each build can be forced: an image of random pixels over random alpha,
+// blended row by row through every build of every opaque and source-alpha
+// entry, gives the model's bytes.
+TEST(BlendKernels, EveryBlendBuildGivesTheModelsImage) {
+  EnsurePixelTables();
+  RestoreKernels restore;
+  InstallBlendTables();
+  // Normal and add take their source-alpha entries from the kernel set.
+  for (int32_t mode = BLEND_SUBTRACT; mode < BLEND_MODE_COUNT; mode++) {
+    const BlendSimdKernels* want = g_blendSimdSse2;
+    if (KernelsCanUseAvx2()) want = g_blendSimdAvx2;
+    if (KernelsCanUseAvx512()) want = g_blendSimdAvx512;
+    EXPECT_EQ(g_blendKernels.srcAlpha[mode * 2 + 1], want[mode].srcAlphaFull) << "mode " << mode;
+    EXPECT_EQ(g_blendKernels.srcAlpha[mode * 2], want[mode].srcAlphaLevel) << "mode " << mode;
+  }
+
+  std::mt19937 rng(5);
+  constexpr int32_t kWidth = 517, kRows = 24;
+  const int32_t n = kWidth * 4;
+  std::vector<uint8_t> layer(static_cast<size_t>(n) * kRows), frame(layer.size());
+  FillRandom(rng, layer.data(), layer.size(), 0);
+  FillRandom(rng, frame.data(), frame.size(), 3);
+  for (const BlendBuild& bb : BlendBuilds()) {
+    bb.Install();
+    for (int32_t t = 0; t < 2; t++) {
+      auto table = static_cast<kref::Table>(t);
+      for (int32_t mode = 0; mode < BLEND_MODE_COUNT; mode++) {
+        for (int32_t parity = 0; parity < 2; parity++) {
+          int32_t level = parity == 1 ? 256 : 1 + mode * 13;
+          for (int32_t y = 0; y < kRows; y++) {
+            // Each row starts at another offset within a 64-byte vector.
+            size_t mis = static_cast<size_t>(y * 4 + (y % 3)) % 64;
+            GuardedRow want(static_cast<size_t>(n), mis), got(static_cast<size_t>(n), mis);
+            const uint8_t* s = layer.data() + static_cast<size_t>(y) * n;
+            std::memcpy(want.data, frame.data() + static_cast<size_t>(y) * n, static_cast<size_t>(n));
+            std::memcpy(got.data, want.data, static_cast<size_t>(n));
+            kref::Blend(table, mode, parity, bb.kernels.set, want.data, s, nullptr, level, 0, 256, n, g_maskWeights);
+            ASSERT_TRUE(CallBlend(table, mode * 2 + parity, got.data, s, nullptr, level, 0, 256, n));
+            ASSERT_EQ(got.Span(), want.Span())
+                << bb.Name() << " " << kTableNames[t] << " mode " << mode << " level " << level << " row " << y;
+          }
         }
       }
     }
