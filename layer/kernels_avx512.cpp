@@ -6,6 +6,7 @@
 // not the memory traffic, bound them.
 #include <immintrin.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -30,7 +31,23 @@ constexpr int32_t VB = 64;
 inline Vi LoadU(const uint8_t* p) { return _mm512_loadu_si512(p); }
 inline void StoreU(uint8_t* p, Vi v) { _mm512_storeu_si512(p, v); }
 inline Vi Zero() { return _mm512_setzero_si512(); }
-inline Vi Set8(int32_t v) { return _mm512_set1_epi8(static_cast<char>(v)); }
+// All-ones bytes come from memory: the compiler's own all-ones idiom
+// (vpternlogd $0xff) still reads its register, and where that register
+// last held a value of the previous step every step waited for the one
+// before (the division included), which halved vivid light's speed.
+alignas(64) constexpr std::array<uint8_t, 64> kOnes = [] {
+  std::array<uint8_t, 64> a{};
+  a.fill(0xFF);
+  return a;
+}();
+inline Vi Set8(int32_t v) {
+  if (__builtin_constant_p(v) && (v & 0xFF) == 0xFF) {
+    const uint8_t* p = kOnes.data();
+    asm("" : "+r"(p));  // hides the value, so the compiler loads it
+    return _mm512_load_si512(p);
+  }
+  return _mm512_set1_epi8(static_cast<char>(v));
+}
 inline Vi Set16(int32_t v) { return _mm512_set1_epi16(static_cast<short>(v)); }
 inline Vi Set32(int32_t v) { return _mm512_set1_epi32(v); }
 inline Vi Lo8(Vi v) { return _mm512_unpacklo_epi8(v, _mm512_setzero_si512()); }
