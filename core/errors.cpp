@@ -26,6 +26,7 @@ const char* g_errorDialogTitle = "Kestrel Debug Info.";
 const char* g_errorDialogText = "";
 std::atomic<uint8_t> g_errorDialogShown{0};
 std::atomic<uint8_t> g_fatalErrorReported{0};
+std::atomic<uint32_t> g_errorReportCount{0};
 uint8_t g_debugLogFirstWrite = 1;
 void (*g_errorObserver)(uint32_t, uint8_t, const char*) = nullptr;
 bool (*g_scriptLocationHook)(const char**, int32_t*) = nullptr;
@@ -405,6 +406,7 @@ void ReportErrorArgs(uint32_t number, uint8_t fatal, bool script, std::span<cons
   len += FormatErrorArgs(g_errorMessage + len, ERROR_TEXT_MAX - len, g_errorTextBuffer + g_errorPrefixLength, args);
   len = SjisCutLength(g_errorMessage, len);
   g_errorMessage[len] = 0;
+  g_errorReportCount.fetch_add(1);
   if (g_errorObserver) g_errorObserver(number, fatal, g_errorMessage);
   LogErrorReport(g_errorMessage);
   ShowErrorDialog(g_errorMessage);

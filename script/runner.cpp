@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "script/assign_cached.h"
 #include "script/cmd_flow.h"
+#include "script/cmd_task.h"
 #include "script/cmd_var.h"
 #include "script/expr_steps.h"
 #include "script/flow_cached.h"
@@ -43,6 +44,37 @@ bool (*g_pumpWindowMessages)() = nullptr;
 void (*g_clearMessageText)() = nullptr;
 
 namespace {
+
+// Something this frame's passes did would not repeat the same way.
+uint8_t s_frameMoved = 0;
+
+// Where each task stood after a frame's passes.
+struct TaskStand {
+  const TreeNode* node;
+  uint32_t instructionIndex, framesToWait, wakeTime;
+  uint16_t script;
+  int8_t blockDepth, callDepth, loopDepth;
+  bool operator==(const TaskStand&) const = default;
+};
+std::vector<TaskStand> s_stands, s_standsBefore;
+
+void CollectStands(const TreeNode* node, std::vector<TaskStand>* out) {
+  for (const TreeNode* c = node ? node->firstChild : nullptr; c; c = c->nextSibling) {
+    const auto* t = static_cast<const TaskRecord*>(c->data);
+    if (t) {
+      out->push_back({c, t->instructionIndex, t->framesToWait, t->wakeTime, t->script, t->blockDepth, t->callDepth,
+                      t->loopDepth});
+    }
+    CollectStands(c, out);
+  }
+}
+
+// The handlers whose effect is only on the running task's position and
+// wait, and which read only what the task's expressions name.
+bool IsStillHandler(CommandHandler h) {
+  return h == CmdIf || h == CmdElseIf || h == CmdElse || h == CmdBlockEnd || h == CmdGoto || h == CmdWait ||
+         h == CmdNoOp;
+}
 
 // Tasks ended since the last release: detached from the tree but still
 // allocated, because a pass may hold them in its child list and the running
@@ -106,6 +138,7 @@ void RunTaskInstructions(TaskRecord* task) {
     }
     task->instructionIndex = pc + 1;
     const CommandHandler handler = table[pc];
+    if (!IsStillHandler(handler)) s_frameMoved = 1;
     if (handler == CmdAssign) {
       if (plans && RunAssignInPlace(task, plans[pc], pc)) goto straight;
     } else if (handler == CmdLoopEnd) {
@@ -138,14 +171,50 @@ void RunTaskTurn(TreeNode* node, TaskRecord* task) {
   g_currentTask = task;
   g_currentTaskNode = node;
   task->turn = g_scriptPassCounter;
+  if (task->textClearPending) s_frameMoved = 1;
   ApplyPendingTextClear(task);
   if (task->framesToWait != 0) task->framesToWait--;
   if (task->wakeTime != 0 && static_cast<int32_t>(timeGetTime() - task->wakeTime) >= 0) task->wakeTime = 0;
-  if (task->framesToWait != 0 || task->wakeTime != 0) return;
-  RunTaskInstructions(task);
+  if (task->framesToWait == 0 && task->wakeTime == 0) RunTaskInstructions(task);
+  // Only a wait of one frame ends every turn the same way: a longer count
+  // runs down and a timed wait reads the clock.
+  if (task->framesToWait != 1 || task->wakeTime != 0) s_frameMoved = 1;
 }
 
 }  // namespace
+
+void StartStillRecord() { s_frameMoved = 0; }
+
+void NoteMovingRead() { s_frameMoved = 1; }
+
+bool FrameTasksStill() {
+  s_standsBefore.swap(s_stands);
+  s_stands.clear();
+  CollectStands(g_taskRoot, &s_stands);
+  return s_frameMoved == 0 && EndedTaskCount() == 0 && s_stands == s_standsBefore;
+}
+
+bool BuiltinMovesByItself(uint32_t number) {
+  switch (number) {
+    case 10:  // pi
+    case 48:  // the task's loop counter
+    case 49:
+    case 50:  // references to the game's variables
+    case 51:
+    case 52:
+    case 53: case 54: case 55: case 56: case 57: case 58: case 59:  // call parameters and results
+    case 60: case 61: case 62: case 63: case 64: case 65: case 66: case 67: case 68: case 69:
+    case 70:  // a variable's type
+    case 103:  // the program folder
+    case 108:
+    case 127:  // a one-byte text
+      return false;
+    default:
+      // Press counts change only with a press; the key map and the key
+      // numbers are constants. Hold counts (147 to 280) run every frame.
+      return !(number >= 281 && number <= 547);
+  }
+}
 
 void FreeTaskRecord(TaskRecord* task) {
   if (!task) return;
