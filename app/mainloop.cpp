@@ -263,6 +263,8 @@ uint8_t RunFrame() {
   return g_quit.load();
 }
 
+uint32_t StillFrameCount() { return s_stillFrames; }
+
 void RequestExit() {
   g_exitRequested.store(1);
   g_quit.store(1);

@@ -10,6 +10,7 @@
 #include "core/settings.h"
 #include "core/texts.h"
 #include "platform/fs.h"
+#include "platform/messages.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "res/kte_dialog.h"
@@ -410,6 +411,9 @@ void ReportErrorArgs(uint32_t number, uint8_t fatal, bool script, std::span<cons
   if (g_errorObserver) g_errorObserver(number, fatal, g_errorMessage);
   LogErrorReport(g_errorMessage);
   ShowErrorDialog(g_errorMessage);
+  // A fatal report of another thread ends a main loop that waits through a
+  // still screen.
+  if (fatal == 1) WakeOutsideWait();
 }
 
 void ReportErrorTextArgs(uint32_t number, uint8_t fatal, bool script, const char* text,
@@ -565,6 +569,7 @@ void ReportFatalBox(uint32_t number, const char* caption, const char* text) {
   LogErrorReport(text);
   g_platform.messageBox(caption, text, MB_FLAG_OK);
   g_quit.store(1);
+  WakeOutsideWait();
 }
 
 void ShowErrorBox(const char* caption, const char* format, ...) {

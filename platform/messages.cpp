@@ -389,6 +389,8 @@ void WakeOutsideWait() {
   if (g_outsideWaiting.load()) WriteOutsideWake();
 }
 
+bool OutsideWaitBlocked() { return g_outsideWaiting.load() != 0; }
+
 bool EngineMessagesWaiting() {
   if (!t_taken.empty()) return true;
   std::lock_guard<std::mutex> g(g_queueLock);

@@ -150,6 +150,8 @@ void WaitForOutsideEvent();
 void WakeOutsideWait();
 // Messages wait in the queue (or were taken and not handed out).
 bool EngineMessagesWaiting();
+// WaitForOutsideEvent is blocked (tests wait for it).
+bool OutsideWaitBlocked();
 // Posts a message from any thread.
 void PostEngineMessage(PlatformWindowId window, uint32_t message, uint64_t wParam, int64_t lParam);
 // Posts WM_QUIT with the exit code.

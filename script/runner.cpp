@@ -45,8 +45,11 @@ void (*g_clearMessageText)() = nullptr;
 
 namespace {
 
-// Something this frame's passes did would not repeat the same way.
+// Something this frame's passes did would not repeat the same way; and
+// whether a pass over the task tree ran at all (a frame whose passes are
+// stood in for says nothing about its tasks).
 uint8_t s_frameMoved = 0;
+uint8_t s_passRan = 0;
 
 // Where each task stood after a frame's passes.
 struct TaskStand {
@@ -183,7 +186,10 @@ void RunTaskTurn(TreeNode* node, TaskRecord* task) {
 
 }  // namespace
 
-void StartStillRecord() { s_frameMoved = 0; }
+void StartStillRecord() {
+  s_frameMoved = 0;
+  s_passRan = 0;
+}
 
 void NoteMovingRead() { s_frameMoved = 1; }
 
@@ -191,7 +197,9 @@ bool FrameTasksStill() {
   s_standsBefore.swap(s_stands);
   s_stands.clear();
   CollectStands(g_taskRoot, &s_stands);
-  return s_frameMoved == 0 && EndedTaskCount() == 0 && s_stands == s_standsBefore;
+  // The debug escape counts instructions and looks at the pointer anywhere
+  // on the desktop.
+  return s_passRan != 0 && s_frameMoved == 0 && !g_scriptDebugMode && EndedTaskCount() == 0 && s_stands == s_standsBefore;
 }
 
 bool BuiltinMovesByItself(uint32_t number) {
@@ -271,6 +279,7 @@ void ResetCommandTable() {
 // Passes.
 
 int32_t RunScriptTasks(TreeNode* node) {
+  if (node && node == g_taskRoot) s_passRan = 1;
   if (!node) return 0;
   // The children as they stand when the pass reaches this node: tasks started
   // during the pass run from the next pass on, tasks ended during it are
