@@ -141,22 +141,28 @@ void RunTaskInstructions(TaskRecord* task) {
     }
     task->instructionIndex = pc + 1;
     const CommandHandler handler = table[pc];
-    if (!IsStillHandler(handler)) s_frameMoved = 1;
+    // The ways run in place write variables, loop counters and call frames
+    // (not still), or only move the task (if, block end, else).
     if (handler == CmdAssign) {
+      s_frameMoved = 1;
       if (plans && RunAssignInPlace(task, plans[pc], pc)) goto straight;
     } else if (handler == CmdLoopEnd) {
+      s_frameMoved = 1;
       if (inPlace && RunLoopEndInPlace(task)) continue;
     } else if (handler == CmdIf) {
       if (plans && RunIfInPlace(task, plans[pc], pc)) continue;
     } else if (handler == CmdCall) {
+      s_frameMoved = 1;
       if (plans && RunCallInPlace(task, plans[pc], pc)) continue;
     } else if (handler == CmdReturn) {
+      s_frameMoved = 1;
       if (plans && RunReturnInPlace(task, plans[pc])) continue;
     } else if (handler == CmdBlockEnd) {
       if (inPlace && RunBlockEndInPlace(task)) goto straight;
     } else if (handler == CmdElse) {
       if (inPlace && RunElseInPlace(task)) continue;
     }
+    if (!IsStillHandler(handler)) s_frameMoved = 1;
     const bool yield = handler() != 0;
     if (g_scriptDebugMode) DebugEscapeStep();
     if (yield) {
