@@ -418,7 +418,10 @@ void WaitForOutsideEvent() {
       desktopReady = SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0 ||
                      !DesktopConnectionIdle(&desktopFd);
     }
-    if (!desktopReady) {
+    // Without an X connection to watch (a video driver that is not X11)
+    // the desktop's events could not end the wait: it is not taken.
+    const bool watchable = desktopFd >= 0 || SDL_WasInit(SDL_INIT_VIDEO) == 0;
+    if (!desktopReady && watchable) {
       pollfd fds[2] = {{fd, POLLIN, 0}, {desktopFd, POLLIN, 0}};
       poll(fds, desktopFd >= 0 ? 2 : 1, -1);
     }

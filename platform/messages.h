@@ -143,7 +143,8 @@ bool QuitSignalReceived();
 // The main thread's wait through a still stretch: blocks until something
 // from outside arrives (a desktop event on the X connection, a message or a
 // main-thread task posted by another thread, a quit signal); returns at once
-// when one already waits. Main thread only.
+// when one already waits, or when SDL's video runs on a driver whose events
+// it cannot watch (not X11). Main thread only.
 void WaitForOutsideEvent();
 // Wakes WaitForOutsideEvent (any thread; costs nothing while it does not
 // wait). Posting a message or a main-thread task wakes it already.
