@@ -38,6 +38,7 @@ std::atomic<uint8_t> g_quitSignalReceived{0};
 // signal handler).
 std::atomic<int> g_outsideWakeFd{-1};
 std::atomic<uint8_t> g_outsideWaiting{0};
+std::atomic<uint64_t> g_outsideWaitsTaken{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
 void WriteOutsideWake() {
@@ -389,7 +390,7 @@ void WakeOutsideWait() {
   if (g_outsideWaiting.load()) WriteOutsideWake();
 }
 
-bool OutsideWaitBlocked() { return g_outsideWaiting.load() != 0; }
+uint64_t OutsideWaitsTaken() { return g_outsideWaitsTaken.load(); }
 
 bool EngineMessagesWaiting() {
   if (!t_taken.empty()) return true;
@@ -423,6 +424,7 @@ void WaitForOutsideEvent() {
     const bool watchable = desktopFd >= 0 || SDL_WasInit(SDL_INIT_VIDEO) == 0;
     if (!desktopReady && watchable) {
       pollfd fds[2] = {{fd, POLLIN, 0}, {desktopFd, POLLIN, 0}};
+      g_outsideWaitsTaken.fetch_add(1);
       poll(fds, desktopFd >= 0 ? 2 : 1, -1);
     }
   }

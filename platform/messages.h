@@ -151,8 +151,8 @@ void WaitForOutsideEvent();
 void WakeOutsideWait();
 // Messages wait in the queue (or were taken and not handed out).
 bool EngineMessagesWaiting();
-// WaitForOutsideEvent is blocked (tests wait for it).
-bool OutsideWaitBlocked();
+// How many times WaitForOutsideEvent has blocked (tests wait for the next).
+uint64_t OutsideWaitsTaken();
 // Posts a message from any thread.
 void PostEngineMessage(PlatformWindowId window, uint32_t message, uint64_t wParam, int64_t lParam);
 // Posts WM_QUIT with the exit code.

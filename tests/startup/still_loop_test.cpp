@@ -152,13 +152,21 @@ struct LoopThread {
   }
 };
 
+// The loop's globals are read only while it waits (after it has counted one
+// more wait than before), so that the test reads nothing it writes.
+bool NextWaitTaken(uint64_t* waits) {
+  if (!WaitFor([&] { return OutsideWaitsTaken() > *waits; })) return false;
+  *waits = OutsideWaitsTaken();
+  return true;
+}
+
 TEST_F(StillLoop, TheLoopWaitsAndCountsTheFramesItDidNotRun) {
   PollGame game;
-  uint64_t frames = 0, passes = 0;
+  uint64_t frames = 0, passes = 0, waits = OutsideWaitsTaken();
   int64_t spaceHold = 0;
   {
     LoopThread loop;
-    ASSERT_TRUE(WaitFor([] { return OutsideWaitBlocked(); }));
+    ASSERT_TRUE(NextWaitTaken(&waits));
     // The wait is entered after a frame's pacing: the reference is now.
     frames = g_frameCounter;
     passes = g_scriptPassCounter;
@@ -167,9 +175,8 @@ TEST_F(StillLoop, TheLoopWaitsAndCountsTheFramesItDidNotRun) {
     // Blocked, the loop neither runs frames nor moves the clock.
     const uint32_t blockedAt = timeGetTime();
     fake.Advance(1000);
-    EXPECT_TRUE(OutsideWaitBlocked());
     EXPECT_EQ(timeGetTime(), blockedAt + 1000);
-    EXPECT_EQ(g_frameCounter, frames);
+    EXPECT_EQ(OutsideWaitsTaken(), waits);
     PostQuitMessage(3);
     loop.thread.join();
   }
@@ -186,15 +193,18 @@ TEST_F(StillLoop, TheLoopWaitsAndCountsTheFramesItDidNotRun) {
 // again (until they are still once more).
 TEST_F(StillLoop, APostedMessageWakesTheLoop) {
   PollGame game;
+  uint64_t waits = OutsideWaitsTaken();
   LoopThread loop;
-  ASSERT_TRUE(WaitFor([] { return OutsideWaitBlocked(); }));
+  ASSERT_TRUE(NextWaitTaken(&waits));
   const uint64_t frames = g_frameCounter;
   PostEngineMessage(0, WM_USER, 0, 0);
-  // Two still frames run before it waits again.
-  ASSERT_TRUE(WaitFor([&] { return g_frameCounter >= frames + 2 && OutsideWaitBlocked(); }));
+  // It runs frames again, and two still ones before it waits again.
+  ASSERT_TRUE(NextWaitTaken(&waits));
+  EXPECT_GE(g_frameCounter, frames + 2);
   // The wake the main thread's tasks and the frame thread's end use.
   WakeMainThreadWait();
-  ASSERT_TRUE(WaitFor([&] { return g_frameCounter >= frames + 4 && OutsideWaitBlocked(); }));
+  ASSERT_TRUE(NextWaitTaken(&waits));
+  EXPECT_GE(g_frameCounter, frames + 4);
 }
 
 // SIGTERM ends a loop that waits through a still screen at once.
@@ -202,9 +212,10 @@ TEST_F(StillLoop, AQuitSignalEndsTheWait) {
   PollGame game;
   InstallQuitSignalHandlers(&g_quit);
   bool ended = false;
+  uint64_t waits = OutsideWaitsTaken();
   {
     LoopThread loop;
-    ASSERT_TRUE(WaitFor([] { return OutsideWaitBlocked(); }));
+    ASSERT_TRUE(NextWaitTaken(&waits));
     kill(getpid(), SIGTERM);
     ended = WaitFor([] { return g_running.load() == 0; });
   }
