@@ -120,8 +120,16 @@ const InstrPlan* PlansInPlace(const TaskRecord* task) {
 // call, return, if, else, block end or loop end whose cached way holds
 // runs here in place of its handler's call (what the handler would run
 // first); with the debug escape on, every instruction runs its handler.
-void RunTaskInstructions(TaskRecord* task) {
+//
+// The still-frame record looks at the first kStillLookBudget instructions of
+// a turn (kLook): a turn that runs more is not still, and runs on without
+// the look, so long computations pay nothing for it.
+constexpr uint32_t kStillLookBudget = 256;
+
+template <bool kLook>
+void RunTaskInstructionsAs(TaskRecord* task) {
   g_taskYield = 0;
+  [[maybe_unused]] uint32_t budget = kStillLookBudget;
   const CommandHandler* table = HandlerTableNow(task);
   uint32_t count = table ? task->instructionCount : 0;
   const InstrPlan* plans = PlansInPlace(task);
@@ -129,6 +137,13 @@ void RunTaskInstructions(TaskRecord* task) {
   for (;;) {
     if (g_quit.load()) break;
   straight:
+    if constexpr (kLook) {
+      if (--budget == 0) {
+        s_frameMoved = 1;
+        RunTaskInstructionsAs<false>(task);
+        return;
+      }
+    }
     const uint32_t pc = task->instructionIndex;
     g_pc = pc;
     if (pc >= count) {
@@ -144,25 +159,27 @@ void RunTaskInstructions(TaskRecord* task) {
     // The ways run in place write variables, loop counters and call frames
     // (not still), or only move the task (if, block end, else).
     if (handler == CmdAssign) {
-      s_frameMoved = 1;
+      if constexpr (kLook) s_frameMoved = 1;
       if (plans && RunAssignInPlace(task, plans[pc], pc)) goto straight;
     } else if (handler == CmdLoopEnd) {
-      s_frameMoved = 1;
+      if constexpr (kLook) s_frameMoved = 1;
       if (inPlace && RunLoopEndInPlace(task)) continue;
     } else if (handler == CmdIf) {
       if (plans && RunIfInPlace(task, plans[pc], pc)) continue;
     } else if (handler == CmdCall) {
-      s_frameMoved = 1;
+      if constexpr (kLook) s_frameMoved = 1;
       if (plans && RunCallInPlace(task, plans[pc], pc)) continue;
     } else if (handler == CmdReturn) {
-      s_frameMoved = 1;
+      if constexpr (kLook) s_frameMoved = 1;
       if (plans && RunReturnInPlace(task, plans[pc])) continue;
     } else if (handler == CmdBlockEnd) {
       if (inPlace && RunBlockEndInPlace(task)) goto straight;
     } else if (handler == CmdElse) {
       if (inPlace && RunElseInPlace(task)) continue;
     }
-    if (!IsStillHandler(handler)) s_frameMoved = 1;
+    if constexpr (kLook) {
+      if (!IsStillHandler(handler)) s_frameMoved = 1;
+    }
     const bool yield = handler() != 0;
     if (g_scriptDebugMode) DebugEscapeStep();
     if (yield) {
@@ -175,6 +192,8 @@ void RunTaskInstructions(TaskRecord* task) {
     inPlace = !g_scriptDebugMode;
   }
 }
+
+void RunTaskInstructions(TaskRecord* task) { RunTaskInstructionsAs<true>(task); }
 
 void RunTaskTurn(TreeNode* node, TaskRecord* task) {
   g_currentTask = task;

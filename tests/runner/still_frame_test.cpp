@@ -78,6 +78,27 @@ TEST(StillFrame, OnlyFramesThatRepeatExactlySettle) {
   }
 }
 
+// Only the first instructions of a turn are looked at: a turn that runs
+// more (here 300 ifs of a poll) counts as moving, still ones or not.
+TEST(StillFrame, ALongTurnIsNotStill) {
+  for (const int ifs : {10, 300}) {
+    std::string body = "label w\n  wait frames=1\n";
+    for (int i = 0; i < ifs; ++i) body += "  if v == 1\n    goto w\n  end\n";
+    body += "  goto w\n";
+    Game g;
+    ASSERT_TRUE(g.Load(std::string(kGameHeader) + "var 1000 int global as v\nscript 0 \"main.kas\"\n"
+                       "label SYSTEM_START\n" + body))
+        << g.error;
+    bool still = false;
+    for (int frame = 0; frame < 4; ++frame) {
+      StartStillRecord();
+      RunTaskPasses();
+      still = FrameTasksStill();
+    }
+    EXPECT_EQ(still, ifs == 10) << ifs << " ifs";
+  }
+}
+
 // A frame whose passes were stood in for (a test's seam) says nothing about
 // the tasks; nor does a frame that ended a task.
 TEST(StillFrame, AFrameWithoutAPassIsNotStill) {
