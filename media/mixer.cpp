@@ -10,12 +10,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <vector>
+
+#include "media/gain_table.h"
 
 struct MixPath;
 
@@ -43,16 +44,6 @@ std::vector<MixBuffer*> g_buffers;
 std::atomic<uint32_t> g_failNext{0};
 std::atomic<uint32_t> g_failSkip{0};
 std::atomic<uint32_t> g_deviceRate{44100};
-
-// The gain table: 10^(v / 2000) in 16.16 for v = -10000 .. 0.
-struct GainTable {
-  int32_t gain[10001];
-  GainTable() {
-    gain[0] = 0;
-    for (int32_t v = -9999; v <= 0; ++v) gain[v + 10000] = static_cast<int32_t>(std::lround(65536.0 * std::pow(10.0, v / 2000.0)));
-  }
-};
-const GainTable g_gainTable;
 
 bool TakeFailure(uint32_t kind) {
   if ((g_failNext.load() & kind) == 0) return false;
@@ -272,7 +263,7 @@ void MixOne(MixBuffer& b, int32_t* acc, uint32_t n, uint32_t deviceRate) {
 int32_t MixGain(int32_t hundredthsDb) {
   if (hundredthsDb >= 0) return 65536;
   if (hundredthsDb <= MIX_VOLUME_MIN) return 0;
-  return g_gainTable.gain[hundredthsDb + 10000];
+  return g_mixGainTable[hundredthsDb + 10000];
 }
 
 void MixFailNext(uint32_t kinds, uint32_t skip) {

@@ -4,6 +4,7 @@
 // An Ogg channel keeps its decoder open between halves and reopens and
 // seeks only when it has none or the decoder is not where the channel's
 // sample position says; the bytes are those of a reopen for every half.
+#include <dlfcn.h>
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "core/settings.h"
 #include "media/sound.h"
 #include "media/wav.h"
+#include "platform/syslib.h"
 
 void (*g_soundHalfHook)(SoundChannel* c, const uint8_t* bytes, uint32_t n) = nullptr;
 bool g_soundReopenEachHalf = false;
@@ -52,6 +54,44 @@ struct Clip {
 };
 const Clip g_clip;
 
+// libvorbisfile is opened with the first Ogg Vorbis sound, so a game that
+// plays none never maps it (nor libvorbis and libogg under it). Each entry
+// is typed from the library's own header.
+#define KT_VORBISFILE_CALLS(X) \
+  X(ov_clear) X(ov_info) X(ov_open_callbacks) X(ov_pcm_seek) X(ov_pcm_tell) X(ov_pcm_total) X(ov_read) \
+  X(ov_seekable) X(ov_streams) X(ov_time_total)
+
+struct VorbisFileCalls {
+#define KT_VORBISFILE_FIELD(name) decltype(&::name) name;
+  KT_VORBISFILE_CALLS(KT_VORBISFILE_FIELD)
+#undef KT_VORBISFILE_FIELD
+};
+
+VorbisFileCalls g_vorbisFile{};
+
+bool LoadVorbisFileOnce() {
+  void* handle = OpenSystemLibrary("libvorbisfile.so.3", RTLD_NOW | RTLD_LOCAL, "Ogg Vorbis sounds need");
+  if (!handle) return false;
+  VorbisFileCalls calls{};
+  bool complete = true;
+  auto find = [&](const char* name, auto* slot) {
+    complete &= FillSystemLibrarySlot(&handle, 1, "libvorbisfile.so.3", name, slot);
+  };
+#define KT_VORBISFILE_FIND(name) find(#name, &calls.name);
+  KT_VORBISFILE_CALLS(KT_VORBISFILE_FIND)
+#undef KT_VORBISFILE_FIND
+  if (!complete) return false;
+  g_vorbisFile = calls;
+  return true;
+}
+
+// True once libvorbisfile is loaded; the first call loads it (it stays
+// loaded). Thread-safe.
+bool LoadVorbisFile() {
+  static const bool loaded = LoadVorbisFileOnce();
+  return loaded;
+}
+
 size_t OggMemRead(void* ptr, size_t size, size_t count, void* source) {
   auto* c = static_cast<SoundChannel*>(source);
   if (size == 0 || c->readOffset >= c->fileSize) return 0;
@@ -83,9 +123,10 @@ const ov_callbacks kOggCallbacks = {OggMemRead, OggMemSeek, OggMemClose, OggMemT
 
 int32_t OpenOggStream(SoundChannel* c) {
   c->readOffset = 0;
+  if (!LoadVorbisFile()) return -1;
   auto* vf = new (std::nothrow) OggVorbis_File;
   if (!vf) return -1;
-  if (ov_open_callbacks(c, vf, nullptr, 0, kOggCallbacks) < 0) {
+  if (g_vorbisFile.ov_open_callbacks(c, vf, nullptr, 0, kOggCallbacks) < 0) {
     delete vf;
     return -1;
   }
@@ -95,7 +136,7 @@ int32_t OpenOggStream(SoundChannel* c) {
 
 void CloseOggStream(SoundChannel* c) {
   if (!c->ogg) return;
-  ov_clear(c->ogg);
+  g_vorbisFile.ov_clear(c->ogg);
   delete c->ogg;
   c->ogg = nullptr;
 }
@@ -106,27 +147,27 @@ int32_t OpenOggSource(SoundChannel* c) {
   CloseOggStream(c);
   c->readOffset = 0;
   OggVorbis_File vf;
-  if (ov_open_callbacks(c, &vf, nullptr, 0, kOggCallbacks) < 0) return -1030;
-  if (ov_seekable(&vf) == 0) {
-    ov_clear(&vf);
+  if (!LoadVorbisFile() || g_vorbisFile.ov_open_callbacks(c, &vf, nullptr, 0, kOggCallbacks) < 0) return -1030;
+  if (g_vorbisFile.ov_seekable(&vf) == 0) {
+    g_vorbisFile.ov_clear(&vf);
     return -1040;
   }
-  if (ov_streams(&vf) != 1) {
-    ov_clear(&vf);
+  if (g_vorbisFile.ov_streams(&vf) != 1) {
+    g_vorbisFile.ov_clear(&vf);
     return -1045;
   }
-  vorbis_info* info = ov_info(&vf, -1);
+  vorbis_info* info = g_vorbisFile.ov_info(&vf, -1);
   if (!info) {
-    ov_clear(&vf);
+    g_vorbisFile.ov_clear(&vf);
     return -1050;
   }
-  c->lengthMs = static_cast<int64_t>(ov_time_total(&vf, -1) * 1000.0);
+  c->lengthMs = static_cast<int64_t>(g_vorbisFile.ov_time_total(&vf, -1) * 1000.0);
   c->endMs = static_cast<int32_t>(c->lengthMs);
   c->format = SOUND_FORMAT_OGG;
   const uint32_t channels = static_cast<uint32_t>(info->channels);
   const uint32_t rate = static_cast<uint32_t>(info->rate);
-  c->lengthBytes = std::max<int64_t>(ov_pcm_total(&vf, -1), 0) * channels * 2;
-  ov_clear(&vf);
+  c->lengthBytes = std::max<int64_t>(g_vorbisFile.ov_pcm_total(&vf, -1), 0) * channels * 2;
+  g_vorbisFile.ov_clear(&vf);
   return CreateSoundBuffer(c, channels, rate, channels * rate * 2, channels * 2, 16, MIX_ORDER_VORBIS);
 }
 
@@ -186,8 +227,8 @@ int64_t SeekFrame(SoundChannel* c, int32_t ms) {
 
 int32_t SeekOggStream(SoundChannel* c, int32_t ms) {
   const int64_t frame = SeekFrame(c, ms);
-  if (ov_pcm_seek(c->ogg, frame) != 0) return -2020;
-  c->sourcePos = ov_pcm_tell(c->ogg);
+  if (g_vorbisFile.ov_pcm_seek(c->ogg, frame) != 0) return -2020;
+  c->sourcePos = g_vorbisFile.ov_pcm_tell(c->ogg);
   return 0;
 }
 
@@ -238,7 +279,7 @@ int32_t AssembleHalf(SoundChannel* c, bool ogg) {
     if (ogg) {
       if (request > 0) {
         int bitstream = 0;
-        n = ov_read(c->ogg, reinterpret_cast<char*>(c->staging + fill), static_cast<int>(request), 0, 2, 1,
+        n = g_vorbisFile.ov_read(c->ogg, reinterpret_cast<char*>(c->staging + fill), static_cast<int>(request), 0, 2, 1,
                     &bitstream);
       }
       if (n < 0) {
@@ -286,17 +327,17 @@ int32_t AssembleHalf(SoundChannel* c, bool ogg) {
     }
   }
   c->decodePos += got;
-  if (ogg) c->sourcePos = ov_pcm_tell(c->ogg);
+  if (ogg) c->sourcePos = g_vorbisFile.ov_pcm_tell(c->ogg);
   c->carryLen = static_cast<int32_t>(fill - half);
   if (c->carryLen > 0) memcpy(c->carry, c->staging + half, static_cast<size_t>(c->carryLen));
   return static_cast<int32_t>(fill);
 }
 
 int32_t FillOggHalf(SoundChannel* c) {
-  if (!c->ogg || ov_pcm_tell(c->ogg) != c->sourcePos) {
+  if (!c->ogg || g_vorbisFile.ov_pcm_tell(c->ogg) != c->sourcePos) {
     CloseOggStream(c);
     if (OpenOggStream(c) != 0) return -3010;
-    if (ov_pcm_seek(c->ogg, c->sourcePos) != 0) return -3020;
+    if (g_vorbisFile.ov_pcm_seek(c->ogg, c->sourcePos) != 0) return -3020;
   }
   const int32_t r = AssembleHalf(c, true);
   if (r < 0) return r;

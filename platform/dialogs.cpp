@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/desktop_loop.h"
 #include "platform/fs.h"
 #include "platform/messages.h"
 #include "platform/syslib.h"
@@ -29,8 +30,9 @@ namespace {
 
 // GTK is opened at the first dialog, not linked: GTK, GDK and the libraries
 // under them (ATK, Cairo, Pango, HarfBuzz, ...) would otherwise be loaded and
-// relocated at every start of a game that shows no dialog. GLib and GObject
-// stay linked (the desktop loop and the tray use them). Each entry has the
+// relocated at every start of a game that shows no dialog. GLib's and
+// GObject's entries are found through GTK's handle too (GTK depends on
+// them), and the desktop loop starts turning with it. Each entry has the
 // type its header declares, so every call is still checked when this file
 // compiles; the widget casts are unchecked C casts (G_DISABLE_CAST_CHECKS),
 // since a checked cast would call GTK's type functions directly.
@@ -54,7 +56,9 @@ namespace {
   X(gtk_text_view_set_wrap_mode) X(gtk_widget_destroy) X(gtk_widget_get_display) X(gtk_widget_get_window) \
   X(gtk_widget_grab_focus) X(gtk_widget_realize) X(gtk_widget_set_size_request) X(gtk_widget_show_all) \
   X(gtk_window_has_toplevel_focus) X(gtk_window_set_deletable) X(gtk_window_set_modal) \
-  X(gtk_window_set_resizable) X(gdk_x11_display_get_type)
+  X(gtk_window_set_resizable) X(gdk_x11_display_get_type) X(g_free) X(g_get_home_dir) X(g_object_unref) \
+  X(g_signal_connect_data) X(g_signal_handlers_block_matched) X(g_signal_handlers_unblock_matched) \
+  X(g_signal_stop_emission_by_name) X(g_source_remove) X(g_timeout_add) X(g_type_check_instance_is_a)
 
 struct GtkCalls {
 #define KT_GTK_FIELD(name) decltype(&::name) name;
@@ -67,7 +71,8 @@ GtkCalls g_gtk{};
 // Loads GTK 3 and finds every entry; false, with a line on stderr, when the
 // library or an entry is missing. Main thread, once.
 bool LoadGtk() {
-  // GDK's symbols are found through GTK's handle, which depends on it.
+  // GDK's, GObject's and GLib's symbols are found through GTK's handle,
+  // which depends on them.
   // Global, as a linked GTK would be: the modules GTK loads itself (input
   // methods, accessibility, themes) find it there.
   void* handle = OpenSystemLibrary("libgtk-3.so.0", RTLD_NOW | RTLD_GLOBAL, "dialogs need");
@@ -82,7 +87,23 @@ bool LoadGtk() {
 #undef KT_GTK_FIND
   if (!complete) return false;
   g_gtk = calls;
+  EnableDesktopLoop(handle);
   return true;
+}
+
+// What g_signal_connect and g_signal_handlers_(un)block_by_func do, through
+// the table.
+gulong Connect(gpointer instance, const gchar* signal, GCallback handler, gpointer data) {
+  return g_gtk.g_signal_connect_data(instance, signal, handler, data, nullptr, static_cast<GConnectFlags>(0));
+}
+
+void BlockHandler(gpointer instance, gpointer handler, gpointer data, bool block) {
+  const auto match = static_cast<GSignalMatchType>(G_SIGNAL_MATCH_FUNC | G_SIGNAL_MATCH_DATA);
+  if (block) {
+    g_gtk.g_signal_handlers_block_matched(instance, match, 0, 0, nullptr, handler, data);
+  } else {
+    g_gtk.g_signal_handlers_unblock_matched(instance, match, 0, 0, nullptr, handler, data);
+  }
 }
 
 constexpr guint kPumpMs = 16;
@@ -145,13 +166,13 @@ void OnInsertText(GtkEditable* editable, gchar* text, gint length, gint* positio
   const std::string_view in(text, length < 0 ? strlen(text) : static_cast<size_t>(length));
   gchar* held = g_gtk.gtk_editable_get_chars(editable, 0, -1);
   const int64_t count = DialogTextLength(held ? held : "");
-  g_free(held);
+  g_gtk.g_free(held);
   const std::string kept = FilterDialogInput(in, count, run->limit);
   if (kept.size() == in.size()) return;
-  g_signal_handlers_block_by_func(editable, reinterpret_cast<gpointer>(OnInsertText), data);
+  BlockHandler(editable, reinterpret_cast<gpointer>(OnInsertText), data, true);
   if (!kept.empty()) g_gtk.gtk_editable_insert_text(editable, kept.c_str(), static_cast<gint>(kept.size()), position);
-  g_signal_handlers_unblock_by_func(editable, reinterpret_cast<gpointer>(OnInsertText), data);
-  g_signal_stop_emission_by_name(editable, "insert-text");
+  BlockHandler(editable, reinterpret_cast<gpointer>(OnInsertText), data, false);
+  g_gtk.g_signal_stop_emission_by_name(editable, "insert-text");
 }
 
 void TakeEntryText(GtkDialog*, gint response, gpointer data) {
@@ -161,7 +182,7 @@ void TakeEntryText(GtkDialog*, gint response, gpointer data) {
 }
 
 gboolean RefuseDelete(GtkWidget*, GdkEvent*, gpointer) { return TRUE; }
-void RefuseClose(GtkDialog* dialog, gpointer) { g_signal_stop_emission_by_name(dialog, "close"); }
+void RefuseClose(GtkDialog* dialog, gpointer) { g_gtk.g_signal_stop_emission_by_name(dialog, "close"); }
 
 // Makes the dialog belong to the game window: above it, modal for it.
 void SetOwner(GtkWidget* dialog) {
@@ -169,11 +190,12 @@ void SetOwner(GtkWidget* dialog) {
   const uint32_t owner = PlatformX11Window(MainWindowId());
   if (owner == 0) return;
   GdkDisplay* display = g_gtk.gtk_widget_get_display(dialog);
-  if (!g_type_check_instance_is_a(reinterpret_cast<GTypeInstance*>(display), g_gtk.gdk_x11_display_get_type())) return;
+  if (!g_gtk.g_type_check_instance_is_a(reinterpret_cast<GTypeInstance*>(display), g_gtk.gdk_x11_display_get_type()))
+    return;
   GdkWindow* foreign = g_gtk.gdk_x11_window_foreign_new_for_display(display, owner);
   if (!foreign) return;
   g_gtk.gdk_window_set_transient_for(g_gtk.gtk_widget_get_window(dialog), foreign);
-  g_object_unref(foreign);
+  g_gtk.g_object_unref(foreign);
 }
 
 // Runs the dialog with the pump beside it; GTK_RESPONSE_DELETE_EVENT when
@@ -181,7 +203,7 @@ void SetOwner(GtkWidget* dialog) {
 // dialog's widgets still live: false keeps the dialog open (an answer it
 // refused).
 gint RunDialog(DialogRun& run, const std::function<bool(gint)>& done = nullptr) {
-  const guint pump = g_timeout_add(kPumpMs, OnPump, &run);
+  const guint pump = g_gtk.g_timeout_add(kPumpMs, OnPump, &run);
   g_gtk.gtk_widget_show_all(run.dialog);
   // A message over a chooser runs inside the chooser's run.
   GtkWidget* const outer = g_openDialog;
@@ -193,7 +215,7 @@ gint RunDialog(DialogRun& run, const std::function<bool(gint)>& done = nullptr) 
     if (run.ended || !done || done(response)) break;
   }
   g_openDialog = outer;
-  g_source_remove(pump);
+  g_gtk.g_source_remove(pump);
   g_gtk.gtk_widget_destroy(run.dialog);
   for (int32_t i = 0; i < kSettleIterations && g_gtk.gtk_events_pending(); ++i) g_gtk.gtk_main_iteration_do(FALSE);
   return run.ended ? GTK_RESPONSE_DELETE_EVENT : response;
@@ -201,7 +223,7 @@ gint RunDialog(DialogRun& run, const std::function<bool(gint)>& done = nullptr) 
 
 // Escape in a dialog that has Cancel: Cancel. Closing it stays refused.
 void CloseAsCancel(GtkDialog* dialog, gpointer) {
-  g_signal_stop_emission_by_name(dialog, "close");
+  g_gtk.g_signal_stop_emission_by_name(dialog, "close");
   g_gtk.gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL);
 }
 
@@ -213,13 +235,13 @@ void OnBufferInsert(GtkTextBuffer* buffer, GtkTextIter* location, gchar* text, g
   g_gtk.gtk_text_buffer_get_bounds(buffer, &start, &end);
   gchar* held = g_gtk.gtk_text_buffer_get_text(buffer, &start, &end, TRUE);
   const int64_t count = DialogTextLength(held ? held : "");
-  g_free(held);
+  g_gtk.g_free(held);
   const std::string kept = FilterDialogInput(in, count, run->limit);
   if (kept.size() == in.size()) return;
-  g_signal_handlers_block_by_func(buffer, reinterpret_cast<gpointer>(OnBufferInsert), data);
+  BlockHandler(buffer, reinterpret_cast<gpointer>(OnBufferInsert), data, true);
   if (!kept.empty()) g_gtk.gtk_text_buffer_insert(buffer, location, kept.c_str(), static_cast<gint>(kept.size()));
-  g_signal_handlers_unblock_by_func(buffer, reinterpret_cast<gpointer>(OnBufferInsert), data);
-  g_signal_stop_emission_by_name(buffer, "insert-text");
+  BlockHandler(buffer, reinterpret_cast<gpointer>(OnBufferInsert), data, false);
+  g_gtk.g_signal_stop_emission_by_name(buffer, "insert-text");
 }
 
 // A modal message over `parent` with one OK button (a chooser's refusal).
@@ -264,8 +286,8 @@ int32_t InputDialogOnMain(const InputDialogRequest& request, std::string* answer
   g_gtk.gtk_window_set_resizable(window, FALSE);
   // Only OK leaves it: no close button, Escape and closing do nothing.
   g_gtk.gtk_window_set_deletable(window, FALSE);
-  g_signal_connect(run.dialog, "delete-event", G_CALLBACK(RefuseDelete), nullptr);
-  g_signal_connect(run.dialog, "close", G_CALLBACK(RefuseClose), nullptr);
+  Connect(run.dialog, "delete-event", G_CALLBACK(RefuseDelete), nullptr);
+  Connect(run.dialog, "close", G_CALLBACK(RefuseClose), nullptr);
   g_gtk.gtk_dialog_set_default_response(GTK_DIALOG(run.dialog), GTK_RESPONSE_OK);
 
   GtkWidget* box = g_gtk.gtk_dialog_get_content_area(GTK_DIALOG(run.dialog));
@@ -281,7 +303,7 @@ int32_t InputDialogOnMain(const InputDialogRequest& request, std::string* answer
   // The initial text stays whole even past the limit, which binds typing.
   const std::string initial = Cp932ToUtf8Lossy(request.initial ? request.initial : "");
   g_gtk.gtk_entry_set_text(GTK_ENTRY(entry), initial.c_str());
-  g_signal_connect(entry, "insert-text", G_CALLBACK(OnInsertText), &run);
+  Connect(entry, "insert-text", G_CALLBACK(OnInsertText), &run);
   g_gtk.gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
   g_gtk.gtk_box_pack_start(GTK_BOX(box), entry, FALSE, FALSE, 0);
   SetOwner(run.dialog);
@@ -291,7 +313,7 @@ int32_t InputDialogOnMain(const InputDialogRequest& request, std::string* answer
   // The entry dies with the dialog: its text is taken when OK ends it.
   std::string typed;
   std::pair<GtkWidget*, std::string*> taken{entry, &typed};
-  g_signal_connect(run.dialog, "response", G_CALLBACK(TakeEntryText), &taken);
+  Connect(run.dialog, "response", G_CALLBACK(TakeEntryText), &taken);
   if (RunDialog(run) != GTK_RESPONSE_OK) return -1;
   *answer = Utf8ToCp932Lossy(typed);
   return 1;
@@ -313,8 +335,8 @@ int32_t TextEditOnMain(const TextEditRequest& request, std::string* answer) {
   g_gtk.gtk_window_set_resizable(window, FALSE);
   // No close button; Escape is Cancel.
   g_gtk.gtk_window_set_deletable(window, FALSE);
-  g_signal_connect(run.dialog, "delete-event", G_CALLBACK(RefuseDelete), nullptr);
-  g_signal_connect(run.dialog, "close", G_CALLBACK(CloseAsCancel), nullptr);
+  Connect(run.dialog, "delete-event", G_CALLBACK(RefuseDelete), nullptr);
+  Connect(run.dialog, "close", G_CALLBACK(CloseAsCancel), nullptr);
   g_gtk.gtk_dialog_set_default_response(GTK_DIALOG(run.dialog), GTK_RESPONSE_OK);
 
   GtkWidget* box = g_gtk.gtk_dialog_get_content_area(GTK_DIALOG(run.dialog));
@@ -331,7 +353,7 @@ int32_t TextEditOnMain(const TextEditRequest& request, std::string* answer) {
   // The initial text stays whole even past the limit, which binds typing.
   const std::string initial = EditTextToView(request.initial ? request.initial : "");
   g_gtk.gtk_text_buffer_set_text(buffer, initial.c_str(), static_cast<gint>(initial.size()));
-  g_signal_connect(buffer, "insert-text", G_CALLBACK(OnBufferInsert), &run);
+  Connect(buffer, "insert-text", G_CALLBACK(OnBufferInsert), &run);
   g_gtk.gtk_container_add(GTK_CONTAINER(scroller), view);
   g_gtk.gtk_box_pack_start(GTK_BOX(box), scroller, TRUE, TRUE, 0);
   SetOwner(run.dialog);
@@ -344,7 +366,7 @@ int32_t TextEditOnMain(const TextEditRequest& request, std::string* answer) {
       g_gtk.gtk_text_buffer_get_bounds(buffer, &start, &end);
       gchar* text = g_gtk.gtk_text_buffer_get_text(buffer, &start, &end, TRUE);
       typed = text ? text : "";
-      g_free(text);
+      g_gtk.g_free(text);
     }
     return true;
   });
@@ -359,7 +381,7 @@ int32_t TextEditOnMain(const TextEditRequest& request, std::string* answer) {
 bool TakeChosen(GtkWidget* chooser, bool folder, size_t max, std::string* path) {
   gchar* name = g_gtk.gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
   const bool ok = name && ChooserEnginePath(name, folder, max, path);
-  g_free(name);
+  g_gtk.g_free(name);
   if (!ok)
     ShowRefusal(chooser, "このパスは使えません。長すぎるか、使えない文字を含んでいます。\n"
                          "別の場所か名前を選んでください。");
@@ -383,7 +405,8 @@ int32_t ChooserOnMain(const ChooserRequest& request, bool folder, std::string* p
   g_gtk.gtk_file_chooser_set_local_only(chooser, TRUE);
   const std::string start = RealAbsolute(request.start);
   if (folder) {
-    g_gtk.gtk_file_chooser_set_current_folder(chooser, IsFolder(start) ? start.c_str() : g_get_home_dir());
+    g_gtk.gtk_file_chooser_set_current_folder(chooser,
+                                              IsFolder(start) ? start.c_str() : g_gtk.g_get_home_dir());
     if (request.label && *request.label) {
       GtkWidget* label = g_gtk.gtk_label_new(Cp932ToUtf8Lossy(request.label).c_str());
       g_gtk.gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);

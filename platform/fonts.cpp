@@ -7,11 +7,14 @@
 #include FT_SYNTHESIS_H
 #include FT_TRUETYPE_TABLES_H
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
 
+#include "platform/syslib.h"
 #include "platform/text.h"
 
 namespace {
@@ -45,6 +48,57 @@ const AliasGroup kAliasGroups[] = {
      "serif"},
 };
 
+// fontconfig and FreeType are opened at the first question about fonts
+// (the face list, a match, a glyph), so a game that draws no text never maps
+// them or the libraries under them. Each entry is typed from the library's
+// own header.
+#define KT_FONTCONFIG_CALLS(X) \
+  X(FcConfigAppFontAddDir) X(FcConfigCreate) X(FcConfigDestroy) X(FcConfigParseAndLoadFromMemory) \
+  X(FcConfigSubstitute) X(FcDefaultSubstitute) X(FcFontList) X(FcFontMatch) X(FcFontSetDestroy) \
+  X(FcInitLoadConfigAndFonts) X(FcLangSetHasLang) X(FcObjectSetBuild) X(FcObjectSetDestroy) \
+  X(FcPatternAddBool) X(FcPatternAddInteger) X(FcPatternAddString) X(FcPatternCreate) X(FcPatternDestroy) \
+  X(FcPatternGetBool) X(FcPatternGetInteger) X(FcPatternGetLangSet) X(FcPatternGetString)
+#define KT_FREETYPE_CALLS(X) \
+  X(FT_Done_Face) X(FT_Done_FreeType) X(FT_Get_Char_Index) X(FT_Get_Sfnt_Table) X(FT_GlyphSlot_Embolden) \
+  X(FT_Init_FreeType) X(FT_Load_Glyph) X(FT_MulFix) X(FT_New_Face) X(FT_Render_Glyph) X(FT_Request_Size) \
+  X(FT_Select_Size)
+
+struct FontLibraryCalls {
+#define KT_FONT_FIELD(name) decltype(&::name) name;
+  KT_FONTCONFIG_CALLS(KT_FONT_FIELD)
+  KT_FREETYPE_CALLS(KT_FONT_FIELD)
+#undef KT_FONT_FIELD
+};
+
+FontLibraryCalls g_fontCalls{};
+
+bool LoadFontLibrariesOnce() {
+  void* fontconfig = OpenSystemLibrary("libfontconfig.so.1", RTLD_NOW | RTLD_LOCAL, "fonts need");
+  void* freetype = OpenSystemLibrary("libfreetype.so.6", RTLD_NOW | RTLD_LOCAL, "fonts need");
+  if (!fontconfig || !freetype) return false;
+  FontLibraryCalls calls{};
+  bool complete = true;
+  auto find = [&complete](void* handle, const char* library, const char* name, auto* slot) {
+    complete &= FillSystemLibrarySlot(&handle, 1, library, name, slot);
+  };
+#define KT_FONTCONFIG_FIND(name) find(fontconfig, "libfontconfig.so.1", #name, &calls.name);
+#define KT_FREETYPE_FIND(name) find(freetype, "libfreetype.so.6", #name, &calls.name);
+  KT_FONTCONFIG_CALLS(KT_FONTCONFIG_FIND)
+  KT_FREETYPE_CALLS(KT_FREETYPE_FIND)
+#undef KT_FONTCONFIG_FIND
+#undef KT_FREETYPE_FIND
+  if (!complete) return false;
+  g_fontCalls = calls;
+  return true;
+}
+
+// True once both libraries are loaded; the first call loads them (they stay
+// loaded). Thread-safe.
+bool LoadFontLibraries() {
+  static const bool loaded = LoadFontLibrariesOnce();
+  return loaded;
+}
+
 void AppendEscaped(std::string& out, const char* s) {
   for (; *s; ++s) {
     switch (*s) {
@@ -74,24 +128,26 @@ struct OpenFace {
 std::map<std::pair<std::string, int32_t>, OpenFace> g_faces;
 
 FcConfig* LoadConfig(bool aliases) {
+  if (!LoadFontLibraries()) return nullptr;
   FcConfig* config = nullptr;
   if (g_fontFolder.empty()) {
-    config = FcInitLoadConfigAndFonts();
+    config = g_fontCalls.FcInitLoadConfigAndFonts();
   } else {
-    config = FcConfigCreate();
+    config = g_fontCalls.FcConfigCreate();
     // The folder's cache goes inside it, so nothing outside is written.
     std::string cache = "<?xml version=\"1.0\"?>\n<fontconfig><cachedir>";
     AppendEscaped(cache, (g_fontFolder + "/.fontcache").c_str());
     cache += "</cachedir></fontconfig>\n";
-    if (config) FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(cache.c_str()), FcFalse);
-    if (config && !FcConfigAppFontAddDir(config, reinterpret_cast<const FcChar8*>(g_fontFolder.c_str()))) {
-      FcConfigDestroy(config);
+    if (config)
+      g_fontCalls.FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(cache.c_str()), FcFalse);
+    if (config && !g_fontCalls.FcConfigAppFontAddDir(config, reinterpret_cast<const FcChar8*>(g_fontFolder.c_str()))) {
+      g_fontCalls.FcConfigDestroy(config);
       config = nullptr;
     }
   }
   if (config && aliases) {
     const std::string xml = FontAliasConfig();
-    FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(xml.c_str()), FcFalse);
+    g_fontCalls.FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(xml.c_str()), FcFalse);
   }
   return config;
 }
@@ -103,46 +159,46 @@ FcConfig* Config() {
 
 bool CoversLang(FcPattern* p, const char* lang) {
   FcLangSet* langs = nullptr;
-  if (FcPatternGetLangSet(p, FC_LANG, 0, &langs) != FcResultMatch || !langs) return false;
-  return FcLangSetHasLang(langs, reinterpret_cast<const FcChar8*>(lang)) != FcLangDifferentLang;
+  if (g_fontCalls.FcPatternGetLangSet(p, FC_LANG, 0, &langs) != FcResultMatch || !langs) return false;
+  return g_fontCalls.FcLangSetHasLang(langs, reinterpret_cast<const FcChar8*>(lang)) != FcLangDifferentLang;
 }
 
 uint8_t PitchOf(FcPattern* p) {
   int spacing = FC_PROPORTIONAL;
-  if (FcPatternGetInteger(p, FC_SPACING, 0, &spacing) != FcResultMatch) return 1;
+  if (g_fontCalls.FcPatternGetInteger(p, FC_SPACING, 0, &spacing) != FcResultMatch) return 1;
   return (spacing == FC_MONO || spacing == FC_DUAL || spacing == FC_CHARCELL) ? 0 : 1;
 }
 
 std::string FileOf(FcPattern* p, int32_t* index) {
   FcChar8* file = nullptr;
   int idx = 0;
-  if (FcPatternGetString(p, FC_FILE, 0, &file) != FcResultMatch || !file) return {};
-  FcPatternGetInteger(p, FC_INDEX, 0, &idx);
+  if (g_fontCalls.FcPatternGetString(p, FC_FILE, 0, &file) != FcResultMatch || !file) return {};
+  g_fontCalls.FcPatternGetInteger(p, FC_INDEX, 0, &idx);
   *index = idx;
   return reinterpret_cast<const char*>(file);
 }
 
 // fontconfig's pick for a pattern (family, lang=ja, and bold when asked).
 FcPattern* Match(FcConfig* config, const char* family, bool japanese, bool bold) {
-  FcPattern* pattern = FcPatternCreate();
+  FcPattern* pattern = g_fontCalls.FcPatternCreate();
   if (!pattern) return nullptr;
-  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
-  if (japanese) FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>("ja"));
-  if (bold) FcPatternAddInteger(pattern, FC_WEIGHT, FC_WEIGHT_BOLD);
-  FcConfigSubstitute(config, pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
+  g_fontCalls.FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+  if (japanese) g_fontCalls.FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>("ja"));
+  if (bold) g_fontCalls.FcPatternAddInteger(pattern, FC_WEIGHT, FC_WEIGHT_BOLD);
+  g_fontCalls.FcConfigSubstitute(config, pattern, FcMatchPattern);
+  g_fontCalls.FcDefaultSubstitute(pattern);
   FcResult result = FcResultNoMatch;
-  FcPattern* match = FcFontMatch(config, pattern, &result);
-  FcPatternDestroy(pattern);
+  FcPattern* match = g_fontCalls.FcFontMatch(config, pattern, &result);
+  g_fontCalls.FcPatternDestroy(pattern);
   return match;
 }
 
 // A real bold face: one fontconfig does not embolden and that is bold.
 bool RealBold(FcPattern* p) {
   FcBool embolden = FcFalse;
-  FcPatternGetBool(p, FC_EMBOLDEN, 0, &embolden);
+  g_fontCalls.FcPatternGetBool(p, FC_EMBOLDEN, 0, &embolden);
   int weight = FC_WEIGHT_REGULAR;
-  FcPatternGetInteger(p, FC_WEIGHT, 0, &weight);
+  g_fontCalls.FcPatternGetInteger(p, FC_WEIGHT, 0, &weight);
   return !embolden && weight >= FC_WEIGHT_BOLD;
 }
 
@@ -163,9 +219,9 @@ std::string ListName(FcPattern* p) {
   std::string first;
   for (int i = 0;; ++i) {
     FcChar8* family = nullptr;
-    if (FcPatternGetString(p, FC_FAMILY, i, &family) != FcResultMatch) break;
+    if (g_fontCalls.FcPatternGetString(p, FC_FAMILY, i, &family) != FcResultMatch) break;
     FcChar8* lang = nullptr;
-    const bool ja = FcPatternGetString(p, FC_FAMILYLANG, i, &lang) == FcResultMatch && lang &&
+    const bool ja = g_fontCalls.FcPatternGetString(p, FC_FAMILYLANG, i, &lang) == FcResultMatch && lang &&
                     strcmp(reinterpret_cast<const char*>(lang), "ja") == 0;
     std::string cp932;
     if (!Utf8ToCp932(reinterpret_cast<const char*>(family), cp932) || cp932.empty()) continue;
@@ -191,28 +247,28 @@ void ListFacesReal(std::vector<PlatformFace>* out) {
       face.latin = CoversLang(match, "en") ? 1 : 0;
       face.pitch = PitchOf(match);
       face.file = FileOf(match, &face.index);
-      FcPatternDestroy(match);
+      g_fontCalls.FcPatternDestroy(match);
       if (!face.japanese || face.file.empty() || !Utf8ToCp932(name, face.name)) continue;
       if (FcPattern* bold = Match(config, name, true, true)) {
         if (RealBold(bold)) face.boldFile = FileOf(bold, &face.boldIndex);
-        FcPatternDestroy(bold);
+        g_fontCalls.FcPatternDestroy(bold);
       }
       AddEntries(out, face);
     }
   }
   // Every installed scalable family, once.
-  FcPattern* pattern = FcPatternCreate();
-  FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_FAMILYLANG, FC_LANG, FC_SPACING, FC_FILE, FC_INDEX,
+  FcPattern* pattern = g_fontCalls.FcPatternCreate();
+  FcObjectSet* objects = g_fontCalls.FcObjectSetBuild(FC_FAMILY, FC_FAMILYLANG, FC_LANG, FC_SPACING, FC_FILE, FC_INDEX,
                                           FC_WEIGHT, FC_SLANT, static_cast<char*>(nullptr));
   if (!pattern || !objects) {
-    if (pattern) FcPatternDestroy(pattern);
-    if (objects) FcObjectSetDestroy(objects);
+    if (pattern) g_fontCalls.FcPatternDestroy(pattern);
+    if (objects) g_fontCalls.FcObjectSetDestroy(objects);
     return;
   }
-  FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
-  FcFontSet* fonts = FcFontList(config, pattern, objects);
-  FcPatternDestroy(pattern);
-  FcObjectSetDestroy(objects);
+  g_fontCalls.FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+  FcFontSet* fonts = g_fontCalls.FcFontList(config, pattern, objects);
+  g_fontCalls.FcPatternDestroy(pattern);
+  g_fontCalls.FcObjectSetDestroy(objects);
   if (!fonts) return;
   struct Family {
     PlatformFace face;
@@ -229,8 +285,8 @@ void ListFacesReal(std::vector<PlatformFace>* out) {
     if (CoversLang(p, "ja")) f.face.japanese = 1;
     if (CoversLang(p, "en")) f.face.latin = 1;
     int weight = FC_WEIGHT_REGULAR, slant = FC_SLANT_ROMAN;
-    FcPatternGetInteger(p, FC_WEIGHT, 0, &weight);
-    FcPatternGetInteger(p, FC_SLANT, 0, &slant);
+    g_fontCalls.FcPatternGetInteger(p, FC_WEIGHT, 0, &weight);
+    g_fontCalls.FcPatternGetInteger(p, FC_SLANT, 0, &slant);
     int32_t index = 0;
     std::string file = FileOf(p, &index);
     if (file.empty()) continue;
@@ -250,12 +306,12 @@ void ListFacesReal(std::vector<PlatformFace>* out) {
       f.face.boldIndex = index;
     }
   }
-  FcFontSetDestroy(fonts);
+  g_fontCalls.FcFontSetDestroy(fonts);
   for (auto& [name, f] : families) AddEntries(out, f.face);
 }
 
 FT_Library Library() {
-  if (!g_library && FT_Init_FreeType(&g_library) != 0) g_library = nullptr;
+  if (!g_library && (!LoadFontLibraries() || g_fontCalls.FT_Init_FreeType(&g_library) != 0)) g_library = nullptr;
   return g_library;
 }
 
@@ -265,7 +321,7 @@ OpenFace* FaceFor(const std::string& file, int32_t index) {
   if (it != g_faces.end()) return it->second.face ? &it->second : nullptr;
   OpenFace open{nullptr, 0, 0};
   FT_Library library = Library();
-  if (!library || FT_New_Face(library, file.c_str(), index, &open.face) != 0) open.face = nullptr;
+  if (!library || g_fontCalls.FT_New_Face(library, file.c_str(), index, &open.face) != 0) open.face = nullptr;
   // A file that does not open is remembered, so it is tried once.
   OpenFace& stored = g_faces[key] = open;
   return stored.face ? &stored : nullptr;
@@ -275,7 +331,8 @@ bool SetRenderSize(OpenFace& f, int32_t renderSize) {
   if (f.renderSize == renderSize) return true;
   FT_Face face = f.face;
   int32_t winAscent = 0, winDescent = 0;
-  if (auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2)); os2 && os2->version != 0xFFFF) {
+  if (auto* os2 = static_cast<TT_OS2*>(g_fontCalls.FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+      os2 && os2->version != 0xFFFF) {
     winAscent = os2->usWinAscent;
     winDescent = os2->usWinDescent;
   }
@@ -284,9 +341,9 @@ bool SetRenderSize(OpenFace& f, int32_t renderSize) {
   FT_Size_RequestRec request{};
   request.type = FT_SIZE_REQUEST_TYPE_NOMINAL;
   request.height = static_cast<FT_Long>(std::max<int64_t>(cell.nominal26, 1));
-  if (FT_Request_Size(face, &request) != 0) {
+  if (g_fontCalls.FT_Request_Size(face, &request) != 0) {
     // Bitmap-only faces have fixed sizes: the first one stands in.
-    if (face->num_fixed_sizes <= 0 || FT_Select_Size(face, 0) != 0) return false;
+    if (face->num_fixed_sizes <= 0 || g_fontCalls.FT_Select_Size(face, 0) != 0) return false;
   }
   f.renderSize = renderSize;
   f.baseline = cell.baseline;
@@ -301,13 +358,17 @@ int32_t RenderGlyphReal(const GlyphRequest& request, uint8_t* bitmap, int32_t si
                          : FaceFor(request.face->file, request.face->index);
   if (!f || !SetRenderSize(*f, request.renderSize)) return -1;
   FT_Face face = f->face;
-  const FT_UInt glyph = request.codePoint == CP932_NO_CODE_POINT ? 0 : FT_Get_Char_Index(face, request.codePoint);
-  if (FT_Load_Glyph(face, glyph, FT_LOAD_TARGET_MONO | FT_LOAD_NO_BITMAP) != 0 &&
-      FT_Load_Glyph(face, glyph, FT_LOAD_TARGET_MONO) != 0) {
+  const FT_UInt glyph =
+      request.codePoint == CP932_NO_CODE_POINT ? 0 : g_fontCalls.FT_Get_Char_Index(face, request.codePoint);
+  if (g_fontCalls.FT_Load_Glyph(face, glyph, FT_LOAD_TARGET_MONO | FT_LOAD_NO_BITMAP) != 0 &&
+      g_fontCalls.FT_Load_Glyph(face, glyph, FT_LOAD_TARGET_MONO) != 0) {
     return 0;  // nothing drawn: the cell stays paper
   }
-  if (request.bold && !realBold && face->glyph->format == FT_GLYPH_FORMAT_OUTLINE) FT_GlyphSlot_Embolden(face->glyph);
-  if (face->glyph->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(face->glyph, FT_RENDER_MODE_MONO) != 0) return 0;
+  if (request.bold && !realBold && face->glyph->format == FT_GLYPH_FORMAT_OUTLINE)
+    g_fontCalls.FT_GlyphSlot_Embolden(face->glyph);
+  if (face->glyph->format != FT_GLYPH_FORMAT_BITMAP &&
+      g_fontCalls.FT_Render_Glyph(face->glyph, FT_RENDER_MODE_MONO) != 0)
+    return 0;
   const FT_Bitmap& b = face->glyph->bitmap;
   if (b.pixel_mode != FT_PIXEL_MODE_MONO || !b.buffer) return 0;
   const int64_t left = face->glyph->bitmap_left;
@@ -331,11 +392,11 @@ int32_t RenderGlyphReal(const GlyphRequest& request, uint8_t* bitmap, int32_t si
 void ReleaseReal() {
   std::lock_guard<std::recursive_mutex> lock(g_fontLock);
   for (auto& [key, f] : g_faces)
-    if (f.face) FT_Done_Face(f.face);
+    if (f.face) g_fontCalls.FT_Done_Face(f.face);
   g_faces.clear();
-  if (g_library) FT_Done_FreeType(g_library);
+  if (g_library) g_fontCalls.FT_Done_FreeType(g_library);
   g_library = nullptr;
-  if (g_config) FcConfigDestroy(g_config);
+  if (g_config) g_fontCalls.FcConfigDestroy(g_config);
   g_config = nullptr;
 }
 
@@ -403,12 +464,12 @@ bool ResolveFontFamily(const std::string& familyUtf8, bool japanese, bool aliase
     *file = FileOf(match, &index);
     FcChar8* name = nullptr;
     family->clear();
-    if (FcPatternGetString(match, FC_FAMILY, 0, &name) == FcResultMatch && name)
+    if (g_fontCalls.FcPatternGetString(match, FC_FAMILY, 0, &name) == FcResultMatch && name)
       *family = reinterpret_cast<const char*>(name);
     ok = !file->empty();
-    FcPatternDestroy(match);
+    g_fontCalls.FcPatternDestroy(match);
   }
-  if (!aliases) FcConfigDestroy(config);
+  if (!aliases) g_fontCalls.FcConfigDestroy(config);
   return ok;
 }
 
@@ -438,11 +499,11 @@ bool MeasureFontCell(const PlatformFace& face, int32_t renderSize, int32_t* cell
   if (!f || !SetRenderSize(*f, renderSize)) return false;
   FT_Face ft = f->face;
   int64_t cell = 0;
-  if (auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(ft, FT_SFNT_OS2)); os2 && os2->version != 0xFFFF)
+  if (auto* os2 = static_cast<TT_OS2*>(g_fontCalls.FT_Get_Sfnt_Table(ft, FT_SFNT_OS2)); os2 && os2->version != 0xFFFF)
     cell = static_cast<int64_t>(os2->usWinAscent) + os2->usWinDescent;
   if (cell == 0) cell = static_cast<int64_t>(ft->ascender) - ft->descender;
   if (cell <= 0) cell = ft->units_per_EM;
-  *cellPixels = static_cast<int32_t>((FT_MulFix(cell, ft->size->metrics.y_scale) + 32) / 64);
+  *cellPixels = static_cast<int32_t>((g_fontCalls.FT_MulFix(cell, ft->size->metrics.y_scale) + 32) / 64);
   *baseline = f->baseline;
   return true;
 }
@@ -455,7 +516,7 @@ bool DialogFace(PlatformFace* out) {
   if (!match) return false;
   int32_t index = 0;
   std::string file = FileOf(match, &index);
-  FcPatternDestroy(match);
+  g_fontCalls.FcPatternDestroy(match);
   if (file.empty()) return false;
   *out = PlatformFace{"MS UI Gothic", 1, 1, 1, file, index, "", 0};
   return true;
@@ -466,7 +527,7 @@ int32_t GlyphAdvance(const PlatformFace& face, int32_t renderSize, uint32_t code
   std::lock_guard<std::recursive_mutex> lock(g_fontLock);
   OpenFace* f = FaceFor(face.file, face.index);
   if (!f || !SetRenderSize(*f, renderSize)) return -1;
-  const FT_UInt glyph = codePoint == CP932_NO_CODE_POINT ? 0 : FT_Get_Char_Index(f->face, codePoint);
-  if (FT_Load_Glyph(f->face, glyph, FT_LOAD_TARGET_MONO) != 0) return 0;
+  const FT_UInt glyph = codePoint == CP932_NO_CODE_POINT ? 0 : g_fontCalls.FT_Get_Char_Index(f->face, codePoint);
+  if (g_fontCalls.FT_Load_Glyph(f->face, glyph, FT_LOAD_TARGET_MONO) != 0) return 0;
   return static_cast<int32_t>((f->face->glyph->advance.x + 32) >> 6);
 }

@@ -2,9 +2,10 @@
 
 #include <cstddef>
 
-// System libraries opened at first use (GTK, GIO, libepoxy, FFmpeg): each
-// keeps a table of its entries typed from the library's own header and
-// filled here, so a game that never needs the library never maps it.
+// System libraries opened at first use (GTK, GIO, libepoxy, FFmpeg,
+// fontconfig and FreeType, libvorbisfile): each keeps a table of its entries
+// typed from the library's own header and filled here, so a game that never
+// needs the library never maps it.
 //
 // Opens `soname` (dlopen flags `flags`); null, with a line on stderr saying
 // what needs it (`forWhat`, as "dialogs need"), when it cannot be opened.

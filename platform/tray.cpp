@@ -12,6 +12,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "platform/desktop_loop.h"
 #include "platform/syslib.h"
 #include "platform/text.h"
 #include "platform/window.h"
@@ -21,10 +22,12 @@ namespace {
 // GIO is opened with the first tray item (or the first message served), not
 // linked: it and the libraries under it (GModule, libmount, libblkid,
 // SELinux's) would otherwise be loaded and relocated at every start of a game
-// that shows no tray icon. GLib and GObject stay linked (the desktop loop and
-// the dialogs use them). Each entry has the type its header declares, so
-// every call is still checked when this file compiles; the one object cast is
-// an unchecked C cast (G_DISABLE_CAST_CHECKS).
+// that shows no tray icon. GLib's and GObject's entries are found through
+// GIO's handle too (GIO depends on them), and the desktop loop starts turning
+// with it. Each entry has the type its header declares, so every call is
+// still checked when this file compiles; the one object cast and the variant
+// type strings (all written here) are unchecked C casts
+// (G_DISABLE_CAST_CHECKS), since the checked forms call GLib directly.
 #define KT_GIO_CALLS(X) \
   X(g_bus_own_name_on_connection) X(g_bus_unown_name) X(g_bus_unwatch_name) X(g_bus_watch_name_on_connection) \
   X(g_dbus_address_escape_value) X(g_dbus_connection_call) X(g_dbus_connection_call_finish) \
@@ -36,7 +39,10 @@ namespace {
   X(g_dbus_message_get_member) X(g_dbus_message_get_message_type) X(g_dbus_message_get_path) \
   X(g_dbus_message_get_serial) X(g_dbus_message_new_method_error_literal) X(g_dbus_message_new_method_reply) \
   X(g_dbus_message_set_body) X(g_dbus_method_invocation_return_value) X(g_dbus_node_info_generate_xml) \
-  X(g_dbus_node_info_lookup_interface) X(g_dbus_node_info_new_for_xml)
+  X(g_dbus_node_info_lookup_interface) X(g_dbus_node_info_new_for_xml) X(g_free) X(g_object_unref) X(g_set_error) \
+  X(g_string_free) X(g_string_new) X(g_variant_builder_add) X(g_variant_builder_end) X(g_variant_builder_init) \
+  X(g_variant_get) X(g_variant_is_of_type) X(g_variant_new) X(g_variant_new_boolean) X(g_variant_new_fixed_array) \
+  X(g_variant_new_int32) X(g_variant_new_string) X(g_variant_type_equal) X(g_variant_unref)
 
 struct GioCalls {
 #define KT_GIO_FIELD(name) decltype(&::name) name;
@@ -60,6 +66,7 @@ bool LoadGioOnce() {
 #undef KT_GIO_FIND
   if (!complete) return false;
   g_gio = calls;
+  EnableDesktopLoop(handle);
   return true;
 }
 
@@ -133,7 +140,7 @@ GDBusInterfaceInfo* ItemInfo() {
 
 // The texts of the state as UTF-8, with a character that does not convert
 // replaced: a host shows what it can.
-GVariant* Utf8String(const std::string& cp932) { return g_variant_new_string(Cp932ToUtf8Lossy(cp932).c_str()); }
+GVariant* Utf8String(const std::string& cp932) { return g_gio.g_variant_new_string(Cp932ToUtf8Lossy(cp932).c_str()); }
 
 // IconPixmap: ARGB in network byte order. A picture whose alpha is zero
 // everywhere is opaque (a 32-bit picture without alpha).
@@ -165,26 +172,26 @@ GVariant* IconPixmap() {
     }
   }
   GVariantBuilder builder;
-  g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
-  GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
-  g_variant_builder_add(&builder, "(ii@ay)", size, size, bytes);
-  return g_variant_builder_end(&builder);
+  g_gio.g_variant_builder_init(&builder, reinterpret_cast<const GVariantType*>("a(iiay)"));
+  GVariant* bytes = g_gio.g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
+  g_gio.g_variant_builder_add(&builder, "(ii@ay)", size, size, bytes);
+  return g_gio.g_variant_builder_end(&builder);
 }
 
 // One property of the item; null for a name the item does not have.
 GVariant* ItemProperty(std::string_view name) {
-  if (name == "Category") return g_variant_new_string("ApplicationStatus");
-  if (name == "Status") return g_variant_new_string("Active");
+  if (name == "Category") return g_gio.g_variant_new_string("ApplicationStatus");
+  if (name == "Status") return g_gio.g_variant_new_string("Active");
   if (name == "Id") return Utf8String(g_item.state.id);
   if (name == "Title") return Utf8String(g_item.state.title);
-  if (name == "IconName") return g_variant_new_string("");
+  if (name == "IconName") return g_gio.g_variant_new_string("");
   if (name == "IconPixmap") return IconPixmap();
   if (name == "ToolTip") {
     const std::string text = Cp932ToUtf8Lossy(g_item.state.tooltip);
-    return g_variant_new("(sa(iiay)ss)", "", nullptr, text.c_str(), "");
+    return g_gio.g_variant_new("(sa(iiay)ss)", "", nullptr, text.c_str(), "");
   }
-  if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
-  if (name == "WindowId") return g_variant_new_int32(0);
+  if (name == "ItemIsMenu") return g_gio.g_variant_new_boolean(FALSE);
+  if (name == "WindowId") return g_gio.g_variant_new_int32(0);
   return nullptr;
 }
 
@@ -208,7 +215,8 @@ void OnMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, co
 GVariant* OnGetProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
                         GError** error, gpointer) {
   GVariant* value = ItemProperty(name);
-  if (!value) g_set_error(error, g_gio.g_dbus_error_quark(), G_DBUS_ERROR_INVALID_ARGS, "No such property '%s'", name);
+  if (!value)
+    g_gio.g_set_error(error, g_gio.g_dbus_error_quark(), G_DBUS_ERROR_INVALID_ARGS, "No such property '%s'", name);
   return value;
 }
 
@@ -217,7 +225,7 @@ const GDBusInterfaceVTable kItemVTable = {OnMethodCall, OnGetProperty, nullptr, 
 void OnRegistered(GObject* source, GAsyncResult* result, gpointer) {
   // A watcher that refuses leaves the item on the bus, unseen.
   GVariant* reply = g_gio.g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-  if (reply) g_variant_unref(reply);
+  if (reply) g_gio.g_variant_unref(reply);
 }
 
 // The watcher appeared (at the start, or again after it went): the item
@@ -225,7 +233,7 @@ void OnRegistered(GObject* source, GAsyncResult* result, gpointer) {
 void OnWatcherAppeared(GDBusConnection* bus, const gchar*, const gchar* owner, gpointer) {
   if (g_item.busName.empty()) return;
   g_gio.g_dbus_connection_call(bus, owner, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-                         g_variant_new("(s)", g_item.busName.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+                         g_gio.g_variant_new("(s)", g_item.busName.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
                          nullptr, OnRegistered, nullptr);
 }
 
@@ -251,7 +259,7 @@ bool AddressStartsABus(std::string_view address) {
 bool OpenBus() {
   // A bus that went away (its daemon ended) is given up for a new one.
   if (g_item.bus && g_gio.g_dbus_connection_is_closed(g_item.bus)) {
-    g_object_unref(g_item.bus);
+    g_gio.g_object_unref(g_item.bus);
     g_item.bus = nullptr;
   }
   if (g_item.bus) return true;
@@ -309,7 +317,7 @@ void CloseOnMain() {
   Unexport();
   if (!g_item.bus) return;
   g_gio.g_dbus_connection_close_sync(g_item.bus, nullptr, nullptr);
-  g_object_unref(g_item.bus);
+  g_gio.g_object_unref(g_item.bus);
   g_item.bus = nullptr;
 }
 
@@ -337,34 +345,34 @@ GDBusMessage* ValueReply(GDBusMessage* call, GVariant* body) {
 // it with the method's.
 bool BodyIs(GDBusMessage* call, const char* type) {
   GVariant* body = g_gio.g_dbus_message_get_body(call);
-  const GVariantType* want = G_VARIANT_TYPE(type);
-  return body ? g_variant_is_of_type(body, want) : g_variant_type_equal(want, G_VARIANT_TYPE_UNIT);
+  const auto* want = reinterpret_cast<const GVariantType*>(type);
+  return body ? g_gio.g_variant_is_of_type(body, want) : g_gio.g_variant_type_equal(want, G_VARIANT_TYPE_UNIT);
 }
 
 GDBusMessage* ServeProperties(GDBusMessage* call, std::string_view member) {
   GVariant* body = g_gio.g_dbus_message_get_body(call);
   if (member == "Get" && BodyIs(call, "(ss)")) {
     const gchar *interface = nullptr, *name = nullptr;
-    g_variant_get(body, "(&s&s)", &interface, &name);
+    g_gio.g_variant_get(body, "(&s&s)", &interface, &name);
     if (std::string_view(interface) != kItemInterface)
       return ErrorReply(call, "org.freedesktop.DBus.Error.InvalidArgs", "No such interface");
     if (!g_gio.g_dbus_interface_info_lookup_property(ItemInfo(), name))
       return ErrorReply(call, "org.freedesktop.DBus.Error.InvalidArgs", "No such property");
     GVariant* value = ItemProperty(name);
     if (!value) return ErrorReply(call, "org.freedesktop.DBus.Error.InvalidArgs", "No such property");
-    return ValueReply(call, g_variant_new("(v)", value));
+    return ValueReply(call, g_gio.g_variant_new("(v)", value));
   }
   if (member == "GetAll" && BodyIs(call, "(s)")) {
     const gchar* interface = nullptr;
-    g_variant_get(body, "(&s)", &interface);
+    g_gio.g_variant_get(body, "(&s)", &interface);
     if (std::string_view(interface) != kItemInterface)
       return ErrorReply(call, "org.freedesktop.DBus.Error.InvalidArgs", "No such interface");
     GVariantBuilder all;
-    g_variant_builder_init(&all, G_VARIANT_TYPE("a{sv}"));
+    g_gio.g_variant_builder_init(&all, reinterpret_cast<const GVariantType*>("a{sv}"));
     for (GDBusPropertyInfo** p = ItemInfo()->properties; p && *p; ++p) {
-      if (GVariant* value = ItemProperty((*p)->name)) g_variant_builder_add(&all, "{sv}", (*p)->name, value);
+      if (GVariant* value = ItemProperty((*p)->name)) g_gio.g_variant_builder_add(&all, "{sv}", (*p)->name, value);
     }
-    return ValueReply(call, g_variant_new("(a{sv})", &all));
+    return ValueReply(call, g_gio.g_variant_new("(a{sv})", &all));
   }
   if (member == "Set" && BodyIs(call, "(ssv)"))
     return ErrorReply(call, "org.freedesktop.DBus.Error.InvalidArgs", "Property is not writable");
@@ -394,7 +402,7 @@ std::string SessionBusAddress() {
   if (stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || !LoadGio()) return {};
   gchar* escaped = g_gio.g_dbus_address_escape_value(socket.c_str());
   std::string result = std::string("unix:path=") + escaped;
-  g_free(escaped);
+  g_gio.g_free(escaped);
   return result;
 }
 
@@ -415,10 +423,10 @@ GDBusMessage* ServeTrayMessage(GDBusMessage* call) {
   if (iface == kIntrospectableInterface) {
     if (std::string_view(member) != "Introspect" || !BodyIs(call, "()"))
       return ErrorReply(call, "org.freedesktop.DBus.Error.UnknownMethod", "No such method");
-    GString* xml = g_string_new(nullptr);
+    GString* xml = g_gio.g_string_new(nullptr);
     g_gio.g_dbus_node_info_generate_xml(NodeInfo(), 0, xml);
-    GDBusMessage* reply = ValueReply(call, g_variant_new("(s)", xml->str));
-    g_string_free(xml, TRUE);
+    GDBusMessage* reply = ValueReply(call, g_gio.g_variant_new("(s)", xml->str));
+    g_gio.g_string_free(xml, TRUE);
     return reply;
   }
   if (iface != kItemInterface)

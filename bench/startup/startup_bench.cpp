@@ -7,7 +7,7 @@
 //     bare program that presents one frame and ends, wall time from the fork
 //     to the reaped exit and processor time from the child's rusage.
 // The demo is assembled as ./run does (ktasm, ImageMagick's convert, ktsynth,
-// ktpack).
+// ktpack, its CSV file and clip).
 //   bench_startup [pairs=15]
 #include <signal.h>
 #include <sys/resource.h>
@@ -92,45 +92,15 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-bool Run(const std::vector<std::string>& step, const fs::path& dir, const std::string& runtime) {
-  const fs::path log = dir / "tools.log";
-  if (WaitExit(Start(step, dir, log, runtime), std::chrono::seconds(60)) == 0) return true;
-  fprintf(stderr, "bench_startup: %s failed\n%s", step[0].c_str(), ReadRealFile(log.string()).c_str());
-  return false;
-}
-
-// The bundled demo, assembled and packed into dir/demo as ./run does.
-bool MakeDemo(const fs::path& dir, const std::string& runtime, fs::path* game) {
-  const fs::path bin = BinFolder();
-  const fs::path source = bin.parent_path().parent_path() / "examples" / "demo" / "main.kas";
-  std::string convert;
-  for (const char* folder : {"/usr/local/bin/", "/usr/bin/"}) {
-    if (convert.empty() && fs::exists(std::string(folder) + "convert")) convert = std::string(folder) + "convert";
-  }
-  if (!fs::exists(source) || convert.empty()) {
-    fprintf(stderr, "bench_startup: needs %s and ImageMagick's convert\n", source.c_str());
+// The bundled demo, assembled and packed into dir/demo as ./run does (its
+// CSV file and clip included, so it runs as the player sees it).
+bool MakeDemo(const fs::path& dir, fs::path* game) {
+  *game = dir / "demo";
+  std::string why;
+  if (!PackDemo(dir / "demo-src", *game, &why)) {
+    fprintf(stderr, "bench_startup: the demo: %s\n", why.c_str());
     return false;
   }
-  const fs::path src = dir / "demo-src";
-  *game = dir / "demo";
-  fs::create_directories(src);
-  fs::create_directories(*game);
-  const std::vector<std::vector<std::string>> steps = {
-      {(bin / "ktasm").string(), source.string(), "-o", (src / "ktbin").string()},
-      {convert, "-size", "640x480", "gradient:skyblue-navy", (src / "sky.jpg").string()},
-      {convert, "-size", "128x128", "xc:none", "-fill", "rgba(255,160,0,0.85)", "-draw", "circle 64,64 64,8",
-       (src / "sun.png").string()},
-      {convert, "-size", "64x64", "xc:white", "-fill", "red", "-draw", "rectangle 16,16 48,48",
-       (src / "mark.gif").string()},
-      {(bin / "ktsynth").string(), (src / "bgm.ogg").string(), "12000", "44100", "2", "1"},
-      {(bin / "ktsynth").string(), (src / "chime.wav").string(), "600", "22050", "1", "5"},
-      {(bin / "ktpack").string(), src.string(), (*game / "data.kar").string()},
-  };
-  for (const auto& step : steps) {
-    if (!Run(step, dir, runtime)) return false;
-  }
-  fs::copy_file(bin / "kestrel", *game / "kestrel");
-  for (const char* m : {"KTZLB.DLL", "KTPNG.DLL", "KTSNP.DLL", "KTWBP.DLL"}) fs::copy_file(bin / m, *game / m);
   return true;
 }
 
@@ -158,7 +128,7 @@ int main(int argc, char** argv) {
   }
   PackedGame empty(kEmptyGame);
   fs::path demo;
-  if (!MakeDemo(empty.dir.path, empty.runtime, &demo)) return 1;
+  if (!MakeDemo(empty.dir.path, &demo)) return 1;
   const std::string bare = (BinFolder() / "bench_startup_bare").string();
   Column frameWall, frameCpu, exitWall, exitCpu;
   printf("start-up and exit under Xvfb, %d interleaved pairs\n", pairs);

@@ -5,6 +5,7 @@
 // driven with XTest like a user.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <glib.h>
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "e2e_run.h"
+#include "platform/desktop_loop.h"
 #include "platform/msgbox.h"
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -182,6 +184,10 @@ TEST(MessageBox, TheDesktopLoopRunsWhileTheBoxWaits) {
   if (!LayoutDrawnMessageBox(MessageBoxRequest(caption.c_str(), text.c_str(), MB_FLAG_OK), &layout))
     GTEST_SKIP() << "no font for the dialogs";
   std::atomic<bool> boxShown{false}, sourceRan{false}, ranWhileOpen{false};
+  // GLib comes into the program with the first dialog's or tray item's
+  // library, whose loader starts the desktop loop; this test links GLib
+  // itself and starts the loop as those loaders do.
+  EnableDesktopLoop(dlopen("libglib-2.0.so.0", RTLD_NOW | RTLD_NOLOAD));
   // A source that is ready only once the box is on the screen.
   GSource* source = g_idle_source_new();
   g_source_set_callback(

@@ -71,6 +71,22 @@ TEST(SoundConversions, LevelPanAndFrequencyTables) {
   EXPECT_NEAR(MixGain(LevelToHundredths(128)) / 65536.0, 0.25, 0.001);
 }
 
+// The gain table comes compiled into the program: every entry is the
+// formula's, and volumes at and beyond the ends clamp to silence and unity.
+TEST(SoundConversions, GainTableEqualsItsFormula) {
+  int32_t wrong = 0;
+  for (int32_t v = -9999; v <= 0; ++v) {
+    const int32_t want = static_cast<int32_t>(std::lround(65536.0 * std::pow(10.0, v / 2000.0)));
+    if (MixGain(v) != want && ++wrong <= 5) ADD_FAILURE() << "volume " << v << ": " << MixGain(v) << " not " << want;
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(MixGain(-10000), 0);
+  EXPECT_EQ(MixGain(-20000), 0);
+  EXPECT_EQ(MixGain(INT32_MIN), 0);
+  EXPECT_EQ(MixGain(1), 65536);
+  EXPECT_EQ(MixGain(INT32_MAX), 65536);
+}
+
 // Every source kind the channels make, at several levels, pans and rates,
 // summed and clamped: the mixer's output equals the model's, sample for
 // sample, over blocks of different sizes.

@@ -1,14 +1,17 @@
-// Writes the pixel lookup tables as a C++ source of initialised arrays:
-//   kttables OUTPUT.cpp
+// Writes the pixel lookup tables and the mixer's gain table as C++ sources of
+// initialised arrays:
+//   kttables PIXELS.cpp GAIN.cpp
 // The tables are built here by the engine's own builders (BuildProductTables,
-// BuildBlendLookupTables), so the program's copy is byte for byte what they
-// make; the program links the output instead of building the tables at every
-// start.
+// BuildBlendLookupTables, BuildMixGainTable), so the program's copy is byte
+// for byte what they make; the program links the output instead of building
+// the tables at every start.
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "layer/pixel_tables.h"
+#include "media/gain_table.h"
 
 // The builders fill these; the program gets the same names from the output.
 uint8_t g_satAddTable[511];
@@ -33,6 +36,7 @@ uint8_t g_softLightTable[256][256];
 uint8_t g_vividLightTable[256][256];
 uint8_t g_pinLightTable[256][256];
 uint8_t g_softLightDark[2][48];
+int32_t g_mixGainBuilt[MIX_GAIN_ENTRIES];
 
 namespace {
 
@@ -40,12 +44,13 @@ struct Table {
   const char* declaration;  // type, name and extents as the header gives them
   const void* data;
   int32_t rows, columns;
-  int32_t bytesPerEntry;    // 1 or 2
+  int32_t bytesPerEntry;    // 1, 2 or 4
   bool isSigned;
 };
 
 int64_t Entry(const Table& t, int64_t i) {
   if (t.bytesPerEntry == 1) return static_cast<const uint8_t*>(t.data)[i];
+  if (t.bytesPerEntry == 4) return static_cast<const int32_t*>(t.data)[i];
   if (t.isSigned) return static_cast<const int16_t*>(t.data)[i];
   return static_cast<const uint16_t*>(t.data)[i];
 }
@@ -64,11 +69,29 @@ bool Write(FILE* out, const Table& t) {
   return fwrite(text.data(), 1, text.size(), out) == text.size();
 }
 
+// Writes `head` and the tables to `path` (through a temporary name).
+bool WriteSource(const char* path, const char* head, const Table* tables, size_t count) {
+  const std::string part = std::string(path) + ".part";
+  FILE* out = fopen(part.c_str(), "wb");
+  if (!out) {
+    perror(part.c_str());
+    return false;
+  }
+  bool ok = fputs(head, out) >= 0;
+  for (size_t i = 0; i < count; ++i) ok = ok && Write(out, tables[i]);
+  ok = fclose(out) == 0 && ok;
+  if (!ok || rename(part.c_str(), path) != 0) {
+    fprintf(stderr, "kttables: cannot write %s\n", path);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: kttables OUTPUT.cpp\n");
+  if (argc != 3) {
+    fprintf(stderr, "usage: kttables PIXELS.cpp GAIN.cpp\n");
     return 2;
   }
   BuildProductTables();
@@ -97,20 +120,15 @@ int main(int argc, char** argv) {
       {"uint8_t g_pinLightTable[256][256]", g_pinLightTable, 256, 256, 1, false},
       {"uint8_t g_softLightDark[2][48]", g_softLightDark, 2, 48, 1, false},
   };
-  const std::string part = std::string(argv[1]) + ".part";
-  FILE* out = fopen(part.c_str(), "wb");
-  if (!out) {
-    perror(part.c_str());
-    return 1;
-  }
-  bool ok = fputs("// Made by tools/kttables from layer/pixel_tables.cpp's builders; do not edit.\n"
-                  "#include \"layer/pixel_tables.h\"\n\n",
-                  out) >= 0;
-  for (const Table& t : tables) ok = ok && Write(out, t);
-  ok = fclose(out) == 0 && ok;
-  if (!ok || rename(part.c_str(), argv[1]) != 0) {
-    fprintf(stderr, "kttables: cannot write %s\n", argv[1]);
-    return 1;
-  }
-  return 0;
+  const Table gain = {"const int32_t g_mixGainTable[MIX_GAIN_ENTRIES]", g_mixGainBuilt, 1, MIX_GAIN_ENTRIES, 4, true};
+  BuildMixGainTable(g_mixGainBuilt);
+  const bool ok = WriteSource(argv[1],
+                              "// Made by tools/kttables from layer/pixel_tables.cpp's builders; do not edit.\n"
+                              "#include \"layer/pixel_tables.h\"\n\n",
+                              tables, std::size(tables)) &&
+                  WriteSource(argv[2],
+                              "// Made by tools/kttables from media/gain_table.cpp's builder; do not edit.\n"
+                              "#include \"media/gain_table.h\"\n\n",
+                              &gain, 1);
+  return ok ? 0 : 1;
 }
