@@ -3,8 +3,11 @@
 #include "app/standins.h"
 #include "app/startup.h"
 #include "display/screenmode.h"
+#include "gamedata/files.h"
 #include "gamedata/saves.h"
 #include "layer/fonts.h"
+#include "platform/childwindow.h"
+#include "platform/tray.h"
 
 namespace {
 
@@ -17,6 +20,19 @@ void FreeAllPendingSaves() { FreePendingSaves(-1); }
 void FreeCodecAndEmoteLibraries() {
   FreeCodecLibraries();
   UnloadEmoteDriver();
+}
+
+// Every E-mote player advances with the clock while its slot is occupied;
+// a child window (a video) is served between frames; the tray item's D-Bus
+// calls come through GLib's loop, which the still wait does not watch.
+uint8_t SubsystemsStill() {
+  if (g_emoteEnabled) {
+    for (int32_t slot = 0; slot < EMOTE_PLAYER_SLOTS; ++slot) {
+      if (g_engineCalls.emoteSlotOccupied(slot)) return 0;
+    }
+  }
+  if (PlatformChildWindowsShown() || PlatformTrayItemExported() || StartedProgramCount() != 0) return 0;
+  return LayersStill() && DisplayStill() && MediaStill() ? 1 : 0;
 }
 
 const EngineCalls kRealCalls = {
@@ -104,6 +120,9 @@ const EngineCalls kRealCalls = {
     BuildMenuBar,
     DetachMenuBar,
     MenuBarBuilt,
+
+    SubsystemsStill,
+    SkipStillInputFrames,
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "app/standins.h"
 #include "core/enginecalls.h"
+#include "core/errors.h"
 #include "core/fileaccess.h"
 #include "core/globals.h"
 #include "core/settings.h"
@@ -35,6 +36,43 @@ constexpr uint32_t kForgivenLatenessMs = 250;
 // The longest piece of a frame's sleep between looks at the quit flag: a
 // frame of 20 frames a second or more sleeps once.
 constexpr uint32_t kQuitSleepPieceMs = 50;
+
+// Frames in a row that changed nothing and read nothing that changes by
+// itself (RunFrame's still test), and the messages dispatched so far with
+// their count when the last frame ended.
+uint32_t s_stillFrames = 0;
+uint64_t s_dispatched = 0;
+uint64_t s_dispatchedAtFrame = 0;
+
+// The frame rates whose frames last at least a millisecond: the wait's
+// accounting steps whole frames.
+constexpr uint32_t kShortestStillStep = 0x10000;
+
+// Blocks through a still stretch until something from outside arrives,
+// then accounts the frames that were not run as if each had run and changed
+// nothing: the frame and pass counters, the pacing reference and its
+// fraction move on by every frame period that ended meanwhile, and the
+// input's hold counts by as many updates. The frame that is running now is
+// left to the next RunFrame, which paces the rest of it as usual.
+void WaitOutStillFrames() {
+  WaitForOutsideEvent();
+  const uint32_t now = timeGetTime();
+  const uint32_t step = FrameStepForRate(g_fps);
+  uint32_t skipped = 0;
+  for (;;) {
+    const uint32_t acc = (g_frameStepAcc & 0xFFFFu) + step;
+    const uint32_t frameMs = acc >> 16;
+    const uint32_t elapsed = now - g_frameRefTime;
+    if (frameMs == 0 || static_cast<int32_t>(elapsed) < 0 || elapsed < frameMs) break;
+    g_frameStepAcc = acc;
+    g_frameRefTime += frameMs;
+    ++g_frameCounter;
+    ++g_scriptPassCounter;
+    ++skipped;
+  }
+  g_frameNow = now;
+  if (skipped != 0) g_engineCalls.skipStillInputFrames(skipped);
+}
 
 // Drawing pauses while a window video is shown, unless drawing is forced.
 bool DrawingAllowedByVideo() {
@@ -157,19 +195,28 @@ void PumpLayerMovie() {
 
 uint8_t RunFrame() {
   ++g_frameCounter;
+  const uint32_t stillBefore = s_stillFrames;
+  s_stillFrames = 0;
   if (g_paused.load()) return 0;
   if (g_quit.load()) return 1;
+
+  const uint32_t reports = g_errorReportCount.load();
+  const bool firstFrameDone = g_firstFrameDone != 0;
 
   PumpLayerMovie();
 
   g_engineCalls.updateInputState();
 
+  StartStillRecord();
+  uint32_t passes = 0;
   do {
     g_rerunTasks = 0;
     ++g_scriptPassCounter;
+    ++passes;
     if (g_engineCalls.runScriptTasks() != 0) g_quit.store(1);
     if (g_quit.load()) break;
   } while (g_rerunTasks != 0);
+  const bool tasksStill = FrameTasksStill() && passes == 1;
   // Tasks ended during the passes are freed now that none of them runs.
   ReleaseEndedTasks();
   if (g_quit.load()) return 1;
@@ -177,6 +224,9 @@ uint8_t RunFrame() {
   g_engineCalls.applyPendingLayerChanges();
 
   bool draw = !g_skipDrawThisFrame && DrawingAllowedByVideo();
+  // A still frame draws nothing: it is judged before the drawing.
+  bool still = tasksStill && draw && firstFrameDone && !g_moviePlaying &&
+               FrameStepForRate(g_fps) >= kShortestStillStep && g_engineCalls.subsystemsStill() != 0;
   if (draw) {
     for (int32_t w = 0; w < 4; ++w) {
       if (g_engineCalls.drawWindowFrame(w) != 0) return 1;
@@ -208,8 +258,12 @@ uint8_t RunFrame() {
   }
 
   g_skipDrawThisFrame = g_skipDrawNext;
+  still = still && !g_skipDrawNext && g_errorReportCount.load() == reports && !g_quit.load();
+  s_stillFrames = still ? stillBefore + 1 : 0;
   return g_quit.load();
 }
+
+uint32_t StillFrameCount() { return s_stillFrames; }
 
 void RequestExit() {
   g_exitRequested.store(1);
@@ -248,6 +302,7 @@ void PumpMessages() {
       if (g_threadedMode) g_windowProcBusy.store(0);
       break;
     }
+    ++s_dispatched;
     DispatchEngineMessage(m);
     if (g_threadedMode) g_windowProcBusy.store(0);
   }
@@ -299,8 +354,19 @@ void RunMainLoop() {
     } else {
       g_engineCalls.pollInput();
       if (RunFrame() != 0) RequestExit();
+      s_dispatchedAtFrame = s_dispatched;
     }
     PumpMessages();
+    // Two still frames in a row, and nothing dispatched since: every frame
+    // from here on would do the same until something arrives from outside,
+    // so the loop waits for that instead. The events that woke it are
+    // taken before the next frame reads the input.
+    if (!g_threadedMode && s_stillFrames >= 2 && s_dispatched == s_dispatchedAtFrame && g_running.load() &&
+        !g_quit.load()) {
+      s_stillFrames = 0;
+      WaitOutStillFrames();
+      PumpMessages();
+    }
   }
 }
 
@@ -358,6 +424,7 @@ void ResetFrameState() {
   for (float& f : g_emoteFrameMs) f = 0.0f;
   g_frameThreadIdle.store(0);
   g_windowProcBusy.store(0);
+  s_stillFrames = 0;
   g_running.store(1);
   g_exitCode = 0;
   g_exitRequested.store(0);

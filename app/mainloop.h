@@ -30,6 +30,10 @@ void PumpLayerMovie();
 uint8_t PaceFrame();
 // One frame: 0 go on, non-zero end the program.
 uint8_t RunFrame();
+// Frames in a row, up to the last, that changed nothing and read nothing
+// that changes by itself; from two on, the non-threaded main loop waits for
+// something from outside before it runs the next.
+uint32_t StillFrameCount();
 // Asks the program to end: sets the quit flag and closes window 0 without
 // asking. Any thread.
 void RequestExit();

@@ -135,6 +135,13 @@ struct EngineCalls {
   int32_t (*buildMenuBar)(const char* menuPath, uint32_t window);
   void (*detachMenuBar)(uint32_t window);
   uint8_t (*menuBarBuilt)();
+
+  // The main loop's still-frame test of the subsystems above the scripts
+  // (layers, windows and input, media, started programs, the tray): 1 when
+  // nothing there changes without an outside event. And the input updates
+  // of frames that were not run because nothing changed.
+  uint8_t (*subsystemsStill)();
+  void (*skipStillInputFrames)(uint32_t frames);
 };
 
 extern EngineCalls g_engineCalls;

@@ -10,6 +10,7 @@
 #include "core/settings.h"
 #include "core/texts.h"
 #include "platform/fs.h"
+#include "platform/messages.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "res/kte_dialog.h"
@@ -26,6 +27,7 @@ const char* g_errorDialogTitle = "Kestrel Debug Info.";
 const char* g_errorDialogText = "";
 std::atomic<uint8_t> g_errorDialogShown{0};
 std::atomic<uint8_t> g_fatalErrorReported{0};
+std::atomic<uint32_t> g_errorReportCount{0};
 uint8_t g_debugLogFirstWrite = 1;
 void (*g_errorObserver)(uint32_t, uint8_t, const char*) = nullptr;
 bool (*g_scriptLocationHook)(const char**, int32_t*) = nullptr;
@@ -405,9 +407,13 @@ void ReportErrorArgs(uint32_t number, uint8_t fatal, bool script, std::span<cons
   len += FormatErrorArgs(g_errorMessage + len, ERROR_TEXT_MAX - len, g_errorTextBuffer + g_errorPrefixLength, args);
   len = SjisCutLength(g_errorMessage, len);
   g_errorMessage[len] = 0;
+  g_errorReportCount.fetch_add(1);
   if (g_errorObserver) g_errorObserver(number, fatal, g_errorMessage);
   LogErrorReport(g_errorMessage);
   ShowErrorDialog(g_errorMessage);
+  // A fatal report of another thread ends a main loop that waits through a
+  // still screen.
+  if (fatal == 1) WakeOutsideWait();
 }
 
 void ReportErrorTextArgs(uint32_t number, uint8_t fatal, bool script, const char* text,
@@ -563,6 +569,7 @@ void ReportFatalBox(uint32_t number, const char* caption, const char* text) {
   LogErrorReport(text);
   g_platform.messageBox(caption, text, MB_FLAG_OK);
   g_quit.store(1);
+  WakeOutsideWait();
 }
 
 void ShowErrorBox(const char* caption, const char* format, ...) {

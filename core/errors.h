@@ -37,6 +37,9 @@ extern uint8_t g_debugLogFirstWrite;
 // Set by the first fatal report of the run: the program then ends with a
 // non-zero status.
 extern std::atomic<uint8_t> g_fatalErrorReported;
+// Reports made so far (every thread): the main loop's still-frame test
+// sees a frame that reported something.
+extern std::atomic<uint32_t> g_errorReportCount;
 
 // Called with every report after its text is formatted (tests record reports
 // through it; null in a normal run).

@@ -5,6 +5,7 @@
 #include "core/frameclock.h"
 #include "core/globals.h"
 #include "core/probes.h"
+#include "display/present.h"
 #include "display/screenmode.h"
 #include "display/window.h"
 #include "display/wndproc.h"
@@ -347,4 +348,29 @@ void ResetInputState() {
   g_cursorRequest = 0;
   g_joystickSlots = 0;
   InstallKeyStateHandlers();
+}
+
+bool DisplayStill() {
+  if (g_keyStateHandlers[KEY_UP] != KeyUpIdle) return false;
+  if (g_joystickPolling && g_joysticksPresent) return false;
+  for (uint32_t k = 0; k < INPUT_KEY_COUNT; ++k) {
+    if ((Raw(k) & 0x80) != 0 || g_keyState[k] != KEY_UP) return false;
+  }
+  if (g_mouseMoved.load() != 0 || g_wheelDelta.load() != 0 || g_dragRequestWindow.load() != 0 || g_cursorRequest != 0)
+    return false;
+  // A shown cursor that auto-hide will hide is counting time.
+  const WindowRecord* w = g_windows[0];
+  if (w && w->autoHideArmed && g_cursorShown == 1) return false;
+  if (g_fullScreen && g_menuBarWindow != 0) return false;
+  return WindowsPaintedStill();
+}
+
+void SkipStillInputFrames(uint32_t frames) {
+  if (g_mouseSetting) {
+    for (uint32_t k = 1; k <= 7; ++k) g_keyHoldCount[k] -= frames;
+  }
+  if (g_keyboardPolling) {
+    for (uint8_t k : g_listedKeys) g_keyHoldCount[k] -= frames;
+    g_keyHoldCount[0] -= frames;
+  }
 }

@@ -60,3 +60,13 @@ void ApplyCursorRequest();
 void InstallInputHooks();
 // Puts the table, the counters and the switches back to their start values.
 void ResetInputState();
+
+// Nothing of the input changes without an event: no key or button down or
+// latched, no motion, wheel or drag waiting, no game pad polled, no cursor
+// hide counting time, no full-screen menu bar following the pointer, every
+// window drawable and nothing to paint. The main loop's still-frame test.
+bool DisplayStill();
+// The input updates of `frames` frames that were not run because nothing
+// changed: every key the update handles was up, so its hold count went down
+// once a frame.
+void SkipStillInputFrames(uint32_t frames);

@@ -184,6 +184,15 @@ int32_t RequestWindowPaint(int32_t window) {
   return g_quit.load();
 }
 
+bool WindowsPaintedStill() {
+  for (int32_t i = 0; i < WINDOW_COUNT; ++i) {
+    const WindowRecord* w = g_windows[i];
+    if (!w || !w->hwnd) continue;
+    if (!Drawable(w) || g_clearPending[i].load() != 0) return false;
+  }
+  return true;
+}
+
 void ClearWindowOnce(int32_t window) {
   if (window < 0 || window >= WINDOW_COUNT || !g_windows[window] || !g_windows[window]->hwnd) return;
   g_clearPending[window].store(1);

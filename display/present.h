@@ -37,6 +37,9 @@ extern void (*g_afterMainFrame)();
 // an existing window that is not drawable, gets one WM_PAINT posted (not
 // another while one waits). Returns the quit flag.
 int32_t RequestWindowPaint(int32_t window);
+// Every window on the desktop is drawable (a window that is not is painted
+// black every frame) and has no clear waiting.
+bool WindowsPaintedStill();
 // Asks for window 0's screen area to be painted black once (after a screen
 // size change).
 void ClearWindowOnce(int32_t window);

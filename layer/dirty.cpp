@@ -4,8 +4,11 @@
 #include <cstdint>
 
 #include "core/globals.h"
+#include "core/settings.h"
 #include "core/tree.h"
+#include "layer/preload.h"
 #include "layer/window_records.h"
+#include "layer/workers.h"
 
 int32_t SetDirtyRect(TreeNode* node, LayerRect& r) {
   auto* rec = node ? static_cast<LayerRecord*>(node->data) : nullptr;
@@ -138,4 +141,16 @@ void ApplyPendingLayerChanges(TreeNode* first) {
     }
     if (node->kind == TREE_GROUP) ApplyPendingLayerChanges(node->firstChild);
   }
+}
+
+bool LayersStill() {
+  // The full redraw is taken only by the device drawing; the processor's
+  // drawing leaves the flag set.
+  if ((g_gpuDrawing && g_forceRedraw) || !WorkersIdle() || !PreloadQueueEmpty()) return false;
+  for (const WindowRecord* w : g_windows) {
+    if (!w) continue;
+    const auto* root = w->rootLayer ? static_cast<const LayerRecord*>(w->rootLayer->data) : nullptr;
+    if ((root && root->dirty) || (w->frameImage && w->frameImage->dirty)) return false;
+  }
+  return true;
 }

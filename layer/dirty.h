@@ -41,3 +41,8 @@ void ResetDirtyRects(TreeNode* first);
 // of every layer in the sibling list from `first` and below are applied; a
 // change forces a redraw and marks the layer's area dirty.
 void ApplyPendingLayerChanges(TreeNode* first);
+
+// Nothing of the layers changes by itself: no window's layers wait to be
+// drawn, no full redraw is asked for, no image waits to be preloaded and no
+// drawing job runs. The main loop's still-frame test.
+bool LayersStill();

@@ -114,6 +114,11 @@ void RunPreloadThread() {
 
 }  // namespace
 
+bool PreloadQueueEmpty() {
+  EngineLockGuard guard(g_lockPreload);
+  return g_preloadQueue.count <= 0;
+}
+
 int32_t QueuePreloadImage(const char* name, int32_t bank) {
   if (!name) return 0;
   const size_t length = strnlen(name, PRELOAD_NAME_MAX);

@@ -53,6 +53,8 @@ extern PreloadQueue g_preloadQueue;
 int32_t QueuePreloadImage(const char* name, int32_t bank);
 // Empties the ring.
 void ClearPreloadQueue();
+// No name waits in the ring (the preload thread has nothing to do).
+bool PreloadQueueEmpty();
 
 // Starts the preload thread (once) and empties the ring. Stop ends it at
 // its next loop test, waits for it, then frees every cached image.

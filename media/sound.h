@@ -144,6 +144,11 @@ int32_t DrainSoundCommands();
 void UpdateSoundSuspension();
 int32_t SuspendSoundTree(TreeNode* node, uint8_t flag);
 void ReleaseAllSound();
+// Nothing of the media changes by itself: no channel plays or fades, no
+// sound command or retired channel waits for the sound thread, no audio
+// stream, layer movie or window video plays. The main loop's still-frame
+// test.
+bool MediaStill();
 // The message the sound thread shows for an error code (CP932), with the
 // sound's file after it when there is one.
 const char* SoundErrorText(int32_t code, const char* file, char* buffer, uint32_t size);

@@ -12,6 +12,7 @@
 #include "core/globals.h"
 #include "core/settings.h"
 #include "media/audiostream.h"
+#include "media/layermovie.h"
 #include "media/sound.h"
 #include "media/texts.h"
 #include "platform/audio.h"
@@ -431,6 +432,13 @@ bool AnySoundBuffer(TreeNode* node) {
 }
 
 }  // namespace
+
+bool MediaStill() {
+  if (g_moviePlaying || g_videoPlaying.load() || g_mciVideoOpen.load() || AudioStreamCount() != 0) return false;
+  EngineLockGuard hold(g_lockGeneral);
+  return g_soundRingRead.load() == g_soundRingWrite.load() && g_retiredSoundNodes.empty() &&
+         (!g_soundRoot || !AnySoundMoving(g_soundRoot->firstChild));
+}
 
 void RunSoundLoop() {
   for (;;) {

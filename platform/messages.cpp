@@ -1,7 +1,10 @@
 #include "platform/messages.h"
 
 #include <SDL.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <deque>
@@ -29,11 +32,28 @@ std::atomic<int> g_signalQuitPending{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
 // Set by every quit signal: the program was asked to end, not failing.
 std::atomic<uint8_t> g_quitSignalReceived{0};
+// The eventfd that wakes WaitForOutsideEvent, made at its first wait (-1
+// before), and whether that wait is blocked: a poster writes to it only
+// then. A quit signal writes to it whenever it exists (write is safe in a
+// signal handler).
+std::atomic<int> g_outsideWakeFd{-1};
+std::atomic<uint8_t> g_outsideWaiting{0};
+std::atomic<uint64_t> g_outsideWaitsTaken{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void WriteOutsideWake() {
+  const int fd = g_outsideWakeFd.load();
+  if (fd < 0) return;
+  const uint64_t one = 1;
+  // A full counter is a wake already pending.
+  [[maybe_unused]] const ssize_t n = write(fd, &one, sizeof one);
+}
 
 void OnQuitSignal(int sig, siginfo_t* info, void* context) {
   std::atomic<uint8_t>* flag = g_signalQuitFlag;
   if (flag) flag->store(1);
   g_quitSignalReceived.store(1);
+  WriteOutsideWake();
   for (size_t i = 0; i < 2; ++i) {
     if (kQuitSignals[i] != sig) continue;
     const struct sigaction& old = g_previousQuitAction[i];
@@ -141,8 +161,11 @@ void PostEngineMessage(PlatformWindowId window, uint32_t message, uint64_t wPara
     t_pumpBatch->push_back({window, message, wParam, lParam});
     return;
   }
-  std::lock_guard<std::mutex> g(g_queueLock);
-  g_queue.push_back({window, message, wParam, lParam});
+  {
+    std::lock_guard<std::mutex> g(g_queueLock);
+    g_queue.push_back({window, message, wParam, lParam});
+  }
+  WakeOutsideWait();
 }
 
 void PostGroupedEngineMessage(PlatformWindowId window, uint32_t message, uint64_t wParam, int64_t lParam,
@@ -151,8 +174,11 @@ void PostGroupedEngineMessage(PlatformWindowId window, uint32_t message, uint64_
     t_pumpBatch->push_back({window, message, wParam, lParam, group});
     return;
   }
-  std::lock_guard<std::mutex> g(g_queueLock);
-  g_queue.push_back({window, message, wParam, lParam, group});
+  {
+    std::lock_guard<std::mutex> g(g_queueLock);
+    g_queue.push_back({window, message, wParam, lParam, group});
+  }
+  WakeOutsideWait();
 }
 
 void PostQuitMessage(int32_t exitCode) {
@@ -358,4 +384,51 @@ void ClearEngineMessages() {
     slot.proc.store(nullptr, std::memory_order_release);
   }
   g_mainWindow.store(0);
+}
+
+void WakeOutsideWait() {
+  if (g_outsideWaiting.load()) WriteOutsideWake();
+}
+
+uint64_t OutsideWaitsTaken() { return g_outsideWaitsTaken.load(); }
+
+bool EngineMessagesWaiting() {
+  if (!t_taken.empty()) return true;
+  std::lock_guard<std::mutex> g(g_queueLock);
+  return !g_queue.empty();
+}
+
+void WaitForOutsideEvent() {
+  int fd = g_outsideWakeFd.load();
+  if (fd < 0) {
+    fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0) return;
+    g_outsideWakeFd.store(fd);
+  }
+  // Marked waiting before anything is looked at: a post made after a look
+  // found nothing sees the mark and wakes the poll below.
+  g_outsideWaiting.store(1);
+  const bool quitAsked = (g_signalQuitFlag && g_signalQuitFlag->load() != 0) || g_signalQuitPending.load() != 0;
+  if (!quitAsked && !EngineMessagesWaiting() && !MainThreadTasksWaiting()) {
+    int desktopFd = -1;
+    bool desktopReady = false;
+    if (SDL_WasInit(SDL_INIT_EVENTS) != 0) {
+      // What the desktop sent before now is read here; what it sends later
+      // makes the connection readable.
+      SDL_PumpEvents();
+      desktopReady = SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0 ||
+                     !DesktopConnectionIdle(&desktopFd);
+    }
+    // Without an X connection to watch (a video driver that is not X11)
+    // the desktop's events could not end the wait: it is not taken.
+    const bool watchable = desktopFd >= 0 || SDL_WasInit(SDL_INIT_VIDEO) == 0;
+    if (!desktopReady && watchable) {
+      pollfd fds[2] = {{fd, POLLIN, 0}, {desktopFd, POLLIN, 0}};
+      g_outsideWaitsTaken.fetch_add(1);
+      poll(fds, desktopFd >= 0 ? 2 : 1, -1);
+    }
+  }
+  g_outsideWaiting.store(0);
+  uint64_t count = 0;
+  [[maybe_unused]] const ssize_t n = read(fd, &count, sizeof count);
 }

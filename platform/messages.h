@@ -140,6 +140,19 @@ void RemoveQuitSignalHandlers();
 // True once SIGINT or SIGTERM arrived: the program was asked to end.
 bool QuitSignalReceived();
 
+// The main thread's wait through a still stretch: blocks until something
+// from outside arrives (a desktop event on the X connection, a message or a
+// main-thread task posted by another thread, a quit signal); returns at once
+// when one already waits, or when SDL's video runs on a driver whose events
+// it cannot watch (not X11). Main thread only.
+void WaitForOutsideEvent();
+// Wakes WaitForOutsideEvent (any thread; costs nothing while it does not
+// wait). Posting a message or a main-thread task wakes it already.
+void WakeOutsideWait();
+// Messages wait in the queue (or were taken and not handed out).
+bool EngineMessagesWaiting();
+// How many times WaitForOutsideEvent has blocked (tests wait for the next).
+uint64_t OutsideWaitsTaken();
 // Posts a message from any thread.
 void PostEngineMessage(PlatformWindowId window, uint32_t message, uint64_t wParam, int64_t lParam);
 // Posts WM_QUIT with the exit code.

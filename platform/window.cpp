@@ -1493,6 +1493,7 @@ void RunOnMainThread(std::function<void()> task, bool wait) {
   bool done = false;
   g_tasks.push_back({std::move(task), wait ? &done : nullptr});
   g_taskPosted.notify_all();
+  WakeOutsideWait();
   if (!wait) return;
   g_taskDone.wait(lock, [&] { return done; });
 }
@@ -1521,8 +1522,26 @@ void WaitForMainThreadTasks(const std::function<bool()>& done, uint32_t timeoutM
 }
 
 void WakeMainThreadWait() {
+  {
+    std::lock_guard<std::mutex> g(g_taskLock);
+    g_taskPosted.notify_all();
+  }
+  WakeOutsideWait();
+}
+
+bool MainThreadTasksWaiting() {
   std::lock_guard<std::mutex> g(g_taskLock);
-  g_taskPosted.notify_all();
+  return !g_tasks.empty();
+}
+
+bool DesktopConnectionIdle(int* fd) {
+  *fd = -1;
+  Display* d = nullptr;
+  if (!AnyX11Display(&d) || !d) return true;
+  *fd = ConnectionNumber(d);
+  // Sends what is buffered and reads what has arrived: an event already in
+  // Xlib's queue would never make the descriptor readable.
+  return XPending(d) == 0;
 }
 
 bool TakeDroppedFiles(uint64_t handle, std::vector<std::string>* paths) {

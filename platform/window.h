@@ -242,6 +242,12 @@ void WaitForMainThreadTasks(const std::function<bool()>& done, uint32_t timeoutM
 // Wakes WaitForMainThreadTasks to look at its condition again: call after
 // making it true.
 void WakeMainThreadWait();
+// Tasks are queued for the main thread.
+bool MainThreadTasksWaiting();
+// The desktop's connection (the X display the windows share) has nothing
+// read and not yet handled; `fd` gets its descriptor to wait on (-1 when
+// there is none: not X11, no window).
+bool DesktopConnectionIdle(int* fd);
 
 // The paths (real, UTF-8) of one drop, by the handle WM_DROPFILES carries;
 // taking them frees the handle. False for an unknown handle.

@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "script/assign_cached.h"
 #include "script/cmd_flow.h"
+#include "script/cmd_task.h"
 #include "script/cmd_var.h"
 #include "script/expr_steps.h"
 #include "script/flow_cached.h"
@@ -43,6 +44,40 @@ bool (*g_pumpWindowMessages)() = nullptr;
 void (*g_clearMessageText)() = nullptr;
 
 namespace {
+
+// Something this frame's passes did would not repeat the same way; and
+// whether a pass over the task tree ran at all (a frame whose passes are
+// stood in for says nothing about its tasks).
+uint8_t s_frameMoved = 0;
+uint8_t s_passRan = 0;
+
+// Where each task stood after a frame's passes.
+struct TaskStand {
+  const TreeNode* node;
+  uint32_t instructionIndex, framesToWait, wakeTime;
+  uint16_t script;
+  int8_t blockDepth, callDepth, loopDepth;
+  bool operator==(const TaskStand&) const = default;
+};
+std::vector<TaskStand> s_stands, s_standsBefore;
+
+void CollectStands(const TreeNode* node, std::vector<TaskStand>* out) {
+  for (const TreeNode* c = node ? node->firstChild : nullptr; c; c = c->nextSibling) {
+    const auto* t = static_cast<const TaskRecord*>(c->data);
+    if (t) {
+      out->push_back({c, t->instructionIndex, t->framesToWait, t->wakeTime, t->script, t->blockDepth, t->callDepth,
+                      t->loopDepth});
+    }
+    CollectStands(c, out);
+  }
+}
+
+// The handlers whose effect is only on the running task's position and
+// wait, and which read only what the task's expressions name.
+bool IsStillHandler(CommandHandler h) {
+  return h == CmdIf || h == CmdElseIf || h == CmdElse || h == CmdBlockEnd || h == CmdGoto || h == CmdWait ||
+         h == CmdNoOp;
+}
 
 // Tasks ended since the last release: detached from the tree but still
 // allocated, because a pass may hold them in its child list and the running
@@ -85,8 +120,16 @@ const InstrPlan* PlansInPlace(const TaskRecord* task) {
 // call, return, if, else, block end or loop end whose cached way holds
 // runs here in place of its handler's call (what the handler would run
 // first); with the debug escape on, every instruction runs its handler.
-void RunTaskInstructions(TaskRecord* task) {
+//
+// The still-frame record looks at the first kStillLookBudget instructions of
+// a turn (kLook): a turn that runs more is not still, and runs on without
+// the look, so long computations pay nothing for it.
+constexpr uint32_t kStillLookBudget = 256;
+
+template <bool kLook>
+void RunTaskInstructionsAs(TaskRecord* task) {
   g_taskYield = 0;
+  [[maybe_unused]] uint32_t budget = kStillLookBudget;
   const CommandHandler* table = HandlerTableNow(task);
   uint32_t count = table ? task->instructionCount : 0;
   const InstrPlan* plans = PlansInPlace(task);
@@ -94,6 +137,13 @@ void RunTaskInstructions(TaskRecord* task) {
   for (;;) {
     if (g_quit.load()) break;
   straight:
+    if constexpr (kLook) {
+      if (--budget == 0) {
+        s_frameMoved = 1;
+        RunTaskInstructionsAs<false>(task);
+        return;
+      }
+    }
     const uint32_t pc = task->instructionIndex;
     g_pc = pc;
     if (pc >= count) {
@@ -106,20 +156,29 @@ void RunTaskInstructions(TaskRecord* task) {
     }
     task->instructionIndex = pc + 1;
     const CommandHandler handler = table[pc];
+    // The ways run in place write variables, loop counters and call frames
+    // (not still), or only move the task (if, block end, else).
     if (handler == CmdAssign) {
+      if constexpr (kLook) s_frameMoved = 1;
       if (plans && RunAssignInPlace(task, plans[pc], pc)) goto straight;
     } else if (handler == CmdLoopEnd) {
+      if constexpr (kLook) s_frameMoved = 1;
       if (inPlace && RunLoopEndInPlace(task)) continue;
     } else if (handler == CmdIf) {
       if (plans && RunIfInPlace(task, plans[pc], pc)) continue;
     } else if (handler == CmdCall) {
+      if constexpr (kLook) s_frameMoved = 1;
       if (plans && RunCallInPlace(task, plans[pc], pc)) continue;
     } else if (handler == CmdReturn) {
+      if constexpr (kLook) s_frameMoved = 1;
       if (plans && RunReturnInPlace(task, plans[pc])) continue;
     } else if (handler == CmdBlockEnd) {
       if (inPlace && RunBlockEndInPlace(task)) goto straight;
     } else if (handler == CmdElse) {
       if (inPlace && RunElseInPlace(task)) continue;
+    }
+    if constexpr (kLook) {
+      if (!IsStillHandler(handler)) s_frameMoved = 1;
     }
     const bool yield = handler() != 0;
     if (g_scriptDebugMode) DebugEscapeStep();
@@ -134,18 +193,61 @@ void RunTaskInstructions(TaskRecord* task) {
   }
 }
 
+void RunTaskInstructions(TaskRecord* task) { RunTaskInstructionsAs<true>(task); }
+
 void RunTaskTurn(TreeNode* node, TaskRecord* task) {
   g_currentTask = task;
   g_currentTaskNode = node;
   task->turn = g_scriptPassCounter;
+  if (task->textClearPending) s_frameMoved = 1;
   ApplyPendingTextClear(task);
   if (task->framesToWait != 0) task->framesToWait--;
   if (task->wakeTime != 0 && static_cast<int32_t>(timeGetTime() - task->wakeTime) >= 0) task->wakeTime = 0;
-  if (task->framesToWait != 0 || task->wakeTime != 0) return;
-  RunTaskInstructions(task);
+  if (task->framesToWait == 0 && task->wakeTime == 0) RunTaskInstructions(task);
+  // Only a wait of one frame ends every turn the same way: a longer count
+  // runs down and a timed wait reads the clock.
+  if (task->framesToWait != 1 || task->wakeTime != 0) s_frameMoved = 1;
 }
 
 }  // namespace
+
+void StartStillRecord() {
+  s_frameMoved = 0;
+  s_passRan = 0;
+}
+
+void NoteMovingRead() { s_frameMoved = 1; }
+
+bool FrameTasksStill() {
+  s_standsBefore.swap(s_stands);
+  s_stands.clear();
+  CollectStands(g_taskRoot, &s_stands);
+  // The debug escape counts instructions and looks at the pointer anywhere
+  // on the desktop.
+  return s_passRan != 0 && s_frameMoved == 0 && !g_scriptDebugMode && EndedTaskCount() == 0 && s_stands == s_standsBefore;
+}
+
+bool BuiltinMovesByItself(uint32_t number) {
+  switch (number) {
+    case 10:  // pi
+    case 48:  // the task's loop counter
+    case 49:
+    case 50:  // references to the game's variables
+    case 51:
+    case 52:
+    case 53: case 54: case 55: case 56: case 57: case 58: case 59:  // call parameters and results
+    case 60: case 61: case 62: case 63: case 64: case 65: case 66: case 67: case 68: case 69:
+    case 70:  // a variable's type
+    case 103:  // the program folder
+    case 108:
+    case 127:  // a one-byte text
+      return false;
+    default:
+      // Press counts change only with a press; the key map and the key
+      // numbers are constants. Hold counts (147 to 280) run every frame.
+      return !(number >= 281 && number <= 547);
+  }
+}
 
 void FreeTaskRecord(TaskRecord* task) {
   if (!task) return;
@@ -202,6 +304,7 @@ void ResetCommandTable() {
 // Passes.
 
 int32_t RunScriptTasks(TreeNode* node) {
+  if (node && node == g_taskRoot) s_passRan = 1;
   if (!node) return 0;
   // The children as they stand when the pass reaches this node: tasks started
   // during the pass run from the next pass on, tasks ended during it are

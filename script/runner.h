@@ -88,6 +88,25 @@ int32_t RunScriptTasks(TreeNode* node);
 // frame are freed afterwards.
 int32_t RunTaskPasses();
 
+// The still-frame record: whether a frame's task passes did only what every
+// following frame would repeat exactly while nothing outside changes. The
+// record holds while every instruction run was a still one (a wait of one
+// frame, if, else if, else, block end, goto, a command that does nothing),
+// no value that moves by itself was read (`NoteMovingRead`: the clock, the
+// timers, the frame and pass counters, key hold times, the cursor...), no
+// pending text clear ran, and each task ended its turn waiting one frame.
+// StartStillRecord clears it before a frame's passes; FrameTasksStill then
+// also asks that every task stands where it stood after the previous
+// frame's passes (same instruction, wait, depths), and keeps the positions
+// for the next frame.
+void StartStillRecord();
+bool FrameTasksStill();
+// Marks the running frame's passes as not still.
+void NoteMovingRead();
+// Built-in variable `number` gives a value that changes without any event
+// (time, counters, hold times, memory, cursor, engine state).
+bool BuiltinMovesByItself(uint32_t number);
+
 // Ends a task: detaches its node from the task tree. A pass that has not
 // reached it yet skips it; its records are freed after the frame's passes.
 void EndTask(TreeNode* node);

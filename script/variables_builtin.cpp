@@ -167,6 +167,7 @@ void ReadLocalTime(LocalTimeFields* out) {
 void CaptureStartLocalTime() { g_builtinHooks.localTime(&g_startLocalTime); }
 
 int64_t GetBuiltinInt(uint32_t number, int64_t element) {
+  if (BuiltinMovesByItself(number)) NoteMovingRead();
   BuiltinHooks& h = g_builtinHooks;
   if (number >= 147 && number <= 546) {
     if (number <= 275) return Hold(KeyIndex(g_keyCodeMap[number - 147]));
@@ -262,6 +263,7 @@ int64_t GetBuiltinInt(uint32_t number, int64_t element) {
 }
 
 double GetBuiltinFloat(uint32_t number, int64_t element) {
+  if (BuiltinMovesByItself(number)) NoteMovingRead();
   switch (number) {
     case 10:
       return 3.141592653589793;
@@ -286,6 +288,7 @@ double GetBuiltinFloat(uint32_t number, int64_t element) {
 }
 
 void GetBuiltinText(uint32_t number, int64_t element, char* buffer) {
+  if (BuiltinMovesByItself(number)) NoteMovingRead();
   buffer[0] = 0;
   BuiltinHooks& h = g_builtinHooks;
   switch (number) {

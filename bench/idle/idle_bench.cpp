@@ -1,11 +1,12 @@
 // A still screen's cost. Under a private X server, the real program runs a
 // game that shows a still picture and waits for a key, beside a bare SDL2
 // program that shows a window and waits in SDL_WaitEvent; the two run in
-// turn, in interleaved pairs. Each is given two seconds to settle, then its
-// processor time (every thread, in the scheduler's nanoseconds), the turns
-// each of its threads took on a processor (wake-ups, by thread name) and its
-// presents (counted by the preloaded bench_idle_count) are taken over the
-// measured seconds.
+// turn, in interleaved pairs. Each is given three seconds to settle (the
+// game's cursor hides after 2.5 s without input, and its frames run until
+// then), then its processor time (every thread, in the scheduler's
+// nanoseconds), the turns each of its threads took on a processor (wake-ups,
+// by thread name) and its presents (counted by the preloaded
+// bench_idle_count) are taken over the measured seconds.
 //   bench_idle [seconds=10] [pairs=3]
 #include <signal.h>
 #include <sys/wait.h>
@@ -93,7 +94,7 @@ Run Measure(const std::vector<std::string>& args, const fs::path& dir, const std
   setenv("LD_PRELOAD", (BinFolder() / "libbench_idle_count.so").c_str(), 1);
   const pid_t pid = Start(args, dir, dir / "run.log", runtime, display);
   unsetenv("LD_PRELOAD");
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  std::this_thread::sleep_for(std::chrono::seconds(3));
   Run r;
   const Sched before = ReadSched(pid);
   const uint64_t presents0 = Presents(count);

@@ -1,0 +1,173 @@
+// A still screen in the real program: the game shows a picture and polls a
+// key a frame at a time; the program then waits for the desktop instead of
+// running frames. An expose still repaints it, a key press wakes it and the
+// frames it did not run are counted (the script compares the frame count
+// with the clock), and SIGTERM ends it at once.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e_run.h"
+#include "platform/text.h"
+#include "support/test_platform.h"
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include "support/x11_probe.h"
+// clang-format on
+
+namespace {
+
+// The picture is red (as the window shows it, near full level).
+bool IsPicture(uint32_t pixel) { return (pixel >> 16) >= 0xF0 && (pixel & 0xFFFF) == 0; }
+
+// Takes the pass counter (one pass a frame) and the clock before the still
+// stretch; after Space, checks that the frames counted match the time that
+// passed (within three frames and 5 %), writes the save file "counted" or
+// "miscounted" and ends.
+const char kStillGame[] = R"(config width=320 height=240 title="e2e still" sound=0 threaded=0
+var 1 int global dims 5
+var 110 int global
+var 313 int global
+var 1000 int global as f0
+var 1001 int global as t0
+var 1002 int global as d
+script 0 "main.kas" info=1
+label SYSTEM_START
+  layer path="picture", z=1, image="", width=320, height=240, color=16711680
+  savedata file="running"
+  f0 = $110
+  t0 = $1[0]
+label wait
+  wait frames=1
+  if $313 == 0
+    goto wait
+  end
+  d = ($110 - f0) * 1000 - ($1[0] - t0) * 60
+  if d < 0
+    d = 0 - d
+  end
+  if d > 3000 + ($1[0] - t0) * 3
+    savedata file="miscounted"
+  else
+    savedata file="counted"
+  end
+  exit
+label done
+  wait frames=1
+  goto done
+)";
+
+// The program's main thread blocks in the still wait: a poll of two
+// descriptors (its wake and the X connection) without a time limit. Read
+// from /proc as the scheduler shows the thread (syscall number, arguments).
+bool InStillWait(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  std::vector<std::string> fields;
+  for (std::string f; in >> f;) fields.push_back(f);
+  return fields.size() >= 4 && fields[0] == "7" && fields[2] == "0x2" && (fields[3] == "0xffffffff" || fields[3] == "0xffffffffffffffff");
+}
+
+uint32_t ScreenPixel(Display* d, Window game, int x, int y) {
+  int rx = 0, ry = 0;
+  Window child = 0;
+  XTranslateCoordinates(d, game, DefaultRootWindow(d), x, y, &rx, &ry, &child);
+  return PixelOf(d, DefaultRootWindow(d), rx, ry);
+}
+
+struct StillRun {
+  XServer x;
+  PackedGame g{kStillGame};
+  fs::path log = fs::path(g.dir.path) / "still.log";
+  pid_t pid = -1;
+  Display* d = nullptr;
+  Window game = 0;
+
+  // Starts the game and waits until it shows its picture and waits still;
+  // what it did not get to otherwise.
+  std::string Begin() {
+    pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, x.display);
+    d = XOpenDisplay(x.display.c_str());
+    if (!d) return "no display";
+    if (!WaitFor([&] {
+          game = FindByClass(d, DefaultRootWindow(d), kGameWindowClassEnd);
+          return game != 0 && Viewable(d, game) && IsPicture(PixelOf(d, game, 160, 120));
+        }))
+      return "the picture was not shown: " + std::to_string(game ? PixelOf(d, game, 160, 120) : 0);
+    if (!WaitFor([&] { return InStillWait(pid); }))
+      return "it did not wait still: " + ReadRealFile("/proc/" + std::to_string(pid) + "/syscall");
+    return "";
+  }
+  ~StillRun() {
+    if (d) XCloseDisplay(d);
+    if (pid > 0 && StillRunning(pid)) {
+      kill(pid, SIGKILL);
+      WaitExit(pid);
+    }
+  }
+  std::string Report() const {
+    return ReadRealFile(log.string()) + Cp932ToUtf8Lossy(ReadRealFile((g.game / "debuglog.txt").string()));
+  }
+};
+
+}  // namespace
+
+TEST(StillRun, AnExposeRepaintsAndAKeyWakesWithTheFramesCounted) {
+  StillRun run;
+  if (run.x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_EQ(run.Begin(), "") << run.Report();
+  Display* d = run.d;
+
+  // A window over the game's corner, taken away: the still program paints
+  // the corner again.
+  int gx = 0, gy = 0;
+  Window child = 0;
+  XTranslateCoordinates(d, run.game, DefaultRootWindow(d), 0, 0, &gx, &gy, &child);
+  XSetWindowAttributes a{};
+  a.override_redirect = True;
+  a.background_pixel = 0xFF00FF;
+  const Window cover = XCreateWindow(d, DefaultRootWindow(d), gx, gy, 64, 64, 0, CopyFromParent, InputOutput,
+                                     CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+  XMapRaised(d, cover);
+  XSync(d, False);
+  EXPECT_TRUE(WaitFor([&] { return ScreenPixel(d, run.game, 4, 4) == 0xFF00FF; }));
+  XDestroyWindow(d, cover);
+  XSync(d, False);
+  EXPECT_TRUE(WaitFor([&] { return IsPicture(ScreenPixel(d, run.game, 4, 4)); }))
+      << "now " << std::hex << ScreenPixel(d, run.game, 4, 4);
+  EXPECT_TRUE(IsPicture(ScreenPixel(d, run.game, 100, 100)));
+
+  // The keyboard goes to the game; it goes still again, then Space wakes it.
+  XSetInputFocus(d, run.game, RevertToParent, CurrentTime);
+  XSync(d, False);
+  ASSERT_TRUE(WaitFor([&] { return Focused(d, run.game); }));
+  ASSERT_TRUE(WaitFor([&] { return InStillWait(run.pid); })) << run.Report();
+  // A stretch of a second or more, so that frames not counted would show
+  // (60 of them against a tolerance of three and 5 %).
+  auto stillSince = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitFor([&] {
+    if (!InStillWait(run.pid)) stillSince = std::chrono::steady_clock::now();
+    return std::chrono::steady_clock::now() - stillSince >= std::chrono::seconds(1);
+  }));
+  Tap(d, XK_space);
+  EXPECT_EQ(WaitExit(run.pid), 0) << run.Report();
+  EXPECT_TRUE(fs::exists(run.g.game / "save" / "counted.sd"));
+  EXPECT_FALSE(fs::exists(run.g.game / "save" / "miscounted.sd")) << "the frames counted do not match the time";
+  EXPECT_EQ(ReadRealFile((run.g.game / "debuglog.txt").string()), "");
+}
+
+TEST(StillRun, SigtermEndsAStillProgramAtOnce) {
+  StillRun run;
+  if (run.x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_EQ(run.Begin(), "") << run.Report();
+  kill(run.pid, SIGTERM);
+  EXPECT_EQ(WaitExit(run.pid, std::chrono::seconds(2)), 0) << run.Report();
+  EXPECT_EQ(ReadRealFile((run.g.game / "debuglog.txt").string()), "");
+}
