@@ -3,6 +3,7 @@
 #include "app/standins.h"
 #include "app/startup.h"
 #include "display/screenmode.h"
+#include "gamedata/editfield.h"
 #include "gamedata/files.h"
 #include "gamedata/saves.h"
 #include "layer/fonts.h"
@@ -32,6 +33,8 @@ uint8_t SubsystemsStill() {
     }
   }
   if (PlatformChildWindowsShown() || PlatformTrayItemExported() || StartedProgramCount() != 0) return 0;
+  // A focused edit field's caret blinks.
+  if (EditFieldBlinking()) return 0;
   return LayersStill() && DisplayStill() && MediaStill() ? 1 : 0;
 }
 

@@ -9,6 +9,7 @@
 #include "core/fileaccess.h"
 #include "core/globals.h"
 #include "core/settings.h"
+#include "gamedata/editfield.h"
 #include "gamedata/files.h"
 #include "platform/childwindow.h"
 #include "platform/desktop_loop.h"
@@ -357,6 +358,8 @@ void RunMainLoop() {
       s_dispatchedAtFrame = s_dispatched;
     }
     PumpMessages();
+    // A focused edit field's caret blinks whether or not the frame presented.
+    BlinkEditFieldCaret();
     // Two still frames in a row, and nothing dispatched since: every frame
     // from here on would do the same until something arrives from outside,
     // so the loop waits for that instead. The events that woke it are

@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -203,6 +204,13 @@ void DrawGlyph(uint8_t* bgra, int32_t stride, int32_t w, int32_t h, const FieldG
 
 // The field's presented pixels (main thread), kept between presents.
 std::vector<uint8_t> g_canvas;
+
+// The caret's phase: 0 shown, 1 hidden, 2 none (the field has no focus).
+uint8_t CaretPhase(const EditField& f, uint32_t nowMs) {
+  return f.focused ? static_cast<uint8_t>(((nowMs - f.blinkStart) / EDIT_FIELD_BLINK_MS) % 2) : 2;
+}
+// The phase the field was last presented with (main thread).
+uint8_t g_caretPresented = 2;
 
 void Redraw() {
   if (!g_editField.open) return;
@@ -411,8 +419,24 @@ void PresentEditField() {
   const size_t stride = static_cast<size_t>(f.width) * 4;
   if (static_cast<int64_t>(f.width) * f.height > (int64_t{1} << 24)) return;
   g_canvas.resize(stride * static_cast<size_t>(f.height));
-  PaintEditField(f, g_canvas.data(), static_cast<int32_t>(stride), timeGetTime());
+  const uint32_t now = timeGetTime();
+  PaintEditField(f, g_canvas.data(), static_cast<int32_t>(stride), now);
+  g_caretPresented = CaretPhase(f, now);
   PresentPixels(window, g_canvas.data(), f.width, f.height, 0, 0, f.width, f.height, f.x, f.y);
+}
+
+namespace {
+// Whether a focused field's caret blinks, as the main loop last saw it
+// (read by the frame's still test, which may run on the frame thread).
+std::atomic<uint8_t> g_caretBlinking{0};
+}  // namespace
+
+bool EditFieldBlinking() { return g_caretBlinking.load() != 0; }
+
+void BlinkEditFieldCaret() {
+  const bool blinking = FieldAlive() && g_editField.focused;
+  g_caretBlinking.store(blinking ? 1 : 0);
+  if (blinking && CaretPhase(g_editField, timeGetTime()) != g_caretPresented) PresentEditField();
 }
 
 void CreateEditField(const std::string& text, int32_t x, int32_t y, int32_t width, int32_t height) {

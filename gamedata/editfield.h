@@ -78,6 +78,13 @@ void FocusEditField(bool on);
 bool EditFieldInput(const SDL_Event& e);
 // Draws the field over the main window after its frame (the present hook).
 void PresentEditField();
+// A focused field's caret blinks by itself, also while the frames present
+// nothing: BlinkEditFieldCaret (main thread, every pass of the main loop)
+// presents the field again when the caret's phase has changed since it was
+// last presented; EditFieldBlinking (any thread) says whether the caret
+// blinked at that pass.
+bool EditFieldBlinking();
+void BlinkEditFieldCaret();
 
 // Installs the hooks (input, present) and the dialog operations' entry.
 void InstallEditFieldHooks();

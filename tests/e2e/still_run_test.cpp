@@ -171,3 +171,56 @@ TEST(StillRun, SigtermEndsAStillProgramAtOnce) {
   EXPECT_EQ(WaitExit(run.pid, std::chrono::seconds(2)), 0) << run.Report();
   EXPECT_EQ(ReadRealFile((run.g.game / "debuglog.txt").string()), "");
 }
+
+// A focused edit field over the still picture: its caret goes on blinking
+// (shown, hidden, shown again at the caret's column), although the game's
+// frames present nothing.
+TEST(StillRun, AFocusedEditFieldsCaretBlinksOnAStillScreen) {
+  XServer x;
+  if (x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
+  PackedGame g(R"(config width=320 height=240 title="e2e caret" sound=0 threaded=0
+var 313 int global
+var 1000 text global as t1
+var 1001 int global as n1
+var 1002 int global as n2
+var 1003 int global as n3
+var 1004 int global as n4
+script 0 "main.kas" info=1
+label SYSTEM_START
+  layer path="picture", z=1, image="", width=320, height=240, color=16711680
+  t1 = ""
+  n1 = 20
+  n2 = 20
+  n3 = 200
+  n4 = 24
+  systemop op=10102, v1=t1, p1=n1, p2=n2, p3=n3, p4=n4
+  systemop op=20005
+label wait
+  wait frames=1
+  if $313 == 0
+    goto wait
+  end
+  exit
+)");
+  const fs::path log = fs::path(g.dir.path) / "caret.log";
+  const pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, x.display);
+  Display* d = XOpenDisplay(x.display.c_str());
+  ASSERT_NE(d, nullptr);
+  Window game = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    game = FindByClass(d, DefaultRootWindow(d), kGameWindowClassEnd);
+    return game != 0 && Viewable(d, game) && IsPicture(PixelOf(d, game, 160, 120));
+  })) << ReadRealFile(log.string());
+  // The caret: the field's first text column, halfway down.
+  const auto caret = [&] { return ScreenPixel(d, game, 22, 32); };
+  const auto shown = [&] { return caret() == 0x000000; };
+  const auto hidden = [&] { return caret() == 0xFFFFFF; };
+  EXPECT_TRUE(WaitFor(shown)) << std::hex << caret();
+  EXPECT_TRUE(WaitFor(hidden)) << std::hex << caret();
+  EXPECT_TRUE(WaitFor(shown)) << std::hex << caret();
+  EXPECT_TRUE(WaitFor(hidden)) << std::hex << caret();
+  XCloseDisplay(d);
+  kill(pid, SIGTERM);
+  EXPECT_EQ(WaitExit(pid), 0) << ReadRealFile(log.string());
+  EXPECT_EQ(ReadRealFile((g.game / "debuglog.txt").string()), "");
+}
