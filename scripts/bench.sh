@@ -53,7 +53,9 @@ for f in bench/*.cpp; do all+=("bench_$(basename "$f" .cpp)"); done
 for f in bench/*/CMakeLists.txt; do
   all+=($(sed -n 's/^ *add_executable(\(bench_[A-Za-z0-9_]*\).*/\1/p' "$f"))
 done
-mapfile -t all < <(printf '%s\n' "${all[@]}" | sort -u)
+# The bare SDL2 programs (bench_*_bare) are what bench_idle and bench_startup
+# run beside the real program, not benchmarks: run alone, one waits forever.
+mapfile -t all < <(printf '%s\n' "${all[@]}" | grep -v '_bare$' | sort -u)
 
 picked=()
 for a in "$@"; do

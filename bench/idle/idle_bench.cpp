@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/result.h"
 #include "e2e_run.h"
 
 namespace {
@@ -182,5 +183,10 @@ int main(int argc, char** argv) {
          Ratio(Median(ratios), 1).c_str());
   printf("still presents: %llu over %d s x %d (goal 0)\n", static_cast<unsigned long long>(gamePresents), seconds,
          pairs);
+  // The median ratio, 1 where neither program used any processor time.
+  PrintResult("idle: still screen, CPU over " + std::to_string(seconds) + " s", Median(gameCpu), "s",
+              "bare SDL2 in SDL_WaitEvent", Median(bareCpu), Median(ratios), "<= 1.5");
+  PrintResult("idle: still screen, presents over " + std::to_string(seconds * pairs) + " s",
+              static_cast<double>(gamePresents), "", "none", 0, static_cast<double>(gamePresents), "<= 0");
   return 0;
 }

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/result.h"
 #include "e2e_run.h"
 
 namespace {
@@ -115,6 +116,10 @@ struct Column {
     printf("%-34s kestrel %7.2f ms, bare SDL2 %7.2f ms (median); ratio min %.2fx median %.2fx (goal <= %s)\n", what,
            Median(ours), Median(bare), *std::min_element(ratio.begin(), ratio.end()), Median(ratio), goal);
   }
+  // The table's row: medians, the goal on the median ratio.
+  void Result(const char* what, const char* goal) const {
+    PrintResult(what, Median(ours), "ms", "bare SDL2", Median(bare), Median(ratio), goal);
+  }
 };
 
 }  // namespace
@@ -152,5 +157,9 @@ int main(int argc, char** argv) {
   exitWall.Print("exec to exit (empty game):", "1.1x");
   frameCpu.Print("CPU to first frame (demo):", "1.3x");
   exitCpu.Print("CPU to exit (empty game):", "1.3x");
+  frameWall.Result("start-up: exec to first frame (demo)", "<= 1.1");
+  exitWall.Result("start-up: exec to exit (empty game)", "<= 1.1");
+  frameCpu.Result("start-up: CPU to first frame (demo)", "<= 1.3");
+  exitCpu.Result("start-up: CPU to exit (empty game)", "<= 1.3");
   return 0;
 }
