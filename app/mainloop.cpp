@@ -225,8 +225,10 @@ uint8_t RunFrame() {
   g_engineCalls.applyPendingLayerChanges();
 
   bool draw = !g_skipDrawThisFrame && DrawingAllowedByVideo();
-  // A still frame draws nothing: it is judged before the drawing.
-  bool still = tasksStill && draw && firstFrameDone && !g_moviePlaying &&
+  // A still frame draws nothing: it is judged before the drawing. Only the
+  // non-threaded loop waits through still frames; the frame thread of
+  // threaded mode does not look at what the main thread owns.
+  bool still = !g_threadedMode && tasksStill && draw && firstFrameDone && !g_moviePlaying &&
                FrameStepForRate(g_fps) >= kShortestStillStep && g_engineCalls.subsystemsStill() != 0;
   if (draw) {
     for (int32_t w = 0; w < 4; ++w) {
