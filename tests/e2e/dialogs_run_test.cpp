@@ -109,14 +109,6 @@ Window Dialog(Display* d, const std::string& title) {
   return w;
 }
 
-// The screen's pixel at the game window's client point (x, y), 0xRRGGBB.
-uint32_t ScreenPixel(Display* d, Window game, int x, int y) {
-  int rx = 0, ry = 0;
-  Window child = 0;
-  XTranslateCoordinates(d, game, DefaultRootWindow(d), x, y, &rx, &ry, &child);
-  return PixelOf(d, DefaultRootWindow(d), rx, ry);
-}
-
 // Covers the game window's corner with a window of one colour, takes it
 // away and waits until the game's picture is back there.
 bool CoverAndUncover(Display* d, Window game, std::string* seen) {

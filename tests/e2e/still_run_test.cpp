@@ -75,13 +75,6 @@ bool InStillWait(pid_t pid) {
   return fields.size() >= 4 && fields[0] == "7" && fields[2] == "0x2" && (fields[3] == "0xffffffff" || fields[3] == "0xffffffffffffffff");
 }
 
-uint32_t ScreenPixel(Display* d, Window game, int x, int y) {
-  int rx = 0, ry = 0;
-  Window child = 0;
-  XTranslateCoordinates(d, game, DefaultRootWindow(d), x, y, &rx, &ry, &child);
-  return PixelOf(d, DefaultRootWindow(d), rx, ry);
-}
-
 struct StillRun {
   XServer x;
   PackedGame g{kStillGame};

@@ -179,6 +179,13 @@ uint32_t PixelOf(Display* d, Window w, int x, int y) {
   return c;
 }
 
+uint32_t ScreenPixel(Display* d, Window w, int x, int y) {
+  int rx = 0, ry = 0;
+  Window child = 0;
+  XTranslateCoordinates(d, w, DefaultRootWindow(d), x, y, &rx, &ry, &child);
+  return PixelOf(d, DefaultRootWindow(d), rx, ry);
+}
+
 void MoveTo(Display* d, int x, int y) {
   XTestFakeMotionEvent(d, -1, x, y, 0);
   XSync(d, False);

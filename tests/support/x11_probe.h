@@ -72,6 +72,9 @@ bool HasAtom(Display* d, Window w, const char* property, const char* atom);
 // window is gone or not viewable, or the point is outside it).
 constexpr uint32_t kNoPixel = 0xFFFFFFFFu;
 uint32_t PixelOf(Display* d, Window w, int x, int y);
+// The screen's pixel at the window's point (x, y), 0xRRGGBB: what shows
+// there, whatever window covers it.
+uint32_t ScreenPixel(Display* d, Window w, int x, int y);
 
 // XTest as a player: the pointer moved to a point of the root, a click there
 // with `button`, a key pressed and let go, a string of letters typed (each
