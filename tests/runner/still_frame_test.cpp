@@ -11,6 +11,16 @@
 
 namespace {
 
+// One frame's task passes with the still record: whether the frame was still.
+bool RecordedFrame() {
+  StartStillRecord();
+  RunTaskPasses();
+  return FrameTasksStill();
+}
+
+// The poll loop that settles into still frames.
+const char kPollLoop[] = "script 0 \"main.kas\"\nlabel SYSTEM_START\nlabel w\n  wait frames=1\n  goto w\n";
+
 struct StillCase {
   const char* what;
   const char* vars;  // directives besides the shared header
@@ -67,9 +77,7 @@ TEST(StillFrame, OnlyFramesThatRepeatExactlySettle) {
     // either still or not, the same way every time.
     std::string seen;
     for (int frame = 0; frame < 10; ++frame) {
-      StartStillRecord();
-      RunTaskPasses();
-      const bool still = FrameTasksStill();
+      const bool still = RecordedFrame();
       g.fake.Advance(16);
       if (frame >= 2) seen += still ? 'S' : '-';
     }
@@ -90,11 +98,7 @@ TEST(StillFrame, ALongTurnIsNotStill) {
                        "label SYSTEM_START\n" + body))
         << g.error;
     bool still = false;
-    for (int frame = 0; frame < 4; ++frame) {
-      StartStillRecord();
-      RunTaskPasses();
-      still = FrameTasksStill();
-    }
+    for (int frame = 0; frame < 4; ++frame) still = RecordedFrame();
     EXPECT_EQ(still, ifs == 10) << ifs << " ifs";
   }
 }
@@ -103,17 +107,9 @@ TEST(StillFrame, ALongTurnIsNotStill) {
 // the tasks; nor does a frame that ended a task.
 TEST(StillFrame, AFrameWithoutAPassIsNotStill) {
   Game g;
-  ASSERT_TRUE(g.Load(std::string(kGameHeader) + "script 0 \"main.kas\"\nlabel SYSTEM_START\nlabel w\n"
-                                                "  wait frames=1\n  goto w\n"))
-      << g.error;
-  for (int frame = 0; frame < 3; ++frame) {
-    StartStillRecord();
-    RunTaskPasses();
-    FrameTasksStill();
-  }
-  StartStillRecord();
-  RunTaskPasses();
-  EXPECT_TRUE(FrameTasksStill());
+  ASSERT_TRUE(g.Load(std::string(kGameHeader) + kPollLoop)) << g.error;
+  for (int frame = 0; frame < 3; ++frame) RecordedFrame();
+  EXPECT_TRUE(RecordedFrame());
   StartStillRecord();
   EXPECT_FALSE(FrameTasksStill());
 }
@@ -122,14 +118,8 @@ TEST(StillFrame, AFrameWithoutAPassIsNotStill) {
 // a command's binder) marks it.
 TEST(StillFrame, AMovingReadMarksTheFrame) {
   Game g;
-  ASSERT_TRUE(g.Load(std::string(kGameHeader) + "script 0 \"main.kas\"\nlabel SYSTEM_START\nlabel w\n"
-                                                "  wait frames=1\n  goto w\n"))
-      << g.error;
-  for (int frame = 0; frame < 3; ++frame) {
-    StartStillRecord();
-    RunTaskPasses();
-    FrameTasksStill();
-  }
+  ASSERT_TRUE(g.Load(std::string(kGameHeader) + kPollLoop)) << g.error;
+  for (int frame = 0; frame < 3; ++frame) RecordedFrame();
   StartStillRecord();
   RunTaskPasses();
   NoteMovingRead();
