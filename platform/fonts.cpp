@@ -127,6 +127,14 @@ struct OpenFace {
 };
 std::map<std::pair<std::string, int32_t>, OpenFace> g_faces;
 
+// The real bold faces of alias names, matched at the first bold glyph (an
+// empty file: the alias reaches no real bold face).
+struct BoldFace {
+  std::string file;
+  int32_t index = 0;
+};
+std::map<std::string, BoldFace> g_aliasBold;
+
 FcConfig* LoadConfig(bool aliases) {
   if (!LoadFontLibraries()) return nullptr;
   FcConfig* config = nullptr;
@@ -249,10 +257,7 @@ void ListFacesReal(std::vector<PlatformFace>* out) {
       face.file = FileOf(match, &face.index);
       g_fontCalls.FcPatternDestroy(match);
       if (!face.japanese || face.file.empty() || !Utf8ToCp932(name, face.name)) continue;
-      if (FcPattern* bold = Match(config, name, true, true)) {
-        if (RealBold(bold)) face.boldFile = FileOf(bold, &face.boldIndex);
-        g_fontCalls.FcPatternDestroy(bold);
-      }
+      face.boldAlias = name;
       AddEntries(out, face);
     }
   }
@@ -350,12 +355,34 @@ bool SetRenderSize(OpenFace& f, int32_t renderSize) {
   return true;
 }
 
+// The real bold face of an alias name: what fontconfig picks for the name in
+// bold, when that face is bold itself rather than emboldened.
+const BoldFace& AliasBold(const std::string& name) {
+  auto it = g_aliasBold.find(name);
+  if (it != g_aliasBold.end()) return it->second;
+  BoldFace bold;
+  if (FcConfig* config = Config()) {
+    if (FcPattern* match = Match(config, name.c_str(), true, true)) {
+      if (RealBold(match)) bold.file = FileOf(match, &bold.index);
+      g_fontCalls.FcPatternDestroy(match);
+    }
+  }
+  return g_aliasBold[name] = bold;
+}
+
 int32_t RenderGlyphReal(const GlyphRequest& request, uint8_t* bitmap, int32_t side) {
   if (!request.face || request.renderSize <= 0 || side <= 0) return -1;
   std::lock_guard<std::recursive_mutex> lock(g_fontLock);
-  const bool realBold = request.bold && !request.face->boldFile.empty();
-  OpenFace* f = realBold ? FaceFor(request.face->boldFile, request.face->boldIndex)
-                         : FaceFor(request.face->file, request.face->index);
+  const PlatformFace& source = *request.face;
+  const std::string* boldFile = &source.boldFile;
+  int32_t boldIndex = source.boldIndex;
+  if (request.bold && !source.boldAlias.empty()) {
+    const BoldFace& bold = AliasBold(source.boldAlias);
+    boldFile = &bold.file;
+    boldIndex = bold.index;
+  }
+  const bool realBold = request.bold && !boldFile->empty();
+  OpenFace* f = realBold ? FaceFor(*boldFile, boldIndex) : FaceFor(source.file, source.index);
   if (!f || !SetRenderSize(*f, request.renderSize)) return -1;
   FT_Face face = f->face;
   const FT_UInt glyph =
@@ -394,6 +421,7 @@ void ReleaseReal() {
   for (auto& [key, f] : g_faces)
     if (f.face) g_fontCalls.FT_Done_Face(f.face);
   g_faces.clear();
+  g_aliasBold.clear();
   if (g_library) g_fontCalls.FT_Done_FreeType(g_library);
   g_library = nullptr;
   if (g_config) g_fontCalls.FcConfigDestroy(g_config);

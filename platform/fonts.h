@@ -24,6 +24,10 @@ struct PlatformFace {
   int32_t index;         // its face index in the file
   std::string boldFile;  // the family's real bold face; empty when it has none
   int32_t boldIndex;
+  // An alias name (UTF-8) whose bold face is matched at its first bold glyph
+  // instead of when the list is built (most games never draw bold); empty
+  // when boldFile is the answer.
+  std::string boldAlias;
 };
 
 // One glyph to render. `codePoint` CP932_NO_CODE_POINT (platform/text.h)
