@@ -3,6 +3,9 @@
 //   - exec to first presented frame: the bundled demo against the bare
 //     program (bench_startup_bare), each stamped by the preloaded
 //     bench_startup_frame at its first present, wall and processor time;
+//     beside it a game whose first frame shows one filled layer, the
+//     engine's own start-up without the demo's first-turn work (its text,
+//     saves, export, clipboard and full screen);
 //   - exec to exit: an empty game (its start label only exits) against the
 //     bare program that presents one frame and ends, wall time from the fork
 //     to the reaped exit and processor time from the child's rusage.
@@ -33,6 +36,15 @@ const char kEmptyGame[] = R"(config width=640 height=480 title="empty"
 script 0 "main.kas" info=1
 label SYSTEM_START
   exit
+)";
+
+const char kPictureGame[] = R"(config width=640 height=480 title="picture"
+script 0 "main.kas" info=1
+label SYSTEM_START
+  layer path="ground", z=1, image="", width=640, height=480, color=255
+label idle
+  wait frames=1
+  goto idle
 )";
 
 int64_t MonotonicNs() {
@@ -112,9 +124,12 @@ struct Column {
     bare.push_back(b);
     ratio.push_back(o / b);
   }
+  // `goal` null: a figure shown for comparison, with no goal of its own.
   void Print(const char* what, const char* goal) const {
-    printf("%-34s kestrel %7.2f ms, bare SDL2 %7.2f ms (median); ratio min %.2fx median %.2fx (goal <= %s)\n", what,
-           Median(ours), Median(bare), *std::min_element(ratio.begin(), ratio.end()), Median(ratio), goal);
+    printf("%-34s kestrel %7.2f ms, bare SDL2 %7.2f ms (median); ratio min %.2fx median %.2fx", what, Median(ours),
+           Median(bare), *std::min_element(ratio.begin(), ratio.end()), Median(ratio));
+    if (goal) printf(" (goal <= %s)", goal);
+    printf("\n");
   }
   // The table's row: medians, the goal on the median ratio.
   void Result(const char* what, const char* goal) const {
@@ -132,31 +147,42 @@ int main(int argc, char** argv) {
     return 1;
   }
   PackedGame empty(kEmptyGame);
+  PackedGame picture(kPictureGame);
   fs::path demo;
   if (!MakeDemo(empty.dir.path, &demo)) return 1;
   const std::string bare = (BinFolder() / "bench_startup_bare").string();
-  Column frameWall, frameCpu, exitWall, exitCpu;
+  Column frameWall, frameCpu, exitWall, exitCpu, pictureWall, pictureCpu;
   printf("start-up and exit under Xvfb, %d interleaved pairs\n", pairs);
   for (int i = 0; i < pairs; ++i) {
     const Span bf = ToFirstFrame({bare}, empty.game, empty.runtime, x.display);
     const Span df = ToFirstFrame({(demo / "kestrel").string()}, demo, empty.runtime, x.display);
     const Span be = ToExit({bare, "exit"}, empty.game, empty.runtime, x.display);
     const Span ge = ToExit({(empty.game / "kestrel").string()}, empty.game, empty.runtime, x.display);
-    if (bf.wallMs < 0 || df.wallMs < 0 || be.wallMs < 0 || ge.wallMs < 0) {
-      fprintf(stderr, "bench_startup: a run failed (bare frame %.1f, demo frame %.1f, bare exit %.1f, empty exit %.1f)\n%s%s",
-              bf.wallMs, df.wallMs, be.wallMs, ge.wallMs, ReadRealFile((demo / "run.log").string()).c_str(),
-              ReadRealFile((empty.game / "run.log").string()).c_str());
+    const Span bp = ToFirstFrame({bare}, picture.game, picture.runtime, x.display);
+    const Span pf = ToFirstFrame({(picture.game / "kestrel").string()}, picture.game, picture.runtime, x.display);
+    if (bf.wallMs < 0 || df.wallMs < 0 || be.wallMs < 0 || ge.wallMs < 0 || bp.wallMs < 0 || pf.wallMs < 0) {
+      fprintf(stderr,
+              "bench_startup: a run failed (bare frame %.1f, demo frame %.1f, bare exit %.1f, empty exit %.1f, "
+              "bare frame %.1f, picture frame %.1f)\n%s%s%s",
+              bf.wallMs, df.wallMs, be.wallMs, ge.wallMs, bp.wallMs, pf.wallMs,
+              ReadRealFile((demo / "run.log").string()).c_str(), ReadRealFile((empty.game / "run.log").string()).c_str(),
+              ReadRealFile((picture.game / "run.log").string()).c_str());
       return 1;
     }
     frameWall.Add(df.wallMs, bf.wallMs);
     frameCpu.Add(df.cpuMs, bf.cpuMs);
     exitWall.Add(ge.wallMs, be.wallMs);
     exitCpu.Add(ge.cpuMs, be.cpuMs);
+    pictureWall.Add(pf.wallMs, bp.wallMs);
+    pictureCpu.Add(pf.cpuMs, bp.cpuMs);
   }
   frameWall.Print("exec to first frame (demo):", "1.1x");
   exitWall.Print("exec to exit (empty game):", "1.1x");
   frameCpu.Print("CPU to first frame (demo):", "1.3x");
   exitCpu.Print("CPU to exit (empty game):", "1.3x");
+  // How much of the demo's figure is the engine's own start-up.
+  pictureWall.Print("exec to first frame (one picture):", nullptr);
+  pictureCpu.Print("CPU to first frame (one picture):", nullptr);
   frameWall.Result("start-up: exec to first frame (demo)", "<= 1.1");
   exitWall.Result("start-up: exec to exit (empty game)", "<= 1.1");
   frameCpu.Result("start-up: CPU to first frame (demo)", "<= 1.3");
