@@ -103,7 +103,10 @@ pid_t Start(const std::vector<std::string>& args, const fs::path& dir, const fs:
 int WaitExit(pid_t pid, std::chrono::milliseconds limit) {
   int status = 0;
   if (WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit)) {
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    // The test's own message says what it expected; this says how it ended.
+    if (WIFSIGNALED(status)) fprintf(stderr, "process %d ended by signal %d\n", static_cast<int>(pid), WTERMSIG(status));
+    return -1;
   }
   kill(pid, SIGKILL);
   waitpid(pid, &status, 0);
