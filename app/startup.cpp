@@ -570,6 +570,7 @@ int32_t KestrelMain(int32_t argc, char** argv) {
   // (SDL leaves handlers that are already set alone.)
   g_quitRequestHandler = RequestExit;
   InstallQuitSignalHandlers(&g_quit);
+  CatchBrokenPipes();
   int32_t lock = TakeStartupMutex();                                                  // 1
   if (lock != 0) return lock < 0 ? kNoLockExitCode : 0;
   InitProgramPaths();                                                                 // 2

@@ -127,6 +127,16 @@ void InstallQuitSignalHandlers(std::atomic<uint8_t>* quitFlag) {
 
 bool QuitSignalReceived() { return g_quitSignalReceived.load() != 0; }
 
+void CatchBrokenPipes() {
+  struct sigaction old {};
+  if (sigaction(SIGPIPE, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) return;
+  struct sigaction action {};
+  action.sa_handler = [](int) {};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGPIPE, &action, nullptr);
+}
+
 void RemoveQuitSignalHandlers() {
   if (!g_quitHandlersInstalled) return;
   for (size_t i = 0; i < 2; ++i) sigaction(kQuitSignals[i], &g_previousQuitAction[i], nullptr);

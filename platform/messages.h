@@ -139,6 +139,13 @@ void InstallQuitSignalHandlers(std::atomic<uint8_t>* quitFlag);
 void RemoveQuitSignalHandlers();
 // True once SIGINT or SIGTERM arrived: the program was asked to end.
 bool QuitSignalReceived();
+// A write to a socket or pipe whose other end has closed (the X server
+// dropped the connection, a started program quit) fails with EPIPE instead
+// of ending the process by SIGPIPE's default action, so Xlib's I/O error
+// reaches the program's fatal report. A handler that does nothing, not
+// SIG_IGN: programs the engine starts get the default action back at exec.
+// A SIGPIPE that the parent set to be ignored stays ignored.
+void CatchBrokenPipes();
 
 // The main thread's wait through a still stretch: blocks until something
 // from outside arrives (a desktop event on the X connection, a message or a

@@ -60,6 +60,22 @@ TEST(Faults, QuitSignalEndsAScriptThatNeverWaits) {
   }
 }
 
+// A write to a connection or pipe whose other end has gone (the X server
+// dropping the program's connection, a started program that quit) raises
+// SIGPIPE; its default action would end the program silently, before the
+// write's error reaches the fatal report. SIGPIPE is sent before SIGTERM,
+// so it is handled first: the program must still end by the quit signal.
+TEST(Faults, ABrokenPipeDoesNotEndTheProgram) {
+  PackedGame g;
+  fs::path log = fs::path(g.dir.path) / "pipe.log";
+  pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime);
+  ASSERT_TRUE(WaitRunning(pid, g.game)) << ReadRealFile(log.string());
+  kill(pid, SIGPIPE);
+  kill(pid, SIGTERM);
+  EXPECT_EQ(WaitExit(pid), 0) << ReadRealFile(log.string());
+  EXPECT_EQ(ReadRealFile(log.string()), "");
+}
+
 // Only regular files are packs: a FIFO named like a pack beside the real
 // one is passed over instead of waiting for a writer for ever.
 TEST(Faults, FifoNamedLikeAPackDoesNotBlockStartUp) {
