@@ -76,16 +76,17 @@ bool InStillWait(pid_t pid) {
 }
 
 struct StillRun {
+  explicit StillRun(const char* source = kStillGame) : g(source) {}
   XServer x;
-  PackedGame g{kStillGame};
+  PackedGame g;
   fs::path log = fs::path(g.dir.path) / "still.log";
   pid_t pid = -1;
   Display* d = nullptr;
   Window game = 0;
 
-  // Starts the game and waits until it shows its picture and waits still;
-  // what it did not get to otherwise.
-  std::string Begin() {
+  // Starts the game and waits until it shows its picture; what it did not
+  // get to otherwise.
+  std::string Show() {
     pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, x.display);
     d = XOpenDisplay(x.display.c_str());
     if (!d) return "no display";
@@ -94,6 +95,11 @@ struct StillRun {
           return game != 0 && Viewable(d, game) && IsPicture(PixelOf(d, game, 160, 120));
         }))
       return "the picture was not shown: " + std::to_string(game ? PixelOf(d, game, 160, 120) : 0);
+    return "";
+  }
+  // Show, then waits until the program waits still.
+  std::string Begin() {
+    if (std::string why = Show(); !why.empty()) return why;
     if (!WaitFor([&] { return InStillWait(pid); }))
       return "it did not wait still: " + ReadRealFile("/proc/" + std::to_string(pid) + "/syscall");
     return "";
@@ -169,9 +175,7 @@ TEST(StillRun, SigtermEndsAStillProgramAtOnce) {
 // (shown, hidden, shown again at the caret's column), although the game's
 // frames present nothing.
 TEST(StillRun, AFocusedEditFieldsCaretBlinksOnAStillScreen) {
-  XServer x;
-  if (x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
-  PackedGame g(R"(config width=320 height=240 title="e2e caret" sound=0 threaded=0
+  StillRun run(R"(config width=320 height=240 title="e2e caret" sound=0 threaded=0
 var 313 int global
 var 1000 text global as t1
 var 1001 int global as n1
@@ -195,25 +199,17 @@ label wait
   end
   exit
 )");
-  const fs::path log = fs::path(g.dir.path) / "caret.log";
-  const pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, x.display);
-  Display* d = XOpenDisplay(x.display.c_str());
-  ASSERT_NE(d, nullptr);
-  Window game = 0;
-  ASSERT_TRUE(WaitFor([&] {
-    game = FindByClass(d, DefaultRootWindow(d), kGameWindowClassEnd);
-    return game != 0 && Viewable(d, game) && IsPicture(PixelOf(d, game, 160, 120));
-  })) << ReadRealFile(log.string());
+  if (run.x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_EQ(run.Show(), "") << run.Report();
   // The caret: the field's first text column, halfway down.
-  const auto caret = [&] { return ScreenPixel(d, game, 22, 32); };
+  const auto caret = [&] { return ScreenPixel(run.d, run.game, 22, 32); };
   const auto shown = [&] { return caret() == 0x000000; };
   const auto hidden = [&] { return caret() == 0xFFFFFF; };
   EXPECT_TRUE(WaitFor(shown)) << std::hex << caret();
   EXPECT_TRUE(WaitFor(hidden)) << std::hex << caret();
   EXPECT_TRUE(WaitFor(shown)) << std::hex << caret();
   EXPECT_TRUE(WaitFor(hidden)) << std::hex << caret();
-  XCloseDisplay(d);
-  kill(pid, SIGTERM);
-  EXPECT_EQ(WaitExit(pid), 0) << ReadRealFile(log.string());
-  EXPECT_EQ(ReadRealFile((g.game / "debuglog.txt").string()), "");
+  kill(run.pid, SIGTERM);
+  EXPECT_EQ(WaitExit(run.pid), 0) << run.Report();
+  EXPECT_EQ(ReadRealFile((run.g.game / "debuglog.txt").string()), "");
 }
