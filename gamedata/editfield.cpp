@@ -3,7 +3,6 @@
 #include <SDL.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -426,16 +425,16 @@ void PresentEditField() {
 }
 
 namespace {
-// Whether a focused field's caret blinks, as the main loop last saw it
-// (read by the frame's still test, which may run on the frame thread).
-std::atomic<uint8_t> g_caretBlinking{0};
+// Whether a focused field's caret blinks, as the main loop last saw it (read
+// by the frame's still test, which runs on the main thread too).
+bool g_caretBlinking = false;
 }  // namespace
 
-bool EditFieldBlinking() { return g_caretBlinking.load() != 0; }
+bool EditFieldBlinking() { return g_caretBlinking; }
 
 void BlinkEditFieldCaret() {
   const bool blinking = FieldAlive() && g_editField.focused;
-  g_caretBlinking.store(blinking ? 1 : 0);
+  g_caretBlinking = blinking;
   if (blinking && CaretPhase(g_editField, timeGetTime()) != g_caretPresented) PresentEditField();
 }
 

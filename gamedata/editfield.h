@@ -81,7 +81,7 @@ void PresentEditField();
 // A focused field's caret blinks by itself, also while the frames present
 // nothing: BlinkEditFieldCaret (main thread, every pass of the main loop)
 // presents the field again when the caret's phase has changed since it was
-// last presented; EditFieldBlinking (any thread) says whether the caret
+// last presented; EditFieldBlinking (main thread) says whether the caret
 // blinked at that pass.
 bool EditFieldBlinking();
 void BlinkEditFieldCaret();
