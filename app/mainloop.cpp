@@ -14,6 +14,7 @@
 #include "platform/childwindow.h"
 #include "platform/desktop_loop.h"
 #include "platform/dialogs.h"
+#include "platform/joystick.h"
 #include "platform/messages.h"
 #include "platform/platform.h"
 #include "platform/window.h"
@@ -194,6 +195,17 @@ void PumpLayerMovie() {
   }
 }
 
+namespace {
+
+int32_t RequestWindowPaints() {
+  for (int32_t w = 0; w < 4; ++w) {
+    if (g_engineCalls.requestWindowPaint(w) != 0) return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
 uint8_t RunFrame() {
   ++g_frameCounter;
   const uint32_t stillBefore = s_stillFrames;
@@ -236,9 +248,20 @@ uint8_t RunFrame() {
     }
   }
 
+  // The first picture goes on screen with the window as soon as it is drawn:
+  // there is no earlier frame whose cadence its paint would keep, and the
+  // rest of the frame would only hold it back. Without the frame thread
+  // this thread dispatches the paints itself before it waits; the frame
+  // thread's are dispatched by the main thread while this one waits.
+  bool paintRequested = false;
   if (!g_firstFrameDone) {
     g_firstFrameDone = 1;
     if (g_windows[0] && g_windows[0]->shown == 1) g_engineCalls.showMainWindow();
+    if (draw) {
+      if (RequestWindowPaints() != 0) return 1;
+      paintRequested = true;
+      if (!g_threadedMode) PumpMessages();
+    }
   }
 
   g_skipDrawNext = PaceFrame();
@@ -248,9 +271,7 @@ uint8_t RunFrame() {
   g_engineCalls.updateMenuBarHover();
 
   if (draw) {
-    for (int32_t w = 0; w < 4; ++w) {
-      if (g_engineCalls.requestWindowPaint(w) != 0) return 1;
-    }
+    if (!paintRequested && RequestWindowPaints() != 0) return 1;
     g_engineCalls.resetDirtyRects();
   }
 
@@ -329,6 +350,13 @@ void InstallMainLoopHooks() {
 
 void RunMainLoop() {
   PumpMessages();
+  // The pads start after the first frame, whose picture their scan would
+  // hold back; in threaded mode the frame thread draws it meanwhile.
+  bool padsStarted = false;
+  if (g_threadedMode) {
+    StartJoysticks();
+    padsStarted = true;
+  }
   while (g_running.load()) {
     // The window calls of other threads run here on every pass: dispatch
     // may be held back while the frame thread works, the executor never.
@@ -360,6 +388,10 @@ void RunMainLoop() {
       s_dispatchedAtFrame = s_dispatched;
     }
     PumpMessages();
+    if (!padsStarted && g_firstFrameDone) {
+      StartJoysticks();
+      padsStarted = true;
+    }
     // A focused edit field's caret blinks whether or not the frame presented.
     BlinkEditFieldCaret();
     // Two still frames in a row, and nothing dispatched since: every frame

@@ -107,12 +107,17 @@ TEST_F(Frame, RunsItsStepsInOrder) {
   ASSERT_EQ(CreateWindowRecords(), 0);
   g_windows[0]->shown = 1;
   EXPECT_EQ(RunFrame(), 0);
-  const std::vector<std::string> first = {"input", "scripts", "pending", "draw0", "draw1", "draw2", "draw3",
-                                          "show",  "hover",   "paint0",  "paint1", "paint2", "paint3", "reset"};
+  // The first frame asks for its paints as soon as it is drawn, before its
+  // rest and only once; later frames ask after the rest.
+  const std::vector<std::string> first = {"input",  "scripts", "pending", "draw0", "draw1", "draw2", "draw3",
+                                          "show",   "paint0",  "paint1",  "paint2", "paint3", "hover", "reset"};
   EXPECT_EQ(g_log, first);
   EXPECT_EQ(g_frameCounter, 1u);
   g_log.clear();
   EXPECT_EQ(RunFrame(), 0);
+  const std::vector<std::string> next = {"input", "scripts", "pending", "draw0",  "draw1",  "draw2",
+                                         "draw3", "hover",   "paint0",  "paint1", "paint2", "paint3", "reset"};
+  EXPECT_EQ(g_log, next);
   EXPECT_EQ(std::count(g_log.begin(), g_log.end(), "show"), 0);  // the first frame only
   g_firstFrameDone = 0;
   g_windows[0]->shown = 0;
