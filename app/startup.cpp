@@ -598,10 +598,9 @@ int32_t KestrelMain(int32_t argc, char** argv) {
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
   if (!getenv("SDL_VIDEODRIVER")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
   MarkMainThread();
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_GAMECONTROLLER) != 0 &&
-      SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-    SDL_Init(SDL_INIT_EVENTS);
-  }
+  // The pads start once the first frame is drawn (the main loop): their
+  // scan would only hold back the first picture.
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) SDL_Init(SDL_INIT_EVENTS);
   // No input method may take key presses.
   if (SDL_WasInit(SDL_INIT_VIDEO) != 0) SDL_StopTextInput();
   g_x11WindowLostHandler = OnX11WindowLost;

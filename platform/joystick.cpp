@@ -72,6 +72,10 @@ uint32_t JoystickAxisValue(int32_t v) {
   return static_cast<uint32_t>(shifted < 0 ? 0 : shifted > 65535 ? 65535 : shifted);
 }
 
+void StartJoysticks() {
+  if (SDL_WasInit(SDL_INIT_GAMECONTROLLER) == 0) SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
+}
+
 void JoystickDeviceEvent(const SDL_Event& e) {
   if (e.type == SDL_JOYDEVICEADDED) {
     Open(e.jdevice.which);

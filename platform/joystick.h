@@ -15,6 +15,10 @@ struct JoystickReading {
   uint32_t buttons;   // bit b = button b + 1
 };
 
+// Starts SDL's game-controller subsystem once (main thread; without it the
+// game plays on without pads). The devices attached then, and later, arrive
+// as device events.
+void StartJoysticks();
 // A device SDL attached or removed (main thread).
 void JoystickDeviceEvent(const SDL_Event& e);
 // Opens the devices attached before the events started (main thread).
