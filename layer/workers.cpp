@@ -88,6 +88,14 @@ constexpr uint32_t kChunksPerThread = 4;
 constexpr uint32_t kWorkerSpinMicros = 200;
 constexpr uint32_t kPosterSpinMicros = 100;
 std::atomic<bool> g_spinAllowed{false};
+// Whether the current post came within a worker's polling time of the end
+// of the one before it: only then is another likely to follow soon. The
+// first post of a frame comes a frame's time after the last one, and the
+// workers that ran it sleep at once instead of polling for a post that will
+// not come. Both under the post lock; the flag is set before the workers
+// are woken.
+std::atomic<bool> g_postsInBurst{false};
+std::chrono::steady_clock::time_point g_lastPostEnd{};
 
 // When other work holds the processors a woken worker may take a band and
 // lose its processor before it finishes it, and the poster waits for it:
@@ -355,13 +363,14 @@ void RunClaims() {
 }
 
 // The thread procedure of a worker; `seen` is the wake sequence when it was
-// started. A worker polls for the next post only after it has run one (posts
-// come in bursts while frames draw); a worker that has not yet run any, as
-// every worker at start-up, blocks at once.
+// started. A worker polls for the next post only after it has run one that
+// came in a burst (posts come back to back while a frame draws); a worker
+// that has not yet run any, as every worker at start-up, blocks at once.
 void RunWorkerThread(uint32_t seen) {
   bool ranPost = false;
   for (;;) {
-    const bool spin = ranPost && g_spinAllowed.load(std::memory_order_relaxed) && !PushedOffProcessor();
+    const bool spin = ranPost && g_spinAllowed.load(std::memory_order_relaxed) &&
+                      g_postsInBurst.load(std::memory_order_relaxed) && !PushedOffProcessor();
     auto idle = [seen](uint32_t sequence) { return sequence == seen; };
     if (!spin || !PollWhile(g_wakeSequence, idle, kWorkerSpinMicros)) g_wakeSequence.wait(seen);
     seen = g_wakeSequence.load(std::memory_order_acquire);
@@ -376,6 +385,8 @@ void RunWorkerThread(uint32_t seen) {
 // True when the wait for the other workers was slow (see kSlowTailMicros).
 bool PostLocked(uint32_t chunks) {
   const auto start = std::chrono::steady_clock::now();
+  g_postsInBurst.store(start - g_lastPostEnd < std::chrono::microseconds(kWorkerSpinMicros),
+                       std::memory_order_relaxed);
   g_workersBusy.fetch_add(1);
   g_chunksDone.store(0, std::memory_order_relaxed);
   g_posted.chunks = chunks;
@@ -398,6 +409,7 @@ bool PostLocked(uint32_t chunks) {
   }
   g_workersBusy.fetch_sub(1);
   const auto end = std::chrono::steady_clock::now();
+  g_lastPostEnd = end;
   const auto own = std::chrono::duration_cast<std::chrono::microseconds>(ownEnd - start).count();
   const auto tail = std::chrono::duration_cast<std::chrono::microseconds>(end - ownEnd).count();
   return tail > kSlowTailMicros && tail > own;
@@ -448,6 +460,8 @@ int32_t StartWorkerThreads() {
   g_inlinePostsNext = kMinInlinePosts;
   g_loadSampledAt = {};
   g_machineBusy = false;
+  g_lastPostEnd = {};
+  g_postsInBurst.store(false);
   // Polling needs a processor beside every worker's (the poster's included).
   g_spinAllowed.store(g_platform.processorCount() > count);
   const uint32_t sequence = g_wakeSequence.load(std::memory_order_acquire);
