@@ -60,7 +60,7 @@ const EngineCalls kRealCalls = {
     FindEngineFileInSources,
     BindEmoteDriver,
     LoadTouchLibraryStandin,
-    LoadWebpCodec,
+    DeferWebpCodec,
     StartSystemTask,
     StartWorkerThreads,
     StartSound,

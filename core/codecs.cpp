@@ -1,5 +1,7 @@
 #include "core/codecs.h"
 
+#include <mutex>
+
 #include "core/errors.h"
 #include "core/globals.h"
 #include "core/texts.h"
@@ -32,6 +34,10 @@ PlatformModule g_zlbModule;
 PlatformModule g_pngModule;
 PlatformModule g_snpModule;
 PlatformModule g_wbpModule;
+// Whether the webp codec was loaded or tried since it was deferred; the
+// lock makes the first users on several threads load it once.
+std::mutex g_webpLock;
+bool g_webpTried = false;
 
 bool LoadReported(const char* name, PlatformModule& module) {
   ModuleLoadError error;
@@ -101,6 +107,7 @@ int32_t LoadCodecLibraries() {
 
 void LoadWebpCodec() {
   FreeWebpCodec();
+  g_webpTried = true;
   if (!LoadPlatformModule(g_programFolder, "KTWBP.DLL", g_wbpModule, nullptr)) return;
   auto version = reinterpret_cast<WbpVersionFn>(FindModuleOrdinal(g_wbpModule, 1));
   auto getInfo = reinterpret_cast<WbpGetInfoFn>(FindModuleOrdinal(g_wbpModule, 2));
@@ -117,6 +124,18 @@ void LoadWebpCodec() {
   g_wbpDecode = decode;
   g_wbpEncode = encode;
   g_webpLoaded = 1;
+}
+
+void DeferWebpCodec() {
+  std::lock_guard<std::mutex> guard(g_webpLock);
+  FreeWebpCodec();
+  g_webpTried = false;
+}
+
+bool WebpCodecReady() {
+  std::lock_guard<std::mutex> guard(g_webpLock);
+  if (!g_webpTried && !g_webpLoaded) LoadWebpCodec();
+  return g_webpLoaded != 0;
 }
 
 void FreeCodecLibraries() {

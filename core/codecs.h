@@ -79,6 +79,12 @@ int32_t LoadCodecLibraries();
 // Binds the optional KTWBP.DLL; sets g_webpLoaded when it loaded with all
 // four entries. Nothing is reported when it is missing.
 void LoadWebpCodec();
+// Start-up's step for the webp codec: frees it and leaves its loading to the
+// first WebP picture, so that a game without one never maps the module.
+void DeferWebpCodec();
+// Whether the webp codec is bound, loading it first if nothing has tried
+// yet since DeferWebpCodec. Any thread.
+bool WebpCodecReady();
 
 // Clears the tables and unloads the codec modules (KTSNP, KTPNG, KTZLB,
 // then KTWBP).

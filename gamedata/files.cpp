@@ -419,7 +419,7 @@ int32_t SavePng(const LayerRecord& layer, const std::string& path, int32_t level
 }
 
 int32_t SaveWebp(const LayerRecord& layer, const std::string& path, int32_t quality) {
-  if (!g_webpLoaded || !g_wbpEncode) {
+  if (!WebpCodecReady() || !g_wbpEncode) {
     ShowErrorBox(nullptr, "%s", gamedata_text::kWebpNotAvailableBox);
     return -1;
   }

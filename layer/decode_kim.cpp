@@ -174,7 +174,7 @@ int32_t DecodeKim(const FileLocation& file, LayerRecord* layer, const char* path
   const uint32_t p2 = ReadU32(data + 52);
   if (width > kKimSideMax || height > kKimSideMax) return say.TooLarge();
   if (codec > KIM_WEBP) return say.Refuse("", kFileCheckError);
-  if (codec == KIM_WEBP && (!g_webpLoaded || !g_wbpGetInfo || !g_wbpDecode)) return say.Refuse("", kWebpUnsupported);
+  if (codec == KIM_WEBP && (!WebpCodecReady() || !g_wbpGetInfo || !g_wbpDecode)) return say.Refuse("", kWebpUnsupported);
   if ((codec == KIM_DEFLATE && !g_zlbUncompress) || (codec == KIM_SNAPPY && !g_snpUncompress)) {
     return say.Refuse(nullptr, "Uncompress Status Error 1.");
   }

@@ -25,7 +25,7 @@ uint32_t ReadU32(const uint8_t* p) {
 int32_t DecodeWebp(const FileLocation& file, LayerRecord* layer, const char* path) {
   if (!layer) return -1;
   if (!path) path = "";
-  if (!g_webpLoaded || !g_wbpGetInfo || !g_wbpDecode) {
+  if (!WebpCodecReady() || !g_wbpGetInfo || !g_wbpDecode) {
     ShowImageFileBox("", kWebpUnsupported, path);
     return -1;
   }

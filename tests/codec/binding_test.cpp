@@ -216,3 +216,25 @@ TEST_F(ProgramFolder, WebpModuleIsOptionalAndSilent) {
   LoadWebpCodec();
   EXPECT_EQ(g_webpLoaded, 1);
 }
+
+// Start-up leaves the webp module to the first WebP picture: it is loaded
+// once, by whichever user comes first, and a missing one is tried once.
+TEST_F(ProgramFolder, WebpModuleLoadsAtItsFirstUse) {
+  PutReal({"KTZLB.DLL", "KTPNG.DLL", "KTSNP.DLL", "KTWBP.DLL"});
+  DeferWebpCodec();
+  EXPECT_EQ(g_webpLoaded, 0);
+  EXPECT_EQ(g_wbpDecode, nullptr);
+  EXPECT_TRUE(WebpCodecReady());
+  EXPECT_TRUE(g_wbpGetInfo && g_wbpDecode && g_wbpEncode);
+  EXPECT_TRUE(WebpCodecReady());
+  FreeCodecLibraries();
+
+  fs::remove(fs::path(folder.path) / "KTWBP.DLL");
+  DeferWebpCodec();
+  EXPECT_FALSE(WebpCodecReady());
+  PutReal({"KTWBP.DLL"});
+  EXPECT_FALSE(WebpCodecReady());  // tried once since the deferral
+  EXPECT_TRUE(fake.boxes.empty());
+  DeferWebpCodec();
+  EXPECT_TRUE(WebpCodecReady());
+}
