@@ -252,7 +252,11 @@ TEST_F(Frame, TheMainLoopRunsFramesUntilQuitAndKeepsPumpingAfterwards) {
     }
     return 0;
   };
+  // The pads are started after the first frame, not by start-up.
+  SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
   RunMainLoop();
+  EXPECT_NE(SDL_WasInit(SDL_INIT_GAMECONTROLLER), 0u);
+  SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
   EXPECT_EQ(frames, 5);
   EXPECT_EQ(g_running.load(), 0);
   EXPECT_EQ(g_exitCode, 3);
