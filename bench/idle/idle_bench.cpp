@@ -47,10 +47,12 @@ label done
   goto done
 )";
 
-// What every thread of the process has had so far, from the scheduler's
-// counts (/proc/PID/task/*/schedstat): processor time in nanoseconds and the
-// times it was put on a processor (a wake-up, or a turn after it was pushed
-// off), the latter by thread name. `alive` is false once the process is gone.
+// What the process has had so far: processor time in nanoseconds (its CPU
+// clock, all threads) and, by thread name, the times each thread was put on
+// a processor (its context switches: a wake-up, or a turn after it was
+// pushed off). Neither depends on the kernel's scheduler statistics, which
+// many kernels leave out (their schedstat files read zero). `alive` is
+// false once the process is gone.
 struct Sched {
   bool alive = false;
   uint64_t cpuNs = 0;
@@ -58,18 +60,26 @@ struct Sched {
 };
 
 Sched ReadSched(pid_t pid) {
+  Sched s;
+  clockid_t clock{};
+  timespec t{};
+  if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &t) != 0) return s;
+  s.alive = true;
+  s.cpuNs = static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
   const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
   std::error_code error;
-  Sched s;
   for (const auto& task : fs::directory_iterator(tasks, error)) {
-    std::ifstream in(task.path() / "schedstat");
-    unsigned long long ns = 0, waited = 0, turns = 0;
-    if (!(in >> ns >> waited >> turns)) continue;
+    std::ifstream in(task.path() / "status");
+    std::string line;
+    uint64_t switches = 0;
+    while (std::getline(in, line)) {
+      if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:")) {
+        switches += strtoull(line.c_str() + line.find(':') + 1, nullptr, 10);
+      }
+    }
     std::string name;
     std::getline(std::ifstream(task.path() / "comm"), name);
-    s.alive = true;
-    s.cpuNs += ns;
-    s.turns[name] += turns;
+    s.turns[name] += switches;
   }
   return s;
 }
