@@ -87,6 +87,9 @@ struct Frame : ::testing::Test {
     c.mainWindowId = MainWindow42;
   }
   void TearDown() override {
+    // A loop that ran its first frame started the pads; the program's
+    // SDL_Quit would stop them.
+    SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
     ResetFrameState();
     ResetEngineCalls();
     ClearEngineMessages();
@@ -256,7 +259,6 @@ TEST_F(Frame, TheMainLoopRunsFramesUntilQuitAndKeepsPumpingAfterwards) {
   SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
   RunMainLoop();
   EXPECT_NE(SDL_WasInit(SDL_INIT_GAMECONTROLLER), 0u);
-  SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
   EXPECT_EQ(frames, 5);
   EXPECT_EQ(g_running.load(), 0);
   EXPECT_EQ(g_exitCode, 3);
@@ -291,6 +293,9 @@ TEST_F(Frame, AQuitFlagSetBetweenFramesEndsTheLoop) {
   std::atomic<bool> ended{false};
   std::thread loop([&] {
     RunMainLoop();
+    // The pads' start on this thread, which SDL did not make, left SDL's
+    // per-thread data here; only this call frees it.
+    SDL_TLSCleanup();
     ended.store(true);
   });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

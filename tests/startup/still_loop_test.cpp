@@ -5,6 +5,7 @@
 // frames it did not run as if they had run.
 #include <gtest/gtest.h>
 
+#include <SDL.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -46,6 +47,9 @@ struct StillLoop : ::testing::Test {
     ClearEngineMessages();
   }
   void TearDown() override {
+    // A loop that ran its first frame started the pads; the program's
+    // SDL_Quit would stop them.
+    SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
     ResetFrameState();
     ResetEngineCalls();
     ResetInputState();
@@ -143,7 +147,13 @@ struct PollGame {
 // Runs the main loop on a thread until it ends.
 struct LoopThread {
   std::thread thread;
-  LoopThread() : thread([] { RunMainLoop(); }) {}
+  // The pads' start on this thread, which SDL did not make, leaves SDL's
+  // per-thread data here; only SDL_TLSCleanup frees it.
+  LoopThread()
+      : thread([] {
+          RunMainLoop();
+          SDL_TLSCleanup();
+        }) {}
   ~LoopThread() {
     if (thread.joinable()) {
       PostQuitMessage(9);
