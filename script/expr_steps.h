@@ -258,6 +258,7 @@ inline PeekOperand LookAtPeek(const ExprStep* steps) {
   if (form == EXPR_FORM_CONST) {
     p.kind = PEEK_CONST;
     p.operand = s.value;
+    p.way = PEEK_WAY_CONST;
     return p;
   }
   if ((form != EXPR_FORM_OPERAND && form != EXPR_FORM_OPERAND_BIN) || s.code != EXPR_STEP_PARAM) return p;
@@ -271,6 +272,10 @@ inline PeekOperand LookAtPeek(const ExprStep* steps) {
   p.from = !read ? PEEK_FROM_NONE : var == 53 ? PEEK_FROM_PARAMS : var == 60 ? PEEK_FROM_RESULTS : PEEK_FROM_TASK;
   p.index = read ? static_cast<uint8_t>(index) : 0;
   if (form == EXPR_FORM_OPERAND_BIN) LookAtPeekApply(steps[2].code, steps[1].value, &p);
+  if (p.apply == PEEK_APPLY_NONE || p.apply == PEEK_APPLY_ADD) {
+    if (p.from == PEEK_FROM_PARAMS) p.way = PEEK_WAY_PARAMS_ADD;
+    if (p.from == PEEK_FROM_RESULTS) p.way = PEEK_WAY_RESULTS_ADD;
+  }
   return p;
 }
 
@@ -323,6 +328,19 @@ inline PeekOperand LookAtPeek(const ExprStep* steps) {
 // already found.
 [[gnu::always_inline]] inline int64_t PeekedValueIn(const TaskRecord* task, const CallFrame* current,
                                                     const PeekOperand& p) {
+  const uint32_t index = p.index;
+  const uint8_t way = p.way;
+  if (way == PEEK_WAY_PARAMS_ADD) {
+    return WrapAdd64(
+        current && static_cast<int32_t>(index) <= current->intParamCount.count ? current->intParams[index] : 0,
+        p.operand);
+  }
+  if (way == PEEK_WAY_CONST) return p.operand;
+  if (way == PEEK_WAY_RESULTS_ADD) {
+    return WrapAdd64(
+        current && static_cast<int32_t>(index) <= current->intResultCount.count ? current->intResults[index] : 0,
+        p.operand);
+  }
   if (p.kind == PEEK_CONST) return p.operand;
   return PeekedApply(p, PeekedParamIn(task, current, p));
 }

@@ -92,6 +92,10 @@ struct PeekOperand {
   uint8_t index;  // PARAM: the subscript (below TASK_PARAM_SLOTS unless from NONE)
   uint8_t apply;  // PARAM: PEEK_APPLY_*
   uint8_t code;   // STEP: the binary step on the value and `operand`
+  // PEEK_WAY_*: the commonest kinds, from and apply together, so that the
+  // runner takes a literal, a read parameter or result, or either plus a
+  // literal with one branch.
+  uint8_t way;
 };
 constexpr uint8_t PEEK_NONE = 0;
 constexpr uint8_t PEEK_CONST = 1;
@@ -113,6 +117,13 @@ constexpr uint8_t PEEK_APPLY_ADD = 1;
 constexpr uint8_t PEEK_APPLY_RANGE = 2;
 constexpr uint8_t PEEK_APPLY_RANGE_NOT = 3;
 constexpr uint8_t PEEK_APPLY_STEP = 4;
+// PEEK_WAY_CONST: the literal `operand`; PEEK_WAY_PARAMS_ADD and
+// PEEK_WAY_RESULTS_ADD: the parameter or result `index` plus `operand`
+// (0 without a literal operand); PEEK_WAY_OTHER: from `from` by `apply`.
+constexpr uint8_t PEEK_WAY_OTHER = 0;
+constexpr uint8_t PEEK_WAY_CONST = 1;
+constexpr uint8_t PEEK_WAY_PARAMS_ADD = 2;
+constexpr uint8_t PEEK_WAY_RESULTS_ADD = 3;
 // The most records a peeked call or return takes.
 constexpr uint32_t PLAN_PEEK_RECORDS = 8;
 
