@@ -351,12 +351,9 @@ void InstallMainLoopHooks() {
 void RunMainLoop() {
   PumpMessages();
   // The pads start after the first frame, whose picture their scan would
-  // hold back; in threaded mode the frame thread draws it meanwhile.
+  // hold back; in threaded mode the frame thread draws it meanwhile, and
+  // they start at the loop's first pass.
   bool padsStarted = false;
-  if (g_threadedMode) {
-    StartJoysticks();
-    padsStarted = true;
-  }
   while (g_running.load()) {
     // The window calls of other threads run here on every pass: dispatch
     // may be held back while the frame thread works, the executor never.
@@ -388,7 +385,7 @@ void RunMainLoop() {
       s_dispatchedAtFrame = s_dispatched;
     }
     PumpMessages();
-    if (!padsStarted && g_firstFrameDone) {
+    if (!padsStarted && (g_threadedMode || g_firstFrameDone)) {
       StartJoysticks();
       padsStarted = true;
     }
