@@ -328,6 +328,8 @@ inline PeekOperand LookAtPeek(const ExprStep* steps) {
 // already found.
 [[gnu::always_inline]] inline int64_t PeekedValueIn(const TaskRecord* task, const CallFrame* current,
                                                     const PeekOperand& p) {
+  // The commonest forms first, their reads written out here: the same reads
+  // through PeekedParamIn made recursive calls markedly slower.
   const uint32_t index = p.index;
   const uint8_t way = p.way;
   if (way == PEEK_WAY_PARAMS_ADD) {
@@ -341,6 +343,7 @@ inline PeekOperand LookAtPeek(const ExprStep* steps) {
         current && static_cast<int32_t>(index) <= current->intResultCount.count ? current->intResults[index] : 0,
         p.operand);
   }
+  // A literal whose way was not set (an operand not made by LookAtPeek).
   if (p.kind == PEEK_CONST) return p.operand;
   return PeekedApply(p, PeekedParamIn(task, current, p));
 }
