@@ -1,8 +1,12 @@
 // Preloaded into a program by bench_startup: at its first present
 // (SDL_UpdateWindowSurface or SDL_UpdateWindowSurfaceRects) it writes the
-// monotonic clock and the process's processor time, two int64 nanosecond
-// counts, to the file named by BENCH_FIRST_FRAME (written to a temporary name
-// and renamed, so the benchmark never reads half of it).
+// monotonic clock and the process's processor time, then the processor time
+// at the entry to and the return from its first SDL_Init, four int64
+// nanosecond counts, to the file named by BENCH_FIRST_FRAME (written to a
+// temporary name and renamed, so the benchmark never reads half of it). The
+// two SDL_Init stamps split the time into what the program spends before
+// SDL starts, in SDL's own start-up (the same work in every SDL2 program)
+// and from there to its first picture.
 #include <SDL.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -18,6 +22,9 @@
 namespace {
 
 std::atomic<bool> g_seen{false};
+std::atomic<bool> g_initSeen{false};
+// Processor time at the entry to and the return from the first SDL_Init.
+std::atomic<int64_t> g_initEntry{0}, g_initReturn{0};
 
 int64_t Ns(clockid_t clock) {
   timespec t{};
@@ -27,7 +34,8 @@ int64_t Ns(clockid_t clock) {
 
 void FirstFrame() {
   if (g_seen.exchange(true)) return;
-  const int64_t stamp[2] = {Ns(CLOCK_MONOTONIC), Ns(CLOCK_PROCESS_CPUTIME_ID)};
+  const int64_t stamp[4] = {Ns(CLOCK_MONOTONIC), Ns(CLOCK_PROCESS_CPUTIME_ID), g_initEntry.load(),
+                            g_initReturn.load()};
   const char* path = getenv("BENCH_FIRST_FRAME");
   if (!path) return;
   const std::string part = std::string(path) + ".part";
@@ -46,6 +54,15 @@ F Next(const char* name) {
 }  // namespace
 
 extern "C" {
+
+int SDL_Init(Uint32 flags) {
+  static auto next = Next<int (*)(Uint32)>("SDL_Init");
+  const bool first = !g_initSeen.exchange(true);
+  if (first) g_initEntry.store(Ns(CLOCK_PROCESS_CPUTIME_ID));
+  const int r = next ? next(flags) : -1;
+  if (first) g_initReturn.store(Ns(CLOCK_PROCESS_CPUTIME_ID));
+  return r;
+}
 
 int SDL_UpdateWindowSurface(SDL_Window* window) {
   static auto next = Next<int (*)(SDL_Window*)>("SDL_UpdateWindowSurface");

@@ -6,6 +6,8 @@
 //     beside it a game whose first frame shows one filled layer, the
 //     engine's own start-up without the demo's first-turn work (its text,
 //     saves, export, clipboard and full screen);
+//     the demo's processor time is also split at the first SDL_Init of
+//     each program: before it, inside it (SDL's own start-up) and after it;
 //   - exec to exit: an empty game (its start label only exits) against the
 //     bare program that presents one frame and ends, wall time from the fork
 //     to the reaped exit and processor time from the child's rusage.
@@ -56,6 +58,10 @@ int64_t MonotonicNs() {
 struct Span {
   double wallMs = -1;
   double cpuMs = -1;
+  // Processor time before the first SDL_Init and inside it (first frames
+  // only; -1 when the program never called it).
+  double beforeSdlMs = -1;
+  double inSdlMs = -1;
 };
 
 // Exec to the first present: the shim's stamps against the moment before the
@@ -75,11 +81,15 @@ Span ToFirstFrame(const std::vector<std::string>& args, const fs::path& dir, con
   while (!fs::exists(stamp) && MonotonicNs() < deadline && StillRunning(pid)) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
-  int64_t v[2] = {0, 0};
+  int64_t v[4] = {0, 0, 0, 0};
   std::ifstream in(stamp, std::ios::binary);
   if (in.read(reinterpret_cast<char*>(v), sizeof v)) {
     s.wallMs = static_cast<double>(v[0] - t0) / 1e6;
     s.cpuMs = static_cast<double>(v[1]) / 1e6;
+    if (v[2] > 0 && v[3] >= v[2] && v[1] >= v[3]) {
+      s.beforeSdlMs = static_cast<double>(v[2]) / 1e6;
+      s.inSdlMs = static_cast<double>(v[3] - v[2]) / 1e6;
+    }
   }
   kill(pid, SIGTERM);
   WaitExit(pid, std::chrono::seconds(10));
@@ -152,6 +162,8 @@ int main(int argc, char** argv) {
   if (!MakeDemo(empty.dir.path, &demo)) return 1;
   const std::string bare = (BinFolder() / "bench_startup_bare").string();
   Column frameWall, frameCpu, exitWall, exitCpu, pictureWall, pictureCpu;
+  // The demo's processor time to its first frame in three parts.
+  Column beforeSdl, inSdl, afterSdl;
   printf("start-up and exit under Xvfb, %d interleaved pairs\n", pairs);
   for (int i = 0; i < pairs; ++i) {
     const Span bf = ToFirstFrame({bare}, empty.game, empty.runtime, x.display);
@@ -175,6 +187,11 @@ int main(int argc, char** argv) {
     exitCpu.Add(ge.cpuMs, be.cpuMs);
     pictureWall.Add(pf.wallMs, bp.wallMs);
     pictureCpu.Add(pf.cpuMs, bp.cpuMs);
+    if (df.inSdlMs >= 0 && bf.inSdlMs >= 0) {
+      beforeSdl.Add(df.beforeSdlMs, bf.beforeSdlMs);
+      inSdl.Add(df.inSdlMs, bf.inSdlMs);
+      afterSdl.Add(df.cpuMs - df.beforeSdlMs - df.inSdlMs, bf.cpuMs - bf.beforeSdlMs - bf.inSdlMs);
+    }
   }
   frameWall.Print("exec to first frame (demo):", "1.1x");
   exitWall.Print("exec to exit (empty game):", "1.1x");
@@ -183,6 +200,14 @@ int main(int argc, char** argv) {
   // How much of the demo's figure is the engine's own start-up.
   pictureWall.Print("exec to first frame (one picture):", nullptr);
   pictureCpu.Print("CPU to first frame (one picture):", nullptr);
+  // Where the demo's processor time goes: exec, loading and the program's
+  // own set-up before SDL starts; SDL's start-up (the X connection, its input
+  // method), the same work in both programs; the rest, to the first frame.
+  if (!inSdl.ratio.empty()) {
+    beforeSdl.Print("  demo CPU before SDL_Init:", nullptr);
+    inSdl.Print("  demo CPU in SDL_Init:", nullptr);
+    afterSdl.Print("  demo CPU after SDL_Init:", nullptr);
+  }
   frameWall.Result("start-up: exec to first frame (demo)", "<= 1.1");
   exitWall.Result("start-up: exec to exit (empty game)", "<= 1.1");
   frameCpu.Result("start-up: CPU to first frame (demo)", "<= 1.3");
