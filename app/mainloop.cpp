@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "app/standins.h"
 #include "core/enginecalls.h"
@@ -31,6 +33,19 @@ std::atomic<uint8_t> g_frameThreadState{0xFF};
 std::thread g_frameThread;
 
 namespace {
+
+// Start-up makes the graphics device after the frame thread has started:
+// until it has, the thread's first frame waits, or the first frames' texture
+// uploads and E-mote models would find no device, and the switch to CPU
+// drawing of a failed set-up would change the drawing under a running frame.
+std::mutex s_frameHoldLock;
+std::condition_variable s_frameHoldDone;
+bool s_framesHeld = false;
+
+void WaitWhileFramesHeld() {
+  std::unique_lock<std::mutex> hold(s_frameHoldLock);
+  s_frameHoldDone.wait(hold, [] { return !s_framesHeld; });
+}
 
 // A late frame is forgiven from this lateness on (a long load, a dragged
 // window, the very first frame).
@@ -415,6 +430,7 @@ void FrameThread() {
     EngineLockGuard g(g_lockGeneral);
     g_frameThreadState.store(0);
   }
+  WaitWhileFramesHeld();
   RunFrameLoop();
   // An ended frame thread counts as idle, or the main thread would never
   // again take the messages that end the program.
@@ -428,8 +444,20 @@ void FrameThread() {
 
 void StartFrameThread() {
   if (!g_threadedMode) return;
+  {
+    std::lock_guard<std::mutex> hold(s_frameHoldLock);
+    s_framesHeld = g_gpuDrawing != 0;
+  }
   g_frameThreadState.store(0xFF);
   g_frameThread = std::thread(FrameThread);
+}
+
+void ReleaseHeldFrames() {
+  {
+    std::lock_guard<std::mutex> hold(s_frameHoldLock);
+    s_framesHeld = false;
+  }
+  s_frameHoldDone.notify_all();
 }
 
 void JoinFrameThread() {

@@ -51,7 +51,13 @@ void InstallMainLoopHooks();
 // Threaded mode: the frame thread's body and its loop.
 void FrameThread();
 void RunFrameLoop();
+// Starts the frame thread in threaded mode. While Direct3D drawing is on,
+// its first frame waits for ReleaseHeldFrames: the device is made after the
+// thread starts.
 void StartFrameThread();
+// Start-up has made the device, or fallen back to CPU drawing, or ends:
+// the frame thread's frames may run.
+void ReleaseHeldFrames();
 // Waits for the frame thread (started or not) to end.
 void JoinFrameThread();
 // Puts every frame global back to its start value (tests, restart of the loop).

@@ -467,6 +467,7 @@ int32_t StartEngine(int32_t argc, char** argv) {
   }
   for (uint32_t& t : g_timerHeldMs) t = timeGetTime();        // 39
   c.clearMemorySlots();                                       // 40
+  int32_t result = 0;
   if (g_gpuDrawing) {                                         // 41
     int32_t r = c.initDirect3D();
     if (r == 1 || r == -1) {
@@ -475,13 +476,15 @@ int32_t StartEngine(int32_t argc, char** argv) {
       g_gpuDrawing = 0;
       if (r == 1) {
         ShowErrorBox("", "%s", kGpuFallbackText);
-        return 0;
+      } else {
+        g_quit.store(1);
+        result = -1;
       }
-      g_quit.store(1);
-      return -1;
     }
   }
-  return 0;                                                   // 42
+  // The frame thread's first frame sees the device (or CPU drawing).
+  ReleaseHeldFrames();
+  return result;                                              // 42
 }
 
 void FreeGdiBuffers() { FreeFontState(); }
@@ -489,6 +492,7 @@ void FreeGdiBuffers() { FreeFontState(); }
 void ShutdownEngineSteps() {
   EngineCalls& c = g_engineCalls;
   g_quit.store(1);                                            // 1
+  ReleaseHeldFrames();                                        // a start-up that stopped before the device
   c.stopPreloadThread();                                      // 2
   c.stopSoundThread();
   JoinFrameThread();

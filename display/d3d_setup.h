@@ -32,10 +32,10 @@ extern int32_t g_renderWidth, g_renderHeight;
 extern int32_t g_maxTextureWidth, g_maxTextureHeight;  // 256 until the caps are read
 extern int32_t g_pixelShaderClass;                      // 30, 20, 14 ... 0 after the caps test
 extern uint8_t g_deviceCapsChecked;                     // the caps test runs once per run
-// 1 from a set-up that succeeded until the release begins. In threaded
-// mode the frame thread already runs while start-up sets the device up on
-// the main thread: the drawing and uploads wait for this before they touch
-// the device's objects.
+// 1 from a set-up that succeeded until the release begins: the drawing and
+// uploads touch no device object without it (there is none, or a set-up
+// failed part-way). Start-up holds a threaded game's first frame until its
+// set-up has ended.
 extern std::atomic<uint8_t> g_deviceReady;
 // A view refresh asked for by the window procedure (main thread), made by
 // the next device frame on the thread that draws.

@@ -106,6 +106,53 @@ label SYSTEM_START
   return s;
 }
 
+// The scene of SceneGame made in the game's first frame, without a
+// rendered frame of its own: the first frame's drawing renders it into the
+// capture, which the next frame checks; then the game ends with status 0.
+std::string FirstFrameGame(bool threaded) {
+  return std::string("config width=320 height=240 title=\"first\" sound=0 threaded=") + (threaded ? "1" : "0") +
+         R"(
+var 1000 int global init 0 as probe
+var 1001 text global init "" as failed
+errtext 108180 "check failed: %s"
+script 0 "main.kas" info=1
+label SYSTEM_START
+  layer path="canvas", z=1, image="", width=32, height=24, x=20, y=20
+  imageop path="canvas", fillcolor=1, level=0xFF3060A0
+  layer path="canvas", texture=1
+  layerquery path="canvas", target=probe, attach=1
+  if probe != 1
+    failed = "the canvas as textures: " + str(probe)
+    goto (failed)
+  end
+  layer path="chara", z=2, image="chara.psb"
+  layer path="chara", texture=1
+  layerquery path="chara", target=probe, attach=1
+  if probe != 2
+    failed = "the character's player: " + str(probe)
+    goto (failed)
+  end
+  layer path="capture", z=9, image="", width=320, height=240, capture=1
+  wait frames=1
+  layerquery path="capture", target=probe, pixel=1, atx=150, aty=115
+  if probe != 0x20C040
+    failed = "the character in the first frame: " + str(probe)
+    goto (failed)
+  end
+  layerquery path="capture", target=probe, pixel=1, atx=30, aty=30
+  if probe != 0x3060A0
+    failed = "the texture canvas in the first frame: " + str(probe)
+    goto (failed)
+  end
+  layerquery path="capture", target=probe, pixel=1, atx=300, aty=10
+  if probe != 0
+    failed = "nothing in the first frame: " + str(probe)
+    goto (failed)
+  end
+  exit code=0
+)";
+}
+
 // The window's pixel at (x, y) as 0xRRGGBB, once the window shows a frame
 // where `ready` holds; -1 when it never does.
 int64_t WindowPixel(const std::string& display, int32_t x, int32_t y, const std::function<bool(XImage*)>& ready) {
@@ -151,6 +198,24 @@ TEST(EmoteRun, TheDeviceDrawsIntoTheCaptureLayer) {
   EXPECT_EQ(WaitExit(pid), 0) << ReadRealFile(log.string());
   EXPECT_EQ(ReadRealFile(log.string()), "");
   EXPECT_EQ(ReadRealFile((g.game / "debuglog.txt").string()), "");
+}
+
+// The device is made after the frame thread starts: a threaded game's first
+// frame still has it for its texture uploads and its character, and shows
+// what a game without the frame thread shows.
+TEST(EmoteRun, TheFirstFrameIsTheSameWithTheFrameThread) {
+  XServer x;
+  if (x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
+  for (const bool threaded : {false, true}) {
+    SCOPED_TRACE(threaded ? "threaded" : "not threaded");
+    PackedGame g(FirstFrameGame(threaded), {{"chara.psb", "DBL1 40 30 0xFF20C040 0\n"}});
+    PutDouble(g);
+    const fs::path log = fs::path(g.dir.path) / "first.log";
+    const int code = WaitExit(Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, x.display));
+    EXPECT_EQ(code, 0) << ReadRealFile(log.string()) << ReadRealFile((g.game / "debuglog.txt").string());
+    EXPECT_EQ(ReadRealFile(log.string()), "");
+    EXPECT_EQ(ReadRealFile((g.game / "debuglog.txt").string()), "");
+  }
 }
 
 // Without the modules under the same server the CPU draws the texture
