@@ -101,55 +101,74 @@ void StageOp(D3DDevice* d, uint32_t stage, uint32_t colourOp, uint32_t c1, uint3
   a.setTextureStageState(d, stage, D3DTSS_ALPHAARG2, a2);
 }
 
-// The states of a blend mode. The texel colour enters once, weighted by
-// the texel alpha times the layer alpha (A): normal s*A + d(1-A), add d +
-// s*A, subtract d - s*A, multiply d(s*A + 1 - A), screen d + s*A(1 - d),
-// lighten max(s*A, d), darken min(s*A + 1 - A, d), exclusion s*A + d -
-// 2 s*A d; the other modes draw as normal. false when a blend state failed.
-bool SetModeStates(D3DDevice* d, int32_t mode, int32_t a) {
+}  // namespace
+
+// The states of a blend mode, from the diffuse colour a (the layer alpha in
+// every byte) and the texel (colour s, alpha t). Subtract and screen weight
+// the colour by a twice (d - s*t*a*a, d + S - S*d with S = s*t*a*a).
+// Multiply and darken take the colour unweighted in stage 0, so that it is
+// weighted by t*a exactly as the blend towards white is: d(s*t*a + 1 - t*a)
+// and min(s*t*a + 1 - t*a, d); weighted by a once more, a white layer would
+// darken the picture while it fades. Lighten and exclusion blend the
+// weighted colour towards black by the current alpha in stage 1: max(s*t*a*a,
+// d) and S + d - 2 S d with S = s*t*a*a; without it a transparent texel (its
+// colour is grey) would lighten or grey the picture. The other modes draw as
+// normal. false when a blend state failed.
+bool SetLayerBlendStates(D3DDevice* d, int32_t mode, int32_t a) {
   const DeviceApi& api = Api();
-  StageOp(d, 2, D3DTOP_DISABLE, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_DISABLE, D3DTA_TEXTURE, D3DTA_CURRENT);
+  constexpr uint32_t T = D3DTA_TEXTURE, Df = D3DTA_DIFFUSE, C = D3DTA_CURRENT, F = D3DTA_TFACTOR;
+  StageOp(d, 2, D3DTOP_DISABLE, T, C, D3DTOP_DISABLE, T, C);
   uint32_t tfactor = 0, src = D3DBLEND_SRCALPHA, dst = D3DBLEND_INVSRCALPHA, op = D3DBLENDOP_ADD;
   D3DTexture* stage1 = nullptr;
   bool setStage1 = false;
   switch (mode) {
     case 1:
-    case 2:
-      StageOp(d, 0, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE);
-      StageOp(d, 1, D3DTOP_DISABLE, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_DISABLE, D3DTA_TEXTURE, D3DTA_CURRENT);
+      StageOp(d, 0, D3DTOP_SELECTARG1, T, Df, D3DTOP_MODULATE, T, Df);
+      StageOp(d, 1, D3DTOP_DISABLE, T, C, D3DTOP_DISABLE, T, C);
       dst = D3DBLEND_ONE;
-      op = mode == 1 ? D3DBLENDOP_ADD : D3DBLENDOP_REVSUBTRACT;
+      break;
+    case 2:
+      StageOp(d, 0, D3DTOP_MODULATE, Df, T, D3DTOP_MODULATE, Df, T);
+      StageOp(d, 1, D3DTOP_DISABLE, T, C, D3DTOP_DISABLE, T, C);
+      dst = D3DBLEND_ONE;
+      op = D3DBLENDOP_REVSUBTRACT;
       break;
     case 3:
+      tfactor = 0xFFFFFFFFu;
+      stage1 = g_whiteTexture;
+      setStage1 = true;
+      StageOp(d, 0, D3DTOP_SELECTARG1, T, Df, D3DTOP_MODULATE, Df, T);
+      StageOp(d, 1, D3DTOP_BLENDCURRENTALPHA, C, T, D3DTOP_SELECTARG1, C, C);
+      src = D3DBLEND_ZERO, dst = D3DBLEND_SRCCOLOR;
+      break;
     case 5:
+      stage1 = g_blackTexture;
+      setStage1 = true;
+      StageOp(d, 0, D3DTOP_MODULATE, T, Df, D3DTOP_MODULATE, T, Df);
+      StageOp(d, 1, D3DTOP_BLENDCURRENTALPHA, C, T, D3DTOP_SELECTARG1, C, C);
+      src = D3DBLEND_INVDESTCOLOR, dst = D3DBLEND_ONE;
+      break;
     case 6:
-    case 7:
     case 9:
-      StageOp(d, 0, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE);
-      if (mode == 3 || mode == 5) {
-        // Blended towards white (multiply) or black (screen) by 1 - A.
-        stage1 = mode == 3 ? g_whiteTexture : g_blackTexture;
-        setStage1 = true;
-        StageOp(d, 1, D3DTOP_BLENDCURRENTALPHA, D3DTA_CURRENT, D3DTA_TEXTURE, D3DTOP_SELECTARG1, D3DTA_CURRENT,
-                D3DTA_CURRENT);
+      StageOp(d, 0, D3DTOP_MODULATE, T, Df, D3DTOP_MODULATE, T, Df);
+      StageOp(d, 1, D3DTOP_BLENDCURRENTALPHA, C, F, D3DTOP_SELECTARG1, C, C);
+      if (mode == 6) {
+        src = D3DBLEND_ONE, dst = D3DBLEND_ONE, op = D3DBLENDOP_MAX;
       } else {
-        // Towards the factor: black for lighten and exclusion, white for
-        // darken.
-        tfactor = mode == 7 ? 0xFFFFFFFFu : 0u;
-        StageOp(d, 1, D3DTOP_BLENDCURRENTALPHA, D3DTA_CURRENT, D3DTA_TFACTOR, D3DTOP_SELECTARG1, D3DTA_CURRENT,
-                D3DTA_CURRENT);
+        src = D3DBLEND_INVDESTCOLOR, dst = D3DBLEND_INVSRCCOLOR;
       }
-      if (mode == 3) src = D3DBLEND_ZERO, dst = D3DBLEND_SRCCOLOR;
-      if (mode == 5) src = D3DBLEND_INVDESTCOLOR, dst = D3DBLEND_ONE;
-      if (mode == 6) src = D3DBLEND_ONE, dst = D3DBLEND_ONE, op = D3DBLENDOP_MAX;
-      if (mode == 7) src = D3DBLEND_ONE, dst = D3DBLEND_ONE, op = D3DBLENDOP_MIN;
-      if (mode == 9) src = D3DBLEND_INVDESTCOLOR, dst = D3DBLEND_INVSRCCOLOR;
+      break;
+    case 7:
+      tfactor = 0xFFFFFFFFu;
+      StageOp(d, 0, D3DTOP_SELECTARG1, T, Df, D3DTOP_MODULATE, T, Df);
+      StageOp(d, 1, D3DTOP_BLENDCURRENTALPHA, C, F, D3DTOP_SELECTARG1, C, C);
+      src = D3DBLEND_ONE, dst = D3DBLEND_ONE, op = D3DBLENDOP_MIN;
       break;
     default:
       // Normal, and every mode without states of its own.
       tfactor = static_cast<uint32_t>(a) << 24;
-      StageOp(d, 0, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_TFACTOR);
-      StageOp(d, 1, D3DTOP_DISABLE, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_DISABLE, D3DTA_TEXTURE, D3DTA_CURRENT);
+      StageOp(d, 0, D3DTOP_SELECTARG1, T, Df, D3DTOP_MODULATE, T, F);
+      StageOp(d, 1, D3DTOP_DISABLE, T, C, D3DTOP_DISABLE, T, C);
       break;
   }
   if (setStage1 && DeviceFailed(api.setTexture(d, 1, stage1))) return false;
@@ -158,6 +177,8 @@ bool SetModeStates(D3DDevice* d, int32_t mode, int32_t a) {
          !DeviceFailed(api.setRenderState(d, D3DRS_DESTBLEND, dst)) &&
          !DeviceFailed(api.setRenderState(d, D3DRS_BLENDOP, op));
 }
+
+namespace {
 
 // What a pass's output is weighted with before the blend, per mode.
 float PassWeighting(int32_t mode) {
@@ -491,7 +512,7 @@ int32_t DrawLayerD3D(LayerRecord* record, LayerRecord* mask, LayerRecord* second
         if (DeviceFailed(api.setTexture(d, 2, nullptr)) || DeviceFailed(api.setTexture(d, 0, tile)) ||
             DeviceFailed(api.setTexture(d, 1, other)))
           return -1;
-        if (!SetModeStates(d, mode, a)) return -1;
+        if (!SetLayerBlendStates(d, mode, a)) return -1;
         if (pass >= 0 && g_lpEffect) {
           api.effectSetTexture(g_lpEffect, "KT_Texture1", tile);
           api.effectSetTexture(g_lpEffect, "KT_Texture2", other);

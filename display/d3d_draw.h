@@ -26,6 +26,11 @@ int32_t ClearRenderTarget();
 int32_t DrawLayerTreeD3D(TreeNode* node);
 int32_t DrawLayerD3D(LayerRecord* record, LayerRecord* mask, LayerRecord* second, int32_t enabled, int32_t mode);
 // One LayerVertex: position, rhw 1, the diffuse colour and texture pair 0.
+// The texture-stage, texture-factor and blend states of a blend mode for a
+// layer of alpha a (0..255), set before each tile; stage 1's texture only
+// where the mode blends towards the white or black texture. false when a
+// blend state failed.
+bool SetLayerBlendStates(D3DDevice* device, int32_t mode, int32_t a);
 void FillLayerVertex(LayerVertex* v, uint32_t diffuse, float x, float y, float z, float u, float w);
 void TransformLayerQuad(LayerVertex* quad, float dx, float dy, float dz);
 int32_t EndEffect();

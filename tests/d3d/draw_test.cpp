@@ -261,27 +261,32 @@ TEST(DeviceDraw, ARollOfNinetyDegreesAboutTheSpritePosition) {
   EXPECT_NEAR(q[3].y, 511.5f, 1e-4);
 }
 
-// The states of each mode: the texel colour enters once, weighted by the
-// texel alpha times the layer alpha, in every mode.
+// The states of each mode. Subtract and screen weight the texel colour by
+// the diffuse (the layer alpha) in stage 0 and by the current alpha again
+// (the blend factor or stage 1); multiply and darken take the texel colour
+// as it is in stage 0 and weight it by the current alpha only in stage 1;
+// lighten and exclusion, weighted in stage 0, are blended towards black by
+// the current alpha in stage 1 (the texture factor, 0).
 TEST(DeviceDraw, BlendModeStates) {
   struct Row {
     int32_t mode;
-    uint32_t c0op, c0a1, a0op, a0a1, a0a2, c1op, c1a2, tfactor, src, dst, op;
+    uint32_t c0op, c0a1, c0a2, a0op, a0a1, a0a2, c1op, c1a2, a1op, tfactor, src, dst, op;
   };
   const uint32_t T = D3DTA_TEXTURE, Df = D3DTA_DIFFUSE, C = D3DTA_CURRENT, F = D3DTA_TFACTOR;
   const uint32_t SEL = D3DTOP_SELECTARG1, MOD = D3DTOP_MODULATE, DIS = D3DTOP_DISABLE, BCA = D3DTOP_BLENDCURRENTALPHA;
   const Row rows[] = {
-      {0, SEL, T, MOD, T, F, DIS, C, 0x80000000u, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD},
-      {1, SEL, T, MOD, T, Df, DIS, C, 0, D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_ADD},
-      {2, SEL, T, MOD, T, Df, DIS, C, 0, D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_REVSUBTRACT},
-      {3, SEL, T, MOD, T, Df, BCA, T, 0, D3DBLEND_ZERO, D3DBLEND_SRCCOLOR, D3DBLENDOP_ADD},
-      {5, SEL, T, MOD, T, Df, BCA, T, 0, D3DBLEND_INVDESTCOLOR, D3DBLEND_ONE, D3DBLENDOP_ADD},
-      {6, SEL, T, MOD, T, Df, BCA, F, 0, D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_MAX},
-      {7, SEL, T, MOD, T, Df, BCA, F, 0xFFFFFFFFu, D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_MIN},
-      {9, SEL, T, MOD, T, Df, BCA, F, 0, D3DBLEND_INVDESTCOLOR, D3DBLEND_INVSRCCOLOR, D3DBLENDOP_ADD},
-      {4, SEL, T, MOD, T, F, DIS, C, 0x80000000u, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD},
-      {8, SEL, T, MOD, T, F, DIS, C, 0x80000000u, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD},
-      {18, SEL, T, MOD, T, F, DIS, C, 0x80000000u, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD},
+      {0, SEL, T, Df, MOD, T, F, DIS, C, DIS, 0x80000000u, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD},
+      {1, SEL, T, Df, MOD, T, Df, DIS, C, DIS, 0, D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_ADD},
+      {2, MOD, Df, T, MOD, Df, T, DIS, C, DIS, 0, D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_REVSUBTRACT},
+      {3, SEL, T, Df, MOD, Df, T, BCA, T, SEL, 0xFFFFFFFFu, D3DBLEND_ZERO, D3DBLEND_SRCCOLOR, D3DBLENDOP_ADD},
+      {5, MOD, T, Df, MOD, T, Df, BCA, T, SEL, 0, D3DBLEND_INVDESTCOLOR, D3DBLEND_ONE, D3DBLENDOP_ADD},
+      {6, MOD, T, Df, MOD, T, Df, BCA, F, SEL, 0, D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_MAX},
+      {7, SEL, T, Df, MOD, T, Df, BCA, F, SEL, 0xFFFFFFFFu, D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_MIN},
+      {9, MOD, T, Df, MOD, T, Df, BCA, F, SEL, 0, D3DBLEND_INVDESTCOLOR, D3DBLEND_INVSRCCOLOR, D3DBLENDOP_ADD},
+      {4, SEL, T, Df, MOD, T, F, DIS, C, DIS, 0x80000000u, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD},
+      {8, SEL, T, Df, MOD, T, F, DIS, C, DIS, 0x80000000u, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD},
+      {18, SEL, T, Df, MOD, T, F, DIS, C, DIS, 0x80000000u, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA,
+       D3DBLENDOP_ADD},
   };
   for (const Row& w : rows) {
     DrawScene scene;
@@ -293,12 +298,16 @@ TEST(DeviceDraw, BlendModeStates) {
     const FakeDrawCall& d = scene.s.device.draws.at(1);
     EXPECT_EQ(d.stages[0][0], w.c0op) << w.mode;
     EXPECT_EQ(d.stages[0][1], w.c0a1) << w.mode;
+    EXPECT_EQ(d.stages[0][2], w.c0a2) << w.mode;
     EXPECT_EQ(d.stages[0][3], w.a0op) << w.mode;
     EXPECT_EQ(d.stages[0][4], w.a0a1) << w.mode;
     EXPECT_EQ(d.stages[0][5], w.a0a2) << w.mode;
     EXPECT_EQ(d.stages[1][0], w.c1op) << w.mode;
+    EXPECT_EQ(d.stages[1][3], w.a1op) << w.mode;
     if (w.c1op != DIS) {
+      EXPECT_EQ(d.stages[1][1], C) << w.mode;
       EXPECT_EQ(d.stages[1][2], w.c1a2) << w.mode;
+      EXPECT_EQ(d.stages[1][4], C) << w.mode;
     }
     EXPECT_EQ(d.renderStates[0], w.tfactor) << w.mode;
     EXPECT_EQ(d.renderStates[1], w.src) << w.mode;

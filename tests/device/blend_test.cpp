@@ -1,9 +1,12 @@
 // Texture stages and blending against the model: every blend factor with
 // every operation, alpha included, and the stage operations the layer
 // drawing uses.
+#include <cmath>
 #include <string>
 
 #include "device_fixture.h"
+#include "display/d3d_draw.h"
+#include "display/d3d_setup.h"
 
 namespace {
 
@@ -142,6 +145,121 @@ TEST_F(DeviceTest, StageOperationsMatchTheModel) {
   api->setTexture(device, 1, nullptr);
   api->releaseTexture(t0);
   api->releaseTexture(t1);
+}
+
+// The layer drawing's blend modes on the device, each texel drawn over
+// three destinations at layer alpha 128 and 255: a texel of the mode's
+// neutral colour (white for multiply and darken, black for the others) and
+// a transparent texel (grey, as decoded) leave the picture as it is; an
+// opaque grey texel at full alpha gives the mode's picture. Beside them,
+// the same cells drawn with the states these modes were first given show
+// what those do to the picture: multiply and darken weighted the texel
+// colour by the layer alpha twice and the blend towards white once (a white
+// layer darkens the picture while it fades), lighten and exclusion left the
+// texel alpha out (a transparent texel's grey lightens, or greys, the
+// picture). Colour bytes only: the blend treats alpha alike in every row.
+TEST_F(DeviceTest, LayerBlendModesLeaveThePictureUnderNeutralAndTransparentTexels) {
+  constexpr uint32_t kDest[] = {0xFF102030, 0xFF80A0C0, 0xFFF0E0D0};
+  constexpr uint32_t kGrey = 0xFF808080, kClear = 0x00808080;
+  const uint32_t T = D3DTA_TEXTURE, Df = D3DTA_DIFFUSE, C = D3DTA_CURRENT, F = D3DTA_TFACTOR;
+  const dref::Stage off = {D3DTOP_DISABLE, T, C, D3DTOP_DISABLE, T, C};
+  struct Mode {
+    int32_t mode;
+    uint32_t neutral;
+    double (*full)(double s, double d);  // the picture of an opaque texel at full alpha
+    bool firstRows;                      // the first states are drawn beside
+    dref::Stage s0, s1;
+    uint32_t factor, src, dst, op;
+    uint32_t faultTexel;  // the cell those states change: its texel, alpha and destination
+    int32_t faultAlpha;
+    uint32_t faultDest;
+  };
+  const Mode modes[] = {
+      {2, 0xFF000000, [](double s, double d) { return std::max(d - s, 0.0); }, false, {}, {}, 0, 0, 0, 0, 0, 0, 0},
+      {3, 0xFFFFFFFF, [](double s, double d) { return s * d; }, true,
+       {D3DTOP_MODULATE, Df, T, D3DTOP_MODULATE, Df, T}, {D3DTOP_BLENDCURRENTALPHA, C, T, D3DTOP_SELECTARG1, C, C},
+       0xFFFFFFFF, D3DBLEND_ZERO, D3DBLEND_SRCCOLOR, D3DBLENDOP_ADD, 0xFFFFFFFF, 128, kDest[2]},
+      {5, 0xFF000000, [](double s, double d) { return s + d - s * d; }, false, {}, {}, 0, 0, 0, 0, 0, 0, 0},
+      {6, 0xFF000000, [](double s, double d) { return std::max(s, d); }, true,
+       {D3DTOP_MODULATE, T, Df, D3DTOP_MODULATE, T, Df}, off, 0, D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_MAX, kClear,
+       255, kDest[0]},
+      {7, 0xFFFFFFFF, [](double s, double d) { return std::min(s, d); }, true,
+       {D3DTOP_MODULATE, T, Df, D3DTOP_MODULATE, T, Df}, {D3DTOP_BLENDCURRENTALPHA, C, F, D3DTOP_SELECTARG1, C, C},
+       0xFFFFFFFF, D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_MIN, 0xFFFFFFFF, 128, kDest[2]},
+      {9, 0xFF000000, [](double s, double d) { return s + d - 2 * s * d; }, true,
+       {D3DTOP_MODULATE, T, Df, D3DTOP_MODULATE, T, Df}, off, 0, D3DBLEND_INVDESTCOLOR, D3DBLEND_INVSRCCOLOR,
+       D3DBLENDOP_ADD, kClear, 255, kDest[0]},
+  };
+  dref::Image white;
+  white.width = white.height = 4;
+  white.texels.assign(16, 0xFFFFFFFF);
+  dref::Image black = white;
+  black.texels.assign(16, 0xFF000000);
+  g_whiteTexture = Upload(white);
+  g_blackTexture = Upload(black);
+  Sampling(0, D3DTEXF_POINT);
+  Sampling(1, D3DTEXF_POINT);
+  const auto rgbDistance = [](uint32_t a, uint32_t b) { return ChannelDistance(a | 0xFF000000, b | 0xFF000000); };
+  for (const Mode& m : modes) {
+    SCOPED_TRACE("mode " + std::to_string(m.mode));
+    dref::Image img;
+    img.width = 3;
+    img.height = 1;
+    img.texels = {m.neutral, kClear, kGrey};
+    D3DTexture* tex = Upload(img);
+    // Row 0: alpha 128, row 1: alpha 255, each with the engine's states;
+    // rows 2 and 3 the same with the first states.
+    api->clear(device, 0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+    for (int row = 0; row < 4; ++row) {
+      const int32_t a = row % 2 == 0 ? 128 : 255;
+      const bool first = row >= 2;
+      if (first && !m.firstRows) continue;
+      DiffuseOnly();
+      Blend(false);
+      for (int k = 0; k < 3; ++k) Quad(k * 3 - 0.5f, row - 0.5f, k * 3 + 2.5f, row + 0.5f, 0, 0, 1, 1, kDest[k]);
+      api->setTexture(device, 0, tex);
+      api->setTexture(device, 1, nullptr);
+      if (first) {
+        SetStage(0, m.s0);
+        SetStage(1, m.s1);
+        api->setTextureStageState(device, 2, D3DTSS_COLOROP, D3DTOP_DISABLE);
+        api->setTexture(device, 1, m.mode == 3 ? g_whiteTexture : nullptr);
+        api->setRenderState(device, D3DRS_TEXTUREFACTOR, m.factor);
+        Blend(true, m.src, m.dst, m.op);
+      } else {
+        api->setRenderState(device, D3DRS_ALPHABLENDENABLE, 1);
+        ASSERT_TRUE(SetLayerBlendStates(device, m.mode, a));
+      }
+      for (int k = 0; k < 3; ++k)
+        Quad(k * 3 - 0.5f, row - 0.5f, k * 3 + 2.5f, row + 0.5f, 0, 0, 1, 1, static_cast<uint32_t>(a) * 0x01010101u);
+      api->setTexture(device, 0, nullptr);
+      api->setTexture(device, 1, nullptr);
+    }
+    const auto px = ReadBackBuffer();
+    for (int row = 0; row < 2; ++row)
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_LE(rgbDistance(px[row * kSize + k * 3], kDest[k]), 1) << "neutral texel, row " << row << ", dest " << k;
+        EXPECT_LE(rgbDistance(px[row * kSize + k * 3 + 1], kDest[k]), 1)
+            << "transparent texel, row " << row << ", dest " << k;
+      }
+    for (int k = 0; k < 3; ++k) {
+      const dref::Rgba d = dref::Unpack(kDest[k]);
+      const double s = 128.0 / 255.0;
+      const dref::Rgba want = {m.full(s, d.r), m.full(s, d.g), m.full(s, d.b), 1.0};
+      EXPECT_LE(rgbDistance(px[kSize + k * 3 + 2], dref::Pack(want)), 1) << "grey texel at full alpha, dest " << k;
+    }
+    if (m.firstRows) {
+      const int row = m.faultAlpha == 128 ? 2 : 3;
+      const int k = m.faultDest == kDest[0] ? 0 : m.faultDest == kDest[1] ? 1 : 2;
+      const int t = m.faultTexel == kClear ? 1 : 0;
+      EXPECT_GE(rgbDistance(px[row * kSize + k * 3 + t], m.faultDest), 32)
+          << "the first states leave the picture as it is" << std::hex << " got " << px[row * kSize + k * 3 + t];
+    }
+    api->releaseTexture(tex);
+  }
+  api->releaseTexture(g_whiteTexture);
+  api->releaseTexture(g_blackTexture);
+  g_whiteTexture = g_blackTexture = nullptr;
 }
 
 }  // namespace
