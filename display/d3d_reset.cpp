@@ -9,6 +9,7 @@
 #include "display/d3d_setup.h"
 #include "display/texts.h"
 #include "display/wndproc.h"
+#include "layer/dirty.h"
 #include "layer/layer.h"
 #include "layer/window_records.h"
 
@@ -18,11 +19,53 @@ namespace {
 // reset every time would otherwise hold the frame for ever.
 constexpr int32_t kRebuildsPerFrame = 2;
 
+// Every layer below a node that the device drew (textures, or a character
+// whose player went with the device) becomes a layer the CPU compositor
+// draws, its area marked for the next frame.
+void GiveLayersToCpu(TreeNode* node) {
+  for (TreeNode* child = node ? node->firstChild : nullptr; child; child = child->nextSibling) {
+    GiveLayersToCpu(child);
+    auto* r = static_cast<LayerRecord*>(child->data);
+    if (!r || r->attachKind == LAYER_ATTACH_CPU) continue;
+    ReleaseLayerTextures(r);
+    r->attachKind = LAYER_ATTACH_CPU;
+    MarkLayerDirty(child);
+  }
+}
+
+// The rest of the run draws with the CPU: every layer of every tree is
+// drawn by the compositor (without the device's effects), the capture
+// layer, which showed the device's frames, becomes transparent (else the
+// device's last picture, drawn opaque, would cover the layers the CPU now
+// draws), and the switch that left the picture to the device is off.
 void SwitchToCpuDrawing() {
   g_gpuFilterMode = 0;
   g_cpuDrawing = 1;
   g_gpuDrawing = 0;
   g_gpuPresent = 0;
+  g_gpuOnlyDraw = 0;
+  GiveLayersToCpu(g_layerRoot);
+  auto* capture = g_captureLayer ? static_cast<LayerRecord*>(g_captureLayer->data) : nullptr;
+  if (capture && capture->pixels && capture->width > 0 && capture->height > 0) {
+    ClearLayerImage(capture);
+    capture->hasAlpha = 1;
+    MarkLayerDirty(g_captureLayer);
+  }
+}
+
+// The main tree's textures made again, as the release walked them.
+void ReuploadMainTree() {
+  WindowRecord* w = g_windows[0];
+  TreeNode* root = w ? w->rootLayer : nullptr;
+  auto* rec = root ? static_cast<LayerRecord*>(root->data) : nullptr;
+  if (!rec || !rec->pixels) return;
+  for (TreeNode* child = root->firstChild; child; child = child->nextSibling) {
+    if (child->kind == TREE_GROUP) ReuploadLayerTextures(child, 2);
+    auto* r = static_cast<LayerRecord*>(child->data);
+    if (!r || r->attachKind == LAYER_ATTACH_CPU) continue;
+    if (!r->pixels) break;
+    if (UploadLayerImage(r, r->uploadMode, r->uploadLimitWidth, r->uploadLimitHeight) != 0) break;
+  }
 }
 
 }  // namespace
@@ -46,7 +89,10 @@ int32_t ReuploadLayerTextures(TreeNode* node, int32_t mode) {
 
 int32_t DeviceReset() {
   const DeviceApi& a = *g_deviceApi;
-  if (g_emoteDeviceHooks.releaseAllPlayers && g_emoteEnabled) g_emoteDeviceHooks.releaseAllPlayers();
+  const EmoteDeviceHooks& emote = g_emoteDeviceHooks;
+  // The characters' players belong to the device: released now, made again
+  // on the new one.
+  if (emote.suspendPlayers && g_emoteEnabled) emote.suspendPlayers();
   if (g_renderSurface) a.releaseSurface(g_renderSurface);
   g_renderSurface = nullptr;
   if (g_effectTargetTexture) a.releaseTexture(g_effectTargetTexture);
@@ -56,21 +102,13 @@ int32_t DeviceReset() {
   ReleaseD3DResources();
   if (InitDirect3D() != 0) {
     ReleaseDirect3D();
+    if (emote.resumePlayers && g_emoteEnabled) emote.resumePlayers();
     SwitchToCpuDrawing();
     ShowErrorBox("", "%s", display_text::kDxFallBackText);
     return -1;
   }
-  WindowRecord* w = g_windows[0];
-  TreeNode* root = w ? w->rootLayer : nullptr;
-  auto* rec = root ? static_cast<LayerRecord*>(root->data) : nullptr;
-  if (!rec || !rec->pixels) return 0;
-  for (TreeNode* child = root->firstChild; child; child = child->nextSibling) {
-    if (child->kind == TREE_GROUP) ReuploadLayerTextures(child, 2);
-    auto* r = static_cast<LayerRecord*>(child->data);
-    if (!r || r->attachKind == LAYER_ATTACH_CPU) continue;
-    if (!r->pixels) break;
-    if (UploadLayerImage(r, r->uploadMode, r->uploadLimitWidth, r->uploadLimitHeight) != 0) break;
-  }
+  ReuploadMainTree();
+  if (emote.resumePlayers && g_emoteEnabled) emote.resumePlayers();
   return 0;
 }
 

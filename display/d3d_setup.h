@@ -47,6 +47,10 @@ struct EmoteDeviceHooks {
   void (*refreshView)();
   int32_t (*createDriverObject)(const DeviceApi* device);
   void (*releaseAllPlayers)();
+  // Around a rebuild: the players released and remembered, then made again
+  // on the new device (or forgotten when there is none).
+  void (*suspendPlayers)();
+  void (*resumePlayers)();
   void (*setMatrices)(float w, float h, float x, float y, float angle);
   void (*advance)(LayerRecord* layer, float ms);
   void (*offset)(LayerRecord* layer, float a, float b);

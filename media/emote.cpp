@@ -2,10 +2,13 @@
 // players of layers and their time. See media/emote.h.
 #include "media/emote.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/globals.h"
@@ -95,6 +98,94 @@ void Release202(LayerRecord* layer) {
   layer->attachKind = LAYER_ATTACH_CPU;
 }
 
+// What a player was made from and what the scripts set on it since: what
+// makes it again, looking the same, on the device a rebuild makes (the
+// driver's players belong to the device they were made on). Its position,
+// scale and turn live in the layer record and reach the player at each draw.
+struct EmoteMemory {
+  LayerRecord* layer = nullptr;  // while the player is suspended
+  std::vector<uint8_t> model;
+  float values[3] = {0.5f, 0.5f, 0.5f};  // entries 214, 218, 216 as made
+  bool valueSet[3] = {};
+  bool motion = false;  // entry 235 started and not ended
+  float motionValues[5] = {};
+  std::vector<std::string> timelines;                    // played and not stopped (UTF-8)
+  std::vector<std::pair<std::string, float>> variables;  // the last value of each (Shift-JIS names)
+  bool tile = false;                                     // the layer had its render-size tile
+};
+
+// By player slot: a player moved to another layer (the image filters' copy)
+// keeps its slot, and with it its memory.
+EmoteMemory g_memory[EMOTE_PLAYER_SLOTS];
+// The players a device rebuild released, until it makes them again.
+std::vector<EmoteMemory> g_suspended;
+
+constexpr uint32_t kValueOrdinals[3] = {kValue214, kValue218, kValue216};
+
+EmoteMemory* MemoryOf(const LayerRecord* layer) {
+  if (!layer || !layer->emotePlayer) return nullptr;
+  for (int32_t slot = 0; slot < EMOTE_PLAYER_SLOTS; ++slot)
+    if (g_emotePlayers[slot] == layer) return &g_memory[slot];
+  return nullptr;
+}
+
+// A player for the layer from the model, registered in the first free
+// slot with the three values at 0.5: the slot, or -1 after its box.
+int32_t MakePlayer(LayerRecord* layer, const uint8_t* data, uint32_t size) {
+  if (layer->emotePlayer) {
+    ShowErrorBox("", "%s", kEmotePlayerAlreadyLoaded);
+    return -1;
+  }
+  // Without a shared object (no device, or the device was released) the
+  // driver has nothing to make a player from.
+  if (void* shared = g_emoteShared.load()) Entry<LoadPlayerFn>(kLoadPlayer)(shared, data, size, &layer->emotePlayer);
+  if (!layer->emotePlayer) {
+    ShowErrorBox("", "%s", kEmotePlayerLoadFailed);
+    return -1;
+  }
+  int32_t slot = 0;
+  while (slot < EMOTE_PLAYER_SLOTS && g_emotePlayers[slot]) ++slot;
+  if (slot == EMOTE_PLAYER_SLOTS) {
+    ShowErrorBox("", "%s", kEmotePlayerTooMany);
+    // Unregistered it would be neither advanced nor released with the
+    // others, and would outlive the shared object: released at once.
+    Release202(layer);
+    return -1;
+  }
+  g_emotePlayers[slot] = layer;
+  g_emoteFrameMs[slot] = 0.0f;
+  g_memory[slot] = EmoteMemory{};
+  for (uint32_t ordinal : kValueOrdinals) Entry<PlayerFloatFn>(ordinal)(layer->emotePlayer, 0.5f);
+  return slot;
+}
+
+// The player made again from its memory: what the model loader calls after
+// a load, the values the scripts set, the timelines still playing, the
+// motion not ended and every model variable at its last value (at once:
+// the time it was set over has passed), then the layer's render-size tile.
+void ResumePlayer(EmoteMemory& m) {
+  LayerRecord* layer = m.layer;
+  m.layer = nullptr;
+  const int32_t slot = MakePlayer(layer, m.model.data(), static_cast<uint32_t>(m.model.size()));
+  if (slot < 0) return;
+  layer->attachKind = LAYER_ATTACH_EMOTE;
+  void* p = layer->emotePlayer;
+  Entry<PlayerValueFn>(kScale)(p, 0.0f, 0, 0);
+  Entry<PlayerFn>(kAfterLoad)(p);
+  for (int i = 0; i < 3; ++i)
+    if (m.valueSet[i]) Entry<PlayerFloatFn>(kValueOrdinals[i])(p, m.values[i]);
+  for (const std::string& name : m.timelines) Entry<PlayerPlayFn>(kPlayTimeline)(p, name.c_str(), 1);
+  if (m.motion) {
+    const float* v = m.motionValues;
+    Entry<PlayerFiveFn>(kStartMotion)(p, v[0], v[1], v[2], v[3], v[4]);
+  }
+  for (const auto& [name, value] : m.variables)
+    Entry<PlayerVariableFn>(kVariable)(p, name.c_str(), value, 0.0f, 0);
+  const bool tile = m.tile;
+  g_memory[slot] = std::move(m);
+  if (tile) UploadLayerImage(layer, layer->uploadMode, layer->uploadLimitWidth, layer->uploadLimitHeight);
+}
+
 void MatrixIdentity(float* m) {
   memset(m, 0, 16 * sizeof(float));
   m[0] = m[5] = m[10] = m[15] = 1.0f;
@@ -118,6 +209,8 @@ int32_t BindEmoteDriver() {
 }
 
 void UnloadEmoteDriver() {
+  for (EmoteMemory& m : g_memory) m = EmoteMemory{};
+  g_suspended.clear();
   g_emoteEnabled = 0;
   g_emoteShared = nullptr;
   FillStubs();
@@ -141,40 +234,21 @@ void RefreshEmoteView() {
 
 int32_t CreateEmotePlayer(LayerRecord* layer, const uint8_t* data, uint32_t size) {
   if (!layer) return 1;
-  if (layer->emotePlayer) {
-    ShowErrorBox("", "%s", kEmotePlayerAlreadyLoaded);
-    return 1;
-  }
-  // Without a shared object (no device, or the device was released) the
-  // driver has nothing to make a player from.
-  if (void* shared = g_emoteShared.load()) Entry<LoadPlayerFn>(kLoadPlayer)(shared, data, size, &layer->emotePlayer);
-  if (!layer->emotePlayer) {
-    ShowErrorBox("", "%s", kEmotePlayerLoadFailed);
-    return 1;
-  }
-  int32_t slot = 0;
-  while (slot < EMOTE_PLAYER_SLOTS && g_emotePlayers[slot]) ++slot;
-  if (slot == EMOTE_PLAYER_SLOTS) {
-    ShowErrorBox("", "%s", kEmotePlayerTooMany);
-    // Unregistered it would be neither advanced nor released with the
-    // others, and would outlive the shared object: released at once.
-    Release202(layer);
-    return 1;
-  }
-  g_emotePlayers[slot] = layer;
-  g_emoteFrameMs[slot] = 0.0f;
-  Entry<PlayerFloatFn>(kValue214)(layer->emotePlayer, 0.5f);
-  Entry<PlayerFloatFn>(kValue218)(layer->emotePlayer, 0.5f);
-  Entry<PlayerFloatFn>(kValue216)(layer->emotePlayer, 0.5f);
+  const int32_t slot = MakePlayer(layer, data, size);
+  if (slot < 0) return 1;
+  if (data && size) g_memory[slot].model.assign(data, data + size);
   return 0;
 }
 
 void ReleaseEmotePlayer(LayerRecord* layer) {
-  if (!layer || !layer->emotePlayer) return;
+  if (!layer) return;
+  std::erase_if(g_suspended, [layer](const EmoteMemory& m) { return m.layer == layer; });
+  if (!layer->emotePlayer) return;
   for (int32_t slot = 0; slot < EMOTE_PLAYER_SLOTS; ++slot) {
     if (g_emotePlayers[slot] != layer) continue;
     g_emotePlayers[slot] = nullptr;
     g_emoteFrameMs[slot] = 0.0f;
+    g_memory[slot] = EmoteMemory{};
   }
   Release202(layer);
 }
@@ -194,6 +268,29 @@ void ReleaseAllEmotePlayers() {
   if (void* shared = g_emoteShared.exchange(nullptr)) {
     Entry<SharedFn>(kReleaseShared)(shared);
   }
+}
+
+void SuspendEmotePlayers() {
+  for (int32_t slot = 0; slot < EMOTE_PLAYER_SLOTS; ++slot) {
+    LayerRecord* layer = g_emotePlayers[slot];
+    if (!layer || !layer->emotePlayer) continue;
+    EmoteMemory m = std::move(g_memory[slot]);
+    m.layer = layer;
+    m.tile = layer->textureTiles[0] != nullptr;
+    ReleaseEmotePlayer(layer);
+    ReleaseLayerTextures(layer);
+    g_suspended.push_back(std::move(m));
+  }
+  ReleaseAllEmotePlayers();
+}
+
+void ResumeEmotePlayers() {
+  std::vector<EmoteMemory> players = std::move(g_suspended);
+  g_suspended.clear();
+  // Without a new device the characters stay away: their layers are CPU
+  // layers for the rest of the run.
+  if (!g_deviceReady.load()) return;
+  for (EmoteMemory& m : players) ResumePlayer(m);
 }
 
 EmoteMatrices ComputeEmoteMatrices(float w, float h, float x, float y, float angle) {
@@ -248,9 +345,10 @@ void SetEmoteMatrices(float w, float h, float x, float y, float angle) {
 }
 
 void InstallEmoteDeviceHooks() {
-  g_emoteDeviceHooks = EmoteDeviceHooks{RefreshEmoteView, CreateEmoteDriverObject, ReleaseAllEmotePlayers,
-                                        SetEmoteMatrices,  AdvanceEmotePlayer,      CallEmoteOrd220,
-                                        CallEmoteOrd222,   CallEmoteOrd224,         CallEmoteOrd256};
+  g_emoteDeviceHooks = EmoteDeviceHooks{RefreshEmoteView,   CreateEmoteDriverObject, ReleaseAllEmotePlayers,
+                                        SuspendEmotePlayers, ResumeEmotePlayers,    SetEmoteMatrices,
+                                        AdvanceEmotePlayer,  CallEmoteOrd220,       CallEmoteOrd222,
+                                        CallEmoteOrd224,     CallEmoteOrd256};
 }
 
 void AdvanceEmotePlayer(LayerRecord* layer, float ms) {
@@ -304,23 +402,60 @@ char* ConvertSjisToUtf8(const char* text, uint32_t length) {
 
 // The command's driver calls, each skipped without a player.
 void EnableEmoteTimeline(LayerRecord* layer, const char* utf8) {
-  if (void* p = PlayerOf(layer)) Entry<PlayerPlayFn>(kPlayTimeline)(p, utf8, 1);
+  void* p = PlayerOf(layer);
+  if (!p) return;
+  Entry<PlayerPlayFn>(kPlayTimeline)(p, utf8, 1);
+  EmoteMemory* m = MemoryOf(layer);
+  const std::string name = utf8 ? utf8 : "";
+  if (m && std::find(m->timelines.begin(), m->timelines.end(), name) == m->timelines.end())
+    m->timelines.push_back(name);
 }
 void DisableEmoteTimeline(LayerRecord* layer, const char* utf8) {
-  if (void* p = PlayerOf(layer)) Entry<PlayerStopFn>(kStopTimeline)(p, utf8);
+  void* p = PlayerOf(layer);
+  if (!p) return;
+  Entry<PlayerStopFn>(kStopTimeline)(p, utf8);
+  if (EmoteMemory* m = MemoryOf(layer)) std::erase(m->timelines, std::string(utf8 ? utf8 : ""));
 }
 void CallEmoteOrd253(LayerRecord* layer) {
   if (void* p = PlayerOf(layer)) Entry<PlayerFn>(kRequest)(p);
 }
 void CallEmoteValue(LayerRecord* layer, uint32_t ordinal, float value) {
-  if (void* p = PlayerOf(layer)) Entry<PlayerFloatFn>(ordinal)(p, value);
+  void* p = PlayerOf(layer);
+  if (!p) return;
+  Entry<PlayerFloatFn>(ordinal)(p, value);
+  EmoteMemory* m = MemoryOf(layer);
+  for (int i = 0; m && i < 3; ++i) {
+    if (kValueOrdinals[i] != ordinal) continue;
+    m->values[i] = value;
+    m->valueSet[i] = true;
+  }
 }
 void CallEmoteOrd235(LayerRecord* layer, const float v[5]) {
-  if (void* p = PlayerOf(layer)) Entry<PlayerFiveFn>(kStartMotion)(p, v[0], v[1], v[2], v[3], v[4]);
+  void* p = PlayerOf(layer);
+  if (!p) return;
+  Entry<PlayerFiveFn>(kStartMotion)(p, v[0], v[1], v[2], v[3], v[4]);
+  if (EmoteMemory* m = MemoryOf(layer)) {
+    m->motion = true;
+    std::copy(v, v + 5, m->motionValues);
+  }
 }
 void CallEmoteOrd236(LayerRecord* layer) {
-  if (void* p = PlayerOf(layer)) Entry<PlayerFn>(kEndMotion)(p);
+  void* p = PlayerOf(layer);
+  if (!p) return;
+  Entry<PlayerFn>(kEndMotion)(p);
+  if (EmoteMemory* m = MemoryOf(layer)) m->motion = false;
 }
 void CallEmoteOrd233(LayerRecord* layer, const char* sjisName, float value, float time) {
-  if (void* p = PlayerOf(layer)) Entry<PlayerVariableFn>(kVariable)(p, sjisName, value, time, 0);
+  void* p = PlayerOf(layer);
+  if (!p) return;
+  Entry<PlayerVariableFn>(kVariable)(p, sjisName, value, time, 0);
+  EmoteMemory* m = MemoryOf(layer);
+  if (!m) return;
+  const std::string name = sjisName ? sjisName : "";
+  auto known = std::find_if(m->variables.begin(), m->variables.end(), [&](const auto& v) { return v.first == name; });
+  if (known != m->variables.end()) {
+    known->second = value;
+  } else {
+    m->variables.emplace_back(name, value);
+  }
 }

@@ -52,6 +52,13 @@ int32_t CreateEmotePlayer(LayerRecord* layer, const uint8_t* data, uint32_t size
 void ReleaseEmotePlayer(LayerRecord* layer);
 // Every registered player, then the shared object.
 void ReleaseAllEmotePlayers();
+// A device rebuild: every player released with the shared object, each
+// remembered with its model, the values, timelines, motion and model
+// variables the scripts set, and whether its layer had its tile; then made
+// again on the new device (shared object made) with all of that, or
+// forgotten when the rebuild failed (no device: the layers stay CPU layers).
+void SuspendEmotePlayers();
+void ResumeEmotePlayers();
 
 // World, view and projection of a player's target (w x h at x, y, turned by
 // angle degrees), set on the device; nothing without one. A size of 0 or

@@ -521,16 +521,21 @@ TEST(DeviceDraw, ASecondLayerWithFewerTiles) {
 namespace {
 int g_refreshes = 0;
 int g_releases = 0;
+std::string g_playerSteps;
 }  // namespace
 
-// With E-mote, a rebuild releases the players first, then refreshes the
+// With E-mote, a rebuild suspends the players before anything of the device
+// goes and resumes them once the new device is made, then refreshes the
 // view and asks for a full redraw.
 TEST(DeviceReset, WithEmoteTheViewIsRefreshedAndTheFrameRedrawn) {
   DrawScene scene;
   g_emoteEnabled = 1;
   g_refreshes = g_releases = 0;
+  g_playerSteps.clear();
   g_emoteDeviceHooks.refreshView = [] { ++g_refreshes; };
   g_emoteDeviceHooks.releaseAllPlayers = [] { ++g_releases; };
+  g_emoteDeviceHooks.suspendPlayers = [] { g_playerSteps += KT_D3DDevice ? "suspend " : "suspend-late "; };
+  g_emoteDeviceHooks.resumePlayers = [] { g_playerSteps += g_deviceReady.load() ? "resume" : "resume-early"; };
   CreateBlankLayerImage("W0/cap", 64, 48, 5, 0);
   g_captureLayer = scene.tree.Node("W0/cap");
   const int32_t answers[] = {D3DERR_DEVICENOTRESET, D3D_OK};
@@ -540,6 +545,7 @@ TEST(DeviceReset, WithEmoteTheViewIsRefreshedAndTheFrameRedrawn) {
   EXPECT_EQ(RenderFrameD3D(), 0);
   EXPECT_EQ(g_forceRedraw, 1);
   EXPECT_GE(g_releases, 1);
+  EXPECT_EQ(g_playerSteps, "suspend resume");
   EXPECT_EQ(g_refreshes, 2) << "the set-up's refresh and the rebuild's";
   g_emoteEnabled = 0;
   g_captureLayer = nullptr;

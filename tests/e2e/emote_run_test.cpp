@@ -153,6 +153,49 @@ label SYSTEM_START
 )";
 }
 
+// A character placed right of the centre (user value 1) beside a texture
+// canvas, drawn into the capture; then a window restore, which rebuilds the
+// device at the next rendered frame, and the same checks after it; then the
+// game ends with status 0.
+const char kRebuildGame[] = R"(config width=320 height=240 title="rebuild" sound=0 threaded=0
+var 1000 int global init 0 as probe
+var 1001 text global init "" as failed
+var 1002 int global init 0 as round
+errtext 108180 "check failed: %s"
+script 0 "main.kas" info=1
+label SYSTEM_START
+  layer path="canvas", z=1, image="", width=32, height=24, x=20, y=20
+  imageop path="canvas", fillcolor=1, level=0xFF3060A0
+  layer path="canvas", texture=1
+  layer path="chara", z=2, image="chara.psb"
+  layer path="chara", texture=1, user1=40
+  layer path="capture", z=9, image="", width=320, height=240, capture=1
+label check
+  layer path="capture", render=1
+  layerquery path="capture", target=probe, pixel=1, atx=200, aty=120
+  if probe != 0x20C040
+    failed = "the character, round " + str(round) + ": " + str(probe)
+    goto (failed)
+  end
+  layerquery path="capture", target=probe, pixel=1, atx=150, aty=120
+  if probe != 0
+    failed = "the character's old place, round " + str(round) + ": " + str(probe)
+    goto (failed)
+  end
+  layerquery path="capture", target=probe, pixel=1, atx=30, aty=30
+  if probe != 0x3060A0
+    failed = "the texture canvas, round " + str(round) + ": " + str(probe)
+    goto (failed)
+  end
+  if round == 1
+    exit code=0
+  end
+  round = 1
+  windowcontrol window=0, minimize=0
+  wait frames=1
+  goto check
+)";
+
 // The window's pixel at (x, y) as 0xRRGGBB, once the window shows a frame
 // where `ready` holds; -1 when it never does.
 int64_t WindowPixel(const std::string& display, int32_t x, int32_t y, const std::function<bool(XImage*)>& ready) {
@@ -216,6 +259,20 @@ TEST(EmoteRun, TheFirstFrameIsTheSameWithTheFrameThread) {
     EXPECT_EQ(ReadRealFile(log.string()), "");
     EXPECT_EQ(ReadRealFile((g.game / "debuglog.txt").string()), "");
   }
+}
+
+// A device rebuild in the real program (a window restore asks for one)
+// brings the character back where its layer puts it.
+TEST(EmoteRun, AfterADeviceRebuildTheCharacterIsBack) {
+  XServer x;
+  if (x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
+  PackedGame g(kRebuildGame, {{"chara.psb", "DBL1 40 30 0xFF20C040 0\n"}});
+  PutDouble(g);
+  const fs::path log = fs::path(g.dir.path) / "rebuild.log";
+  const int code = WaitExit(Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, x.display));
+  EXPECT_EQ(code, 0) << ReadRealFile(log.string()) << ReadRealFile((g.game / "debuglog.txt").string());
+  EXPECT_EQ(ReadRealFile(log.string()), "");
+  EXPECT_EQ(ReadRealFile((g.game / "debuglog.txt").string()), "");
 }
 
 // Without the modules under the same server the CPU draws the texture

@@ -5,6 +5,7 @@
 // script's values, and the matrices set on the device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -65,23 +66,29 @@ TEST(EmoteDevice, SetUpMakesTheSharedObjectWithTheDeviceTable) {
 
 // The shared object holds the device: a reset and the shutdown release the
 // players and it before the device goes (the double notes any call made
-// after).
+// after); the reset then makes each player again from its model on the new
+// shared object, with its render-size tile.
 TEST(EmoteDevice, PlayersAndSharedObjectGoBeforeTheDevice) {
   EmoteScene scene;
-  LayerRecord* c = scene.Character("W0/c", Model(8, 8, 0xFF336699u, 4));
+  const std::string model = Model(8, 8, 0xFF336699u, 4);
+  LayerRecord* c = scene.Character("W0/c", model);
   ASSERT_NE(c->emotePlayer, nullptr);
   scene.d.Clear();
   ASSERT_EQ(DeviceReset(), 0);
-  EXPECT_EQ(scene.d.Log(), (Lines{"202 P1", "102 S1", "2 device -> S2", "110 S2 0"}));
+  const std::string h = Hex(0.5f);
+  EXPECT_EQ(scene.d.Log(), (Lines{"202 P1", "102 S1", "2 device -> S2", "110 S2 0",
+                                  "119 S2 " + std::to_string(model.size()) + " -> P2", "214 P2 " + h, "218 P2 " + h,
+                                  "216 P2 " + h, "222 P2 " + Hex(0.0f), "205 P2"}));
   EXPECT_TRUE(scene.d.Violations().empty());
-  EXPECT_EQ(c->emotePlayer, nullptr) << "characters come back with a new load";
-  EXPECT_EQ(c->attachKind, LAYER_ATTACH_CPU);
+  EXPECT_NE(c->emotePlayer, nullptr) << "the character made again on the new device";
+  EXPECT_EQ(c->attachKind, LAYER_ATTACH_EMOTE);
+  EXPECT_NE(c->textureTiles[0], nullptr);
   scene.d.Clear();
-  LayerRecord* again = scene.Character("W0/e", Model(8, 8, 0xFF336699u, 4));
+  LayerRecord* again = scene.Character("W0/e", model);
   ASSERT_NE(again->emotePlayer, nullptr);
   scene.d.Clear();
   ReleaseDirect3D();
-  EXPECT_EQ(scene.d.Log(), (Lines{"202 P2", "102 S2"}));
+  EXPECT_EQ(scene.d.Log(), (Lines{"202 P2", "202 P3", "102 S2"}));
   EXPECT_EQ(scene.s.device.liveDevices(), 0);
 }
 
@@ -125,7 +132,8 @@ TEST(EmoteDevice, TheCharacterIsDrawnIntoItsTile) {
 }
 
 // Command 93's new screen size rebuilds the device at that size while a
-// character lives: its player and the shared object go before the device.
+// character lives: its player and the shared object go before the device,
+// and the player is made again with a tile of the new size.
 TEST(EmoteDevice, ANewScreenSizeWithALivePlayer) {
   DoubleFolder d;
   SetupScope s;
@@ -147,11 +155,18 @@ TEST(EmoteDevice, ANewScreenSizeWithALivePlayer) {
     EXPECT_EQ(game.Int(1000), 1) << game.Errors();
   }
   const Lines log = d.Log();
-  ASSERT_GE(log.size(), 4u);
-  EXPECT_EQ(Lines(log.end() - 4, log.end()), (Lines{"202 P1", "102 S1", "2 device -> S2", "110 S2 0"}));
+  const auto released = std::find(log.begin(), log.end(), "202 P1");
+  ASSERT_LE(5, log.end() - released);
+  EXPECT_EQ(Lines(released, released + 5),
+            (Lines{"202 P1", "102 S1", "2 device -> S2", "110 S2 0",
+                   "119 S2 " + std::to_string(Model(8, 8, 0xFF336699u, 4).size()) + " -> P2"}));
   EXPECT_TRUE(d.Violations().empty());
   EXPECT_EQ(g_renderWidth, 160);
   EXPECT_EQ(g_renderHeight, 120);
+  const LayerRecord* c = tree.Record("W0/c");
+  ASSERT_NE(c->emotePlayer, nullptr);
+  EXPECT_EQ(c->tileWidths[0], 160);
+  EXPECT_EQ(c->tileHeights[0], 120);
   ReleaseDirect3D();
   s.window.record.rootLayer = nullptr;
 }

@@ -7,7 +7,8 @@
 // check the boxes, the drawing switches and what stays alive.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <algorithm>
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,7 +27,11 @@
 #include "display/texts.h"
 #include "display/wndproc.h"
 #include "images/image_test_support.h"
+#include "layer/blend.h"
+#include "layer/compositor.h"
 #include "layer/decoders.h"
+#include "layer/dirty.h"
+#include "layer/kernels.h"
 #include "layer/layer.h"
 #include "layer/window_records.h"
 #include "media/emote.h"
@@ -107,8 +112,15 @@ struct LossGame {
     window.record.rootLayer = tree.Node("W0", 1);
     game = std::make_unique<CmdGame>(
         "var 1000 int global as step\nvar 1001 int global as probe\nvar 1002 int global dims " +
-            std::to_string(steps.size() * kProbes) + " as seen\n",
+            std::to_string(steps.size() * kProbes) +
+            " as seen\nvar 1003 text global dims 2 as names\nvar 1004 float global dims 2 as values\n",
         Game(steps));
+    // The window's own frame and the compositor's tables, for the CPU
+    // compositor's frames.
+    InitPixelKernels();
+    InstallBlendTables();
+    window.record.shown = 1;
+    ReallocWindowImage(0, 64, 48);
     g_engineCalls.requestImageDecode = RequestImageDecode;
     g_gpuDrawing = 1;  // after the game's settings, as start-up has it with a driver bound
     g_cpuDrawing = 0;
@@ -117,6 +129,11 @@ struct LossGame {
     ready = InitDirect3D() == 0;
   }
   ~LossGame() {
+    if (LayerRecord* image = window.record.frameImage) {
+      free(image->allocation);
+      free(image);
+      window.record.frameImage = nullptr;
+    }
     game.reset();
     // The program releases a layer's textures when the layer goes; the tree
     // fixture frees records without, so the game's go here.
@@ -149,6 +166,23 @@ struct LossGame {
     return v;
   }
   uint32_t Calls(DeviceCall call) const { return g_deviceFaults.calls[call]; }
+  // A frame of the CPU compositor (as the frame step draws window 0) and
+  // the colours it gives at the points.
+  std::vector<int64_t> CpuFrame(const std::vector<std::array<int, 2>>& at) const {
+    ApplyPendingLayerChanges(window.record.rootLayer);
+    EXPECT_EQ(DrawWindowFrame(0), 0);
+    ResetDirtyRects(window.record.rootLayer);
+    std::vector<int64_t> v;
+    for (const auto& p : at) v.push_back(PixelAt(tree.Window(), p[0], p[1]) & 0xFFFFFF);
+    return v;
+  }
+  // The lines of the double's log that begin with `prefix`.
+  Lines Calls(const std::string& prefix) const {
+    Lines out;
+    for (const std::string& l : d.Log())
+      if (l.rfind(prefix, 0) == 0) out.push_back(l);
+    return out;
+  }
 
   std::string why;
   DoubleFolder d;
@@ -168,22 +202,19 @@ struct LossGame {
   ASSERT_TRUE((g).Step()) << (g).game->Errors();                               \
   ASSERT_EQ((g).Seen(0), Shown(true, true, true)) << "the scene before any loss"
 
-D3DMatrix ViewOf(D3DDevice* device) {
-  D3DMatrix m{};
-  EXPECT_EQ(g_deviceApi->getTransform(device, D3DTS_VIEW, &m), D3D_OK);
-  return m;
-}
-
 }  // namespace
 
 // A device that answers DEVICENOTRESET once, or a reset asked for (as a
 // move to another display or the maximise asks), is rebuilt once at the
 // next frame: the character's player and the driver's shared object go
 // before the device, the texture layers (the group's child too) are uploaded
-// again and drawn, the new device gets the neutral view and the frame is
-// redrawn in full. Loading the model again brings the character back.
-TEST(DeviceLossGame, AResetRebuildsOnceWithTheTextures) {
+// again, the character's player is made again from its model on the new
+// shared object with its render-size tile, everything is drawn and the
+// frame is redrawn in full. Loading the model again later replaces that
+// player as before.
+TEST(DeviceLossGame, AResetRebuildsOnceWithTheTexturesAndTheCharacter) {
   const int32_t answers[] = {D3DERR_DEVICENOTRESET, D3D_OK};
+  const std::string model = std::to_string(Model(8, 6, 0xFF000000u | kCharacter, 0).size());
   for (const bool asked : {false, true}) {
     SCOPED_TRACE(asked ? "a reset asked for" : "DEVICENOTRESET once");
     LossGame g({"", "", "  layer path=\"c\", image=\"chara.psb\"\n  layer path=\"c\", texture=1\n"});
@@ -200,28 +231,114 @@ TEST(DeviceLossGame, AResetRebuildsOnceWithTheTextures) {
     g.d.Clear();
     g_forceRedraw = 0;
     ASSERT_TRUE(g.Step()) << g.game->Errors();
-    EXPECT_EQ(g.Seen(1), Shown(true, true, false)) << "the textures drawn by the new device, the character gone";
+    EXPECT_EQ(g.Seen(1), Shown(true, true, true)) << "everything drawn by the new device";
     EXPECT_EQ(g.Calls(DEVCALL_CREATE_DEVICE_HARDWARE), devices + 1);
     EXPECT_EQ(g.Calls(DEVCALL_UPDATE_SURFACE), uploads + 3) << "a's tile and g/b's two";
     EXPECT_EQ(g_deviceFaults.frames, frames + 1);
     EXPECT_EQ(g_deviceResetRequest.load(), 0);
-    EXPECT_EQ(g.d.Log(), (Lines{"202 P1", "102 S1", "2 device -> S2", "110 S2 0"}));
+    const Lines log = g.d.Log();
+    const Lines rebuilt = {"202 P1",
+                           "102 S1",
+                           "2 device -> S2",
+                           "110 S2 0",
+                           "119 S2 " + model + " -> P2",
+                           "214 P2 " + Hex(0.5f),
+                           "218 P2 " + Hex(0.5f),
+                           "216 P2 " + Hex(0.5f),
+                           "222 P2 " + Hex(0.0f),
+                           "205 P2"};
+    ASSERT_GE(log.size(), rebuilt.size());
+    EXPECT_EQ(Lines(log.begin(), log.begin() + static_cast<long>(rebuilt.size())), rebuilt);
     EXPECT_TRUE(g.d.Violations().empty());
     EXPECT_EQ(g_forceRedraw, 1);
-    EXPECT_EQ(g.tree.Record("W0/c")->textureTiles[0], nullptr) << "the character's tile went with its player";
-    const EmoteMatrices neutral = ComputeEmoteMatrices(1, 1, 0, 0, 0);
-    const D3DMatrix view = ViewOf(KT_D3DDevice);
-    EXPECT_EQ(std::memcmp(&view, neutral.view, sizeof view), 0) << "the view refreshed on the new device";
+    EXPECT_NE(g.tree.Record("W0/c")->textureTiles[0], nullptr) << "the character's tile made on the new device";
+    EXPECT_EQ(g.tree.Record("W0/c")->attachKind, LAYER_ATTACH_EMOTE);
     EXPECT_EQ(g_gpuDrawing, 1);
     EXPECT_TRUE(g.game->fake.boxes.empty());
     EXPECT_EQ(g_deviceLive.devices.load(), 1);
     EXPECT_EQ(g_deviceLive.objects.load(), 1);
-    // The model loaded again makes a player on the new shared object.
+    EXPECT_EQ(g.d.LivePlayers(), 1);
+    // The model loaded again replaces the player on the same shared object.
     ASSERT_TRUE(g.Step()) << g.game->Errors();
     EXPECT_EQ(g.Seen(2), Shown(true, true, true));
     EXPECT_EQ(g.Calls(DEVCALL_CREATE_DEVICE_HARDWARE), devices + 1);
     EXPECT_EQ(g.d.LivePlayers(), 1);
+    EXPECT_TRUE(g.d.Violations().empty());
   }
+}
+
+// What the script set on a character survives the rebuild: the new player
+// gets the values of command 12, the timelines still playing (one stopped
+// is left out), the motion not ended and each model variable at its last
+// value at once, and it is drawn where the layer puts it, as before.
+TEST(DeviceLossGame, TheCharacterComesBackAsTheScriptLeftIt) {
+  LossGame g({"",
+              "  names[0] = \"a\"\n  names[1] = \"b\"\n  values[0] = 0.25\n  values[1] = 2.0\n"
+              "  emote path=\"c\", names=names, values=values, count=2, time=50\n"
+              "  values[0] = -1.5\n"
+              "  emote path=\"c\", names=names, values=values, count=1\n"
+              "  emote path=\"c\", value214=2500, value216=7500\n"
+              "  emote path=\"c\", timeline=\"walk\", play=1\n"
+              "  emote path=\"c\", timeline=\"wave\", play=1\n"
+              "  emote path=\"c\", timeline=\"walk\", play=0\n"
+              "  emote path=\"c\", motion=3, motion1=4, motion5=-2\n"
+              "  layer path=\"c\", user1=-4, user2=2, scalex=5000\n",
+              ""});
+  START_GAME(g);
+  g.d.Clear();
+  ASSERT_TRUE(g.Step()) << g.game->Errors();
+  const Lines placed = g.Calls("220 ");
+  ASSERT_FALSE(placed.empty());
+  const std::string place = placed.back().substr(std::string("220 P1").size());
+  g_deviceResetRequest.store(1);
+  g.d.Clear();
+  ASSERT_TRUE(g.Step()) << g.game->Errors();
+  const Lines log = g.d.Log();
+  const auto made = std::find(log.begin(), log.end(), "205 P2");
+  ASSERT_NE(made, log.end());
+  const Lines replayed = {"214 P2 " + Hex(0.25f),
+                          "216 P2 " + Hex(0.75f),
+                          "245 P2 wave 1",
+                          "235 P2 " + Hex(4.0f) + " " + Hex(1.0f) + " " + Hex(1.0f) + " " + Hex(1.0f) + " " +
+                              Hex(-2.0f),
+                          "233 P2 61 " + Hex(-1.5f) + " " + Hex(0.0f),
+                          "233 P2 62 " + Hex(2.0f) + " " + Hex(0.0f)};
+  ASSERT_GE(log.end() - made, static_cast<long>(replayed.size()) + 1);
+  EXPECT_EQ(Lines(made + 1, made + 1 + static_cast<long>(replayed.size())), replayed);
+  EXPECT_EQ(g.Calls("220 P2"), Lines{"220 P2" + place}) << "drawn where the layer puts it";
+  EXPECT_EQ(g.Calls("222 P2 " + Hex(0.5f)).size(), 1u) << "at the layer's scale";
+  EXPECT_TRUE(g.d.Violations().empty());
+  EXPECT_EQ(g.d.LivePlayers(), 1);
+}
+
+// Each player comes back on the layer that holds it at the rebuild: one the
+// image command moved to another layer comes back there; one whose layer
+// was deleted does not come back; one without its render-size tile comes
+// back without.
+TEST(DeviceLossGame, EachCharacterComesBackOnTheLayerThatHoldsIt) {
+  LossGame g({"",
+              "  layer path=\"d\", z=5, image=\"\", width=8, height=8\n"
+              "  imageop path=\"c\", second=\"d\", moveplayer=1\n"
+              "  layer path=\"e\", z=6, image=\"chara.psb\"\n"
+              "  layer path=\"f\", z=7, image=\"chara.psb\"\n"
+              "  layerdelete path=\"e\"\n",
+              ""});
+  START_GAME(g);
+  ASSERT_TRUE(g.Step()) << g.game->Errors();
+  ASSERT_EQ(g.tree.Record("W0/d")->attachKind, LAYER_ATTACH_EMOTE);
+  ASSERT_EQ(g.d.LivePlayers(), 2) << "d's (moved from c) and f's";
+  g_deviceResetRequest.store(1);
+  g.d.Clear();
+  ASSERT_TRUE(g.Step()) << g.game->Errors();
+  EXPECT_EQ(g.d.LivePlayers(), 2);
+  EXPECT_EQ(g.Calls("119 ").size(), 2u);
+  EXPECT_EQ(g.tree.Record("W0/d")->attachKind, LAYER_ATTACH_EMOTE);
+  EXPECT_NE(g.tree.Record("W0/d")->emotePlayer, nullptr);
+  EXPECT_EQ(g.tree.Record("W0/c")->emotePlayer, nullptr);
+  EXPECT_EQ(g.tree.Record("W0/f")->attachKind, LAYER_ATTACH_EMOTE);
+  EXPECT_EQ(g.tree.Record("W0/f")->textureTiles[0], nullptr) << "f never had its tile";
+  EXPECT_TRUE(g.d.Violations().empty());
+  EXPECT_TRUE(g.game->fake.boxes.empty());
 }
 
 // A lost device (DEVICELOST) is not rebuilt: its frame draws and reads back
@@ -276,7 +393,7 @@ TEST(DeviceLossGame, AFailedRebuildFallsBackToCpuDrawingForTheRestOfTheRun) {
     const uint32_t frames = g_deviceFaults.frames;
     g.d.Clear();
     ASSERT_TRUE(g.Step()) << g.game->Errors();
-    EXPECT_EQ(g.Seen(1), Shown(true, true, true)) << "no frame: the capture as it was";
+    EXPECT_EQ(g.Seen(1), Shown(false, false, false)) << "no device frame: the capture shows none";
     ASSERT_EQ(g.game->fake.boxes.size(), 2u);
     EXPECT_EQ(g.game->fake.boxes[0].caption, c.caption);
     EXPECT_EQ(g.game->fake.boxes[0].text, c.text);
@@ -303,9 +420,18 @@ TEST(DeviceLossGame, AFailedRebuildFallsBackToCpuDrawingForTheRestOfTheRun) {
     EXPECT_EQ(g_deviceLive.effects.load(), 0);
     EXPECT_EQ(g.tree.Record("W0/a")->textureTiles[0], nullptr);
     EXPECT_EQ(g.tree.Record("W0/g/b")->textureTiles[1], nullptr);
-    // The game runs on without another Direct3D frame or box.
+    // Every layer is the CPU's now: the compositor draws the textures'
+    // images where the device drew them (a hidden since), the character's
+    // layer is its transparent image, the capture transparent.
+    for (const char* path : {"W0/a", "W0/g/b", "W0/c"})
+      EXPECT_EQ(g.tree.Record(path)->attachKind, LAYER_ATTACH_CPU) << path;
+    const std::vector<std::array<int, 2>> at = {{10, 10}, {40, 10}, {50, 40}, {31, 23}, {60, 10}};
+    EXPECT_EQ(g.CpuFrame(at), (std::vector<int64_t>{0, 0, kStrip, 0, 0}));
+    // The game runs on without another Direct3D frame or box, its changes
+    // drawn by the CPU.
     ASSERT_TRUE(g.Step()) << g.game->Errors();
-    EXPECT_EQ(g.Seen(2), Shown(true, true, true));
+    EXPECT_EQ(g.Seen(2), Shown(false, false, false));
+    EXPECT_EQ(g.CpuFrame(at), (std::vector<int64_t>{0, kCanvas, kStrip, 0, 0})) << "a shown again at x 30";
     EXPECT_EQ(g_deviceFaults.frames, frames);
     EXPECT_EQ(g.game->fake.boxes.size(), 2u);
     EXPECT_EQ(g_gpuDrawing, 0);
@@ -349,8 +475,9 @@ TEST(DeviceLossGame, ADeviceThatAlwaysAsksIsRebuiltTwiceAFrameAtMost) {
   ASSERT_TRUE(g.Step()) << g.game->Errors();
   EXPECT_EQ(g.Calls(DEVCALL_CREATE_DEVICE_HARDWARE), devices + 4);
   EXPECT_EQ(g_deviceFaults.frames, frames + 1);
-  // The character went with the first rebuild.
-  EXPECT_EQ(g.Seen(2), Shown(true, true, false));
+  // The character made again by the last rebuild.
+  EXPECT_EQ(g.Seen(2), Shown(true, true, true));
+  EXPECT_EQ(g.d.LivePlayers(), 1);
 }
 
 // Command 93's new size rebuilds the device at once while the character
