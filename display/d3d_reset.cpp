@@ -53,21 +53,6 @@ void SwitchToCpuDrawing() {
   }
 }
 
-// The main tree's textures made again, as the release walked them.
-void ReuploadMainTree() {
-  WindowRecord* w = g_windows[0];
-  TreeNode* root = w ? w->rootLayer : nullptr;
-  auto* rec = root ? static_cast<LayerRecord*>(root->data) : nullptr;
-  if (!rec || !rec->pixels) return;
-  for (TreeNode* child = root->firstChild; child; child = child->nextSibling) {
-    if (child->kind == TREE_GROUP) ReuploadLayerTextures(child, 2);
-    auto* r = static_cast<LayerRecord*>(child->data);
-    if (!r || r->attachKind == LAYER_ATTACH_CPU) continue;
-    if (!r->pixels) break;
-    if (UploadLayerImage(r, r->uploadMode, r->uploadLimitWidth, r->uploadLimitHeight) != 0) break;
-  }
-}
-
 }  // namespace
 
 int32_t ReuploadLayerTextures(TreeNode* node, int32_t mode) {
@@ -107,7 +92,10 @@ int32_t DeviceReset() {
     ShowErrorBox("", "%s", display_text::kDxFallBackText);
     return -1;
   }
-  ReuploadMainTree();
+  // The main tree's textures made again; a failed upload ends the walk, and
+  // the layers after it keep none until a command uploads them.
+  WindowRecord* w = g_windows[0];
+  ReuploadLayerTextures(w ? w->rootLayer : nullptr, 2);
   if (emote.resumePlayers && g_emoteEnabled) emote.resumePlayers();
   return 0;
 }

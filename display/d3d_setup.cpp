@@ -104,16 +104,7 @@ D3DTexture* SolidTexture(uint32_t colour, const char* errorText) {
 // Direct3D drawing is on.
 void ReleaseMainTreeTextures() {
   WindowRecord* w = MainWindow();
-  TreeNode* root = w ? w->rootLayer : nullptr;
-  auto* rec = root ? static_cast<LayerRecord*>(root->data) : nullptr;
-  if (!rec || !rec->pixels) return;
-  for (TreeNode* child = root->firstChild; child; child = child->nextSibling) {
-    if (child->kind == TREE_GROUP) ReuploadLayerTextures(child, 1);
-    auto* r = static_cast<LayerRecord*>(child->data);
-    if (!r || r->attachKind == LAYER_ATTACH_CPU) continue;
-    if (!r->pixels) break;
-    ReleaseLayerTextures(r);
-  }
+  ReuploadLayerTextures(w ? w->rootLayer : nullptr, 1);
 }
 
 }  // namespace

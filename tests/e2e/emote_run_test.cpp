@@ -56,6 +56,22 @@ void PutDouble(const PackedGame& g) {
   for (const char* m : {"KTEmote.dll", "emotedriver.dll"}) fs::copy_file(stubs / m, g.game / m);
 }
 
+// The lines that make the texture canvas: 32 x 24 of 0xFF3060A0 at
+// (20, 20), uploaded.
+const char kCanvasLines[] = R"(  layer path="canvas", z=1, image="", width=32, height=24, x=20, y=20
+  imageop path="canvas", fillcolor=1, level=0xFF3060A0
+  layer path="canvas", texture=1
+)";
+
+// The lines that stop the game with a named error (the script expression
+// `what`, the value seen after it) unless the capture's pixel at (x, y) is
+// `want`.
+std::string CaptureCheck(int x, int y, const char* want, const std::string& what) {
+  return "  layerquery path=\"capture\", target=probe, pixel=1, atx=" + std::to_string(x) +
+         ", aty=" + std::to_string(y) + "\n  if probe != " + want + "\n    failed = " + what +
+         " + \": \" + str(probe)\n    goto (failed)\n  end\n";
+}
+
 // A scene on the device: a canvas uploaded as textures at (20, 20), a
 // character of the double (40 x 30 of 0xFF20C040, still) in its layer, and
 // a transparent capture layer over the window that a rendered frame fills.
@@ -73,31 +89,16 @@ label SYSTEM_START
     failed = "the E-mote answer"
     goto (failed)
   end
-  layer path="canvas", z=1, image="", width=32, height=24, x=20, y=20
-  imageop path="canvas", fillcolor=1, level=0xFF3060A0
-  layer path="canvas", texture=1
-)";
+)" + kCanvasLines;
   if (emote) {
     s += R"(  layer path="chara", z=2, image="chara.psb"
   layer path="chara", texture=1
   layer path="capture", z=9, image="", width=320, height=240, capture=1
   layer path="capture", render=1
-  layerquery path="capture", target=probe, pixel=1, atx=150, aty=115
-  if probe != 0x20C040
-    failed = "the character in the capture: " + str(probe)
-    goto (failed)
-  end
-  layerquery path="capture", target=probe, pixel=1, atx=30, aty=30
-  if probe != 0x3060A0
-    failed = "the texture canvas in the capture: " + str(probe)
-    goto (failed)
-  end
-  layerquery path="capture", target=probe, pixel=1, atx=300, aty=10
-  if probe != 0
-    failed = "nothing in the capture: " + str(probe)
-    goto (failed)
-  end
 )";
+    s += CaptureCheck(150, 115, "0x20C040", "\"the character in the capture\"");
+    s += CaptureCheck(30, 30, "0x3060A0", "\"the texture canvas in the capture\"");
+    s += CaptureCheck(300, 10, "0", "\"nothing in the capture\"");
   }
   s += std::string("label idle\n") + kRunningMarkLine + R"(
   wait frames=1
@@ -117,10 +118,8 @@ var 1001 text global init "" as failed
 errtext 108180 "check failed: %s"
 script 0 "main.kas" info=1
 label SYSTEM_START
-  layer path="canvas", z=1, image="", width=32, height=24, x=20, y=20
-  imageop path="canvas", fillcolor=1, level=0xFF3060A0
-  layer path="canvas", texture=1
-  layerquery path="canvas", target=probe, attach=1
+)" + kCanvasLines +
+         R"(  layerquery path="canvas", target=probe, attach=1
   if probe != 1
     failed = "the canvas as textures: " + str(probe)
     goto (failed)
@@ -134,60 +133,32 @@ label SYSTEM_START
   end
   layer path="capture", z=9, image="", width=320, height=240, capture=1
   wait frames=1
-  layerquery path="capture", target=probe, pixel=1, atx=150, aty=115
-  if probe != 0x20C040
-    failed = "the character in the first frame: " + str(probe)
-    goto (failed)
-  end
-  layerquery path="capture", target=probe, pixel=1, atx=30, aty=30
-  if probe != 0x3060A0
-    failed = "the texture canvas in the first frame: " + str(probe)
-    goto (failed)
-  end
-  layerquery path="capture", target=probe, pixel=1, atx=300, aty=10
-  if probe != 0
-    failed = "nothing in the first frame: " + str(probe)
-    goto (failed)
-  end
-  exit code=0
-)";
+)" + CaptureCheck(150, 115, "0x20C040", "\"the character in the first frame\"") +
+         CaptureCheck(30, 30, "0x3060A0", "\"the texture canvas in the first frame\"") +
+         CaptureCheck(300, 10, "0", "\"nothing in the first frame\"") + "  exit code=0\n";
 }
 
 // A character placed right of the centre (user value 1) beside a texture
 // canvas, drawn into the capture; then a window restore, which rebuilds the
 // device at the next rendered frame, and the same checks after it; then the
 // game ends with status 0.
-const char kRebuildGame[] = R"(config width=320 height=240 title="rebuild" sound=0 threaded=0
+std::string RebuildGame() {
+  return std::string(R"(config width=320 height=240 title="rebuild" sound=0 threaded=0
 var 1000 int global init 0 as probe
 var 1001 text global init "" as failed
 var 1002 int global init 0 as round
 errtext 108180 "check failed: %s"
 script 0 "main.kas" info=1
 label SYSTEM_START
-  layer path="canvas", z=1, image="", width=32, height=24, x=20, y=20
-  imageop path="canvas", fillcolor=1, level=0xFF3060A0
-  layer path="canvas", texture=1
-  layer path="chara", z=2, image="chara.psb"
+)") + kCanvasLines +
+         R"(  layer path="chara", z=2, image="chara.psb"
   layer path="chara", texture=1, user1=40
   layer path="capture", z=9, image="", width=320, height=240, capture=1
 label check
   layer path="capture", render=1
-  layerquery path="capture", target=probe, pixel=1, atx=200, aty=120
-  if probe != 0x20C040
-    failed = "the character, round " + str(round) + ": " + str(probe)
-    goto (failed)
-  end
-  layerquery path="capture", target=probe, pixel=1, atx=150, aty=120
-  if probe != 0
-    failed = "the character's old place, round " + str(round) + ": " + str(probe)
-    goto (failed)
-  end
-  layerquery path="capture", target=probe, pixel=1, atx=30, aty=30
-  if probe != 0x3060A0
-    failed = "the texture canvas, round " + str(round) + ": " + str(probe)
-    goto (failed)
-  end
-  if round == 1
+)" + CaptureCheck(200, 120, "0x20C040", "\"the character, round \" + str(round)") +
+         CaptureCheck(150, 120, "0", "\"the character's old place, round \" + str(round)") +
+         CaptureCheck(30, 30, "0x3060A0", "\"the texture canvas, round \" + str(round)") + R"(  if round == 1
     exit code=0
   end
   round = 1
@@ -195,6 +166,20 @@ label check
   wait frames=1
   goto check
 )";
+}
+
+// Runs a game that checks itself with the double's modules and a character
+// model beside it, under the X server: it must end by itself with status 0,
+// nothing printed and an empty debug log.
+void ExpectCleanEnd(const XServer& x, const std::string& source) {
+  PackedGame g(source, {{"chara.psb", "DBL1 40 30 0xFF20C040 0\n"}});
+  PutDouble(g);
+  const fs::path log = fs::path(g.dir.path) / "game.log";
+  const int code = WaitExit(Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, x.display));
+  EXPECT_EQ(code, 0) << ReadRealFile(log.string()) << ReadRealFile((g.game / "debuglog.txt").string());
+  EXPECT_EQ(ReadRealFile(log.string()), "");
+  EXPECT_EQ(ReadRealFile((g.game / "debuglog.txt").string()), "");
+}
 
 // The window's pixel at (x, y) as 0xRRGGBB, once the window shows a frame
 // where `ready` holds; -1 when it never does.
@@ -251,13 +236,7 @@ TEST(EmoteRun, TheFirstFrameIsTheSameWithTheFrameThread) {
   if (x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
   for (const bool threaded : {false, true}) {
     SCOPED_TRACE(threaded ? "threaded" : "not threaded");
-    PackedGame g(FirstFrameGame(threaded), {{"chara.psb", "DBL1 40 30 0xFF20C040 0\n"}});
-    PutDouble(g);
-    const fs::path log = fs::path(g.dir.path) / "first.log";
-    const int code = WaitExit(Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, x.display));
-    EXPECT_EQ(code, 0) << ReadRealFile(log.string()) << ReadRealFile((g.game / "debuglog.txt").string());
-    EXPECT_EQ(ReadRealFile(log.string()), "");
-    EXPECT_EQ(ReadRealFile((g.game / "debuglog.txt").string()), "");
+    ExpectCleanEnd(x, FirstFrameGame(threaded));
   }
 }
 
@@ -266,13 +245,7 @@ TEST(EmoteRun, TheFirstFrameIsTheSameWithTheFrameThread) {
 TEST(EmoteRun, AfterADeviceRebuildTheCharacterIsBack) {
   XServer x;
   if (x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
-  PackedGame g(kRebuildGame, {{"chara.psb", "DBL1 40 30 0xFF20C040 0\n"}});
-  PutDouble(g);
-  const fs::path log = fs::path(g.dir.path) / "rebuild.log";
-  const int code = WaitExit(Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, x.display));
-  EXPECT_EQ(code, 0) << ReadRealFile(log.string()) << ReadRealFile((g.game / "debuglog.txt").string());
-  EXPECT_EQ(ReadRealFile(log.string()), "");
-  EXPECT_EQ(ReadRealFile((g.game / "debuglog.txt").string()), "");
+  ExpectCleanEnd(x, RebuildGame());
 }
 
 // Without the modules under the same server the CPU draws the texture
