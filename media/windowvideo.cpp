@@ -14,6 +14,7 @@
 #include "core/settings.h"
 #include "layer/window_records.h"
 #include "media/sound.h"
+#include "media/texts.h"
 #include "media/videoplayer.h"
 #include "platform/fs.h"
 #include "platform/text.h"
@@ -95,10 +96,13 @@ void OnVideoEnd(void* context) {
   PostEngineMessage(g_dsOwner, kDirectShowNotify, 0, 0);
 }
 
-VideoPlayer* OpenPlayer(const char* name) {
+VideoPlayer* OpenPlayer(const char* name, AvOpenError* why) {
   std::string real;
-  if (!ResolveEnginePath(name, real)) return nullptr;
-  return OpenVideoPlayer(real.c_str());
+  if (!ResolveEnginePath(name, real)) {
+    *why = AV_OPEN_UNREADABLE;
+    return nullptr;
+  }
+  return OpenVideoPlayer(real.c_str(), why);
 }
 
 uint32_t ArgOperator(uint32_t id) { return g_boundArgs.op[ArgPosition(id)]; }
@@ -148,6 +152,25 @@ void DirectShowPlacement(int32_t* x, int32_t* y, int32_t* w, int32_t* h) {
 }
 
 }  // namespace
+
+void LogMovieOpenFailure(const char* name, AvOpenError why) {
+  const char* reason = media_text::kMovieWhyNotAMovie;
+  switch (why) {
+    case AV_OPEN_NO_FFMPEG: reason = media_text::kMovieWhyNoFfmpeg; break;
+    case AV_OPEN_EMPTY: reason = media_text::kMovieWhyEmpty; break;
+    case AV_OPEN_UNREADABLE: reason = media_text::kMovieWhyUnreadable; break;
+    case AV_OPEN_DAMAGED: reason = media_text::kMovieWhyDamaged; break;
+    case AV_OPEN_NO_STREAM: reason = media_text::kMovieWhyNoStream; break;
+    case AV_OPEN_UNSUPPORTED: reason = media_text::kMovieWhyUnsupported; break;
+    case AV_OPEN_TOO_LARGE: reason = media_text::kMovieWhyTooLarge; break;
+    case AV_OPEN_NO_PICTURE: reason = media_text::kMovieWhyNoPicture; break;
+    case AV_OPEN_NO_MEMORY: reason = media_text::kMovieWhyNoMemory; break;
+    default: break;
+  }
+  char line[ERROR_TEXT_MAX];
+  snprintf(line, sizeof line, media_text::kMovieOpenFailed, name ? name : "", reason);
+  LogErrorReport(line);
+}
 
 int32_t SetVideoFileName(const char* name) {
   snprintf(g_videoFile, sizeof g_videoFile, "%s", name ? name : "");
@@ -202,7 +225,9 @@ int32_t PlayDirectShowVideo(PlatformWindowId owner, const char* name, int32_t x,
                             int32_t volume) {
   if (!name || !*name) return -1;
   ReleaseDirectShowVideo();
-  VideoPlayer* p = OpenPlayer(name);
+  AvOpenError why = AV_OPEN_OK;
+  // The command reports what this facade cannot play (its error number).
+  VideoPlayer* p = OpenPlayer(name, &why);
   if (!p) return -2;
   uint32_t generation;
   {
@@ -257,8 +282,14 @@ void CloseMciVideo() {
 
 int32_t PlayMciVideo(PlatformWindowId owner, const char* name, int32_t x, int32_t y, int32_t w, int32_t h) {
   CloseMciVideo();
-  VideoPlayer* p = name && *name ? OpenPlayer(name) : nullptr;
-  if (!p) return 0;
+  AvOpenError why = AV_OPEN_UNREADABLE;
+  VideoPlayer* p = name && *name ? OpenPlayer(name, &why) : nullptr;
+  if (!p) {
+    // No error number covers a device that does not open: the debug log
+    // says which file and why, and the game goes on.
+    LogMovieOpenFailure(name, why);
+    return 0;
+  }
   std::lock_guard<std::mutex> hold(g_facadeLock);
   g_mciPlayer = p;
   g_mciOwner = owner;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "core/avsource.h"
 #include "platform/messages.h"
 
 struct VideoRect {
@@ -67,6 +68,9 @@ PlatformWindowId WindowVideoWindow();
 void ReleaseVideoAndSound();
 // Places the video again after window 0 changed size.
 void RefitWindowVideo();
+// A movie that did not open (a layer movie, a window video): one line in the
+// debug log with the engine name and why. The game goes on.
+void LogMovieOpenFailure(const char* name, AvOpenError why);
 
 // Commands 70 (play), 71 (stop) and 72 (query).
 int32_t CmdVideoPlay();

@@ -332,7 +332,8 @@ KT_MODULE_EXPORT int32_t ogvlib_m_load(void* handle, const uint8_t* data, OgvRea
   v->resize = resize;
   v->context = context;
   if (!read) return 0;
-  v->source = AvOpen(AvInput{&v->bytes, ReadBytes, SizeOfBytes}, AV_STREAM_VIDEO, kVideoThreads);
+  AvOpenError why = AV_OPEN_OK;
+  v->source = AvOpen(AvInput{&v->bytes, ReadBytes, SizeOfBytes}, AV_STREAM_VIDEO, kVideoThreads, &why);
   v->scaler = AvScalerCreate();
   if (v->source) {
     v->width = AvVideoWidth(v->source);
@@ -346,7 +347,7 @@ KT_MODULE_EXPORT int32_t ogvlib_m_load(void* handle, const uint8_t* data, OgvRea
   for (OgvAudio* a : g_audios) {
     if (a->bytes.data == data && !a->video) Pair(v, a);
   }
-  return v->source ? 1 : 0;
+  return v->source ? 1 : -static_cast<int32_t>(why);
 }
 
 KT_MODULE_EXPORT int32_t ogvlib_m_init(void* handle) {
@@ -444,8 +445,9 @@ KT_MODULE_EXPORT int32_t ogvlib_w_load(void* handle, const uint8_t* data, OgvRea
   ReleaseAudio(a);
   a->bytes = {data, read, size};
   if (!read) return 0;
-  a->source = AvOpen(AvInput{&a->bytes, ReadBytes, SizeOfBytes}, AV_STREAM_AUDIO, 1);
-  if (!a->source) return 0;
+  AvOpenError why = AV_OPEN_OK;
+  a->source = AvOpen(AvInput{&a->bytes, ReadBytes, SizeOfBytes}, AV_STREAM_AUDIO, 1, &why);
+  if (!a->source) return -static_cast<int32_t>(why);
   a->sourceRate = AvAudioRate(a->source);
   {
     std::lock_guard<std::mutex> lock(g_pairLock);

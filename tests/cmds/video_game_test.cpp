@@ -1,8 +1,8 @@
 // Window video in assembled games, with the real player on the build's
 // clips: the DirectShow-style facade (placement, the picture in its child
 // window, the end through WM_APP + 1 once, the errors, stop and the volume)
-// and the MCI-style one (a failed open, the end notice, the device kept
-// until the stop); the volume table; the MPEG kind through command 72.
+// and the MCI-style one (a failed open and its debug-log line, the end
+// notice, the device kept until the stop); the volume table; the MPEG kind through command 72.
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -21,6 +21,7 @@
 #include "display/window.h"
 #include "display/wndproc.h"
 #include "layer/window_records.h"
+#include "media/texts.h"
 #include "media/windowvideo.h"
 #include "platform/childwindow.h"
 #include "platform/platform.h"
@@ -307,6 +308,12 @@ TEST(WindowVideo, MciKeepsTheDeviceUntilTheStop) {
     EXPECT_TRUE(g.Run());
     EXPECT_EQ(g_mciVideoOpen, 0);
     EXPECT_EQ(g_videoPlaying, 0);
+    // No error number covers it: the debug log names the file and why.
+    char line[512];
+    snprintf(line, sizeof line, media_text::kMovieOpenFailed, "bad.mp4", media_text::kMovieWhyNotAMovie);
+    const std::string log = ReadReal(fs::path(g.folder->dir.path) / "debuglog.txt");
+    EXPECT_NE(log.find(std::string(line) + "\n"), std::string::npos) << log;
+    EXPECT_TRUE(g.game->fake.errors.empty()) << g.game->Errors();
   }
   VideoGame g(
       "  videoplay file=\"clip.ogv\", play=1, width=50, height=30\n"
