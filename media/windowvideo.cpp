@@ -12,6 +12,7 @@
 #include "core/globals.h"
 #include "core/pack.h"
 #include "core/settings.h"
+#include "display/present.h"
 #include "layer/window_records.h"
 #include "media/sound.h"
 #include "media/texts.h"
@@ -116,42 +117,42 @@ void LogicalSize(int32_t* w, int32_t* h) {
 
 PlatformWindowId MainWindow() { return g_windows[0] ? g_windows[0]->hwnd : 0; }
 
-// The MCI placement: the shown size and view offset, or with scale mode 2
-// the logical size fitted into the screen and centred.
-void MciPlacement(int32_t* x, int32_t* y, int32_t* w, int32_t* h) {
-  int32_t W, H;
-  LogicalSize(&W, &H);
-  int32_t sw = g_shownWidth, sh = g_shownHeight, ox = g_viewOffsetX, oy = g_viewOffsetY;
-  if (g_scaleMode == 2) {
-    const double ratio = static_cast<double>(H) / (W ? W : 1);
-    if (g_screenHeight > g_screenWidth * ratio) {
-      sw = g_screenWidth;
-      if (W) sh = static_cast<int32_t>(int64_t{g_screenWidth} * H / W);
-    } else {
-      sh = g_screenHeight;
-      if (H) sw = static_cast<int32_t>(int64_t{g_screenHeight} * W / H);
-    }
-    ox = (g_screenWidth - sw) / 2;
-    oy = (g_screenHeight - sh) / 2;
-  }
-  *x = ox + g_videoRect.x;
-  *y = oy + g_videoRect.y;
-  *w = W && H ? static_cast<int32_t>(int64_t{g_videoRect.width} * sw / W) : g_videoRect.width;
-  *h = W && H ? static_cast<int32_t>(int64_t{g_videoRect.height} * sh / H) : g_videoRect.height;
-}
+// The video rectangle in window 0's client pixels now.
+VideoRect VideoPlacement() { return PlaceOnFrame(g_videoRect, CurrentFrameView()); }
 
-void DirectShowPlacement(int32_t* x, int32_t* y, int32_t* w, int32_t* h) {
-  int32_t W, H;
-  LogicalSize(&W, &H);
-  const double sx = W && H ? static_cast<double>(g_shownWidth) / W : 1.0;
-  const double sy = W && H ? static_cast<double>(g_shownHeight) / H : 1.0;
-  *x = static_cast<int32_t>(g_viewOffsetX + g_videoRect.x * sx);
-  *y = static_cast<int32_t>(g_viewOffsetY + g_videoRect.y * sy);
-  *w = W && H ? static_cast<int32_t>(int64_t{g_videoRect.width} * g_shownWidth / W) : g_videoRect.width;
-  *h = W && H ? static_cast<int32_t>(int64_t{g_videoRect.height} * g_shownHeight / H) : g_videoRect.height;
+// The client coordinate where the frame's pixel at logical `at` starts.
+int64_t FrameEdge(int64_t at, int32_t logical, int32_t shown, int32_t offset) {
+  if (logical == 0) return int64_t{offset} + at;
+  const int64_t product = at * shown;
+  // Rounded up, for either sign of a logical size and coordinate.
+  const int64_t d = logical;
+  int64_t q = product / d;
+  if ((product % d != 0) && ((product < 0) == (d < 0))) ++q;
+  return int64_t{offset} + q;
 }
 
 }  // namespace
+
+FrameView CurrentFrameView() {
+  FrameView v{};
+  v.logicalWidth = g_windows[0] ? g_windows[0]->width : 0;
+  v.logicalHeight = g_windows[0] ? g_windows[0]->height : 0;
+  v.shownWidth = g_shownWidth;
+  v.shownHeight = g_shownHeight;
+  if (!IsPlainWindowed()) {
+    v.offsetX = ToI32((int64_t{g_screenWidth} - g_shownWidth) / 2);
+    v.offsetY = ToI32((int64_t{g_screenHeight} - g_shownHeight) / 2);
+  }
+  return v;
+}
+
+VideoRect PlaceOnFrame(const VideoRect& r, const FrameView& v) {
+  const int64_t left = FrameEdge(r.x, v.logicalWidth, v.shownWidth, v.offsetX);
+  const int64_t top = FrameEdge(r.y, v.logicalHeight, v.shownHeight, v.offsetY);
+  const int64_t right = FrameEdge(int64_t{r.x} + r.width, v.logicalWidth, v.shownWidth, v.offsetX);
+  const int64_t bottom = FrameEdge(int64_t{r.y} + r.height, v.logicalHeight, v.shownHeight, v.offsetY);
+  return {ToI32(left), ToI32(top), ToI32(right - left), ToI32(bottom - top)};
+}
 
 void LogMovieOpenFailure(const char* name, AvOpenError why) {
   const char* reason = media_text::kMovieWhyNotAMovie;
@@ -327,34 +328,15 @@ void ReleaseVideoAndSound() {
 }
 
 void RefitWindowVideo() {
-  if (!g_videoPlaying) return;
-  int32_t W, H;
-  LogicalSize(&W, &H);
+  // A stopped video, and an MCI-style one that has ended, still show their
+  // last picture: their window follows the frame too.
+  if (!WindowVideoWindow()) return;
+  const VideoRect r = VideoPlacement();
   if (g_videoPlayerMode == 1) {
-    const double sx = W ? static_cast<double>(g_screenWidth) / W : 1.0;
-    const double sy = H ? static_cast<double>(g_screenHeight) / H : 1.0;
-    const int32_t x = static_cast<int32_t>(g_videoRect.x * sx + (g_screenWidth - g_shownWidth) / 2);
-    const int32_t y = static_cast<int32_t>(g_videoRect.y * sy + (g_screenHeight - g_shownHeight) / 2);
-    const int32_t w = W ? static_cast<int32_t>(int64_t{g_videoRect.width} * g_shownWidth / W) : g_videoRect.width;
-    const int32_t h = H ? static_cast<int32_t>(int64_t{g_videoRect.height} * g_shownHeight / H) : g_videoRect.height;
-    MoveDirectShowVideo(x, y, w, h);
-    return;
+    MoveDirectShowVideo(r.x, r.y, r.width, r.height);
+  } else {
+    MoveMciVideo(r.x, r.y, r.width, r.height);
   }
-  int32_t fw = g_shownWidth, fh = g_shownHeight, ox = g_viewOffsetX, oy = g_viewOffsetY;
-  if (g_scaleMode == 2 && W && H) {
-    if (g_screenHeight <= static_cast<int64_t>(g_screenWidth) * H / W) {
-      fh = g_screenHeight;
-      fw = static_cast<int32_t>(int64_t{g_screenHeight} * W / H);
-    } else {
-      fw = g_screenWidth;
-      fh = static_cast<int32_t>(int64_t{g_screenWidth} * H / W);
-    }
-    ox = (g_screenWidth - fw) / 2;
-    oy = (g_screenHeight - fh) / 2;
-  }
-  const int32_t w = W ? static_cast<int32_t>(int64_t{g_videoRect.width} * fw / W) : g_videoRect.width;
-  const int32_t h = H ? static_cast<int32_t>(int64_t{g_videoRect.height} * fh / H) : g_videoRect.height;
-  MoveMciVideo(ox + g_videoRect.x, oy + g_videoRect.y, w, h);
 }
 
 int32_t CmdVideoPlay() {
@@ -400,22 +382,21 @@ int32_t CmdVideoPlay() {
     return 0;
   }
   if (play != 1) return 0;
-  int32_t x, y, w, h;
+  // Both facades place the video where the frame shows its rectangle.
+  const VideoRect r = VideoPlacement();
   if (g_videoPlayerMode != 1) {
-    MciPlacement(&x, &y, &w, &h);
-    g_mciVideoOpen = static_cast<uint8_t>(PlayMciVideo(MainWindow(), g_videoFile, x, y, w, h));
+    g_mciVideoOpen = static_cast<uint8_t>(PlayMciVideo(MainWindow(), g_videoFile, r.x, r.y, r.width, r.height));
     SetMciVolume(g_videoVolume);
     // A device that did not open never ends: the flag says so at once.
     g_videoPlaying = g_mciVideoOpen.load();
     return 0;
   }
-  DirectShowPlacement(&x, &y, &w, &h);
-  const int32_t r = PlayDirectShowVideo(MainWindow(), g_videoFile, x, y, w, h, g_videoVolume);
-  if (r >= 0) {
+  const int32_t result = PlayDirectShowVideo(MainWindow(), g_videoFile, r.x, r.y, r.width, r.height, g_videoVolume);
+  if (result >= 0) {
     g_videoPlaying = 1;
     return 0;
   }
-  ReportScriptError(r == -1 ? 101510 : 101520, 0);
+  ReportScriptError(result == -1 ? 101510 : 101520, 0);
   return -1;
 }
 

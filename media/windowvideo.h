@@ -15,6 +15,24 @@
 struct VideoRect {
   int32_t x, y, width, height;
 };
+
+// Where window 0's frame is shown in its client area: its logical size, the
+// size it is shown at and the client position of its top-left corner.
+struct FrameView {
+  int32_t logicalWidth, logicalHeight, shownWidth, shownHeight, offsetX, offsetY;
+};
+// Window 0's view now: in full screen and while maximised the shown frame is
+// centred in the client, as the presentation centres it; else it starts at
+// the corner.
+FrameView CurrentFrameView();
+// The client rectangle that a rectangle of the frame's logical pixels
+// covers: each edge lies where the frame's pixel at that logical coordinate
+// starts (offset + ceil(coordinate x shown / logical), the inverse of the
+// input's mapping), so a video or Flash window covers exactly the
+// rectangle the script gave, stretched and centred with the frame around
+// it, in every scale mode and screen mode. A zero logical side leaves that
+// axis unscaled.
+VideoRect PlaceOnFrame(const VideoRect& logical, const FrameView& view);
 // The video rectangle in logical pixels, written by the play commands.
 extern VideoRect g_videoRect;
 // The video volume, 0..256 (256 full).
@@ -66,7 +84,8 @@ void MoveMciVideo(int32_t x, int32_t y, int32_t w, int32_t h);
 PlatformWindowId WindowVideoWindow();
 // Shutdown's release of the video and the sound output.
 void ReleaseVideoAndSound();
-// Places the video again after window 0 changed size.
+// Places the video's window again after window 0 changed size or screen
+// mode: also a stopped or ended video whose window still shows its picture.
 void RefitWindowVideo();
 // A movie that did not open (a layer movie, a window video): one line in the
 // debug log with the engine name and why. The game goes on.
