@@ -1,10 +1,12 @@
 // Window video: a video file played in a rectangle over the main window by
 // the player (media/videoplayer.h), behind the two facades the scripts
 // choose between (settings field 0: 1 the DirectShow-style one, 0 the
-// MCI-style one), each with its own placement, end notice and stop; and the
-// state it shares with the layer movies' commands (the video rectangle and
-// volume, the MPEG kind of a file). The facades take one lock; the commands
-// run where scripts run, the window procedure on the main thread.
+// MCI-style one), each with its own end notice and stop and one placement
+// over the frame shared with the Flash area; and the state it shares with
+// the layer movies' commands (the video rectangle and volume, the MPEG kind
+// of a file, the debug-log line of a movie that does not open). The facades
+// take one lock; the commands run where scripts run, the window procedure
+// on the main thread.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +35,7 @@ FrameView CurrentFrameView();
 // it, in every scale mode and screen mode. A zero logical side leaves that
 // axis unscaled.
 VideoRect PlaceOnFrame(const VideoRect& logical, const FrameView& view);
+
 // The video rectangle in logical pixels, written by the play commands.
 extern VideoRect g_videoRect;
 // The video volume, 0..256 (256 full).
