@@ -2,17 +2,20 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
@@ -28,14 +31,14 @@ namespace {
 // declares, so every call is still checked when this file compiles.
 #define KT_FFMPEG_CALLS(X) \
   X(av_channel_layout_check) X(av_channel_layout_copy) X(av_channel_layout_default) X(av_channel_layout_uninit) \
-  X(av_dict_get) X(av_find_best_stream) X(av_frame_alloc) X(av_frame_free) \
+  X(av_log_set_level) X(av_dict_get) X(av_find_best_stream) X(av_frame_alloc) X(av_frame_free) \
   X(av_frame_move_ref) X(av_frame_ref) X(av_frame_unref) X(av_free) X(av_freep) \
-  X(av_index_search_timestamp) X(av_malloc) X(av_opt_set) X(av_opt_set_int) \
+  X(av_index_search_timestamp) X(av_malloc) X(av_opt_set) X(av_opt_set_int) X(av_probe_input_buffer2) \
   X(av_packet_alloc) X(av_packet_free) X(av_packet_unref) X(av_read_frame) \
   X(av_rescale) X(av_rescale_q) X(av_seek_frame) X(av_strdup) \
   X(avcodec_alloc_context3) X(avcodec_flush_buffers) X(avcodec_free_context) X(avcodec_open2) \
   X(avcodec_parameters_to_context) X(avcodec_receive_frame) X(avcodec_send_packet) X(avformat_alloc_context) \
-  X(avformat_close_input) X(avformat_find_stream_info) X(avformat_index_get_entry) X(avformat_open_input) \
+  X(avformat_close_input) X(avformat_find_stream_info) X(avformat_free_context) X(avformat_index_get_entry) X(avformat_open_input) \
   X(avio_alloc_context) X(avio_context_free) X(swr_alloc_set_opts2) X(swr_convert) \
   X(swr_free) X(swr_get_out_samples) X(swr_init) X(sws_freeContext) \
   X(sws_getCoefficients) X(sws_getContext) X(sws_scale) X(sws_setColorspaceDetails)
@@ -72,6 +75,10 @@ bool LoadFfmpegOnce() {
 #undef KT_FFMPEG_FIND
   if (!complete) return false;
   g_av = calls;
+  // Every failure that matters comes back to the caller as a result, which
+  // the engine reports in its own log; FFmpeg's lines (one per damaged page
+  // of a damaged file) would only reach the terminal.
+  g_av.av_log_set_level(AV_LOG_QUIET);
   return true;
 }
 
@@ -110,6 +117,23 @@ std::string DecoderList() {
   return list;
 }
 
+// Whether one of a container's names (a list such as "mov,mp4,m4a") is on
+// the list games ship.
+bool FormatAllowed(const char* names) {
+  // The items of a comma-separated list, one at a time.
+  auto each = [](std::string_view list, auto&& visit) {
+    for (size_t at = 0; at <= list.size();) {
+      const size_t end = std::min(list.find(',', at), list.size());
+      if (end > at && visit(list.substr(at, end - at))) return true;
+      at = end + 1;
+    }
+    return false;
+  };
+  return each(names ? names : "", [&](std::string_view name) {
+    return each(kFormatList, [&](std::string_view allowed) { return allowed == name; });
+  });
+}
+
 bool DecoderAllowed(const AVCodec* codec) {
   if (!codec) return false;
   for (const char* name : kDecoders) {
@@ -131,6 +155,7 @@ struct AvSource {
   AVCodecContext* codec = nullptr;
   int32_t stream = -1;
   AVPacket* packet = nullptr;
+  bool readFailed = false;  // the input's read failed (during the open)
   bool inputEnded = false;  // the flush packet has been sent
   bool decoderEnded = false;
 
@@ -160,7 +185,10 @@ int ReadPacket(void* opaque, uint8_t* buffer, int size) {
   AvSource* s = static_cast<AvSource*>(opaque);
   if (size <= 0) return 0;
   int64_t n = s->input.read(s->input.context, buffer, s->position, size);
-  if (n < 0) return AVERROR(EIO);
+  if (n < 0) {
+    s->readFailed = true;
+    return AVERROR(EIO);
+  }
   if (n == 0) return AVERROR_EOF;
   if (n > size) n = size;
   s->position += n;
@@ -197,42 +225,59 @@ void CloseDemuxer(AvSource* s) {
   s->stream = -1;
 }
 
-bool OpenDemuxer(AvSource* s) {
+// Opens the container and the stream's decoder: AV_OPEN_OK, or why not.
+AvOpenError OpenDemuxer(AvSource* s) {
   s->position = 0;
   s->inputEnded = s->decoderEnded = false;
+  s->readFailed = false;
   uint8_t* buffer = static_cast<uint8_t*>(g_av.av_malloc(kAvioBufferSize));
-  if (!buffer) return false;
+  if (!buffer) return AV_OPEN_NO_MEMORY;
   s->avio = g_av.avio_alloc_context(buffer, kAvioBufferSize, 0, s, ReadPacket, nullptr, SeekPacket);
   if (!s->avio) {
     g_av.av_free(buffer);
-    return false;
+    return AV_OPEN_NO_MEMORY;
   }
   AVFormatContext* format = g_av.avformat_alloc_context();
-  if (!format) return false;
+  if (!format) return AV_OPEN_NO_MEMORY;
   format->pb = s->avio;
   format->flags |= AVFMT_FLAG_CUSTOM_IO;
   format->format_whitelist = g_av.av_strdup(kFormatList);
   format->codec_whitelist = g_av.av_strdup(DecoderList().c_str());
   format->protocol_whitelist = g_av.av_strdup("none");
+  // The container is probed first, so that bytes no container on the list
+  // recognises tell apart from a recognised one whose headers cannot be
+  // read (a cut or damaged file). The probe's bytes stay in the AVIO for
+  // the open.
+  const AVInputFormat* found = nullptr;
+  if (g_av.av_probe_input_buffer2(s->avio, &found, "", nullptr, 0, 0) < 0 || !found ||
+      !FormatAllowed(found->name)) {
+    g_av.avformat_free_context(format);
+    if (s->readFailed) return AV_OPEN_UNREADABLE;
+    return s->input.size && s->input.size(s->input.context) == 0 ? AV_OPEN_EMPTY : AV_OPEN_NOT_A_MOVIE;
+  }
   // avformat_open_input frees the context when it fails.
-  if (g_av.avformat_open_input(&format, nullptr, nullptr, nullptr) < 0) return false;
+  if (g_av.avformat_open_input(&format, nullptr, found, nullptr) < 0) {
+    return s->readFailed ? AV_OPEN_UNREADABLE : AV_OPEN_DAMAGED;
+  }
   s->format = format;
-  if (g_av.avformat_find_stream_info(format, nullptr) < 0) return false;
+  if (g_av.avformat_find_stream_info(format, nullptr) < 0) return AV_OPEN_DAMAGED;
   const AVMediaType type = s->kind == AV_STREAM_VIDEO ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;
   const AVCodec* decoder = nullptr;
   const int index = g_av.av_find_best_stream(format, type, -1, -1, &decoder, 0);
-  if (index < 0 || !DecoderAllowed(decoder)) return false;
+  if (index == AVERROR_STREAM_NOT_FOUND) return AV_OPEN_NO_STREAM;
+  if (index < 0 || !DecoderAllowed(decoder)) return AV_OPEN_UNSUPPORTED;
   AVStream* st = format->streams[index];
   if (type == AVMEDIA_TYPE_VIDEO &&
       (st->codecpar->width > kAvMaxSide || st->codecpar->height > kAvMaxSide)) {
-    return false;
+    return AV_OPEN_TOO_LARGE;
   }
   for (unsigned i = 0; i < format->nb_streams; ++i) {
     if (static_cast<int>(i) != index) format->streams[i]->discard = AVDISCARD_ALL;
   }
   s->stream = index;
   s->codec = g_av.avcodec_alloc_context3(decoder);
-  if (!s->codec || g_av.avcodec_parameters_to_context(s->codec, st->codecpar) < 0) return false;
+  if (!s->codec) return AV_OPEN_NO_MEMORY;
+  if (g_av.avcodec_parameters_to_context(s->codec, st->codecpar) < 0) return AV_OPEN_UNSUPPORTED;
   s->codec->pkt_timebase = st->time_base;
   if (type == AVMEDIA_TYPE_VIDEO) {
     s->codec->thread_count = s->threads < 1 ? 1 : s->threads;
@@ -242,8 +287,8 @@ bool OpenDemuxer(AvSource* s) {
   }
   g_av.av_opt_set_int(s->codec, "max_pixels", kMaxPixels, 0);
   g_av.av_opt_set(s->codec, "codec_whitelist", DecoderList().c_str(), 0);
-  if (g_av.avcodec_open2(s->codec, decoder, nullptr) < 0) return false;
-  return true;
+  if (g_av.avcodec_open2(s->codec, decoder, nullptr) < 0) return AV_OPEN_UNSUPPORTED;
+  return AV_OPEN_OK;
 }
 
 double TimeOf(const AvSource* s, int64_t ts) {
@@ -308,15 +353,20 @@ bool PeekFirst(AvSource* s) {
 
 bool Reopen(AvSource* s) {
   CloseDemuxer(s);
-  if (!OpenDemuxer(s)) return false;
+  if (OpenDemuxer(s) != AV_OPEN_OK) return false;
   if (s->kind == AV_STREAM_VIDEO) return PeekFirst(s);
   return true;
 }
 
 }  // namespace
 
-AvSource* AvOpen(const AvInput& input, AvStreamKind kind, int32_t threads) {
-  if (!input.read || !LoadFfmpeg()) return nullptr;
+AvSource* AvOpen(const AvInput& input, AvStreamKind kind, int32_t threads, AvOpenError* why) {
+  AvOpenError error = AV_OPEN_OK;
+  if (why) *why = AV_OPEN_OK;
+  if (!input.read || !LoadFfmpeg()) {
+    if (why) *why = input.read ? AV_OPEN_NO_FFMPEG : AV_OPEN_UNREADABLE;
+    return nullptr;
+  }
   AvSource* s = new AvSource;
   s->input = input;
   s->kind = kind;
@@ -324,9 +374,11 @@ AvSource* AvOpen(const AvInput& input, AvStreamKind kind, int32_t threads) {
   s->packet = g_av.av_packet_alloc();
   s->frame = g_av.av_frame_alloc();
   s->peek = g_av.av_frame_alloc();
-  bool ok = s->packet && s->frame && s->peek && OpenDemuxer(s);
+  error = s->packet && s->frame && s->peek ? OpenDemuxer(s) : AV_OPEN_NO_MEMORY;
+  bool ok = error == AV_OPEN_OK;
   if (ok && kind == AV_STREAM_VIDEO) {
     ok = PeekFirst(s);
+    if (!ok) error = AV_OPEN_NO_PICTURE;
     if (ok) {
       const int64_t ts =
           s->peek->best_effort_timestamp != AV_NOPTS_VALUE ? s->peek->best_effort_timestamp : s->peek->pts;
@@ -344,6 +396,7 @@ AvSource* AvOpen(const AvInput& input, AvStreamKind kind, int32_t threads) {
     if (e && e->value) s->comment = e->value;
   }
   if (!ok) {
+    if (why) *why = error;
     AvClose(s);
     return nullptr;
   }

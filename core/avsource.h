@@ -29,11 +29,29 @@ constexpr int32_t kAvMaxSide = 8192;
 
 struct AvSource;
 
+// Why a source did not open.
+enum AvOpenError : uint8_t {
+  AV_OPEN_OK = 0,
+  AV_OPEN_NO_FFMPEG,     // FFmpeg's libraries could not be loaded
+  AV_OPEN_EMPTY,         // the input has no bytes
+  AV_OPEN_UNREADABLE,    // the input's read failed
+  AV_OPEN_NOT_A_MOVIE,   // no container on the list recognises it
+  AV_OPEN_DAMAGED,       // the container's streams cannot be read
+  AV_OPEN_NO_STREAM,     // no stream of the kind
+  AV_OPEN_UNSUPPORTED,   // the stream's codec is not on the list or does not open
+  AV_OPEN_TOO_LARGE,     // pictures over kAvMaxSide
+  AV_OPEN_NO_PICTURE,    // no picture decodes (a cut or damaged stream)
+  AV_OPEN_NO_MEMORY,
+  AV_OPEN_ERROR_COUNT
+};
+
 // Opens the best stream of the kind; a video source has decoded its first
 // frame. Null when the container or the decoder is not on the lists, the
-// stream is missing, or (video) no picture decodes. `threads`: the video
-// decoder's frame threads (1 for none).
-AvSource* AvOpen(const AvInput& input, AvStreamKind kind, int32_t threads);
+// stream is missing, or (video) no picture decodes; `why` (when given) then
+// says which. `threads`: the video decoder's frame threads (1 for none).
+// FFmpeg's own messages are silenced when it is loaded: a damaged file
+// would otherwise write one line per damaged page to stderr.
+AvSource* AvOpen(const AvInput& input, AvStreamKind kind, int32_t threads, AvOpenError* why = nullptr);
 void AvClose(AvSource* source);
 
 // The picture size of the first frame.

@@ -18,6 +18,9 @@ typedef uint8_t* (*OgvRowFn)(void* context, int32_t y);
 // The picture is `w` x `h`: the frame buffer is to be made that size.
 typedef void (*OgvResizeFn)(void* context, int32_t w, int32_t h);
 
+// m_load's and w_load's result: 1 loaded; 0 without a handle or a read
+// callback; otherwise minus the reason the movie did not open (an
+// AvOpenError of core/avsource.h).
 typedef void* (*OgvMCreate)();
 typedef void (*OgvMFree)(void* video);
 typedef int32_t (*OgvMInit)(void* video);

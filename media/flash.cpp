@@ -111,15 +111,9 @@ int64_t GetFlashVariable(const char* name) {
 
 void RefitFlashWindow() {
   if (!g_flashWindow) return;
-  int32_t W, H;
-  LogicalSize(&W, &H);
-  const double sx = W ? static_cast<double>(g_screenWidth) / W : 1.0;
-  const double sy = H ? static_cast<double>(g_screenHeight) / H : 1.0;
-  const int32_t x = static_cast<int32_t>(g_flashRect.x * sx + (g_screenWidth - g_shownWidth) / 2);
-  const int32_t y = static_cast<int32_t>(g_flashRect.y * sy + (g_screenHeight - g_shownHeight) / 2);
-  const int32_t w = W ? static_cast<int32_t>(int64_t{g_flashRect.width} * g_shownWidth / W) : g_flashRect.width;
-  const int32_t h = H ? static_cast<int32_t>(int64_t{g_flashRect.height} * g_shownHeight / H) : g_flashRect.height;
-  MovePlatformWindow(g_flashWindow, x, y, w, h);
+  const VideoRect r = PlaceOnFrame({g_flashRect.x, g_flashRect.y, g_flashRect.width, g_flashRect.height},
+                                   CurrentFrameView());
+  MovePlatformWindow(g_flashWindow, r.x, r.y, r.width, r.height);
 }
 
 int32_t CmdFlashOpen() {
@@ -150,12 +144,11 @@ int32_t CmdFlashOpen() {
   if (!ArgGiven(1) || ArgNumber(1) != 1) return 0;
   // One control at a time: an earlier one goes with its window.
   ReleaseFlashControlAndWindow();
-  const int32_t x = g_viewOffsetX + g_flashRect.x;
-  const int32_t y = g_viewOffsetY + g_flashRect.y;
-  const int32_t w = W ? static_cast<int32_t>(int64_t{g_flashRect.width} * g_shownWidth / W) : g_flashRect.width;
-  const int32_t h = H ? static_cast<int32_t>(int64_t{g_flashRect.height} * g_shownHeight / H) : g_flashRect.height;
+  // The area covers its rectangle of the frame as the window video does.
+  const VideoRect r = PlaceOnFrame({g_flashRect.x, g_flashRect.y, g_flashRect.width, g_flashRect.height},
+                                   CurrentFrameView());
   const PlatformWindowId parent = g_windows[0] ? g_windows[0]->hwnd : 0;
-  const PlatformWindowId window = parent ? CreatePlatformChildWindow(parent, x, y, w, h) : 0;
+  const PlatformWindowId window = parent ? CreatePlatformChildWindow(parent, r.x, r.y, r.width, r.height) : 0;
   if (!window) {
     ShowErrorBox("", "%s", media_text::kFlashNoWindow);
     return 0;

@@ -144,14 +144,24 @@ int32_t LoadLayerMovie(const char* path) {
   }
   AllocMovieFrame(1, 1);
   FileLocation loc;
-  if (LoadFileData(loc, path, 0, 1) != 0 || !loc.data) return -1;
+  if (LoadFileData(loc, path, 0, 1) != 0 || !loc.data) {
+    LogMovieOpenFailure(path, AV_OPEN_UNREADABLE);
+    return -1;
+  }
   g_movieFile = std::move(loc.data);
   g_movieFileData = g_movieFile.get();
   g_movieFileSize = static_cast<int32_t>(std::min<uint32_t>(loc.size, INT32_MAX));
   g_movieVideo = g_ogv.m_create();
   g_ogv.m_setvrevers(g_movieVideo, 1);
-  g_ogv.m_load(g_movieVideo, g_movieFileData, MovieMemRead, MovieMemSize, g_movieFrameBuffer, GetMovieRow,
-               ResizeMovieFrame, nullptr);
+  const int32_t loaded = g_ogv.m_load(g_movieVideo, g_movieFileData, MovieMemRead, MovieMemSize, g_movieFrameBuffer,
+                                      GetMovieRow, ResizeMovieFrame, nullptr);
+  // A movie that does not open counts no frames and ends at the next frame
+  // step, as its library leaves it; no error number covers it, so the
+  // debug log says which file and why, and the game goes on.
+  if (loaded != 1) {
+    LogMovieOpenFailure(path, loaded < 0 && loaded > -AV_OPEN_ERROR_COUNT ? static_cast<AvOpenError>(-loaded)
+                                                                          : AV_OPEN_NO_MEMORY);
+  }
   g_movieAudio = g_ogv.w_create();
   g_ogv.w_load(g_movieAudio, g_movieFileData, MovieMemRead, MovieMemSize);
   g_movieFrameCount = g_ogv.m_totalframe(g_movieVideo);

@@ -294,15 +294,19 @@ double VideoPlayerSoundClock(VideoPlayer* p) {
 
 bool VideoPlayerHasStream(VideoPlayer* p) { return p && p->stream.load(); }
 
-VideoPlayer* OpenVideoPlayer(const char* realPath) {
+VideoPlayer* OpenVideoPlayer(const char* realPath, AvOpenError* why) {
+  if (why) *why = AV_OPEN_OK;
   auto* p = new VideoPlayer;
   if (!OpenRealFileRead(realPath, p->videoFile) || !OpenRealFileRead(realPath, p->audioFile)) {
+    if (why) *why = AV_OPEN_UNREADABLE;
     delete p;
     return nullptr;
   }
-  p->video = AvOpen(AvInput{&p->videoFile, ReadFile, SizeOfFile}, AV_STREAM_VIDEO, kVideoThreads);
-  p->audio = AvOpen(AvInput{&p->audioFile, ReadFile, SizeOfFile}, AV_STREAM_AUDIO, 1);
+  AvOpenError videoWhy = AV_OPEN_OK, audioWhy = AV_OPEN_OK;
+  p->video = AvOpen(AvInput{&p->videoFile, ReadFile, SizeOfFile}, AV_STREAM_VIDEO, kVideoThreads, &videoWhy);
+  p->audio = AvOpen(AvInput{&p->audioFile, ReadFile, SizeOfFile}, AV_STREAM_AUDIO, 1, &audioWhy);
   if (!p->video && !p->audio) {
+    if (why) *why = videoWhy == AV_OPEN_NO_STREAM ? audioWhy : videoWhy;
     delete p;
     return nullptr;
   }

@@ -16,13 +16,15 @@
 
 #include <cstdint>
 
+#include "core/avsource.h"
 #include "platform/messages.h"
 
 struct VideoPlayer;
 
 // Opens a file (a real path): null when it has neither a picture nor a
-// sound the decoders take.
-VideoPlayer* OpenVideoPlayer(const char* realPath);
+// sound the decoders take; `why` (when given) then says why: the picture's
+// reason, or the sound's when the file has no picture at all.
+VideoPlayer* OpenVideoPlayer(const char* realPath, AvOpenError* why = nullptr);
 // The player's child window of `parent` at (x, y), w x h client pixels,
 // hidden; 0 when it cannot be made.
 PlatformWindowId VideoPlayerAttach(VideoPlayer* player, PlatformWindowId parent, int32_t x, int32_t y, int32_t w,

@@ -12,8 +12,10 @@
 #include "core/globals.h"
 #include "core/pack.h"
 #include "core/settings.h"
+#include "display/present.h"
 #include "layer/window_records.h"
 #include "media/sound.h"
+#include "media/texts.h"
 #include "media/videoplayer.h"
 #include "platform/fs.h"
 #include "platform/text.h"
@@ -95,10 +97,13 @@ void OnVideoEnd(void* context) {
   PostEngineMessage(g_dsOwner, kDirectShowNotify, 0, 0);
 }
 
-VideoPlayer* OpenPlayer(const char* name) {
+VideoPlayer* OpenPlayer(const char* name, AvOpenError* why) {
   std::string real;
-  if (!ResolveEnginePath(name, real)) return nullptr;
-  return OpenVideoPlayer(real.c_str());
+  if (!ResolveEnginePath(name, real)) {
+    *why = AV_OPEN_UNREADABLE;
+    return nullptr;
+  }
+  return OpenVideoPlayer(real.c_str(), why);
 }
 
 uint32_t ArgOperator(uint32_t id) { return g_boundArgs.op[ArgPosition(id)]; }
@@ -112,42 +117,61 @@ void LogicalSize(int32_t* w, int32_t* h) {
 
 PlatformWindowId MainWindow() { return g_windows[0] ? g_windows[0]->hwnd : 0; }
 
-// The MCI placement: the shown size and view offset, or with scale mode 2
-// the logical size fitted into the screen and centred.
-void MciPlacement(int32_t* x, int32_t* y, int32_t* w, int32_t* h) {
-  int32_t W, H;
-  LogicalSize(&W, &H);
-  int32_t sw = g_shownWidth, sh = g_shownHeight, ox = g_viewOffsetX, oy = g_viewOffsetY;
-  if (g_scaleMode == 2) {
-    const double ratio = static_cast<double>(H) / (W ? W : 1);
-    if (g_screenHeight > g_screenWidth * ratio) {
-      sw = g_screenWidth;
-      if (W) sh = static_cast<int32_t>(int64_t{g_screenWidth} * H / W);
-    } else {
-      sh = g_screenHeight;
-      if (H) sw = static_cast<int32_t>(int64_t{g_screenHeight} * W / H);
-    }
-    ox = (g_screenWidth - sw) / 2;
-    oy = (g_screenHeight - sh) / 2;
-  }
-  *x = ox + g_videoRect.x;
-  *y = oy + g_videoRect.y;
-  *w = W && H ? static_cast<int32_t>(int64_t{g_videoRect.width} * sw / W) : g_videoRect.width;
-  *h = W && H ? static_cast<int32_t>(int64_t{g_videoRect.height} * sh / H) : g_videoRect.height;
-}
+// The video rectangle in window 0's client pixels now.
+VideoRect VideoPlacement() { return PlaceOnFrame(g_videoRect, CurrentFrameView()); }
 
-void DirectShowPlacement(int32_t* x, int32_t* y, int32_t* w, int32_t* h) {
-  int32_t W, H;
-  LogicalSize(&W, &H);
-  const double sx = W && H ? static_cast<double>(g_shownWidth) / W : 1.0;
-  const double sy = W && H ? static_cast<double>(g_shownHeight) / H : 1.0;
-  *x = static_cast<int32_t>(g_viewOffsetX + g_videoRect.x * sx);
-  *y = static_cast<int32_t>(g_viewOffsetY + g_videoRect.y * sy);
-  *w = W && H ? static_cast<int32_t>(int64_t{g_videoRect.width} * g_shownWidth / W) : g_videoRect.width;
-  *h = W && H ? static_cast<int32_t>(int64_t{g_videoRect.height} * g_shownHeight / H) : g_videoRect.height;
+// The client coordinate where the frame's pixel at logical `at` starts.
+int64_t FrameEdge(int64_t at, int32_t logical, int32_t shown, int32_t offset) {
+  if (logical == 0) return int64_t{offset} + at;
+  const int64_t product = at * shown;
+  // Rounded up, for either sign of a logical size and coordinate.
+  const int64_t d = logical;
+  int64_t q = product / d;
+  if ((product % d != 0) && ((product < 0) == (d < 0))) ++q;
+  return int64_t{offset} + q;
 }
 
 }  // namespace
+
+FrameView CurrentFrameView() {
+  FrameView v{};
+  v.logicalWidth = g_windows[0] ? g_windows[0]->width : 0;
+  v.logicalHeight = g_windows[0] ? g_windows[0]->height : 0;
+  v.shownWidth = g_shownWidth;
+  v.shownHeight = g_shownHeight;
+  if (!IsPlainWindowed()) {
+    v.offsetX = ToI32((int64_t{g_screenWidth} - g_shownWidth) / 2);
+    v.offsetY = ToI32((int64_t{g_screenHeight} - g_shownHeight) / 2);
+  }
+  return v;
+}
+
+VideoRect PlaceOnFrame(const VideoRect& r, const FrameView& v) {
+  const int64_t left = FrameEdge(r.x, v.logicalWidth, v.shownWidth, v.offsetX);
+  const int64_t top = FrameEdge(r.y, v.logicalHeight, v.shownHeight, v.offsetY);
+  const int64_t right = FrameEdge(int64_t{r.x} + r.width, v.logicalWidth, v.shownWidth, v.offsetX);
+  const int64_t bottom = FrameEdge(int64_t{r.y} + r.height, v.logicalHeight, v.shownHeight, v.offsetY);
+  return {ToI32(left), ToI32(top), ToI32(right - left), ToI32(bottom - top)};
+}
+
+void LogMovieOpenFailure(const char* name, AvOpenError why) {
+  const char* reason = media_text::kMovieWhyNotAMovie;
+  switch (why) {
+    case AV_OPEN_NO_FFMPEG: reason = media_text::kMovieWhyNoFfmpeg; break;
+    case AV_OPEN_EMPTY: reason = media_text::kMovieWhyEmpty; break;
+    case AV_OPEN_UNREADABLE: reason = media_text::kMovieWhyUnreadable; break;
+    case AV_OPEN_DAMAGED: reason = media_text::kMovieWhyDamaged; break;
+    case AV_OPEN_NO_STREAM: reason = media_text::kMovieWhyNoStream; break;
+    case AV_OPEN_UNSUPPORTED: reason = media_text::kMovieWhyUnsupported; break;
+    case AV_OPEN_TOO_LARGE: reason = media_text::kMovieWhyTooLarge; break;
+    case AV_OPEN_NO_PICTURE: reason = media_text::kMovieWhyNoPicture; break;
+    case AV_OPEN_NO_MEMORY: reason = media_text::kMovieWhyNoMemory; break;
+    default: break;
+  }
+  char line[ERROR_TEXT_MAX];
+  snprintf(line, sizeof line, media_text::kMovieOpenFailed, name ? name : "", reason);
+  LogErrorReport(line);
+}
 
 int32_t SetVideoFileName(const char* name) {
   snprintf(g_videoFile, sizeof g_videoFile, "%s", name ? name : "");
@@ -202,7 +226,9 @@ int32_t PlayDirectShowVideo(PlatformWindowId owner, const char* name, int32_t x,
                             int32_t volume) {
   if (!name || !*name) return -1;
   ReleaseDirectShowVideo();
-  VideoPlayer* p = OpenPlayer(name);
+  AvOpenError why = AV_OPEN_OK;
+  // The command reports what this facade cannot play (its error number).
+  VideoPlayer* p = OpenPlayer(name, &why);
   if (!p) return -2;
   uint32_t generation;
   {
@@ -257,8 +283,14 @@ void CloseMciVideo() {
 
 int32_t PlayMciVideo(PlatformWindowId owner, const char* name, int32_t x, int32_t y, int32_t w, int32_t h) {
   CloseMciVideo();
-  VideoPlayer* p = name && *name ? OpenPlayer(name) : nullptr;
-  if (!p) return 0;
+  AvOpenError why = AV_OPEN_UNREADABLE;
+  VideoPlayer* p = name && *name ? OpenPlayer(name, &why) : nullptr;
+  if (!p) {
+    // No error number covers a device that does not open: the debug log
+    // says which file and why, and the game goes on.
+    LogMovieOpenFailure(name, why);
+    return 0;
+  }
   std::lock_guard<std::mutex> hold(g_facadeLock);
   g_mciPlayer = p;
   g_mciOwner = owner;
@@ -296,34 +328,15 @@ void ReleaseVideoAndSound() {
 }
 
 void RefitWindowVideo() {
-  if (!g_videoPlaying) return;
-  int32_t W, H;
-  LogicalSize(&W, &H);
+  // A stopped video, and an MCI-style one that has ended, still show their
+  // last picture: their window follows the frame too.
+  if (!WindowVideoWindow()) return;
+  const VideoRect r = VideoPlacement();
   if (g_videoPlayerMode == 1) {
-    const double sx = W ? static_cast<double>(g_screenWidth) / W : 1.0;
-    const double sy = H ? static_cast<double>(g_screenHeight) / H : 1.0;
-    const int32_t x = static_cast<int32_t>(g_videoRect.x * sx + (g_screenWidth - g_shownWidth) / 2);
-    const int32_t y = static_cast<int32_t>(g_videoRect.y * sy + (g_screenHeight - g_shownHeight) / 2);
-    const int32_t w = W ? static_cast<int32_t>(int64_t{g_videoRect.width} * g_shownWidth / W) : g_videoRect.width;
-    const int32_t h = H ? static_cast<int32_t>(int64_t{g_videoRect.height} * g_shownHeight / H) : g_videoRect.height;
-    MoveDirectShowVideo(x, y, w, h);
-    return;
+    MoveDirectShowVideo(r.x, r.y, r.width, r.height);
+  } else {
+    MoveMciVideo(r.x, r.y, r.width, r.height);
   }
-  int32_t fw = g_shownWidth, fh = g_shownHeight, ox = g_viewOffsetX, oy = g_viewOffsetY;
-  if (g_scaleMode == 2 && W && H) {
-    if (g_screenHeight <= static_cast<int64_t>(g_screenWidth) * H / W) {
-      fh = g_screenHeight;
-      fw = static_cast<int32_t>(int64_t{g_screenHeight} * W / H);
-    } else {
-      fw = g_screenWidth;
-      fh = static_cast<int32_t>(int64_t{g_screenWidth} * H / W);
-    }
-    ox = (g_screenWidth - fw) / 2;
-    oy = (g_screenHeight - fh) / 2;
-  }
-  const int32_t w = W ? static_cast<int32_t>(int64_t{g_videoRect.width} * fw / W) : g_videoRect.width;
-  const int32_t h = H ? static_cast<int32_t>(int64_t{g_videoRect.height} * fh / H) : g_videoRect.height;
-  MoveMciVideo(ox + g_videoRect.x, oy + g_videoRect.y, w, h);
 }
 
 int32_t CmdVideoPlay() {
@@ -369,22 +382,21 @@ int32_t CmdVideoPlay() {
     return 0;
   }
   if (play != 1) return 0;
-  int32_t x, y, w, h;
+  // Both facades place the video where the frame shows its rectangle.
+  const VideoRect r = VideoPlacement();
   if (g_videoPlayerMode != 1) {
-    MciPlacement(&x, &y, &w, &h);
-    g_mciVideoOpen = static_cast<uint8_t>(PlayMciVideo(MainWindow(), g_videoFile, x, y, w, h));
+    g_mciVideoOpen = static_cast<uint8_t>(PlayMciVideo(MainWindow(), g_videoFile, r.x, r.y, r.width, r.height));
     SetMciVolume(g_videoVolume);
     // A device that did not open never ends: the flag says so at once.
     g_videoPlaying = g_mciVideoOpen.load();
     return 0;
   }
-  DirectShowPlacement(&x, &y, &w, &h);
-  const int32_t r = PlayDirectShowVideo(MainWindow(), g_videoFile, x, y, w, h, g_videoVolume);
-  if (r >= 0) {
+  const int32_t result = PlayDirectShowVideo(MainWindow(), g_videoFile, r.x, r.y, r.width, r.height, g_videoVolume);
+  if (result >= 0) {
     g_videoPlaying = 1;
     return 0;
   }
-  ReportScriptError(r == -1 ? 101510 : 101520, 0);
+  ReportScriptError(result == -1 ? 101510 : 101520, 0);
   return -1;
 }
 

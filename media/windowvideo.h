@@ -1,19 +1,41 @@
 // Window video: a video file played in a rectangle over the main window by
 // the player (media/videoplayer.h), behind the two facades the scripts
 // choose between (settings field 0: 1 the DirectShow-style one, 0 the
-// MCI-style one), each with its own placement, end notice and stop; and the
-// state it shares with the layer movies' commands (the video rectangle and
-// volume, the MPEG kind of a file). The facades take one lock; the commands
-// run where scripts run, the window procedure on the main thread.
+// MCI-style one), each with its own end notice and stop and one placement
+// over the frame shared with the Flash area; and the state it shares with
+// the layer movies' commands (the video rectangle and volume, the MPEG kind
+// of a file, the debug-log line of a movie that does not open). The facades
+// take one lock; the commands run where scripts run, the window procedure
+// on the main thread.
 #pragma once
 
 #include <cstdint>
 
+#include "core/avsource.h"
 #include "platform/messages.h"
 
 struct VideoRect {
   int32_t x, y, width, height;
 };
+
+// Where window 0's frame is shown in its client area: its logical size, the
+// size it is shown at and the client position of its top-left corner.
+struct FrameView {
+  int32_t logicalWidth, logicalHeight, shownWidth, shownHeight, offsetX, offsetY;
+};
+// Window 0's view now: in full screen and while maximised the shown frame is
+// centred in the client, as the presentation centres it; else it starts at
+// the corner.
+FrameView CurrentFrameView();
+// The client rectangle that a rectangle of the frame's logical pixels
+// covers: each edge lies where the frame's pixel at that logical coordinate
+// starts (offset + ceil(coordinate x shown / logical), the inverse of the
+// input's mapping), so a video or Flash window covers exactly the
+// rectangle the script gave, stretched and centred with the frame around
+// it, in every scale mode and screen mode. A zero logical side leaves that
+// axis unscaled.
+VideoRect PlaceOnFrame(const VideoRect& logical, const FrameView& view);
+
 // The video rectangle in logical pixels, written by the play commands.
 extern VideoRect g_videoRect;
 // The video volume, 0..256 (256 full).
@@ -65,8 +87,12 @@ void MoveMciVideo(int32_t x, int32_t y, int32_t w, int32_t h);
 PlatformWindowId WindowVideoWindow();
 // Shutdown's release of the video and the sound output.
 void ReleaseVideoAndSound();
-// Places the video again after window 0 changed size.
+// Places the video's window again after window 0 changed size or screen
+// mode: also a stopped or ended video whose window still shows its picture.
 void RefitWindowVideo();
+// A movie that did not open (a layer movie, a window video): one line in the
+// debug log with the engine name and why. The game goes on.
+void LogMovieOpenFailure(const char* name, AvOpenError why);
 
 // Commands 70 (play), 71 (stop) and 72 (query).
 int32_t CmdVideoPlay();

@@ -86,13 +86,17 @@ struct OgvAudio {
   // do not) and device frames written into the stream, on the sound thread.
   int64_t contentFrames = 0;
   int64_t writtenFrames = 0;
-  // The last fills' ends (frames written, content frames), oldest first:
-  // where the content of a written frame lies, for the sample position.
+  // The last fills, oldest first: where the content of each written frame
+  // lies, for the sample position. A fill writes `repeated` frames that hold
+  // the content at `content`, then `decoded` frames of content from there,
+  // then silence (the sound has ended) that stays at the content's end.
   std::mutex fillLock;
-  struct FillEnd {
-    int64_t written, content;
+  struct Fill {
+    int64_t written;  // stream frames written before the fill
+    int64_t content;  // the content frame its first frame holds
+    int32_t frames, repeated, decoded;
   };
-  FillEnd fills[8] = {};
+  Fill fills[8] = {};
   uint32_t fillCount = 0;
   std::atomic<int32_t> tick{-1};  // the tick on screen, -1 before the first
   bool started = false;
@@ -215,7 +219,7 @@ void FillAudio(void* context, int16_t* out, int32_t frames, int64_t heard) {
   OgvAudio* a = static_cast<OgvAudio*>(context);
   const int32_t rate = a->deviceRate;
   const int64_t inFlight = a->writtenFrames - heard;
-  int32_t done = 0;
+  int32_t done = 0, repeated = 0;
   const int32_t tick = a->tick.load(std::memory_order_relaxed);
   if (tick >= 0 && rate > 0) {
     // Where the sound now being written will be heard, against the picture
@@ -234,7 +238,7 @@ void FillAudio(void* context, int16_t* out, int32_t frames, int64_t heard) {
         out[i * 2] = l;
         out[i * 2 + 1] = r;
       }
-      done = n;
+      done = repeated = n;
     } else if (error < -kTickSeconds) {
       // The sound is behind: drop.
       const double want = -error > 0.25 ? -error : std::min(-error, 0.02);
@@ -249,32 +253,39 @@ void FillAudio(void* context, int16_t* out, int32_t frames, int64_t heard) {
       }
     }
   }
+  const int64_t contentStart = a->contentFrames;
+  int32_t decoded = 0;
   if (done < frames) {
-    const int32_t got = a->source ? AvReadAudio(a->source, rate > 0 ? rate : 44100, out + done * 2, frames - done) : 0;
-    a->contentFrames += got;
-    if (got > 0) a->hold.assign(out + (done + got - 1) * 2, out + (done + got) * 2);
-    done += got;
+    decoded = a->source ? AvReadAudio(a->source, rate > 0 ? rate : 44100, out + done * 2, frames - done) : 0;
+    a->contentFrames += decoded;
+    if (decoded > 0) a->hold.assign(out + (done + decoded - 1) * 2, out + (done + decoded) * 2);
+    done += decoded;
   }
   if (done < frames) memset(out + done * 2, 0, static_cast<size_t>(frames - done) * 4);
-  a->writtenFrames += frames;
   std::lock_guard<std::mutex> hold(a->fillLock);
   if (a->fillCount == 8) {
     std::move(a->fills + 1, a->fills + 8, a->fills);
     a->fillCount = 7;
   }
-  a->fills[a->fillCount++] = {a->writtenFrames, a->contentFrames};
+  a->fills[a->fillCount++] = {a->writtenFrames, contentStart, frames, repeated, decoded};
+  a->writtenFrames += frames;
 }
 
-// The content frame heard when `heard` frames of the stream have been.
+// The content frame heard when `heard` frames of the stream have been:
+// repeated frames hold their content, silence after the sound's end holds
+// the end, so the position never goes back while the stream plays.
 int64_t ContentAt(OgvAudio* a, int64_t heard) {
   std::lock_guard<std::mutex> hold(a->fillLock);
   for (uint32_t i = 0; i < a->fillCount; ++i) {
-    if (a->fills[i].written >= heard) {
-      const int64_t c = a->fills[i].content - (a->fills[i].written - heard);
-      return c > 0 ? c : 0;
+    const OgvAudio::Fill& f = a->fills[i];
+    if (heard <= f.written + f.frames) {
+      const int64_t into = std::clamp<int64_t>(heard - f.written - f.repeated, 0, f.decoded);
+      return f.content + into;
     }
   }
-  return a->fillCount ? a->fills[a->fillCount - 1].content : 0;
+  if (!a->fillCount) return 0;
+  const OgvAudio::Fill& last = a->fills[a->fillCount - 1];
+  return last.content + last.decoded;
 }
 
 void CloseAudioStream(OgvAudio* a) {
@@ -321,7 +332,8 @@ KT_MODULE_EXPORT int32_t ogvlib_m_load(void* handle, const uint8_t* data, OgvRea
   v->resize = resize;
   v->context = context;
   if (!read) return 0;
-  v->source = AvOpen(AvInput{&v->bytes, ReadBytes, SizeOfBytes}, AV_STREAM_VIDEO, kVideoThreads);
+  AvOpenError why = AV_OPEN_OK;
+  v->source = AvOpen(AvInput{&v->bytes, ReadBytes, SizeOfBytes}, AV_STREAM_VIDEO, kVideoThreads, &why);
   v->scaler = AvScalerCreate();
   if (v->source) {
     v->width = AvVideoWidth(v->source);
@@ -335,7 +347,7 @@ KT_MODULE_EXPORT int32_t ogvlib_m_load(void* handle, const uint8_t* data, OgvRea
   for (OgvAudio* a : g_audios) {
     if (a->bytes.data == data && !a->video) Pair(v, a);
   }
-  return v->source ? 1 : 0;
+  return v->source ? 1 : -static_cast<int32_t>(why);
 }
 
 KT_MODULE_EXPORT int32_t ogvlib_m_init(void* handle) {
@@ -433,8 +445,9 @@ KT_MODULE_EXPORT int32_t ogvlib_w_load(void* handle, const uint8_t* data, OgvRea
   ReleaseAudio(a);
   a->bytes = {data, read, size};
   if (!read) return 0;
-  a->source = AvOpen(AvInput{&a->bytes, ReadBytes, SizeOfBytes}, AV_STREAM_AUDIO, 1);
-  if (!a->source) return 0;
+  AvOpenError why = AV_OPEN_OK;
+  a->source = AvOpen(AvInput{&a->bytes, ReadBytes, SizeOfBytes}, AV_STREAM_AUDIO, 1, &why);
+  if (!a->source) return -static_cast<int32_t>(why);
   a->sourceRate = AvAudioRate(a->source);
   {
     std::lock_guard<std::mutex> lock(g_pairLock);

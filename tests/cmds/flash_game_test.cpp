@@ -35,7 +35,8 @@ const std::string kVars =
     "var 1003 float global as f\n";
 
 // A game in a program folder holding movie.swf; window 0 is 640 x 480,
-// shown at 320 x 240 with a view offset of (10, 20), with a window id.
+// maximised to a 340 x 280 client that shows the frame at 320 x 240 from
+// (10, 20), with a window id.
 struct FlashGame {
   explicit FlashGame(const std::string& body) {
     folder = std::make_unique<ProgramFolder>();
@@ -47,6 +48,9 @@ struct FlashGame {
       g_windows[0]->height = 480;
       g_windows[0]->hwnd = 77;
     }
+    g_maximized = 1;
+    g_screenWidth = 340;
+    g_screenHeight = 280;
     g_shownWidth = 320;
     g_shownHeight = 240;
     g_viewOffsetX = 10;
@@ -62,6 +66,8 @@ struct FlashGame {
     g_flashFrameCount = g_flashUserValue = 0;
     g_flashHost = &g_linuxFlashHost;
     g_shownWidth = g_shownHeight = g_viewOffsetX = g_viewOffsetY = 0;
+    g_screenWidth = g_screenHeight = 0;
+    g_maximized = 0;
     if (g_windows[0]) g_windows[0]->hwnd = 0;
     game.reset();
     FreeWindowRecords();
@@ -116,9 +122,11 @@ TEST(Flash, PlayPlacesABlackWindowAndShowsTheNoticeOnce) {
   EXPECT_TRUE(IsPlatformChildWindow(first));
   int32_t x, y, w, h;
   bool shown;
+  // Over the frame's own pixels of the rectangle: (100, 40) at half size
+  // from (10, 20).
   ASSERT_TRUE(GetPlatformChildWindow(first, &x, &y, &w, &h, &shown));
-  EXPECT_EQ(x, 110);
-  EXPECT_EQ(y, 60);
+  EXPECT_EQ(x, 60);
+  EXPECT_EQ(y, 40);
   EXPECT_EQ(w, 100);
   EXPECT_EQ(h, 50);
   EXPECT_TRUE(shown);
@@ -189,6 +197,7 @@ TEST(Flash, TheBlackAreaIsInTheWindowsPixelsUntilTheClose) {
     const uint32_t kGame = 0xFF30A050u;
     for (int32_t i = 0; i < 640 * 480; ++i) memcpy(root->pixels + i * 4, &kGame, 4);
     // Shown 1:1 at the window's client.
+    g_maximized = 0;
     g_shownWidth = g_screenWidth = 640;
     g_shownHeight = g_screenHeight = 480;
     g_viewOffsetX = g_viewOffsetY = 0;

@@ -51,6 +51,7 @@ struct MovieGame {
     folder->Write("pic.bmp", TestImage(50, 30));
     folder->Write("small.bmp", TestImage(20, 10));
     folder->Write("big.bmp", TestImage(80, 40));
+    folder->Write("letter.ogv", "This is a letter, not a movie.\n");
     folder->Write("short.mpg", std::string("\0\0\1\xBA", 4));
     folder->Write("one.mpg", std::string("\0\0\1\xBA\x21\0\0", 7));
     folder->Write("two.mpg", std::string("\0\0\1\xBA\x44\0\0", 7));
@@ -125,9 +126,12 @@ TEST(LayerMovie, StartsAndErrors) {
     bool plays;
     uint32_t error;  // 0: none
     bool libraryBox;
+    const char* why = nullptr;  // the debug log's reason for a movie that does not open
   } cases[] = {
       {"0 frames: stops at the first step", "  theoraplay path=\"movie\", num=3, file=\"headers.ogv\"", "OgvLib.dll",
-       true, 0, false},
+       true, 0, false, media_text::kMovieWhyDamaged},
+      {"not a movie: stops at the first step", "  theoraplay path=\"movie\", num=3, file=\"letter.ogv\"",
+       "OgvLib.dll", true, 0, false, media_text::kMovieWhyNotAMovie},
       {"no library", "  theoraplay path=\"movie\", num=3, file=\"ogg30.ogv\"", nullptr, false, 0, true},
       {"library without an entry", "  theoraplay path=\"movie\", num=3, file=\"ogg30.ogv\"", "stubs/ogvlib_stub.so",
        false, 0, true},
@@ -150,9 +154,22 @@ TEST(LayerMovie, StartsAndErrors) {
     if (c.libraryBox) {
       EXPECT_EQ(g.game->fake.boxes[0].text, media_text::kMovieLibraryFailed);
     }
+    // A movie that does not open is one line in the debug log, with its
+    // name and why; nothing else writes there.
+    const std::string log = ReadReal(fs::path(g.folder->dir.path) / "debuglog.txt");
+    if (c.why) {
+      const char* name = strstr(c.body, "file=\"") + 6;
+      char line[512];
+      snprintf(line, sizeof line, media_text::kMovieOpenFailed, std::string(name, strchr(name, '"')).c_str(), c.why);
+      EXPECT_NE(log.find(std::string(line) + "\n"), std::string::npos) << log;
+      EXPECT_EQ(log.find(line), log.rfind(line)) << log;
+    } else {
+      const std::string lead(media_text::kMovieOpenFailed, strchr(media_text::kMovieOpenFailed, '%'));
+      EXPECT_EQ(log.find(lead), std::string::npos) << log;
+    }
     if (c.plays) {
       g.Step(16);
-      EXPECT_EQ(g_moviePlaying, strstr(c.body, "headers") ? 0 : 1);
+      EXPECT_EQ(g_moviePlaying, c.why ? 0 : 1);
     }
   }
 }

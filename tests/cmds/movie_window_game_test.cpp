@@ -1,10 +1,10 @@
 // The video and Flash windows of assembled games when window 0 changes
 // size, under SDL's dummy driver with the window's surface read back: the
-// window procedure's resize refits each child (the DirectShow-style video
-// and the Flash window by the screen size, the MCI-style video by the
-// shown size and the view offset), the video's frozen picture is converted
-// again at the new size, and the frame's present, stretched through the
-// screen buffer, keeps the child over the game's picture at its new place.
+// window procedure's resize refits each child over the frame's own pixels
+// of its rectangle (in every scale mode, for a video started before or in
+// full screen), the video's frozen picture is converted again at the new
+// size, and the frame's present, stretched through the screen buffer, keeps
+// the child over the game's picture at its new place.
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -15,9 +15,11 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "cmd_game.h"
 #include "core/globals.h"
+#include "core/probes.h"
 #include "core/settings.h"
 #include "display/present.h"
 #include "display/screenmode.h"
@@ -189,8 +191,8 @@ PlatformWindowId ChildOf(Child child) { return child == Child::kFlash ? g_flashW
 
 // A rectangle of (100, 40) 200 x 100 in the 640 x 480 game. Windowed at
 // 800 x 600 the screen and shown sizes are both 800 x 600; maximised at
-// 1000 x 600 the picture is shown at 800 x 600 from x = 100; in full
-// screen it fills the 1024 x 768 display.
+// 1000 x 600 the picture is shown at 800 x 600 from x = 100 (the child from
+// 100 + 100 x 800 / 640); in full screen it fills the 1024 x 768 display.
 TEST(MovieWindows, AResizeRefitsTheChildAndTheStretchedPresentKeepsItOnTop) {
   struct Case {
     const char* name;
@@ -198,16 +200,16 @@ TEST(MovieWindows, AResizeRefitsTheChildAndTheStretchedPresentKeepsItOnTop) {
     Resize resize;
     int32_t x, y, w, h;  // the child after the refit
   } cases[] = {
+      // Each child covers the frame's own pixels of its rectangle.
       {"Flash, windowed", Child::kFlash, Resize::kWindowed, 125, 50, 250, 125},
-      {"Flash, maximised", Child::kFlash, Resize::kMaximised, 256, 50, 250, 125},
+      {"Flash, maximised", Child::kFlash, Resize::kMaximised, 225, 50, 250, 125},
       {"Flash, full screen", Child::kFlash, Resize::kFullScreen, 160, 64, 320, 160},
       {"DirectShow, windowed", Child::kDirectShow, Resize::kWindowed, 125, 50, 250, 125},
-      {"DirectShow, maximised", Child::kDirectShow, Resize::kMaximised, 256, 50, 250, 125},
+      {"DirectShow, maximised", Child::kDirectShow, Resize::kMaximised, 225, 50, 250, 125},
       {"DirectShow, full screen", Child::kDirectShow, Resize::kFullScreen, 160, 64, 320, 160},
-      // The MCI refit scales the size only, and takes the view offset.
-      {"MCI, windowed", Child::kMci, Resize::kWindowed, 100, 40, 250, 125},
-      {"MCI, maximised", Child::kMci, Resize::kMaximised, 200, 40, 250, 125},
-      {"MCI, full screen", Child::kMci, Resize::kFullScreen, 100, 40, 320, 160},
+      {"MCI, windowed", Child::kMci, Resize::kWindowed, 125, 50, 250, 125},
+      {"MCI, maximised", Child::kMci, Resize::kMaximised, 225, 50, 250, 125},
+      {"MCI, full screen", Child::kMci, Resize::kFullScreen, 160, 64, 320, 160},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -284,6 +286,83 @@ TEST(MovieWindows, AResizeRefitsTheChildAndTheStretchedPresentKeepsItOnTop) {
     EXPECT_NE(g_lastPresentStretch, PRESENT_COPY);
     matches(true);
     EXPECT_TRUE(g.game->fake.errors.empty()) << g.game->Errors();
+  }
+}
+
+// A 1280 x 800 display, as the one the scale modes differ on for a 4:3
+// game.
+const MonitorServices kWideDisplay = {
+    [] { return 1; },
+    [](int32_t, int32_t, PlatformRect* b, PlatformRect* w) {
+      if (b) *b = {0, 0, 1280, 800};
+      if (w) *w = {0, 0, 1280, 800};
+      return 0;
+    },
+    [](int32_t d, PlatformRect* b, PlatformRect* w) {
+      if (b) *b = {0, 0, 1280, 800};
+      if (w) *w = {0, 0, 1280, 800};
+      return d == 0;
+    },
+    [] { return true; },
+    [](int32_t, int32_t, int32_t, int32_t) { return true; },
+    [](int32_t, int32_t, int32_t, int32_t) { return true; },
+};
+
+// The rectangle (100, 50) 320 x 240 of the 640 x 480 game in full screen on
+// 1280 x 800, in each scale mode: the video (either player) and the Flash
+// area cover the frame's own pixels of it whether they were started before
+// the switch (and refitted) or in full screen, and are back on it in the
+// window after the switch back.
+TEST(MovieWindows, FullScreenPlacesEachChildOnItsRectangleInEveryScaleMode) {
+  struct Mode {
+    uint8_t scaleMode;
+    const char* name;
+    int32_t x, y, w, h;  // the child in full screen
+  } modes[] = {
+      // Logical size, centred: from (320, 160).
+      {0, "logical size", 420, 210, 320, 240},
+      // Fitted: 1066 x 800 from x = 107.
+      {1, "fitted", 274, 84, 533, 400},
+      // Filled: 1280 x 960 from y = -80.
+      {2, "filled", 200, 20, 640, 480},
+      // Stretched: 1280 x 800.
+      {3, "stretched", 200, 84, 640, 400},
+  };
+  for (Child child : {Child::kDirectShow, Child::kMci, Child::kFlash}) {
+    for (const Mode& m : modes) {
+      for (bool before : {true, false}) {
+        const char* kind = child == Child::kFlash ? "Flash" : child == Child::kMci ? "MCI" : "DirectShow";
+        SCOPED_TRACE(std::string(kind) + ", " + m.name + (before ? ", started before" : ", started in full screen"));
+        const std::string rect = "x=100, y=50, width=320, height=240";
+        const std::string play = child == Child::kFlash ? "  flashopen file=\"movie.swf\", play=1, " + rect
+                                                        : "  videoplay file=\"clip.ogv\", play=1, " + rect;
+        MovieWindowGame g(child, before ? play : "  page 0\n" + play);
+        ASSERT_NE(g.window, nullptr);
+        g_monitorServices = kWideDisplay;
+        g_desktopWidth = 1280;
+        g_desktopHeight = 800;
+        g_scaleMode = m.scaleMode;
+        g.game->Frames(1, 0);
+        if (before) {
+          int32_t x, y, w, h;
+          ASSERT_TRUE(GetPlatformChildWindow(ChildOf(child), &x, &y, &w, &h, nullptr));
+          EXPECT_EQ(std::vector<int32_t>({x, y, w, h}), std::vector<int32_t>({100, 50, 320, 240})) << "windowed";
+        }
+        g.ResizeTo(Resize::kFullScreen);
+        if (!before) g.game->Frames(1, 0);
+        ASSERT_EQ(g.game->Int(1000), 1) << g.game->Errors();
+        int32_t x, y, w, h;
+        ASSERT_TRUE(GetPlatformChildWindow(ChildOf(child), &x, &y, &w, &h, nullptr));
+        EXPECT_EQ(std::vector<int32_t>({x, y, w, h}), std::vector<int32_t>({m.x, m.y, m.w, m.h})) << "full screen";
+        ASSERT_EQ(SetFullscreen(0), 1);
+        OnSize(g_windows[0], g_windows[0]->hwnd);
+        ASSERT_TRUE(GetPlatformChildWindow(ChildOf(child), &x, &y, &w, &h, nullptr));
+        EXPECT_EQ(std::vector<int32_t>({x, y, w, h}), std::vector<int32_t>({100, 50, 320, 240})) << "back";
+        EXPECT_TRUE(g.game->fake.errors.empty()) << g.game->Errors();
+        g_scaleMode = 1;
+        g_monitorServices = kOneDisplayMonitors;
+      }
+    }
   }
 }
 

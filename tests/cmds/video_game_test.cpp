@@ -1,8 +1,8 @@
 // Window video in assembled games, with the real player on the build's
 // clips: the DirectShow-style facade (placement, the picture in its child
 // window, the end through WM_APP + 1 once, the errors, stop and the volume)
-// and the MCI-style one (a failed open, the end notice, the device kept
-// until the stop); the volume table; the MPEG kind through command 72.
+// and the MCI-style one (a failed open and its debug-log line, the end
+// notice, the device kept until the stop); the volume table; the MPEG kind through command 72.
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -21,6 +21,7 @@
 #include "display/window.h"
 #include "display/wndproc.h"
 #include "layer/window_records.h"
+#include "media/texts.h"
 #include "media/windowvideo.h"
 #include "platform/childwindow.h"
 #include "platform/platform.h"
@@ -307,6 +308,12 @@ TEST(WindowVideo, MciKeepsTheDeviceUntilTheStop) {
     EXPECT_TRUE(g.Run());
     EXPECT_EQ(g_mciVideoOpen, 0);
     EXPECT_EQ(g_videoPlaying, 0);
+    // No error number covers it: the debug log names the file and why.
+    char line[512];
+    snprintf(line, sizeof line, media_text::kMovieOpenFailed, "bad.mp4", media_text::kMovieWhyNotAMovie);
+    const std::string log = ReadReal(fs::path(g.folder->dir.path) / "debuglog.txt");
+    EXPECT_NE(log.find(std::string(line) + "\n"), std::string::npos) << log;
+    EXPECT_TRUE(g.game->fake.errors.empty()) << g.game->Errors();
   }
   VideoGame g(
       "  videoplay file=\"clip.ogv\", play=1, width=50, height=30\n"
@@ -360,25 +367,36 @@ TEST(WindowVideo, TheFileNameIsBounded) {
 
 namespace {
 
-// Where each facade puts the video for a rectangle of logical pixels, and
-// where the window procedure's refit puts it after a resize.
+// Where each facade puts the video for a rectangle of logical pixels: over
+// the frame's own pixels of that rectangle, stretched and centred with the
+// frame (the centring comes with full screen and maximised); and where the
+// window procedure's refit puts it after a resize.
 TEST(WindowVideo, PlacementAndRefit) {
   struct Case {
     const char* name;
-    uint8_t mode, scaleMode;
-    int32_t W, H, screenW, screenH, shownW, shownH, viewX, viewY;
+    uint8_t mode;
+    uint8_t fullScreen, maximized;
+    int32_t W, H, screenW, screenH, shownW, shownH;
     const char* args;
     int32_t x, y, w, h;
   } cases[] = {
-      {"DirectShow, half size, view offset", 1, 1, 640, 480, 320, 240, 320, 240, 10, 20,
+      {"DirectShow, half size, centred", 1, 0, 1, 640, 480, 340, 280, 320, 240,
        ", x=100, y=40, width=200, height=100", 60, 40, 100, 50},
-      {"DirectShow, the logical area", 1, 1, 640, 480, 320, 240, 320, 240, 10, 20, "", 10, 20, 320, 240},
-      {"DirectShow, no logical size: unscaled", 1, 1, 0, 0, 320, 240, 320, 240, 10, 20,
+      {"DirectShow, the logical area", 1, 0, 1, 640, 480, 340, 280, 320, 240, "", 10, 20, 320, 240},
+      {"DirectShow, no logical size: unscaled", 1, 0, 1, 0, 0, 340, 280, 320, 240,
        ", x=100, y=40, width=200, height=100", 110, 60, 200, 100},
-      {"MCI: positions not scaled", 0, 1, 640, 480, 320, 240, 320, 240, 10, 20,
-       ", x=100, y=40, width=200, height=100", 110, 60, 100, 50},
-      {"MCI, scale mode 2: fitted and centred", 0, 2, 640, 480, 800, 500, 800, 500, 0, 0,
-       ", x=100, y=40, width=200, height=100", 167, 40, 208, 104},
+      {"DirectShow, windowed: not centred", 1, 0, 0, 640, 480, 320, 240, 320, 240,
+       ", x=100, y=40, width=200, height=100", 50, 20, 100, 50},
+      {"MCI: placed as DirectShow", 0, 0, 1, 640, 480, 340, 280, 320, 240, ", x=100, y=40, width=200, height=100",
+       60, 40, 100, 50},
+      // Scale mode 2 in full screen: the frame overflows the screen (800 x
+      // 600 on 800 x 500, 50 rows above it), and the video with it.
+      {"MCI, the overflowing frame of scale mode 2", 0, 1, 0, 640, 480, 800, 500, 800, 600,
+       ", x=100, y=40, width=200, height=100", 125, 0, 250, 125},
+      // Edges that fall between pixels: each goes where the frame's pixel
+      // at that coordinate starts.
+      {"DirectShow, a third: edges rounded up", 1, 0, 0, 300, 300, 100, 100, 100, 100,
+       ", x=1, y=2, width=4, height=5", 1, 1, 1, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -389,33 +407,39 @@ TEST(WindowVideo, PlacementAndRefit) {
     g_screenHeight = c.screenH;
     g_shownWidth = c.shownW;
     g_shownHeight = c.shownH;
-    g_viewOffsetX = c.viewX;
-    g_viewOffsetY = c.viewY;
-    g_scaleMode = c.scaleMode;
-    ASSERT_TRUE(g.Run()) << g.game->Errors();
+    g_fullScreen = c.fullScreen;
+    g_maximized = c.maximized;
+    // A stale offset of the last present changes nothing.
+    g_viewOffsetX = g_viewOffsetY = 33;
+    const bool ran = g.Run();
+    g_fullScreen = g_maximized = 0;
+    g_viewOffsetX = g_viewOffsetY = 0;
+    ASSERT_TRUE(ran) << g.game->Errors();
     int32_t x, y, w, h;
     ASSERT_TRUE(GetPlatformChildWindow(WindowVideoWindow(), &x, &y, &w, &h, nullptr));
     EXPECT_EQ(x, c.x);
     EXPECT_EQ(y, c.y);
     EXPECT_EQ(w, c.w);
     EXPECT_EQ(h, c.h);
-    g_viewOffsetX = g_viewOffsetY = 0;
-    g_scaleMode = 1;
   }
-  // The refit after a resize: the screen size scales the position, the
-  // shown size the size, centred by their difference.
+  // The refit after the switch to full screen: 1024 x 600, the frame shown
+  // at 800 x 600 from x = 112.
   VideoGame g("  videoplay file=\"clip.ogv\", play=1, x=100, y=40, width=200, height=100");
   ASSERT_TRUE(g.Run());
-  g_screenWidth = 800;
+  g_fullScreen = 1;
+  g_screenWidth = 1024;
   g_screenHeight = 600;
+  g_shownWidth = 800;
+  g_shownHeight = 600;
   ASSERT_NE(g_refitMovieWindows, nullptr);
   g_refitMovieWindows();
+  g_fullScreen = 0;
   int32_t x, y, w, h;
   ASSERT_TRUE(GetPlatformChildWindow(WindowVideoWindow(), &x, &y, &w, &h, nullptr));
-  EXPECT_EQ(x, 205);
-  EXPECT_EQ(y, 110);
-  EXPECT_EQ(w, 200);
-  EXPECT_EQ(h, 100);
+  EXPECT_EQ(x, 237);
+  EXPECT_EQ(y, 50);
+  EXPECT_EQ(w, 250);
+  EXPECT_EQ(h, 125);
 }
 
 }  // namespace

@@ -7,12 +7,16 @@
 // itself. The window read back shows the video in its rectangle, then the
 // game's picture, then the Flash area black and the picture again after its
 // close. The recorded sound is not silent, the missing Flash host's notice
-// comes once, the debug log stays empty.
+// comes once, the debug log stays empty. Movies that do not open (empty,
+// cut, damaged, not a movie) write one debug-log line each, with their
+// name and why, and the game goes on; FFmpeg's own lines stay out of the
+// terminal.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -119,6 +123,21 @@ label video
   exit code=0
 )";
 
+// The debug log's lines after its dated header, as UTF-8.
+std::vector<std::string> LogLines(const fs::path& file) {
+  std::vector<std::string> lines;
+  std::string text = Cp932ToUtf8Lossy(ReadRealFile(file.string()));
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = text.find('\n', at);
+    const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (line.rfind("//", 0) != 0) lines.push_back(line);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return lines;
+}
+
 // Whether a pixel of the window is within 24 levels of a colour.
 bool Near(unsigned long p, uint32_t rgb) {
   for (int shift : {16, 8, 0}) {
@@ -196,7 +215,8 @@ TEST(MovieRun, ALayerMoviePlaysToItsLastFrameWithSound) {
 namespace {
 
 // The MCI-style player (settings field 0 = 0): a file that is not a video
-// leaves the playing flag clear at once; a video ends by itself.
+// leaves the playing flag clear at once and says so in the debug log; a
+// video ends by itself.
 const char kMciGame[] = R"(config width=320 height=240 title="e2e" sound=1 threaded=0
 var 1001 int global init 0 as probe
 var 1002 int global init 0 as steps
@@ -240,5 +260,90 @@ TEST(MovieRun, TheMciStylePlayerEndsByItself) {
   const fs::path log = fs::path(g.dir.path) / "run.log";
   pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, x.display);
   EXPECT_EQ(WaitExit(pid), 0) << ReadRealFile(log.string());
-  EXPECT_EQ(ReadRealFile((g.game / "debuglog.txt").string()), "");
+  // The file that is not a video is the debug log's one line.
+  EXPECT_EQ(LogLines(g.game / "debuglog.txt"),
+            std::vector<std::string>{"ムービー [bad.mp4] を開けませんでした: ムービーの形式として認識できません"});
+}
+
+namespace {
+
+// Movies that do not open, as layer movies and as MCI-style window videos:
+// each is a line in the debug log with its name and why, nothing plays,
+// and the game goes on to play a good movie to its end.
+const char kBadMovieGame[] = R"(config width=320 height=240 title="e2e" sound=1 threaded=0
+var 1000 int global init 0 as seen
+var 1001 int global init 0 as probe
+var 1002 int global init 0 as steps
+script 0 "main.kas" info=1
+label SYSTEM_START
+  layer path="movie", z=2, image="", width=160, height=90
+  theoraplay path="movie", file="empty.ogv"
+  theoraplay path="movie", file="cut.ogv"
+  theoraplay path="movie", file="damaged.ogv"
+  theoraplay path="movie", file="text.ogv"
+  wait frames=2
+  theoraquery sample=1, target=probe
+  if probe != 0
+    exit code=3
+  end
+  videoplay file="empty.ogv", play=1
+  videoplay file="cut.ogv", play=1
+  videoplay file="damaged.ogv", play=1
+  videoplay file="text.ogv", play=1
+  videoquery playing=1, target=probe
+  if probe != 0
+    exit code=4
+  end
+  theoraplay path="movie", file="demo.ogv"
+label playing
+  wait frames=1
+  steps += 1
+  theoraquery sample=1, target=probe
+  if probe > 0
+    seen = 1
+  end
+  if probe == 0 && seen == 1
+    exit code=0
+  end
+  if steps > 1200
+    exit code=5
+  end
+  goto playing
+)";
+
+}  // namespace
+
+TEST(MovieRun, MoviesThatDoNotOpenAreLoggedAndTheGameGoesOn) {
+  XServer x(320, 240);
+  ASSERT_FALSE(x.display.empty());
+  PackedGame g(kBadMovieGame);
+  const std::string demo = ReadRealFile((BinFolder() / "../clips/demo.ogv").string());
+  ASSERT_GT(demo.size(), 8000u);
+  fs::copy_file(BinFolder() / "../clips/demo.ogv", g.game / "demo.ogv");
+  // Cut inside the picture's headers; damaged: every 40th byte after the
+  // first page turned over, so that no page's check sum holds.
+  std::string damaged = demo;
+  for (size_t i = 200; i < damaged.size(); i += 40) damaged[i] = static_cast<char>(~damaged[i]);
+  g.dir.Write("Game Folder/empty.ogv", "");
+  g.dir.Write("Game Folder/cut.ogv", demo.substr(0, 3000));
+  g.dir.Write("Game Folder/damaged.ogv", damaged);
+  g.dir.Write("Game Folder/text.ogv", "This is a letter, not a movie.\n");
+  g.dir.Write("Game Folder/ktcfg.dat", MakeSettingsFields({{0, 0}}));
+  const fs::path log = fs::path(g.dir.path) / "run.log";
+  const pid_t pid = Start({"/usr/bin/env", "SDL_AUDIODRIVER=dummy", (g.game / "kestrel").string()}, g.game, log,
+                          g.runtime, x.display);
+  EXPECT_EQ(WaitExit(pid), 0) << ReadRealFile(log.string());
+  const std::string cutOrDamaged = "ヘッダを読み取れません (ファイルが切れているか壊れています)";
+  const std::string reasons[] = {"ファイルが空です", cutOrDamaged, cutOrDamaged, "ムービーの形式として認識できません"};
+  std::vector<std::string> expect;
+  for (const char* name : {"empty.ogv", "cut.ogv", "damaged.ogv", "text.ogv"}) {
+    const size_t i = expect.size();
+    expect.push_back(std::string("ムービー [") + name + "] を開けませんでした: " + reasons[i]);
+  }
+  for (size_t i = 0; i < 4; ++i) expect.push_back(expect[i]);
+  EXPECT_EQ(LogLines(g.game / "debuglog.txt"), expect);
+  // FFmpeg's own lines stay out of the terminal.
+  const std::string out = ReadRealFile(log.string());
+  EXPECT_EQ(out.find("CRC"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Invalid data"), std::string::npos) << out;
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 
+#include "core/avsource.h"
 #include "movie_lib.h"
 #include "tools/ktclip/clip.h"
 
@@ -51,6 +52,40 @@ TEST_F(MovieLibrary, FrameCountsAreThirtiethsOfTheLength) {
   for (const Case& c : cases) {
     LoadedMovie m(e, c.bytes);
     EXPECT_EQ(e.m_totalframe(m.video), c.frames) << c.name;
+  }
+}
+
+// A movie that does not open says why, as minus the reason: the engine
+// writes it to the debug log.
+TEST_F(MovieLibrary, LoadSaysWhyAMovieDoesNotOpen) {
+  const std::string ogg = ReadClip("ogg30.ogv");
+  ASSERT_FALSE(ogg.empty());
+  std::string damaged = ogg;
+  for (size_t i = 200; i < damaged.size(); i += 40) damaged[i] = static_cast<char>(~damaged[i]);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int32_t video, audio;  // m_load's and w_load's results
+  } cases[] = {
+      {"a movie", ogg, 1, 1},
+      {"no sound", ReadClip("ogg30silent.ogv"), 1, -AV_OPEN_NO_STREAM},
+      {"sound only", ReadClip("soundonly.ogg"), -AV_OPEN_NO_STREAM, 1},
+      {"empty", "", -AV_OPEN_EMPTY, -AV_OPEN_EMPTY},
+      {"not a movie", Garbage(20000), -AV_OPEN_NOT_A_MOVIE, -AV_OPEN_NOT_A_MOVIE},
+      {"a text", "This is a letter, not a movie.\n", -AV_OPEN_NOT_A_MOVIE, -AV_OPEN_NOT_A_MOVIE},
+      {"cut in its headers", ogg.substr(0, 3000), -AV_OPEN_DAMAGED, -AV_OPEN_DAMAGED},
+      {"cut in half", ogg.substr(0, ogg.size() / 2), -AV_OPEN_DAMAGED, -AV_OPEN_DAMAGED},
+      {"damaged throughout", damaged, -AV_OPEN_DAMAGED, -AV_OPEN_DAMAGED},
+      {"headers only", ReadClip("headers.ogv"), -AV_OPEN_DAMAGED, -AV_OPEN_DAMAGED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadedMovie m(e, c.bytes);
+    EXPECT_EQ(m.loaded, c.video);
+    void* audio = e.w_create();
+    EXPECT_EQ(e.w_load(audio, reinterpret_cast<const uint8_t*>(m.bytes.data()), TestMovieRead, TestMovieSize),
+              c.audio);
+    e.w_free(audio);
   }
 }
 

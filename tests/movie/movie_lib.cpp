@@ -69,8 +69,8 @@ LoadedMovie::LoadedMovie(const OgvEntries& entries, std::string b, int32_t topDo
   e.m_setvrevers(video, topDown);
   ResizeOf(this, 1, 1);
   resizes = 0;
-  e.m_load(video, reinterpret_cast<const uint8_t*>(bytes.data()), TestMovieRead, TestMovieSize, canary.data(),
-           RowOf, ResizeOf, this);
+  loaded = e.m_load(video, reinterpret_cast<const uint8_t*>(bytes.data()), TestMovieRead, TestMovieSize,
+                    canary.data(), RowOf, ResizeOf, this);
 }
 
 LoadedMovie::~LoadedMovie() {

@@ -33,6 +33,7 @@ struct LoadedMovie {
   std::vector<uint8_t> pixels;
   int32_t width = 0, height = 0;
   int32_t resizes = 0;
+  int32_t loaded = 0;  // m_load's result
   std::vector<uint8_t> canary;  // the buffer given to m_load
   const uint8_t* Row(int32_t y) const { return pixels.data() + static_cast<size_t>(y) * width * 4; }
 };

@@ -1,7 +1,7 @@
 // The window video player over the build's clips in every format it plays:
 // each picture reaches the child window at its size with the clip's colour
 // code, the end comes once after the last picture; files it cannot play do
-// not open; a resize converts a frozen picture again.
+// not open, and say why; a resize converts a frozen picture again.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -79,13 +79,22 @@ TEST(VideoPlayer, FilesItCannotPlayDoNotOpen) {
   std::string clip = ReadClip("mp430.mp4");
   std::string garbage(5000, 0);
   for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>(i * 7919 >> 3);
-  const std::pair<const char*, std::string> files[] = {
-      {"garbage.mp4", garbage}, {"cut.mp4", clip.substr(0, 200)}, {"empty.ogv", ""},
-      {"text.ogv", "OggS but not really an Ogg stream at all"}};
-  for (const auto& [name, bytes] : files) {
-    EXPECT_EQ(OpenVideoPlayer(dir.Write(name, bytes).c_str()), nullptr) << name;
+  struct File {
+    const char* name;
+    std::string bytes;
+    AvOpenError why;
+  } files[] = {{"garbage.mp4", garbage, AV_OPEN_NOT_A_MOVIE},
+               {"cut.mp4", clip.substr(0, 200), AV_OPEN_DAMAGED},
+               {"empty.ogv", "", AV_OPEN_EMPTY},
+               {"text.ogv", "OggS but not really an Ogg stream at all", AV_OPEN_NOT_A_MOVIE}};
+  for (const File& f : files) {
+    AvOpenError why = AV_OPEN_OK;
+    EXPECT_EQ(OpenVideoPlayer(dir.Write(f.name, f.bytes).c_str(), &why), nullptr) << f.name;
+    EXPECT_EQ(static_cast<int>(why), static_cast<int>(f.why)) << f.name;
   }
-  EXPECT_EQ(OpenVideoPlayer((dir.path + "/missing.mp4").c_str()), nullptr);
+  AvOpenError why = AV_OPEN_OK;
+  EXPECT_EQ(OpenVideoPlayer((dir.path + "/missing.mp4").c_str(), &why), nullptr);
+  EXPECT_EQ(static_cast<int>(why), static_cast<int>(AV_OPEN_UNREADABLE));
 }
 
 // Five seconds of a 30-fps clip in real time on the monotonic clock: every

@@ -2,13 +2,15 @@
 // the mixer without a device, with the picture stepped as the frame step
 // does: the clicks of a clip land at their sample positions, the sample
 // position stays with the picture (also when the device plays 1 % fast
-// for a minute, and after a suspension), and the library unloads cleanly
-// right after the audio handle is freed.
+// for a minute, and after a suspension) and holds the sound's end when the
+// sound is shorter than the picture, and the library unloads cleanly right
+// after the audio handle is freed.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "media/audiostream.h"
 #include "media/mixer.h"
@@ -105,6 +107,40 @@ TEST(MovieSound, CatchesUpAfterASuspension) {
   double worst = 0;
   for (int i = 0; i < 100; ++i) worst = std::max(worst, std::fabs(m.Step(kStepMs)));
   EXPECT_LE(worst, 1.0 / 30 + static_cast<double>(kBlock) / kRate);
+}
+
+// Sound that ends before the picture: while the sound plays the position
+// stays with the picture; then it never goes back and holds the sound's
+// end (the silence written after it is no sound) until the movie ends.
+TEST(MovieSound, ThePositionHoldsTheSoundsEndThroughTheRestOfThePicture) {
+  struct Case {
+    const char* clip;
+    double soundSeconds;
+  } cases[] = {{"sound02.ogv", 0.2}, {"sound1.ogv", 1.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clip);
+    MovieSound m(c.clip);
+    // The sound as its decoder gives it, to its last frame (the encoder's
+    // last block may run past the length the container states).
+    int64_t total = 0;
+    std::vector<int16_t> pcm(2 * 4096);
+    for (int32_t got = 4096; got == 4096; total += got) got = m.e.w_decodesample(m.audio, pcm.data(), 4096);
+    ASSERT_NEAR(static_cast<double>(total), c.soundSeconds * kRate, kRate / 20);
+    int64_t last = 0;
+    int32_t steps = 0;
+    while (m.tick < 119) {
+      const double distance = m.Step(kStepMs);
+      const int64_t at = m.e.w_nowsample(m.audio);
+      ASSERT_GE(at, last) << "tick " << m.tick << " after " << last;
+      if (m.tick / 30.0 < c.soundSeconds - 0.1) {
+        EXPECT_LE(std::fabs(distance), 1.0 / 30 + static_cast<double>(kBlock) / kRate) << "tick " << m.tick;
+      }
+      last = at;
+      ++steps;
+    }
+    // The whole sound was heard and the position rests at its end.
+    EXPECT_NEAR(static_cast<double>(last), static_cast<double>(total), kBlock) << steps << " steps";
+  }
 }
 
 // The stream goes with the audio handle: the library may be unloaded right
