@@ -137,12 +137,33 @@ void RunTaskInstructionsAs(TaskRecord* task) {
   const CommandHandler* table = HandlerTableNow(task);
   uint32_t count = table ? task->instructionCount : 0;
   const InstrPlan* plans = PlansInPlace(task);
-  // kDebug: an instruction run in place ends as a handler's call does.
+  // kDebug: how many more instructions end before the escape's next look,
+  // counted down here for the instructions run in place (no store each);
+  // the count is written when a handler runs, at a look and at the end,
+  // with what the countdown moved since it was last written.
+  [[maybe_unused]] uint32_t untilLook = 0, untilLookWritten = 0;
+  [[maybe_unused]] auto WriteCount = [&] {
+    g_debugInstructionCount += untilLookWritten - untilLook;
+    untilLookWritten = untilLook;
+  };
+  [[maybe_unused]] auto NextLook = [&] {
+    untilLook = untilLookWritten = 1024 - static_cast<uint32_t>(g_debugInstructionCount % 1024);
+  };
+  if constexpr (kDebug) NextLook();
+  // kDebug: an instruction run in place ends as a handler's call does; at
+  // a look (true) the runner takes its tables again, and looks at the quit
+  // flag before the next instruction.
   [[maybe_unused]] auto CountInPlace = [&] {
-    if (!DebugEscapeStep()) return;
+    if (--untilLook != 0) [[likely]]
+      return false;
+    ++untilLook;  // the look's own step counts this instruction
+    WriteCount();
+    DebugEscapeStep();
+    NextLook();
     table = HandlerTableNow(task);
     count = table ? task->instructionCount : 0;
     plans = PlansInPlace(task);
+    return true;
   };
   for (;;) {
     if (g_quit.load()) break;
@@ -150,6 +171,7 @@ void RunTaskInstructionsAs(TaskRecord* task) {
     if constexpr (kLook) {
       if (--budget == 0) {
         s_frameMoved = 1;
+        if constexpr (kDebug) WriteCount();
         RunTaskInstructionsAs<false, kDebug>(task);
         return;
       }
@@ -172,8 +194,7 @@ void RunTaskInstructionsAs(TaskRecord* task) {
       if constexpr (kLook) s_frameMoved = 1;
       if (plans && RunAssignInPlace(task, plans[pc], pc)) {
         if constexpr (kDebug) {
-          CountInPlace();
-          continue;
+          if (CountInPlace()) continue;
         }
         goto straight;
       }
@@ -203,8 +224,7 @@ void RunTaskInstructionsAs(TaskRecord* task) {
     } else if (handler == CmdBlockEnd) {
       if (RunBlockEndInPlace(task)) {
         if constexpr (kDebug) {
-          CountInPlace();
-          continue;
+          if (CountInPlace()) continue;
         }
         goto straight;
       }
@@ -217,9 +237,13 @@ void RunTaskInstructionsAs(TaskRecord* task) {
     if constexpr (kLook) {
       if (!IsStillHandler(handler)) s_frameMoved = 1;
     }
+    if constexpr (kDebug) WriteCount();
     {
       const bool yield = handler() != 0;
-      if constexpr (kDebug) DebugEscapeStep();
+      if constexpr (kDebug) {
+        DebugEscapeStep();
+        NextLook();
+      }
       if (yield) {
         g_taskYield = 1;
         break;
@@ -229,6 +253,7 @@ void RunTaskInstructionsAs(TaskRecord* task) {
     count = table ? task->instructionCount : 0;
     plans = PlansInPlace(task);
   }
+  if constexpr (kDebug) WriteCount();
 }
 
 void RunTaskInstructions(TaskRecord* task) {
