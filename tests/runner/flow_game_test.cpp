@@ -700,8 +700,19 @@ TEST(FlowGame, DebugModeCountsEveryInstructionAsTheGeneralWay) {
             "label sub\n"
             "  seen = $53[1]\n"
             "  return ints($53[1] + $53[2])\n"),
+      // Runs off the end of its script: the same error at the same count.
+      std::string(kGameHeader) +
+          "var 1000 int global init 0 as sum\n"
+          "var 1001 int global init 0 as seen\n"
+          "script 0 \"main.kas\"\n"
+          "label SYSTEM_START\n"
+          "  loop 1500\n"
+          "    sum += $48\n"
+          "  endloop\n"
+          "  seen = sum\n",
   };
   for (const std::string& text : texts) {
+    const bool runsOff = text.find("label idle") == std::string::npos;
     g_scriptDebugMode = 1;
     g_debugInstructionCount = 0;
     g_debugCorners = 0;
@@ -711,8 +722,8 @@ TEST(FlowGame, DebugModeCountsEveryInstructionAsTheGeneralWay) {
     const FlowRun general = RunRepeated(text, false, nullptr);
     const uint64_t generalCount = g_debugInstructionCount;
     g_scriptDebugMode = 0;
-    EXPECT_TRUE(planned.callPlanned);
-    EXPECT_EQ(planned.seen.find("error"), std::string::npos) << planned.seen;
+    EXPECT_EQ(planned.callPlanned, !runsOff);
+    EXPECT_EQ(planned.seen.find("error 900050") != std::string::npos, runsOff) << planned.seen;
     EXPECT_EQ(planned.seen, general.seen);
     EXPECT_EQ(plannedCount, generalCount);
     EXPECT_NE(planned.seen.find(" look=2048\n"), std::string::npos) << "the escape looks more than once";
