@@ -158,6 +158,20 @@ void Memcpy(benchmark::State& state) {
   }
 }
 
+// The job that blends a whole layer onto the work frame with source alpha.
+WorkerJob WholeLayerJob(int32_t mode, const std::vector<uint8_t>& layer) {
+  WorkerJob job{};
+  job.code = JOB_ALPHA_BLEND;
+  job.blend.width = kWidth;
+  job.blend.dstPixels = Data().work.data();
+  job.blend.dstWidth = kWidth;
+  job.blend.srcPixels = layer.data();
+  job.blend.srcWidth = kWidth;
+  job.blend.blendMode = mode;
+  job.blend.alpha = 256;
+  return job;
+}
+
 // A whole-layer blend job through the pool with `workers` workers.
 void Pool(benchmark::State& state, int32_t workers, int32_t mode, const std::vector<uint8_t>& layer) {
   Setup();
@@ -165,15 +179,7 @@ void Pool(benchmark::State& state, int32_t workers, int32_t mode, const std::vec
   StopWorkerThreads();
   g_workerCount = static_cast<uint8_t>(workers);
   StartWorkerThreads();
-  WorkerJob job{};
-  job.code = JOB_ALPHA_BLEND;
-  job.blend.width = kWidth;
-  job.blend.dstPixels = f.work.data();
-  job.blend.dstWidth = kWidth;
-  job.blend.srcPixels = layer.data();
-  job.blend.srcWidth = kWidth;
-  job.blend.blendMode = mode;
-  job.blend.alpha = 256;
+  const WorkerJob job = WholeLayerJob(mode, layer);
   for (auto _ : state) {
     ResetFrame(state, f.work);
     PostWorkerJobs(job, kHeight);
@@ -189,15 +195,7 @@ void Plain(benchmark::State& state, int32_t mode, const std::vector<uint8_t>& la
   Frames& f = Data();
   StopWorkerThreads();
   PlainSplit split(4);
-  WorkerJob job{};
-  job.code = JOB_ALPHA_BLEND;
-  job.blend.width = kWidth;
-  job.blend.dstPixels = f.work.data();
-  job.blend.dstWidth = kWidth;
-  job.blend.srcPixels = layer.data();
-  job.blend.srcWidth = kWidth;
-  job.blend.blendMode = mode;
-  job.blend.alpha = 256;
+  const WorkerJob job = WholeLayerJob(mode, layer);
   for (auto _ : state) {
     ResetFrame(state, f.work);
     split.Run(job, 0, kHeight);

@@ -41,6 +41,7 @@
 #include "script/loader.h"
 #include "script/runner.h"
 #include "script/variables.h"
+#include "support/game_fixture.h"
 #include "tools/ktasm/ktasm.h"
 
 namespace {
@@ -93,18 +94,7 @@ const Case kCases[] = {
      "var 1001 int global init 0 as unused\n",
      "  call fib ints(27, 0)\n"
      "  r = $60[1]\n",
-     // Parameter 2 holds fib(n - 1) across the second call (a return
-     // inside an open block would leave the block open).
-     "label fib\n"
-     "  if $53[1] < 2\n"
-     "    $53[2] = $53[1]\n"
-     "  else\n"
-     "    call fib ints($53[1] - 1, 0)\n"
-     "    $53[2] = $60[1]\n"
-     "    call fib ints($53[1] - 2, 0)\n"
-     "    $53[2] += $60[1]\n"
-     "  end\n"
-     "  return ints($53[2])\n",
+     kFibLabel,
      "local function fib(n)\n"
      "  if n < 2 then return n end\n"
      "  return fib(n - 1) + fib(n - 2)\n"

@@ -14,6 +14,7 @@
 
 #include "e2e_run.h"
 #include "platform/text.h"
+#include "support/game_fixture.h"
 #include "support/test_platform.h"
 
 namespace {
@@ -78,17 +79,8 @@ std::string SelfCheckingGame(int expectedSum, bool debugMode = false) {
          "  wait frames=2\n"
          "  exit\n"
          "label twice\n"
-         "  return ints($53[1] * 2) floats($54[1] * 2.0) texts($55[1] + $55[1])\n"
-         "label fib\n"
-         "  if $53[1] < 2\n"
-         "    $53[2] = $53[1]\n"
-         "  else\n"
-         "    call fib ints($53[1] - 1, 0)\n"
-         "    $53[2] = $60[1]\n"
-         "    call fib ints($53[1] - 2, 0)\n"
-         "    $53[2] += $60[1]\n"
-         "  end\n"
-         "  return ints($53[2])\n";
+         "  return ints($53[1] * 2) floats($54[1] * 2.0) texts($55[1] + $55[1])\n" +
+         kFibLabel;
 }
 
 std::string DebugLog(const PackedGame& g) { return ReadRealFile((g.game / "debuglog.txt").string()); }
