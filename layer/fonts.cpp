@@ -9,6 +9,10 @@
 #include <unordered_map>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/errors.h"
 #include "core/tree.h"
 #include "layer/dirty.h"
@@ -32,6 +36,9 @@ uint64_t g_glyphRenders = 0;
 namespace {
 
 constexpr uint32_t ERROR_NO_MEMORY = 100010;
+// The alpha of a smoothed pixel rises by this much per ink bit of its block,
+// up to 255 (the alpha table).
+constexpr int32_t kInkAlphaStep = 18;
 constexpr uint32_t ERROR_NO_FONT = 102040;
 
 // The faces games name by default, tried in this order.
@@ -120,12 +127,57 @@ GlyphEntry& StoreGlyph(uint64_t key, const uint8_t* bitmap, int32_t side) {
   return g_glyphs.front();
 }
 
+// Copies a glyph row's ink bytes (most often 8 to 16 of them) without a
+// call: two overlapping 8-byte moves.
+inline void CopyInkBytes(uint8_t* dst, const uint8_t* src, int32_t n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t head, tail;
+    memcpy(&head, src, 8);
+    memcpy(&tail, src + n - 8, 8);
+    memcpy(dst, &head, 8);
+    memcpy(dst + n - 8, &tail, 8);
+    return;
+  }
+  memcpy(dst, src, static_cast<size_t>(n));
+}
+inline void PaperInkBytes(uint8_t* dst, int32_t n) {
+  if (n >= 8 && n <= 16) {
+    const uint64_t paper = ~uint64_t{0};
+    memcpy(dst, &paper, 8);
+    memcpy(dst + n - 8, &paper, 8);
+    return;
+  }
+  memset(dst, 0xFF, static_cast<size_t>(n));
+}
+
 void ReplayGlyph(const GlyphEntry& e, uint8_t* bitmap, int32_t side) {
   if (!e.ink) return;
   const int32_t stride = side / 8;
-  for (int32_t r = 0; r < e.rowCount; ++r)
-    memcpy(bitmap + static_cast<size_t>(e.rowFirst + r) * stride + e.byteFirst,
-           &e.bytes[static_cast<size_t>(r) * e.byteCount], static_cast<size_t>(e.byteCount));
+  uint8_t* dst = bitmap + static_cast<size_t>(e.rowFirst) * stride + e.byteFirst;
+  const uint8_t* src = e.bytes.data();
+  for (int32_t r = 0; r < e.rowCount; ++r, dst += stride, src += e.byteCount) CopyInkBytes(dst, src, e.byteCount);
+}
+
+// Makes the slot's bitmap all paper: only the part that may hold ink when
+// that is known, else the whole of it.
+void PaperSlotBitmap(FontSlot& slot) {
+  const int32_t stride = slot.side / 8;
+  if (slot.inkRows < 0) {
+    memset(slot.bitmap, 0xFF, static_cast<size_t>(slot.side) * stride);
+  } else {
+    uint8_t* dst = slot.bitmap + static_cast<size_t>(slot.inkRow) * stride + slot.inkByte;
+    for (int32_t r = 0; r < slot.inkRows; ++r, dst += stride) PaperInkBytes(dst, slot.inkBytes);
+  }
+  slot.inkRow = slot.inkRows = slot.inkByte = slot.inkBytes = 0;
+}
+
+// The slot's bitmap now holds the glyph of `e` on paper.
+void NoteSlotInk(FontSlot& slot, const GlyphEntry& e) {
+  if (!e.ink) return;
+  slot.inkRow = e.rowFirst;
+  slot.inkRows = e.rowCount;
+  slot.inkByte = e.byteFirst;
+  slot.inkBytes = e.byteCount;
 }
 
 int32_t DefaultFace() {
@@ -259,7 +311,7 @@ void InitFontSlots() {
     const int32_t low = 4 - __builtin_popcount(static_cast<uint32_t>(b) & 0xF);
     g_fontCoverage[b] = static_cast<uint16_t>(high * 256 + low);
   }
-  for (int32_t n = 0; n < 32; ++n) g_fontAlpha[n] = static_cast<uint8_t>(std::min(255, 18 * n));
+  for (int32_t n = 0; n < 32; ++n) g_fontAlpha[n] = static_cast<uint8_t>(std::min(255, kInkAlphaStep * n));
   for (int32_t s = 0; s <= FONT_SIZE_MAX; ++s) g_fontSide[s] = ((32 + 4 * s) & ~31) + 32;
   for (uint64_t d = 1; d <= 256; ++d) g_overlayReciprocal[d] = ((uint64_t{1} << 32) + d - 1) / d;
   const int32_t face = g_faceListReady.load(std::memory_order_acquire) ? DefaultFace() : kFacePending;
@@ -274,6 +326,7 @@ void InitFontSlots() {
     slot.gradient = 1;
     slot.smoothing = 1;
     slot.keySize = slot.keyHeight = slot.keyRender = slot.keyBold = slot.keyFace = -1;
+    slot.inkRows = -1;
   }
 }
 
@@ -287,6 +340,7 @@ void ClearFontList() {
     slot.bitmap = nullptr;
     slot.side = 0;
     slot.keySize = slot.keyHeight = slot.keyRender = slot.keyBold = slot.keyFace = -1;
+    slot.inkRows = -1;
   }
   ClearGlyphCache();
   g_faceList.clear();
@@ -382,11 +436,13 @@ int32_t CreateSlotFont(int32_t size, int32_t height, int32_t bold, int32_t rende
     return -1;
   }
   const size_t bytes = static_cast<size_t>(side) * side / 8;
-  auto* bitmap = static_cast<uint8_t*>(slot.side == side && slot.bitmap ? slot.bitmap : realloc(slot.bitmap, bytes));
+  const bool kept = slot.side == side && slot.bitmap;
+  auto* bitmap = static_cast<uint8_t*>(kept ? slot.bitmap : realloc(slot.bitmap, bytes));
   if (!bitmap) {
     ReportScriptError(ERROR_NO_MEMORY, 1);
     return -1;
   }
+  if (!kept) slot.inkRows = -1;
   slot.bitmap = bitmap;
   slot.side = side;
   slot.keySize = size;
@@ -410,7 +466,7 @@ int32_t RenderGlyph(std::string_view character, int32_t size, int32_t height, in
   if (character.empty() || character.size() > 2) return 0;
   if (CreateSlotFont(size, height, bold, renderSize, side) < 0) return 0;
   FontSlot& slot = g_fontSlots[g_fontSlot];
-  memset(slot.bitmap, 0xFF, static_cast<size_t>(side) * side / 8);
+  PaperSlotBitmap(slot);
   const uint64_t key = GlyphKey(slot.faceIndex, renderSize, smoothing, bold, character);
   const GlyphEntry* entry = nullptr;
   if (auto it = g_glyphIndex.find(key); it != g_glyphIndex.end()) {
@@ -425,6 +481,7 @@ int32_t RenderGlyph(std::string_view character, int32_t size, int32_t height, in
       memset(slot.bitmap, 0xFF, static_cast<size_t>(side) * side / 8);
     entry = &StoreGlyph(key, slot.bitmap, side);
   }
+  NoteSlotInk(slot, *entry);
   if (g_faceList[slot.faceIndex].font.pitch == 0) {
     *advance = character.size() == 1 ? size / 2 : size;
     *inkHeight = height;
@@ -487,26 +544,129 @@ bool BlendGlyph(const GlyphPass& pass, LayerRecord* layer, int64_t x, int64_t y)
   return true;
 }
 
+namespace {
+
+// The widest bitmap row (the side of the largest size, in bytes), and a row
+// of paper that long: the block rows past a bitmap's end read it.
+constexpr int32_t kMaxBitmapStride = (((32 + 4 * FONT_SIZE_MAX) & ~31) + 32) / 8;
+struct PaperRow {
+  uint8_t bytes[kMaxBitmapStride];
+};
+constexpr PaperRow MakePaperRow() {
+  PaperRow r{};
+  for (uint8_t& b : r.bytes) b = 0xFF;
+  return r;
+}
+alignas(16) constexpr PaperRow kPaperRow = MakePaperRow();
+
+// Room for the ink counts of one box row: two per bitmap byte, whole
+// vectors of 16 bytes at a time.
+constexpr int32_t kInkCountRoom = 2 * (kMaxBitmapStride + 16);
+
+// The ink counts (0..16) of box pixels 0..s-1 of one box row: pixel i
+// counts the ink of bitmap columns 4i..4i+3 in the four block rows. Each
+// bitmap byte holds two pixels' columns, the even pixel's in its high half,
+// and each half's count is its coverage-table entry; sixteen bytes of the
+// four rows are counted at once (a half's ink is the set bits of the
+// inverted half), the rest of the row byte by byte from the table. Loads
+// stay inside each row's `stride` bytes.
+void BlockInkCounts(const uint8_t* const rows[4], int32_t s, int32_t stride, uint8_t* counts) {
+  const int32_t bytes = (s + 1) / 2;
+  int32_t k = 0;
+#if defined(__SSE2__)
+  const int32_t vectorEnd = std::min(stride, kMaxBitmapStride);
+  const __m128i m55 = _mm_set1_epi8(0x55), m33 = _mm_set1_epi8(0x33), m0F = _mm_set1_epi8(0x0F);
+  const __m128i ones = _mm_set1_epi8(-1);
+  for (; k < bytes && k + 16 <= vectorEnd; k += 16) {
+    __m128i high = _mm_setzero_si128(), low = _mm_setzero_si128();
+    for (int32_t r = 0; r < 4; ++r) {
+      __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + k)), ones);
+      // Bits per pair, then per half (0..4); the 16-bit shifts' bits from
+      // the neighbouring byte fall outside each mask.
+      v = _mm_sub_epi8(v, _mm_and_si128(_mm_srli_epi16(v, 1), m55));
+      v = _mm_add_epi8(_mm_and_si128(v, m33), _mm_and_si128(_mm_srli_epi16(v, 2), m33));
+      high = _mm_add_epi8(high, _mm_and_si128(_mm_srli_epi16(v, 4), m0F));
+      low = _mm_add_epi8(low, _mm_and_si128(v, m0F));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(counts + 2 * k), _mm_unpacklo_epi8(high, low));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(counts + 2 * k + 16), _mm_unpackhi_epi8(high, low));
+  }
+#endif
+  for (; k < bytes; ++k) {
+    const uint32_t sum = static_cast<uint32_t>(g_fontCoverage[rows[0][k]]) + g_fontCoverage[rows[1][k]] +
+                         g_fontCoverage[rows[2][k]] + g_fontCoverage[rows[3][k]];
+    counts[2 * k] = static_cast<uint8_t>(sum >> 8);
+    counts[2 * k + 1] = static_cast<uint8_t>(sum & 0xFF);
+  }
+}
+
+}  // namespace
+
 bool BlendGlyphMode1(const GlyphPass& pass, LayerRecord* layer, int64_t x, int64_t y) {
   Placement p{};
   if (!PassPlacement(pass, layer, x, y, &p)) return false;
   const int32_t s = pass.size, h = pass.height, stride = pass.side / 8;
   const int32_t step = h * 100 / s;
   uint8_t* origin = layer->pixels + p.y0 * static_cast<int64_t>(layer->width) * 4 + p.x0 * 4;
+  alignas(16) uint8_t counts[kInkCountRoom];
+  const uint32_t* corners = pass.corners;
+  const bool flat = corners[0] == corners[1] && corners[0] == corners[2] && corners[0] == corners[3];
+  // The block of box row j starts at bitmap row j x 400 / step, kept as a
+  // quotient and remainder that move on by 400 each row.
+  const int32_t rowStep = 400 / step, rowStepRest = 400 % step;
+  int32_t first = 0, firstRest = 0;
   for (int32_t j = 0; j < h; ++j) {
+    if (j > 0) {
+      first += rowStep;
+      firstRest += rowStepRest;
+      if (firstRest >= step) {
+        firstRest -= step;
+        ++first;
+      }
+    }
     // The block's rows; rows past the bitmap's end count as paper.
-    const int32_t first = j * 400 / step;
     const uint8_t* rows[4];
     for (int32_t k = 0; k < 4; ++k)
-      rows[k] = first + k < pass.side ? pass.bitmap + static_cast<size_t>(first + k) * stride : nullptr;
-    const RowColours colours = RowGradient(pass.corners, j, s, h);
+      rows[k] = first + k < pass.side ? pass.bitmap + static_cast<size_t>(first + k) * stride : kPaperRow.bytes;
+    BlockInkCounts(rows, s, stride, counts);
     uint8_t* out = origin + j * p.dj;
+    if (!pass.overlay && flat) {
+      const uint32_t colour = corners[0];
+      int32_t i = 0;
+#if defined(__SSE2__)
+      if (p.di == 4) {
+        // Upright rows are stored four pixels at a time: each count's alpha
+        // is min(255, kInkAlphaStep x count) by a saturating pack, as the
+        // alpha table holds it.
+        const __m128i zero = _mm_setzero_si128(), fill = _mm_set1_epi32(static_cast<int32_t>(colour));
+        const __m128i step16 = _mm_set1_epi16(kInkAlphaStep);
+        for (; i + 16 <= s; i += 16, out += 64) {
+          const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + i));
+          const __m128i alpha = _mm_packus_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(c, zero), step16),
+                                                 _mm_mullo_epi16(_mm_unpackhi_epi8(c, zero), step16));
+          const __m128i lo = _mm_unpacklo_epi8(zero, alpha), hi = _mm_unpackhi_epi8(zero, alpha);
+          auto* o = reinterpret_cast<__m128i*>(out);
+          _mm_storeu_si128(o, _mm_or_si128(_mm_unpacklo_epi16(zero, lo), fill));
+          _mm_storeu_si128(o + 1, _mm_or_si128(_mm_unpackhi_epi16(zero, lo), fill));
+          _mm_storeu_si128(o + 2, _mm_or_si128(_mm_unpacklo_epi16(zero, hi), fill));
+          _mm_storeu_si128(o + 3, _mm_or_si128(_mm_unpackhi_epi16(zero, hi), fill));
+        }
+        for (; i + 4 <= s; i += 4, out += 16) {
+          uint32_t four;
+          memcpy(&four, counts + i, 4);
+          const __m128i c = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int32_t>(four)), zero);
+          const __m128i alpha = _mm_packus_epi16(_mm_mullo_epi16(c, step16), zero);
+          const __m128i pixels = _mm_unpacklo_epi16(zero, _mm_unpacklo_epi8(zero, alpha));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(pixels, fill));
+        }
+      }
+#endif
+      for (; i < s; ++i, out += p.di) StorePixel(out, uint32_t{g_fontAlpha[counts[i]]} << 24 | colour);
+      continue;
+    }
+    const RowColours colours = RowGradient(corners, j, s, h);
     for (int32_t i = 0; i < s; ++i, out += p.di) {
-      const int32_t shift = (i & 1) ? 0 : 8;
-      int32_t count = 0;
-      for (const uint8_t* r : rows)
-        if (r) count += (g_fontCoverage[r[i >> 1]] >> shift) & 0xFF;
-      const uint32_t alpha = g_fontAlpha[count];
+      const uint32_t alpha = g_fontAlpha[counts[i]];
       const uint32_t colour = ColourAt(colours, i, s);
       if (!pass.overlay) {
         StorePixel(out, alpha << 24 | colour);

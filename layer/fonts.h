@@ -40,6 +40,11 @@ struct FontSlot {
   // What the bitmap was made for: size, height, render size, bold and face;
   // all -1 before the first use.
   int32_t keySize, keyHeight, keyRender, keyBold, keyFace;
+  // Where the bitmap may differ from paper: rows inkRow .. inkRow +
+  // inkRows - 1, bytes inkByte .. inkByte + inkBytes - 1 of each; the rest
+  // is paper. inkRows -1: not known (a new bitmap), so the whole of it is
+  // papered before the next glyph.
+  int32_t inkRow, inkRows, inkByte, inkBytes;
 };
 
 extern FontSlot g_fontSlots[FONT_SLOT_COUNT];

@@ -530,7 +530,10 @@ void PostBands() {
 
 }  // namespace
 
+void (*g_bandPostSeen)(const WorkerJob& job, int32_t firstRow, int32_t endRow) = nullptr;
+
 void PostWorkerJobRows(const WorkerJob& job, int32_t firstRow, int32_t endRow) {
+  if (g_bandPostSeen) g_bandPostSeen(job, firstRow, endRow);
   std::lock_guard<std::mutex> guard(g_workerPostLock);
   const int32_t rows = endRow > firstRow ? endRow - firstRow : 0;
   if (RunOnPoster(rows, SmallBlend(job, rows), 1)) {

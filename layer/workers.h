@@ -138,6 +138,10 @@ inline int32_t WorkerBandStart(int32_t rows, uint32_t worker, uint32_t workers) 
 void PostWorkerJobs(const WorkerJob& job, int32_t rows);
 // The same over rows firstRow..endRow (a stretch's rows inside its source).
 void PostWorkerJobRows(const WorkerJob& job, int32_t firstRow, int32_t endRow);
+// Sees each post of the two above as it is made, with its rows; null (the
+// default) sees none. A benchmark notes a poster's job here to run the same
+// rows another way.
+extern void (*g_bandPostSeen)(const WorkerJob& job, int32_t firstRow, int32_t endRow);
 // Runs jobs[0..count) side by side, each whole, record i with index i, and
 // returns when all are done; the kim decoder posts its two planes so.
 void PostWorkerJobsEach(const WorkerJob* jobs, uint32_t count);

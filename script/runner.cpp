@@ -95,13 +95,10 @@ const CommandHandler* HandlerTableNow(const TaskRecord* task) {
 // The plans the runner may run in place, or null: the task's script's own
 // (each plan then describes the instruction at its index in the task's
 // tables, whose lines are there) while the globals the cached ways look at
-// hold and the debug escape is off (it looks at every instruction after
-// its handler). In-place ways change none of it, so the runner looks again
-// only after a handler's call.
+// hold. In-place ways change none of it, so the runner looks again only
+// after a handler's call.
 const InstrPlan* PlansInPlace(const TaskRecord* task) {
-  if (g_scriptDebugMode || !task->plans || !task->firstArgs || !task->argCounts || !task->lines ||
-      !CachedGlobalsHold())
-    return nullptr;
+  if (!task->plans || !task->firstArgs || !task->argCounts || !task->lines || !CachedGlobalsHold()) return nullptr;
   const ScriptRecord* s = g_scripts && task->script < g_scriptCount ? g_scripts[task->script] : nullptr;
   if (!s || s->plans != task->plans || s->firstArgs != task->firstArgs || s->argCounts != task->argCounts ||
       s->lines != task->lines || s->count != task->instructionCount)
@@ -119,28 +116,63 @@ const InstrPlan* PlansInPlace(const TaskRecord* task) {
 // that run in place call nothing and switch no script. An assignment,
 // call, return, if, else, block end or loop end whose cached way holds
 // runs here in place of its handler's call (what the handler would run
-// first); with the debug escape on, every instruction runs its handler.
+// first).
+//
+// With the debug escape on (kDebug: the script debug mode, which the
+// project configuration sets before any script runs), every instruction
+// is counted as it ends, run in place or by its handler, and the escape
+// looks at the cursor after every 1024th; after a look (which may have
+// asked its question) the runner takes its tables again as after a
+// handler's call.
 //
 // The still-frame record looks at the first kStillLookBudget instructions of
 // a turn (kLook): a turn that runs more is not still, and runs on without
 // the look, so long computations pay nothing for it.
 constexpr uint32_t kStillLookBudget = 256;
 
-template <bool kLook>
+template <bool kLook, bool kDebug>
 void RunTaskInstructionsAs(TaskRecord* task) {
   g_taskYield = 0;
   [[maybe_unused]] uint32_t budget = kStillLookBudget;
   const CommandHandler* table = HandlerTableNow(task);
   uint32_t count = table ? task->instructionCount : 0;
   const InstrPlan* plans = PlansInPlace(task);
-  bool inPlace = !g_scriptDebugMode;
+  // kDebug: how many more instructions end before the escape's next look,
+  // counted down here for the instructions run in place (no store each);
+  // the count is written when a handler runs, at a look and at the end,
+  // with what the countdown moved since it was last written.
+  [[maybe_unused]] uint32_t untilLook = 0, untilLookWritten = 0;
+  [[maybe_unused]] auto WriteCount = [&] {
+    g_debugInstructionCount += untilLookWritten - untilLook;
+    untilLookWritten = untilLook;
+  };
+  [[maybe_unused]] auto NextLook = [&] {
+    untilLook = untilLookWritten = 1024 - static_cast<uint32_t>(g_debugInstructionCount % 1024);
+  };
+  if constexpr (kDebug) NextLook();
+  // kDebug: an instruction run in place ends as a handler's call does; at
+  // a look (true) the runner takes its tables again, and looks at the quit
+  // flag before the next instruction.
+  [[maybe_unused]] auto CountInPlace = [&] {
+    if (--untilLook != 0) [[likely]]
+      return false;
+    ++untilLook;  // the look's own step counts this instruction
+    WriteCount();
+    DebugEscapeStep();
+    NextLook();
+    table = HandlerTableNow(task);
+    count = table ? task->instructionCount : 0;
+    plans = PlansInPlace(task);
+    return true;
+  };
   for (;;) {
     if (g_quit.load()) break;
   straight:
     if constexpr (kLook) {
       if (--budget == 0) {
         s_frameMoved = 1;
-        RunTaskInstructionsAs<false>(task);
+        if constexpr (kDebug) WriteCount();
+        RunTaskInstructionsAs<false, kDebug>(task);
         return;
       }
     }
@@ -160,40 +192,77 @@ void RunTaskInstructionsAs(TaskRecord* task) {
     // (not still), or only move the task (if, block end, else).
     if (handler == CmdAssign) {
       if constexpr (kLook) s_frameMoved = 1;
-      if (plans && RunAssignInPlace(task, plans[pc], pc)) goto straight;
+      if (plans && RunAssignInPlace(task, plans[pc], pc)) {
+        if constexpr (kDebug) {
+          if (CountInPlace()) continue;
+        }
+        goto straight;
+      }
     } else if (handler == CmdLoopEnd) {
       if constexpr (kLook) s_frameMoved = 1;
-      if (inPlace && RunLoopEndInPlace(task)) continue;
+      if (RunLoopEndInPlace(task)) {
+        if constexpr (kDebug) CountInPlace();
+        continue;
+      }
     } else if (handler == CmdIf) {
-      if (plans && RunIfInPlace(task, plans[pc], pc)) continue;
+      if (plans && RunIfInPlace(task, plans[pc], pc)) {
+        if constexpr (kDebug) CountInPlace();
+        continue;
+      }
     } else if (handler == CmdCall) {
       if constexpr (kLook) s_frameMoved = 1;
-      if (plans && RunCallInPlace(task, plans[pc], pc)) continue;
+      if (plans && RunCallInPlace(task, plans[pc], pc)) {
+        if constexpr (kDebug) CountInPlace();
+        continue;
+      }
     } else if (handler == CmdReturn) {
       if constexpr (kLook) s_frameMoved = 1;
-      if (plans && RunReturnInPlace(task, plans[pc])) continue;
+      if (plans && RunReturnInPlace(task, plans[pc])) {
+        if constexpr (kDebug) CountInPlace();
+        continue;
+      }
     } else if (handler == CmdBlockEnd) {
-      if (inPlace && RunBlockEndInPlace(task)) goto straight;
+      if (RunBlockEndInPlace(task)) {
+        if constexpr (kDebug) {
+          if (CountInPlace()) continue;
+        }
+        goto straight;
+      }
     } else if (handler == CmdElse) {
-      if (inPlace && RunElseInPlace(task)) continue;
+      if (RunElseInPlace(task)) {
+        if constexpr (kDebug) CountInPlace();
+        continue;
+      }
     }
     if constexpr (kLook) {
       if (!IsStillHandler(handler)) s_frameMoved = 1;
     }
-    const bool yield = handler() != 0;
-    if (g_scriptDebugMode) DebugEscapeStep();
-    if (yield) {
-      g_taskYield = 1;
-      break;
+    if constexpr (kDebug) WriteCount();
+    {
+      const bool yield = handler() != 0;
+      if constexpr (kDebug) {
+        DebugEscapeStep();
+        NextLook();
+      }
+      if (yield) {
+        g_taskYield = 1;
+        break;
+      }
     }
     table = HandlerTableNow(task);
     count = table ? task->instructionCount : 0;
     plans = PlansInPlace(task);
-    inPlace = !g_scriptDebugMode;
   }
+  if constexpr (kDebug) WriteCount();
 }
 
-void RunTaskInstructions(TaskRecord* task) { RunTaskInstructionsAs<true>(task); }
+void RunTaskInstructions(TaskRecord* task) {
+  if (g_scriptDebugMode) {
+    RunTaskInstructionsAs<true, true>(task);
+  } else {
+    RunTaskInstructionsAs<true, false>(task);
+  }
+}
 
 void RunTaskTurn(TreeNode* node, TaskRecord* task) {
   g_currentTask = task;
@@ -375,8 +444,8 @@ void ReleaseEndedTasks() {
 // Debug escape: the mouse visiting all four corners of the desktop asks
 // whether to end the program.
 
-void DebugEscapeStep() {
-  if (++g_debugInstructionCount % 1024 != 0) return;
+bool DebugEscapeStep() {
+  if (++g_debugInstructionCount % 1024 != 0) return false;
   int32_t x, y, width, height;
   g_platform.cursorPosition(&x, &y);
   g_platform.desktopSize(&width, &height);
@@ -389,12 +458,13 @@ void DebugEscapeStep() {
   } else if (x >= width - 9 && y >= height - 9) {
     g_debugCorners |= 8;
   }
-  if (g_debugCorners != 15) return;
+  if (g_debugCorners != 15) return true;
   g_debugCorners = 0;
   int32_t answer = g_platform.messageBox(
       script_text::kDebugCornersTitle,
       script_text::kDebugCornersText, MB_FLAG_YESNO | MB_FLAG_ICONINFO);
   if (answer == MB_RESULT_YES) g_quit.store(1);
+  return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -69,7 +69,9 @@ extern void (*g_clearMessageText)();
 // 8 bottom right), looked at every 1024 instructions.
 extern uint64_t g_debugInstructionCount;
 extern uint8_t g_debugCorners;
-void DebugEscapeStep();
+// Counts one instruction run; true when this one was looked at (the
+// cursor taken, and the question asked once all four corners were seen).
+bool DebugEscapeStep();
 
 int32_t CmdNoOp();
 int32_t CmdUndefined();

@@ -2,10 +2,12 @@
 // against pixman's for the normal blend with source alpha (pixman OVER), add
 // (pixman ADD) and every separable mode pixman has, every mode against our
 // own normal blend on the same layer, copy against memcpy, and the speed-up
-// of 4 drawing workers over 1. Compared cases run next to each other; the
-// cases with a goal (add against pixman ADD, every mode against our normal
-// blend, the pool's 1 and 4 workers) run as several alternating pairs and
-// print the median of the paired ratios, because the machine is shared.
+// of 4 drawing workers over 1 beside that of a plain split of the same rows
+// over 4 threads (bench/plain_split.h). Compared cases run next to each
+// other; the cases with a goal (add against pixman ADD, every mode against
+// our normal blend, the pool's 1 and 4 workers and the plain split) run as
+// several alternating rounds and print the median of the paired ratios,
+// because the machine is shared.
 //
 //   build/bin/bench_blend [--benchmark_min_time=0.2]
 #include <benchmark/benchmark.h>
@@ -14,12 +16,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/plain_split.h"
 #include "bench/result.h"
 #include "core/settings.h"
 #include "layer/blend.h"
@@ -154,6 +158,20 @@ void Memcpy(benchmark::State& state) {
   }
 }
 
+// The job that blends a whole layer onto the work frame with source alpha.
+WorkerJob WholeLayerJob(int32_t mode, const std::vector<uint8_t>& layer) {
+  WorkerJob job{};
+  job.code = JOB_ALPHA_BLEND;
+  job.blend.width = kWidth;
+  job.blend.dstPixels = Data().work.data();
+  job.blend.dstWidth = kWidth;
+  job.blend.srcPixels = layer.data();
+  job.blend.srcWidth = kWidth;
+  job.blend.blendMode = mode;
+  job.blend.alpha = 256;
+  return job;
+}
+
 // A whole-layer blend job through the pool with `workers` workers.
 void Pool(benchmark::State& state, int32_t workers, int32_t mode, const std::vector<uint8_t>& layer) {
   Setup();
@@ -161,21 +179,28 @@ void Pool(benchmark::State& state, int32_t workers, int32_t mode, const std::vec
   StopWorkerThreads();
   g_workerCount = static_cast<uint8_t>(workers);
   StartWorkerThreads();
-  WorkerJob job{};
-  job.code = JOB_ALPHA_BLEND;
-  job.blend.width = kWidth;
-  job.blend.dstPixels = f.work.data();
-  job.blend.dstWidth = kWidth;
-  job.blend.srcPixels = layer.data();
-  job.blend.srcWidth = kWidth;
-  job.blend.blendMode = mode;
-  job.blend.alpha = 256;
+  const WorkerJob job = WholeLayerJob(mode, layer);
   for (auto _ : state) {
     ResetFrame(state, f.work);
     PostWorkerJobs(job, kHeight);
     benchmark::ClobberMemory();
   }
   StopWorkerThreads();
+}
+
+// The same job split over 4 plain threads (bench/plain_split.h): the
+// anchor of the pool's speed-up.
+void Plain(benchmark::State& state, int32_t mode, const std::vector<uint8_t>& layer) {
+  Setup();
+  Frames& f = Data();
+  StopWorkerThreads();
+  PlainSplit split(4);
+  const WorkerJob job = WholeLayerJob(mode, layer);
+  for (auto _ : state) {
+    ResetFrame(state, f.work);
+    split.Run(job, 0, kHeight);
+    benchmark::ClobberMemory();
+  }
 }
 
 // A post whose job does nothing: what handing work to the pool costs.
@@ -236,7 +261,8 @@ const OwnCase kOwnModes[] = {
     {"pin light", BLEND_PIN_LIGHT},
 };
 
-// Pool cases: each runs kPoolPairs times with 1 worker and with 4, in turn.
+// Pool cases: each runs kPoolPairs times with 1 worker, with 4 and split
+// over 4 plain threads, in turn.
 struct PoolCase {
   const char* name;
   int32_t mode;
@@ -252,11 +278,18 @@ const PoolCase kPoolCases[] = {
     {"soft light sprite", BLEND_SOFT_LIGHT, true, "(uneven work per band)", nullptr},
 };
 constexpr int32_t kPoolPairs = 7;
+// The plain split's speed-up from which the pool's own goal of 3x applies.
+constexpr double kPlainFullSpeedUp = 3.3;
 // Alternating pairs of add and pixman ADD, and of each mode and its anchor.
 constexpr int32_t kAddPairs = 7;
 constexpr int32_t kModePairs = 3;
 
 std::string Numbered(const std::string& name, int32_t n) { return name + "#" + std::to_string(n); }
+
+double LoadAverage() {
+  double load[1] = {NAN};
+  return getloadavg(load, 1) == 1 ? load[0] : NAN;
+}
 
 // Keeps each benchmark's time per iteration.
 class Recorder : public benchmark::ConsoleReporter {
@@ -357,6 +390,9 @@ int main(int argc, char** argv) {
                                      })
             ->UseRealTime();
       }
+      benchmark::RegisterBenchmark(Numbered(std::string("plain/") + p.name + "/4", pair).c_str(),
+                                   [&, p](benchmark::State& s) { Plain(s, p.mode, p.sprite ? f.sprite : f.noisy); })
+          ->UseRealTime();
     }
   }
   for (int32_t workers : {1, 4}) {
@@ -438,17 +474,30 @@ int main(int argc, char** argv) {
   PrintResult("blend: 18 modes, slowest (" + worstOwnName + ")", worstOwn.a, "ms", "our normal", worstOwn.b,
               worstOwn.ratio, "<= 3.0");
 
-  std::printf("\nPool: %d alternating runs with 1 and 4 workers; speed-up = median of the paired ratios\n",
-              kPoolPairs);
-  std::printf("%-22s %9s %9s %8s %17s  %s\n", "case", "4 ms", "1 ms", "speed-up", "pairs min..max", "goal");
+  std::printf("\nPool: %d alternating runs with 1 and 4 workers and split over 4 plain threads; speed-up = median\n"
+              "of the paired ratios against 1 worker; ours / plain = median of the paired ratios plain 4 / pool 4\n"
+              "(load %.1f)\n",
+              kPoolPairs, LoadAverage());
+  std::printf("%-22s %9s %9s %8s %17s %9s %8s %8s  %s\n", "case", "4 ms", "1 ms", "speed-up", "pairs min..max",
+              "plain ms", "speed-up", "ours/pl", "goal");
   for (const PoolCase& p : kPoolCases) {
     std::string base = std::string("pool/") + p.name + "/";
+    const std::string plain = std::string("plain/") + p.name + "/4";
     Paired q = PairedRatio(t, base + "1", base + "4", kPoolPairs);
-    std::printf("%-22s %9.3f %9.3f %7.2fx %7.2fx..%6.2fx  %s\n", (std::string(p.name) + " 4 vs 1").c_str(), q.b, q.a,
-                q.ratio, q.lo, q.hi, p.note);
-    if (p.goal)
+    Paired pl = PairedRatio(t, base + "1", plain, kPoolPairs);
+    Paired vs = PairedRatio(t, plain, base + "4", kPoolPairs);
+    std::printf("%-22s %9.3f %9.3f %7.2fx %7.2fx..%6.2fx %9.3f %7.2fx %7.2fx  %s\n",
+                (std::string(p.name) + " 4 vs 1").c_str(), q.b, q.a, q.ratio, q.lo, q.hi, pl.b, pl.ratio, vs.ratio,
+                p.note);
+    if (p.goal) {
+      // The pool gives at least 0.9 of the plain split's speed-up, and 3x
+      // where the plain split reaches 3.3x (a machine whose memory or load
+      // holds 4 plain threads below that has no 3x to give).
       PrintResult(std::string("blend: ") + p.name + ", 4 workers vs 1 (speed-up)", q.b, "ms", "1 worker", q.a, q.ratio,
-                  p.goal);
+                  pl.ratio >= kPlainFullSpeedUp ? p.goal : "-");
+      PrintResult(std::string("blend: ") + p.name + ", 4 workers vs a plain 4-thread split", q.b, "ms", "plain split",
+                  pl.b, vs.ratio, ">= 0.9");
+    }
   }
   std::printf("%-22s %9.3f %9.3f %8s %17s  (hand-off cost of an empty post)\n", "pool empty post",
               ms("pool/empty/4"), ms("pool/empty/1"), "", "");

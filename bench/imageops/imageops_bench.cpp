@@ -4,8 +4,9 @@
 // (1280x720 -> 1920x1080, into a ready buffer) beside SDL's scaled blit,
 // pixman's nearest and bilinear filters and its separable convolutions
 // (methods 10 and 21 on one worker and on four; 4 workers against 1 for
-// methods 21 and 41); and rotation by 90 (against memcpy) and by 45 with
-// each kernel. Every case runs in interleaved rounds with its anchor and the
+// methods 21 and 41, beside a plain split of the same posted rows over 4
+// threads, bench/plain_split.h); and rotation by 90 (against memcpy) and by
+// 45 with each kernel. Every case runs in interleaved rounds with its anchor and the
 // median of the rounds is reported, because the machine is shared.
 //
 //   build/bin/bench_imageops [rounds]
@@ -24,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/plain_split.h"
 #include "bench/result.h"
 #include "core/tree.h"
 #include "layer/filters.h"
@@ -78,6 +80,24 @@ uint32_t UsableProcessors() {
 double LoadAverage() {
   double load[1] = {NAN};
   return getloadavg(load, 1) == 1 ? load[0] : NAN;
+}
+
+// The band posts one call of a scaling method makes, noted through the
+// pool's post seam, to run the same rows on plain threads.
+struct NotedPost {
+  WorkerJob job;
+  int32_t firstRow, endRow;
+};
+std::vector<NotedPost> g_notedPosts;
+void NotePost(const WorkerJob& job, int32_t firstRow, int32_t endRow) {
+  g_notedPosts.push_back({job, firstRow, endRow});
+}
+std::vector<NotedPost> PostsOf(const std::function<void()>& run) {
+  g_notedPosts.clear();
+  g_bandPostSeen = NotePost;
+  run();
+  g_bandPostSeen = nullptr;
+  return g_notedPosts;
 }
 
 pixman_image_t* Wrap(uint8_t* pixels, int32_t w, int32_t h) {
@@ -217,7 +237,7 @@ int main(int argc, char** argv) {
                              std::pair<const char*, std::function<void()>>{"method 41", supersample}}) {
     const char* name = method.first;
     const std::function<void()>& run = method.second;
-    std::vector<double> one, four, ratios;
+    std::vector<double> one, four, plain, ratios, plainRatios, oursToPlain;
     const double loadBefore = LoadAverage();
     for (int i = 0; i < rounds; ++i) {
       for (uint8_t workers : {1, 4}) {
@@ -230,12 +250,34 @@ int main(int argc, char** argv) {
         }) / 3);
         StopWorkerThreads();
       }
+      // The same rows on 4 plain threads: the method's posts of this round
+      // (its tables filled by that call), run again the plain way.
+      {
+        const std::vector<NotedPost> posts = PostsOf(run);
+        PlainSplit split(4);
+        auto plainRun = [&] {
+          for (const NotedPost& p : posts) split.Run(p.job, p.firstRow, p.endRow);
+        };
+        plainRun();
+        plainRun();
+        plain.push_back(Seconds([&] {
+          for (int k = 0; k < 3; ++k) plainRun();
+        }) / 3);
+      }
       ratios.push_back(one.back() / four.back());
+      plainRatios.push_back(one.back() / plain.back());
+      oursToPlain.push_back(plain.back() / four.back());
     }
-    printf("%s, 4 workers %8.2f ms, 1 worker %8.2f ms: %.2fx faster (goal >= 3x; %u processors usable, load %.1f-%.1f)\n",
+    const double plainSpeedUp = Median(plainRatios);
+    printf("%s, 4 workers %8.2f ms, 1 worker %8.2f ms: %.2fx faster (goal >= 3x where the plain split reaches 3.3x;"
+           " %u processors usable, load %.1f-%.1f)\n",
            name, Median(four) * 1e3, Median(one) * 1e3, Median(ratios), UsableProcessors(), loadBefore, LoadAverage());
+    printf("%s, split over 4 plain threads %8.2f ms: %.2fx faster than 1 worker; the pool %.2f of it (goal >= 0.9)\n",
+           name, Median(plain) * 1e3, plainSpeedUp, Median(oursToPlain));
     PrintResult(std::string("imageops: scale ") + name + ", 4 workers vs 1 (speed-up)", Median(four) * 1e3, "ms",
-                "1 worker", Median(one) * 1e3, Median(ratios), ">= 3");
+                "1 worker", Median(one) * 1e3, Median(ratios), plainSpeedUp >= 3.3 ? ">= 3" : "-");
+    PrintResult(std::string("imageops: scale ") + name + ", 4 workers vs a plain 4-thread split", Median(four) * 1e3,
+                "ms", "plain split", Median(plain) * 1e3, Median(oursToPlain), ">= 0.9");
   }
   SDL_FreeSurface(sdlSrc);
   SDL_FreeSurface(sdlDst);

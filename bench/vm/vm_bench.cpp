@@ -7,6 +7,16 @@
 // task passes. Runs alternate (ours, Lua, ours, Lua ...) and each case
 // prints the median of the per-pair ratios ours / Lua beside its goal.
 //
+// Then the loop and fib run in the real program: each is packed as a game
+// (call parameters $53, results $60, line information, script list value 1)
+// that the built `kestrel` runs with SDL's dummy drivers, as a player's
+// copy runs it and, a second time, in script debug mode (the development
+// build of a game: errors name the file and line, the debug escape counts
+// every instruction). The game runs the program a few times over, checks
+// each result, times the runs with its own clock ($1[0], milliseconds),
+// writes the time to a file and ends itself; Lua runs the program as many
+// times between the games. Each ratio is the median of the pairs' ratios.
+//
 //   build/bin/bench_vm [pairs] [case]     (default 7 pairs, every case;
 //   a case is picked by a word of its name, e.g. fib)
 #include <lua.hpp>
@@ -25,11 +35,13 @@
 #include "core/fileaccess.h"
 #include "core/globals.h"
 #include "core/tree.h"
+#include "e2e_run.h"
 #include "platform/platform.h"
 #include "script/cmd_task.h"
 #include "script/loader.h"
 #include "script/runner.h"
 #include "script/variables.h"
+#include "support/game_fixture.h"
 #include "tools/ktasm/ktasm.h"
 
 namespace {
@@ -58,6 +70,11 @@ struct Case {
   int64_t expect1, expect2;
   const char* goal;
   double goalRatio;
+  // Runs of the program per game in the real program (0: not run there),
+  // and the goal there.
+  int32_t realRuns;
+  const char* realGoal;
+  double realGoalRatio;
 };
 
 const Case kCases[] = {
@@ -71,30 +88,19 @@ const Case kCases[] = {
      "local s = 0\n"
      "for i = 1, 10000000 do s = s + i end\n"
      "r1 = s r2 = 0\n",
-     50000005000000, 0, "<= 1.5", 1.5},
+     50000005000000, 0, "<= 1.5", 1.5, 2, "<= 1.2", 1.2},
     {"fib(27) call/return",
      "var 1000 int global init 0 as r\n"
      "var 1001 int global init 0 as unused\n",
      "  call fib ints(27, 0)\n"
      "  r = $60[1]\n",
-     // Parameter 2 holds fib(n - 1) across the second call (a return
-     // inside an open block would leave the block open).
-     "label fib\n"
-     "  if $53[1] < 2\n"
-     "    $53[2] = $53[1]\n"
-     "  else\n"
-     "    call fib ints($53[1] - 1, 0)\n"
-     "    $53[2] = $60[1]\n"
-     "    call fib ints($53[1] - 2, 0)\n"
-     "    $53[2] += $60[1]\n"
-     "  end\n"
-     "  return ints($53[2])\n",
+     kFibLabel,
      "local function fib(n)\n"
      "  if n < 2 then return n end\n"
      "  return fib(n - 1) + fib(n - 2)\n"
      "end\n"
      "r1 = fib(27) r2 = 0\n",
-     196418, 0, "<= 1.5", 1.5},
+     196418, 0, "<= 1.5", 1.5, 5, "<= 1.5", 1.5},
     {"10^5 text appends",
      "var 1000 int global init 0 as n\n"
      "var 1001 int global init 0 as resets\n"
@@ -117,7 +123,7 @@ const Case kCases[] = {
      "  if n >= 4000 then t = '' n = 0 resets = resets + 1 end\n"
      "end\n"
      "r1 = #t r2 = resets\n",
-     3304, 174, "<= 1.0", 1.0},
+     3304, 174, "<= 1.0", 1.0, 0, nullptr, 0},
     {"10^6 array fill+sum",
      "var 1000 int global init 0 as s\n"
      "var 1001 int global init 0 as last\n"
@@ -135,7 +141,7 @@ const Case kCases[] = {
      "local s = 0\n"
      "for i = 1, 1000000 do s = s + a[i] end\n"
      "r1 = s r2 = a[1000000]\n",
-     1500001500000, 3000000, "<= 1.5", 1.5},
+     1500001500000, 3000000, "<= 1.5", 1.5, 0, nullptr, 0},
 };
 
 double Now() {
@@ -221,6 +227,59 @@ double RunLua(const Case& c) {
   return seconds;
 }
 
+// The game that runs a case in the real program: `runs` times over, each
+// result checked (a wrong one names itself in a script error, which ends
+// the game with an error and a debug log), the runs timed together with the
+// game's clock, the milliseconds written to "vm_time.txt" in the game's
+// folder; then it ends itself. A few frames pass first, as in a game that
+// has shown its first screen.
+std::string RealGame(const Case& c, bool debugMode) {
+  std::string s = std::string("config width=320 height=240 title=\"vm\" sound=0 threaded=0 debug=") +
+                  (debugMode ? "1" : "0") + "\n";
+  s += "var 1 int global dims 5\n";
+  s += kHeader;
+  s += c.vars;
+  s += "var 1002 int global init 0 as done\n"
+       "var 1010 int global init 0 as started\n"
+       "var 1011 text global init \"vm_time.txt\" as timeFile\n"
+       "var 1012 text global init \"\" as timeText\n"
+       "var 1013 text global init \"\" as failed\n"
+       "errtext 108180 \"check failed: %s\"\n"
+       "script 0 \"main.kas\" info=1\n"
+       "label SYSTEM_START\n"
+       "  wait frames=3\n"
+       "  started = $1[0]\n";
+  for (int32_t run = 0; run < c.realRuns; ++run) {
+    s += "  $1000 = 0\n  $1001 = 0\n";
+    s += c.body;
+    s += "  if $1000 != " + std::to_string(c.expect1) + " || $1001 != " + std::to_string(c.expect2) + "\n" +
+         "    failed = \"run " + std::to_string(run + 1) + "\"\n" +
+         "    goto (failed)\n"
+         "  end\n";
+  }
+  s += "  timeText = str($1[0] - started)\n"
+       "  systemop op=15, v1=timeFile, v2=timeText\n"
+       "  exit\n";
+  s += c.more;
+  return s;
+}
+
+// Runs the packed game once; the milliseconds its runs took, or a failure
+// with the program's log.
+double RunReal(const PackedGame& game) {
+  const fs::path timeFile = game.game / "vm_time.txt";
+  const fs::path debugLog = game.game / "debuglog.txt";
+  fs::remove(timeFile);
+  const fs::path log = fs::path(game.dir.path) / "kestrel.log";
+  const int status = WaitExit(Start({(game.game / "kestrel").string()}, game.game, log, game.runtime),
+                              std::chrono::seconds(120));
+  const std::string text = ReadRealFile(timeFile.string());
+  if (status != 0 || text.empty() || fs::exists(debugLog))
+    Fail("the game in the real program ended with status " + std::to_string(status) + ", time \"" + text +
+         "\"\n" + ReadRealFile(log.string()) + ReadRealFile(debugLog.string()));
+  return atof(text.c_str()) / 1e3;
+}
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const size_t n = v.size();
@@ -238,7 +297,11 @@ int main(int argc, char** argv) {
   std::printf("script VM against Lua 5.4, %d interleaved pairs (ratio = ours / Lua, median of pairs)\n", pairs);
   std::printf("%-22s %9s %9s %7s  %s\n", "case", "ours ms", "Lua ms", "ratio", "goal");
   const char* only = argc > 2 ? argv[2] : nullptr;
-  for (const Case& c : kCases) {
+  constexpr size_t kCaseCount = sizeof kCases / sizeof kCases[0];
+  double inProcess[kCaseCount];  // each case's ratio above
+  for (double& r : inProcess) r = -1;
+  for (size_t k = 0; k < kCaseCount; ++k) {
+    const Case& c = kCases[k];
     if (only && !std::strstr(c.name, only)) continue;
     Assembled a;
     Assemble(c, a);
@@ -253,6 +316,44 @@ int main(int argc, char** argv) {
                 ratio <= c.goalRatio ? "" : "  (not met)");
     std::fflush(stdout);
     PrintResult(std::string("vm: ") + c.name, Median(ours) * 1e3, "ms", "Lua 5.4", Median(lua) * 1e3, ratio, c.goal);
+    inProcess[k] = ratio;
+  }
+
+  std::printf("\nin the real program: kestrel runs each program as a game, its own clock around the runs;\n"
+              "%d interleaved pairs with Lua running the program as many times (ratio = kestrel / Lua, median)\n",
+              pairs);
+  std::printf("%-22s %4s %10s %9s %7s %12s %9s %7s %11s  %s\n", "case", "runs", "kestrel ms", "Lua ms", "ratio",
+              "debug mode", "Lua ms", "ratio", "in process", "goal");
+  for (size_t k = 0; k < kCaseCount; ++k) {
+    const Case& c = kCases[k];
+    if (c.realRuns == 0 || (only && !std::strstr(c.name, only))) continue;
+    PackedGame shipped(RealGame(c, false)), debug(RealGame(c, true));
+    if (!fs::exists(shipped.game / "kestrel") || !fs::exists(debug.game / "kestrel"))
+      Fail(std::string(c.name) + ": the game could not be packed");
+    auto luaRuns = [&c] {
+      double seconds = 0;
+      for (int32_t run = 0; run < c.realRuns; ++run) seconds += RunLua(c);
+      return seconds;
+    };
+    std::vector<double> ours, lua, ratios, oursDebug, luaDebug, ratiosDebug;
+    for (int i = 0; i < pairs; ++i) {
+      ours.push_back(RunReal(shipped));
+      lua.push_back(luaRuns());
+      ratios.push_back(ours.back() / lua.back());
+      oursDebug.push_back(RunReal(debug));
+      luaDebug.push_back(luaRuns());
+      ratiosDebug.push_back(oursDebug.back() / luaDebug.back());
+    }
+    const double ratio = Median(ratios), ratioDebug = Median(ratiosDebug);
+    std::printf("%-22s %4d %10.1f %9.1f %7.2f %12.1f %9.1f %7.2f %11.2f  %s%s\n", c.name, c.realRuns,
+                Median(ours) * 1e3, Median(lua) * 1e3, ratio, Median(oursDebug) * 1e3, Median(luaDebug) * 1e3,
+                ratioDebug, inProcess[k], c.realGoal,
+                ratio <= c.realGoalRatio && ratioDebug <= c.realGoalRatio ? "" : "  (not met)");
+    std::fflush(stdout);
+    PrintResult(std::string("vm in the real program: ") + c.name, Median(ours) * 1e3, "ms", "Lua 5.4",
+                Median(lua) * 1e3, ratio, c.realGoal);
+    PrintResult(std::string("vm in the real program, debug mode: ") + c.name, Median(oursDebug) * 1e3, "ms",
+                "Lua 5.4", Median(luaDebug) * 1e3, ratioDebug, c.realGoal);
   }
   return 0;
 }

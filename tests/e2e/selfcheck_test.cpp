@@ -14,6 +14,7 @@
 
 #include "e2e_run.h"
 #include "platform/text.h"
+#include "support/game_fixture.h"
 #include "support/test_platform.h"
 
 namespace {
@@ -35,11 +36,16 @@ label SYSTEM_START
 )";
 
 // Calls with int, double and text parameters, takes three results, reads
-// the loop counter inside a counted loop and builds a text; each value is
-// checked, and a wrong one jumps to the label named by a text that says
-// which check failed: there is no such label, so the error names it. `expectedSum` lets a test make one check fail.
-std::string SelfCheckingGame(int expectedSum) {
-  return std::string(kHeader) +
+// the loop counter inside a counted loop, builds a text and works out a
+// Fibonacci number through recursive calls; each value is checked, and a
+// wrong one jumps to the label named by a text that says which check
+// failed: there is no such label, so the error names it. `expectedSum` lets
+// a test make one check fail; `debugMode` builds the game in script debug
+// mode (a game's development build).
+std::string SelfCheckingGame(int expectedSum, bool debugMode = false) {
+  std::string header = kHeader;
+  if (debugMode) header.replace(header.find(" threaded=0"), 11, " threaded=0 debug=1");
+  return header +
          "  call twice ints(21) floats(1.25) texts(\"ab\")\n"
          "  if $60[1] != 42\n"
          "    failed = \"int result\"\n"
@@ -65,38 +71,51 @@ std::string SelfCheckingGame(int expectedSum) {
          "    failed = \"built text\"\n"
          "    goto (failed)\n"
          "  end\n"
+         "  call fib ints(15, 0)\n"
+         "  if $60[1] != 610\n"
+         "    failed = \"recursive calls\"\n"
+         "    goto (failed)\n"
+         "  end\n"
          "  wait frames=2\n"
          "  exit\n"
          "label twice\n"
-         "  return ints($53[1] * 2) floats($54[1] * 2.0) texts($55[1] + $55[1])\n";
+         "  return ints($53[1] * 2) floats($54[1] * 2.0) texts($55[1] + $55[1])\n" +
+         kFibLabel;
 }
 
 std::string DebugLog(const PackedGame& g) { return ReadRealFile((g.game / "debuglog.txt").string()); }
 
+// As shipped and in script debug mode, where the runner also counts every
+// instruction for the debug escape.
 TEST(SelfCheck, AGameThatPassesItsChecksEndsWithStatusZeroAndNoLog) {
-  // The loop counter counts the turns of a loop of ten: 1..10.
-  PackedGame g(SelfCheckingGame(55));
-  fs::path log = fs::path(g.dir.path) / "out.log";
-  pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime);
-  EXPECT_EQ(WaitExit(pid), 0) << ReadRealFile(log.string()) << DebugLog(g);
-  EXPECT_EQ(ReadRealFile(log.string()), "");
-  EXPECT_EQ(DebugLog(g), "");
+  for (bool debugMode : {false, true}) {
+    // The loop counter counts the turns of a loop of ten: 1..10.
+    PackedGame g(SelfCheckingGame(55, debugMode));
+    fs::path log = fs::path(g.dir.path) / "out.log";
+    pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime);
+    EXPECT_EQ(WaitExit(pid), 0) << "debug mode " << debugMode << "\n" << ReadRealFile(log.string()) << DebugLog(g);
+    EXPECT_EQ(ReadRealFile(log.string()), "");
+    EXPECT_EQ(DebugLog(g), "");
+  }
 }
 
 TEST(SelfCheck, AFailedCheckStopsTheGameAndTheLogNamesItWithFileAndLine) {
-  const std::string source = SelfCheckingGame(54);
-  PackedGame g(source);
-  fs::path log = fs::path(g.dir.path) / "out.log";
-  pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime);
-  // A fatal script error is no success.
-  EXPECT_EQ(WaitExit(pid), 1) << ReadRealFile(log.string());
-  const std::string text = Cp932ToUtf8Lossy(DebugLog(g));
-  EXPECT_NE(text.find("check failed: loop counter sum"), std::string::npos) << text;
-  EXPECT_NE(text.find("main.kas"), std::string::npos) << text;
-  // The location block names the line of the failing goto.
-  const size_t at = source.find("    failed = \"loop counter sum\"");
-  const int line = 2 + static_cast<int>(std::count(source.begin(), source.begin() + at, '\n'));
-  EXPECT_NE(text.find(std::to_string(line) + " "), std::string::npos) << "line " << line << "\n" << text;
+  for (bool debugMode : {false, true}) {
+    const std::string source = SelfCheckingGame(54, debugMode);
+    PackedGame g(source);
+    fs::path log = fs::path(g.dir.path) / "out.log";
+    pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime);
+    // A fatal script error is no success.
+    EXPECT_EQ(WaitExit(pid), 1) << ReadRealFile(log.string());
+    const std::string text = Cp932ToUtf8Lossy(DebugLog(g));
+    EXPECT_NE(text.find("check failed: loop counter sum"), std::string::npos) << text;
+    EXPECT_NE(text.find("main.kas"), std::string::npos) << text;
+    // The location block names the line of the failing goto.
+    const size_t at = source.find("    failed = \"loop counter sum\"");
+    const int line = 2 + static_cast<int>(std::count(source.begin(), source.begin() + at, '\n'));
+    EXPECT_NE(text.find(std::to_string(line) + " "), std::string::npos)
+        << "debug mode " << debugMode << ", line " << line << "\n" << text;
+  }
 }
 
 // The exit command with the restart flag ends the program with 0 and starts

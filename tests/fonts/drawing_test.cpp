@@ -11,6 +11,7 @@
 #include "core/tree.h"
 #include "font_fixture.h"
 #include "layer/fonts.h"
+#include "platform/text.h"
 #include "support/layer_fixture.h"
 #include "support/test_platform.h"
 
@@ -353,6 +354,89 @@ TEST_F(Tables, SmoothedSweepMatchesABlockCount) {
   }
 }
 
+// Every pixel of the smoothed pass, on a layer wider than the box, against
+// the pass written out pixel by pixel: the 4 x 4 block count through the
+// coverage table (rows past the bitmap as paper), the alpha table, the
+// gradient's colour and the overlay formula, placed by the rotation. The
+// sizes reach both sides of each 16-byte step of the row count, and the
+// heights bring block rows past the bitmap's end; a pixel outside the box
+// must keep the background.
+TEST_F(Tables, SmoothedPassMatchesThePixelModel) {
+  struct Case {
+    int32_t size, height, rotation;
+    uint8_t overlay;
+    bool gradient;
+  } cases[] = {
+      {2, 2, 0, 0, false},    {3, 5, 1, 0, false},     {7, 7, 2, 1, false},     {15, 9, 3, 0, true},
+      {16, 16, 0, 0, false},  {17, 23, 0, 1, true},    {24, 24, 0, 0, false},   {24, 24, 1, 0, false},
+      {24, 30, 2, 1, false},  {24, 24, 0, 0, true},    {31, 31, 3, 0, false},   {32, 32, 0, 0, false},
+      {33, 20, 0, 0, false},  {47, 47, 0, 1, false},   {64, 64, 1, 0, true},    {100, 37, 0, 0, false},
+      {129, 129, 0, 0, false}, {134, 4, 0, 0, false},  {189, 17, 2, 0, false},  {200, 200, 0, 1, true},
+      {247, 37, 0, 0, false}, {255, 255, 3, 0, false}, {256, 256, 0, 0, false}, {256, 3, 0, 1, false},
+  };
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (const Case& c : cases) {
+    const int32_t side = g_fontSide[c.size], stride = side / 8;
+    std::vector<uint8_t> bitmap = PaperFor(c.size);
+    for (uint8_t& b : bitmap) b = static_cast<uint8_t>(next() | next());  // about a quarter ink
+    GlyphPass pass = PassOver(bitmap, c.size, c.height, 0x3C5A78, c.rotation, c.overlay);
+    if (c.gradient) ComputeGradientCorners(5, c.rotation, 0x102030, 0xF0E0D0, pass.corners);
+    const int32_t x = 3, y = 2, W = std::max(c.size, c.height) + 7, H = W + 1;
+    BareLayer layer(W, H);
+    for (int32_t k = 0; k < W * H; ++k) {
+      const uint32_t v = next() | 0x20000000u;
+      memcpy(layer.record.pixels + 4 * k, &v, 4);
+    }
+    std::vector<uint32_t> want(static_cast<size_t>(W) * H);
+    for (int32_t k = 0; k < W * H; ++k) want[k] = layer.At(k % W, k / W);
+    const int32_t step = c.height * 100 / c.size;
+    for (int32_t j = 0; j < c.height; ++j) {
+      const int32_t first = j * 400 / step;
+      for (int32_t i = 0; i < c.size; ++i) {
+        int32_t count = 0;
+        for (int32_t r = first; r < first + 4 && r < side; ++r) {
+          const uint16_t halves = g_fontCoverage[bitmap[static_cast<size_t>(r) * stride + i / 2]];
+          count += i % 2 == 0 ? halves >> 8 : halves & 0xFF;
+        }
+        const uint32_t alpha = g_fontAlpha[count];
+        uint32_t colour = 0;
+        for (int32_t shift = 16; shift >= 0; shift -= 8) {
+          auto ch = [&](int32_t k) { return static_cast<int32_t>((pass.corners[k] >> shift) & 0xFF); };
+          const int32_t left = ch(0) + (ch(2) - ch(0)) * j / (c.height - 1);
+          const int32_t right = ch(1) + (ch(3) - ch(1)) * j / (c.height - 1);
+          colour |= static_cast<uint32_t>(left + (right - left) * i / (c.size - 1)) << shift;
+        }
+        const int32_t h = c.height, sz = c.size;
+        const int32_t px[4] = {x + i, x + h - 1 - j, x + sz - 1 - i, x + j};
+        const int32_t py[4] = {y + j, y + i, y + h - 1 - j, y + sz - 1 - i};
+        uint32_t& out = want[static_cast<size_t>(py[c.rotation]) * W + px[c.rotation]];
+        if (!c.overlay) {
+          out = alpha << 24 | colour;
+          continue;
+        }
+        const int32_t a = static_cast<int32_t>(alpha) + 1, A = static_cast<int32_t>(out >> 24);
+        const int32_t A2 = A + a - ((A * a) >> 8) - 1;
+        uint32_t result = static_cast<uint32_t>(A2) << 24;
+        for (int32_t shift = 0; shift <= 16; shift += 8) {
+          const int32_t v = static_cast<int32_t>((out >> shift) & 0xFF);
+          const int32_t cv = static_cast<int32_t>((colour >> shift) & 0xFF);
+          result |= static_cast<uint32_t>(v + (cv - v) * a / (A2 + 1)) << shift;
+        }
+        out = result;
+      }
+    }
+    ASSERT_TRUE(BlendGlyphMode1(pass, &layer.record, x, y)) << c.size << "x" << c.height;
+    for (int32_t k = 0; k < W * H; ++k)
+      ASSERT_EQ(layer.At(k % W, k / W), want[k]) << c.size << "x" << c.height << " rotation " << c.rotation
+                                                  << " overlay " << int{c.overlay} << " at " << k % W << ","
+                                                  << k / W;
+  }
+}
+
 // Drawing through DrawTextOnLayer with the test rasteriser.
 struct TextPasses : ::testing::Test {
   TextPasses() {
@@ -509,6 +593,51 @@ TEST_F(TextPasses, SlotFontAndGlyphCaches) {
     EXPECT_LE(GlyphCacheBytes(), 16u * 1024);
   }
   SetGlyphCacheLimit(GLYPH_CACHE_LIMIT);
+}
+
+// After every glyph, drawn or taken from the glyph cache, the slot's bitmap
+// is exactly that glyph on paper: nothing of the glyph before it stays,
+// whatever the shapes (wide and narrow ink rows, a glyph without ink, ink
+// to the bitmap's edge) and across a change of bitmap side.
+TEST_F(TextPasses, SlotBitmapHoldsOnlyTheLastGlyph) {
+  struct Shape {
+    int32_t left, top, right, bottom;  // ink rectangle in render pixels; left > right: no ink
+  };
+  // By the character's second byte.
+  const Shape shapes[] = {
+      {0, 0, 300, 300},  // the whole bitmap
+      {40, 30, 47, 31},  // one byte wide, two rows
+      {3, 60, 130, 70},  // rows of 17 bytes
+      {9, 9, 70, 95},    // rows of 8 to 9 bytes
+      {1, 0, 0, 0},      // no ink
+      {75, 2, 79, 99},   // a narrow column
+  };
+  const size_t shapeCount = sizeof shapes / sizeof shapes[0];
+  fonts.draw = [&](const GlyphRequest& request, uint8_t* bitmap, int32_t side) {
+    const Shape& sh = shapes[(request.codePoint & 0xFF) % shapeCount];
+    for (int32_t y = sh.top; y <= sh.bottom && y < side; ++y)
+      for (int32_t x = sh.left; x <= sh.right && x < side; ++x) SetInk(bitmap, side, x, y);
+  };
+  auto expected = [&](uint32_t codePoint, int32_t side) {
+    std::vector<uint8_t> b(static_cast<size_t>(side) * side / 8, 0xFF);
+    fonts.draw(GlyphRequest{nullptr, 0, 0, codePoint}, b.data(), side);
+    return b;
+  };
+  for (int32_t size : {24, 20, 24, 40}) {
+    for (int32_t round = 0; round < 2; ++round) {  // renders, then cache hits
+      for (size_t k = 0; k < shapeCount * 2; ++k) {
+        const size_t which = (k * 5 + round) % shapeCount;  // a different order each round
+        const char ch[2] = {static_cast<char>('A' + which), 0};
+        int32_t advance = 0, inkHeight = 0;
+        RenderGlyph(std::string_view(ch, 1), size, size, 0, 1, &advance, &inkHeight);
+        const FontSlot& slot = g_fontSlots[g_fontSlot];
+        ASSERT_EQ(slot.side, g_fontSide[size]);
+        const std::vector<uint8_t> want = expected(Cp932CharToCodePoint(std::string_view(ch, 1)), slot.side);
+        ASSERT_TRUE(std::equal(want.begin(), want.end(), slot.bitmap))
+            << "size " << size << " round " << round << " glyph " << ch;
+      }
+    }
+  }
 }
 
 TEST_F(TextPasses, SlotsAndFaces) {

@@ -8,6 +8,8 @@
 
 #include "core/errors.h"
 #include "core/globals.h"
+#include "core/settings.h"
+#include "platform/platform.h"
 #include "game.h"
 #include "script/binder.h"
 #include "script/expr.h"
@@ -396,6 +398,8 @@ void Snapshot(const char* where) {
   }
   for (uint32_t i = 1; i < TASK_PARAM_SLOTS; ++i) Put(s, "p", f->intParams[i]);
   for (uint32_t i = 1; i < TASK_PARAM_SLOTS; ++i) Put(s, "r", f->intResults[i]);
+  // In script debug mode, the instructions counted so far.
+  if (g_scriptDebugMode) Put(s, "counted", static_cast<int64_t>(g_debugInstructionCount));
   s += '\n';
 }
 
@@ -516,9 +520,19 @@ TEST(FlowGame, PlannedCallsAndReturnsMatchTheBinder) {
 // program runs with and without the plans, with the built-ins in several
 // shapes and with built-in 53 reshaped between two frames; the snapshots
 // on entry and after each return, the errors and the variables match.
+// In script debug mode: each look of the debug escape, with the count it
+// happened at (the cursor stays in the middle of the desktop).
+void RecordLook(int32_t* x, int32_t* y) {
+  Put(s_seen, "look", static_cast<int64_t>(g_debugInstructionCount));
+  s_seen += '\n';
+  *x = 960;
+  *y = 540;
+}
+
 FlowRun RunRepeated(const std::string& text, bool planned, void (*betweenFrames)()) {
   FlowRun run;
   Game g;
+  if (g_scriptDebugMode) g_platform.cursorPosition = RecordLook;
   TaskRecord* task = g.LoadRun(text, planned, run.seen);
   if (!task) return run;
   for (uint32_t i = 0; i < task->instructionCount; ++i) {
@@ -534,6 +548,7 @@ FlowRun RunRepeated(const std::string& text, bool planned, void (*betweenFrames)
   g.Frames(2);
   run.seen = s_seen + g.ErrorLines();
   for (uint32_t v = 1000; v <= 1003; ++v) Put(run.seen, "var", g.Int(v));
+  if (g_scriptDebugMode) Put(run.seen, "counted", static_cast<int64_t>(g_debugInstructionCount));
   g_quit.store(0);
   return run;
 }
@@ -643,6 +658,76 @@ TEST(FlowGame, RepeatedRecursionMatchesTheGeneralWay) {
   EXPECT_EQ(planned.seen, general.seen);
   // fib(7) to fib(10): the last, the sum, the probed line, the passes.
   EXPECT_NE(planned.seen.find(" var=55 var=123 var=0 var=4"), std::string::npos) << planned.seen;
+}
+
+TEST(FlowGame, DebugModeCountsEveryInstructionAsTheGeneralWay) {
+  // In script debug mode the cached ways still run in place, and each
+  // instruction they run is counted for the debug escape as a handler's
+  // call is: the count at every probe and at the end, the escape's looks
+  // (every 1024th instruction, each with its count) and all the script sees
+  // match the general way's.
+  const std::string texts[] = {
+      Game1("var 1000 int global init 0 as r\n"
+            "var 1001 int global init 0 as total\n"
+            "var 1002 int global init 0 as seen\n"
+            "var 1003 int global init 0 as passes\n",
+            "  loop 4\n"
+            "    call fib ints($48 + 9, 0)\n"
+            "    seen = $60[1]  // probe out\n"
+            "    r = $60[1]\n"
+            "    total += r\n"
+            "    passes += 1\n"
+            "    wait frames=1\n"
+            "  endloop\n",
+            kFibLabel),
+      Game1("var 1000 int global init 3 as x\n"
+            "var 1001 int global init 0 as seen\n"
+            "var 1002 int global init 0 as sum\n"
+            "var 1003 int global init 0 as passes\n",
+            "  loop 3\n"
+            "    loop 500\n"
+            "      if $48 % 3 == 0\n"
+            "        sum += $48\n"
+            "      else\n"
+            "        call sub ints($48, 1)\n"
+            "        sum += $60[1]\n"
+            "      end\n"
+            "    endloop\n"
+            "    seen = sum  // probe out\n"
+            "    passes += 1\n"
+            "    wait frames=1\n"
+            "  endloop\n",
+            "label sub\n"
+            "  seen = $53[1]\n"
+            "  return ints($53[1] + $53[2])\n"),
+      // Runs off the end of its script: the same error at the same count.
+      std::string(kGameHeader) +
+          "var 1000 int global init 0 as sum\n"
+          "var 1001 int global init 0 as seen\n"
+          "script 0 \"main.kas\"\n"
+          "label SYSTEM_START\n"
+          "  loop 1500\n"
+          "    sum += $48\n"
+          "  endloop\n"
+          "  seen = sum\n",
+  };
+  for (const std::string& text : texts) {
+    const bool runsOff = text.find("label idle") == std::string::npos;
+    g_scriptDebugMode = 1;
+    g_debugInstructionCount = 0;
+    g_debugCorners = 0;
+    const FlowRun planned = RunRepeated(text, true, nullptr);
+    const uint64_t plannedCount = g_debugInstructionCount;
+    g_debugInstructionCount = 0;
+    const FlowRun general = RunRepeated(text, false, nullptr);
+    const uint64_t generalCount = g_debugInstructionCount;
+    g_scriptDebugMode = 0;
+    EXPECT_EQ(planned.callPlanned, !runsOff);
+    EXPECT_EQ(planned.seen.find("error 900050") != std::string::npos, runsOff) << planned.seen;
+    EXPECT_EQ(planned.seen, general.seen);
+    EXPECT_EQ(plannedCount, generalCount);
+    EXPECT_NE(planned.seen.find(" look=2048\n"), std::string::npos) << "the escape looks more than once";
+  }
 }
 
 TEST(FlowGame, PlannedRecursionStopsAtTheSameDepth) {

@@ -9,18 +9,6 @@
 #include "script/runner.h"
 #include "script/variables.h"
 
-const char kFibLabel[] =
-    "label fib\n"
-    "  if $53[1] < 2\n"
-    "    $53[2] = $53[1]\n"
-    "  else\n"
-    "    call fib ints($53[1] - 1, 0)\n"
-    "    $53[2] = $60[1]\n"
-    "    call fib ints($53[1] - 2, 0)\n"
-    "    $53[2] += $60[1]\n"
-    "  end\n"
-    "  return ints($53[2])\n";
-
 const char kGameHeader[] =
     "var 1 int global dims 5\n"
     "var 48 int global\n"

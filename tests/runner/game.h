@@ -51,8 +51,5 @@ void ClearExpressionTargets();
 
 // The built-in variable definitions the tests' games share.
 extern const char kGameHeader[];
-// A recursive fib label (the VM benchmark's): fib($53[1]) returned as
-// result 1, with parameter 2 holding fib(n - 1) across the second call.
-extern const char kFibLabel[];
 // 1-based line of the first line of `text` that contains `marker`.
 uint32_t LineOf(const std::string& text, const std::string& marker);

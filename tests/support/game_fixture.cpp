@@ -12,6 +12,18 @@
 #include "script/task.h"
 #include "script/variables.h"
 
+const char kFibLabel[] =
+    "label fib\n"
+    "  if $53[1] < 2\n"
+    "    $53[2] = $53[1]\n"
+    "  else\n"
+    "    call fib ints($53[1] - 1, 0)\n"
+    "    $53[2] = $60[1]\n"
+    "    call fib ints($53[1] - 2, 0)\n"
+    "    $53[2] += $60[1]\n"
+    "  end\n"
+    "  return ints($53[2])\n";
+
 RegisteredGame::RegisteredGame(std::string_view source, const ktasm::Options& options) {
   ktasm::Result r = ktasm::AssembleText(source, options, "game.kas");
   errors = r.ErrorText();

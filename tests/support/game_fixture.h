@@ -12,6 +12,12 @@
 struct TreeNode;
 struct TaskRecord;
 
+// A recursive fib label: fib($53[1]) returned as result 1, with parameter 2
+// holding fib(n - 1) across the second call (a return inside an open block
+// would leave the block open). The runner's tests, the self-checking game
+// and the VM benchmark run it.
+extern const char kFibLabel[];
+
 // The task tree's root with the root task "SYSTEM" (g_taskRoot), freed at
 // the end of its scope.
 struct SystemTaskTree {
