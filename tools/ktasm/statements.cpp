@@ -467,7 +467,15 @@ void Statement(Program& p, Lexer& lx) {
     return GenericCommand(p, lx, static_cast<int>(n));
   }
   int cmd = FindCommand(p, word);
-  if (cmd < 0) return Error(p, "unknown statement '" + word + "'");
+  if (cmd < 0) {
+    // A name followed by an assignment or a subscript is a variable that no
+    // "var ... as" or "alias" declared.
+    static const char* kAfterVariable[] = {"=", "+=", "-=", "*=", "/=", "%=", "&=", "|=", "^=", "["};
+    for (const char* t : kAfterVariable) {
+      if (lx.Is(t)) return Error(p, "unknown variable '" + word + "' (declare it with var ... as " + word + ")");
+    }
+    return Error(p, "unknown statement '" + word + "'");
+  }
   GenericCommand(p, lx, cmd);
 }
 
