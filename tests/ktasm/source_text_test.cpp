@@ -3,8 +3,9 @@
 // would show as other characters), warned about with the first line that
 // holds it; --utf8 reads such a source on purpose, converting it to CP932;
 // a name used as a variable that nothing declared is reported as an unknown
-// variable on its line. The command is run as well: its warning goes to
-// stderr and leaves the status 0.
+// variable on its line; a return from inside an open if or loop (which the
+// caller would go on with) is warned about. The command is run as well: its
+// warning goes to stderr and leaves the status 0.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -108,6 +109,32 @@ TEST(SourceText, AnUndeclaredVariableIsNamedOnItsLine) {
   ktasm::Result r = ktasm::AssembleText("script 0\nlabel SYSTEM_START\n  frobnicate\n");
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.errors[0].message.find("unknown statement"), std::string::npos) << r.ErrorText();
+}
+
+TEST(SourceText, AReturnFromInsideABlockIsWarnedAbout) {
+  struct Case {
+    const char* body;
+    uint32_t line;  // 0: no warning
+  };
+  const Case cases[] = {
+      {"  if $1000 == 0\n    return\n  end\n  return\n", 6},
+      {"  loop\n    return\n  endloop\n  return\n", 6},
+      {"  if $1000 == 0\n    $1000 = 1\n  end\n  return\n", 0},
+      {"  loop\n    break\n  endloop\n  return\n", 0},
+  };
+  for (const Case& c : cases) {
+    const std::string source =
+        std::string("var 1000 int global\nscript 0\nlabel SYSTEM_START\nlabel sub\n") + c.body;
+    ktasm::Result r = ktasm::AssembleText(source, {}, "game.kas");
+    ASSERT_TRUE(r.ok()) << r.ErrorText();
+    if (c.line == 0) {
+      EXPECT_TRUE(r.warnings.empty()) << c.body << r.WarningText();
+      continue;
+    }
+    ASSERT_EQ(r.warnings.size(), 1u) << c.body << r.WarningText();
+    EXPECT_EQ(r.warnings[0].line, c.line) << c.body;
+    EXPECT_NE(r.warnings[0].message.find("'return' inside an open"), std::string::npos) << r.WarningText();
+  }
 }
 
 fs::path BinFolder() {

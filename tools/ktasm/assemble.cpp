@@ -219,6 +219,7 @@ Result Assemble(const std::vector<Source>& given, const Options& options) {
     }
     CheckProgram(p);
   }
+  r.warnings.insert(r.warnings.end(), p.warnings.begin(), p.warnings.end());
   if (!p.errors.empty()) {
     r.errors = p.errors;
     return r;
