@@ -5,10 +5,11 @@
 #
 #   examples/sample/build.sh BIN_FOLDER GAME_FOLDER
 #
-# BIN_FOLDER holds the built programs (build/bin): kestrel, its modules
-# (*.DLL, OgvLib.dll), ktasm and ktpack. Needs ImageMagick (convert), sox
-# and ffmpeg with Theora and Vorbis. A save folder already in GAME_FOLDER
-# stays.
+# BIN_FOLDER holds ktasm and ktpack: the build's bin folder (build/bin,
+# where kestrel and its modules (*.DLL, OgvLib.dll) lie too), or an
+# installed bin folder (the program then comes from ../lib/kestrel beside
+# it, or from $KESTREL_RUNTIME). Needs ImageMagick (convert), sox and ffmpeg
+# with Theora and Vorbis. A save folder already in GAME_FOLDER stays.
 set -euo pipefail
 if [ $# -ne 2 ]; then
   echo "usage: $0 BIN_FOLDER GAME_FOLDER" >&2
@@ -17,6 +18,10 @@ fi
 here=$(cd "$(dirname "$0")" && pwd)
 bin=$(cd "$1" && pwd)
 game=$2
+runtime=${KESTREL_RUNTIME:-$bin}
+if [ ! -x "$runtime/kestrel" ] && [ -x "$bin/../lib/kestrel/kestrel" ]; then
+  runtime=$(cd "$bin/../lib/kestrel" && pwd)
+fi
 mkdir -p "$game"
 src=$(mktemp -d)
 trap 'rm -rf "$src"' EXIT
@@ -69,6 +74,6 @@ convert -size 64x64 xc:'#0b1530' -fill '#e0e0f0' -draw 'polygon 24,60 28,18 36,1
   -fill '#ffe070' -draw 'rectangle 26,10 38,18' "$game/icon.png"
 
 # The program and its modules.
-cp "$bin/kestrel" "$bin/OgvLib.dll" "$game/"
-cp "$bin"/*.DLL "$game/"
+cp "$runtime/kestrel" "$runtime/OgvLib.dll" "$game/"
+cp "$runtime"/*.DLL "$game/"
 echo "sample: built in $game"
