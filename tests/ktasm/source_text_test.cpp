@@ -137,17 +137,10 @@ TEST(SourceText, AReturnFromInsideABlockIsWarnedAbout) {
   }
 }
 
-fs::path BinFolder() {
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return fs::current_path();
-  self[n] = 0;
-  return fs::path(self).parent_path();
-}
-
-// Runs ktasm with `args`, its stderr into `log`; the exit code.
+// Runs ktasm (beside the test program) with `args`, its stderr into `log`;
+// the exit code.
 int RunKtasm(std::vector<std::string> args, const std::string& log) {
-  args.insert(args.begin(), (BinFolder() / "ktasm").string());
+  args.insert(args.begin(), (fs::read_symlink("/proc/self/exe").parent_path() / "ktasm").string());
   pid_t pid = fork();
   if (pid == 0) {
     FILE* out = freopen(log.c_str(), "w", stderr);
