@@ -7,8 +7,9 @@
 // that brings the saved line back, the save file's contents (the name, the
 // line built from it, the story task's snapshot), full screen and back, the
 // choice that leads to the beach, the movie in its frame, the end back at
-// the title, continue from the save file, and quit from the menu: status 0,
-// no debug log, and music that plays on past its own length (it loops).
+// the title, continue from the save file to the choice's other scene, and
+// quit from the menu: status 0, no debug log, and music that plays on past
+// its own length (it loops).
 //
 // Every wait is for what the screen or a file shows, with a deadline. A
 // click or key that finds the game's window not yet active (just after the
@@ -265,9 +266,17 @@ TEST(SampleGame, PlaysThroughLikeAPlayer) {
                     [&] { return Near(ClientPixel(d, w, 226, 325), 0x2C4A7A); }))
       << std::hex << ClientPixel(d, w, 226, 325) << why();
 
-  // Continue: the saved line from the file.
+  // Continue: the saved line from the file; on to the choice again, and
+  // this time the lighthouse.
   ASSERT_TRUE(Until([&] { ClickIn(d, w, 320, kBar + 325); }, [&] { return Message(d, w) == saved; }))
       << "continue did not resume" << why();
+  line = saved;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(Advance(d, w, line)) << "line " << i << why();
+  ASSERT_TRUE(Until([&] { ClickIn(d, w, kStoryX, kBar + kStoryY); },
+                    [&] { return Near(ClientPixel(d, w, 176, 150), 0x203C70); }))
+      << why();
+  ASSERT_TRUE(Until([&] { ClickIn(d, w, 320, kBar + 142); }, [&] { return Near(ClientPixel(d, w, 10, 10), 0x10204A); }))
+      << std::hex << ClientPixel(d, w, 10, 10) << why();
 
   // The music loops: it still sounds past its eight seconds, two seconds
   // after the last click's sound and long after the movie stopped.
