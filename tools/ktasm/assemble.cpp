@@ -1,6 +1,7 @@
 // Reading the text form: sources line by line, a first pass for the
 // variable names, then directives and statements; the public entry points.
 #include "core/hash.h"
+#include "platform/text.h"
 #include "tools/ktasm/ktasm_internal.h"
 
 namespace ktasm {
@@ -79,6 +80,69 @@ void CollectNames(Program& p, const std::vector<Source>& sources) {
   }
 }
 
+// Whether the text is UTF-8 throughout (no overlong forms, no surrogates).
+bool IsUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<uint8_t>(s[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+    for (size_t k = 1; k < n; ++k) {
+      const auto t = static_cast<uint8_t>(s[i + k]);
+      if ((t & 0xC0) != 0x80) return false;
+      cp = cp << 6 | (t & 0x3F);
+    }
+    static const uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += n;
+  }
+  return true;
+}
+
+// The number (from 1) of the first line holding a byte above 0x7F; 0 when
+// the text is ASCII.
+uint32_t FirstNonAsciiLine(std::string_view s) {
+  uint32_t line = 1;
+  for (char c : s) {
+    if (c == '\n') ++line;
+    if (static_cast<uint8_t>(c) > 0x7F) return line;
+  }
+  return 0;
+}
+
+// The source as the assembler reads it: CP932. A UTF-8 source is converted
+// when the options say so (a line that does not convert is an error);
+// otherwise one that holds non-ASCII text and is valid UTF-8 is read as it
+// is, with a warning: its Japanese text would show as other characters.
+Source PrepareSource(const Source& src, const Options& options, std::vector<Diagnostic>& errors,
+                     std::vector<Diagnostic>& warnings) {
+  if (!options.utf8) {
+    const uint32_t line = FirstNonAsciiLine(src.text);
+    if (line && IsUtf8(src.text)) {
+      warnings.push_back({src.name, line,
+                          "the source is UTF-8 text with non-ASCII characters, read as CP932 (Shift-JIS): "
+                          "save it as CP932, or assemble it with --utf8"});
+    }
+    return src;
+  }
+  Source out{src.name, {}};
+  std::string_view text = src.text;
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // a byte-order mark
+  for (uint32_t line = 1; !text.empty(); ++line) {
+    const size_t nl = text.find('\n');
+    std::string_view l = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+    std::string converted;
+    if (!IsUtf8(l) || !Utf8ToCp932(l, converted)) {
+      errors.push_back({src.name, line,
+                        IsUtf8(l) ? "a character here has no CP932 (Shift-JIS) form" : "this line is not UTF-8 text"});
+    }
+    out.text += converted;
+    if (nl != std::string_view::npos) out.text += '\n';
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string_view DefaultCommandDefinitions() { return kCommandDefinitions; }
@@ -91,7 +155,19 @@ std::string Result::ErrorText() const {
   return out;
 }
 
-Result Assemble(const std::vector<Source>& sources, const Options& options) {
+std::string Result::WarningText() const {
+  std::string out;
+  for (const Diagnostic& d : warnings) {
+    out += d.file + "(" + std::to_string(d.line) + "): warning: " + d.message + "\n";
+  }
+  return out;
+}
+
+Result Assemble(const std::vector<Source>& given, const Options& options) {
+  Result r;
+  std::vector<Source> sources;
+  for (const Source& src : given) sources.push_back(PrepareSource(src, options, r.errors, r.warnings));
+  if (!r.errors.empty()) return r;
   Program p;
   InitProgram(p, options);
   CollectNames(p, sources);
@@ -129,7 +205,6 @@ Result Assemble(const std::vector<Source>& sources, const Options& options) {
     }
     CloseScript(p);
   }
-  Result r;
   if (p.options.check && p.errors.empty()) {
     if (p.commands.size() < 121) {
       p.file = "commands";
@@ -144,6 +219,7 @@ Result Assemble(const std::vector<Source>& sources, const Options& options) {
     }
     CheckProgram(p);
   }
+  r.warnings.insert(r.warnings.end(), p.warnings.begin(), p.warnings.end());
   if (!p.errors.empty()) {
     r.errors = p.errors;
     return r;

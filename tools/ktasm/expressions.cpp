@@ -210,7 +210,7 @@ bool ParsePrimary(Lexer& lx, std::vector<uint8_t>& out, ExprState& st) {
         st.isText = name == "str";
         return true;
       }
-      return lx.Fail("unknown name '" + name + "'");
+      return lx.Fail("unknown variable '" + name + "' (declare it with var ... as " + name + ")");
     }
     case Tok::Punct:
       if (t.text == "(") {

@@ -32,6 +32,9 @@ struct Options {
   // Off: write what the source says even when the engine would refuse it
   // (malformed fixtures). The directive "option nocheck" does the same.
   bool check = true;
+  // The sources are UTF-8 text: each is converted to CP932 (the engine's
+  // text) before it is read; a line that does not convert is an error.
+  bool utf8 = false;
 };
 
 // Compiled files by engine name ("ktbin\ktc.kbc", "ktbin\ktt00000.kbc", ...).
@@ -40,9 +43,13 @@ using FileSet = std::map<std::string, std::vector<uint8_t>>;
 struct Result {
   FileSet files;
   std::vector<Diagnostic> errors;
+  // What assembles but is most likely a mistake (a UTF-8 source read as
+  // CP932); the files are written all the same.
+  std::vector<Diagnostic> warnings;
   bool ok() const { return errors.empty(); }
-  // "file(line): message" lines.
+  // "file(line): message" lines; the warnings' say "warning: " first.
   std::string ErrorText() const;
+  std::string WarningText() const;
 };
 
 Result Assemble(const std::vector<Source>& sources, const Options& options = {});

@@ -219,6 +219,7 @@ struct Program {
   bool writeConfig = true;
 
   std::vector<Diagnostic> errors;
+  std::vector<Diagnostic> warnings;
   std::string file;
   uint32_t line = 0;
   Script* current = nullptr;
@@ -226,6 +227,7 @@ struct Program {
 };
 
 inline void Error(Program& p, const std::string& message) { p.errors.push_back({p.file, p.line, message}); }
+inline void Warn(Program& p, const std::string& message) { p.warnings.push_back({p.file, p.line, message}); }
 
 // Config fields by name: index into cfg[] (byte offset 16 + 4 * index).
 struct CfgField {

@@ -1,6 +1,6 @@
 // ktasm: assembles .kas sources into a ktbin folder, or disassembles one.
 //
-//   ktasm [--key 0xNNNNNNNN] [--no-check] SOURCE.kas ... -o OUT/ktbin
+//   ktasm [--key 0xNNNNNNNN] [--no-check] [--utf8] SOURCE.kas ... -o OUT/ktbin
 //   ktasm --dump [--key 0xNNNNNNNN] KTBIN_FOLDER_OR_FILES ...
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +18,7 @@ namespace {
 
 int Usage() {
   fprintf(stderr,
-          "usage: ktasm [--key VALUE] [--no-check] SOURCE.kas ... -o KTBIN_FOLDER\n"
+          "usage: ktasm [--key VALUE] [--no-check] [--utf8] SOURCE.kas ... -o KTBIN_FOLDER\n"
           "       ktasm --dump [--key VALUE] KTBIN_FOLDER | FILE.kbc ...\n");
   return 2;
 }
@@ -45,6 +45,8 @@ int main(int argc, char** argv) {
       dump = true;
     } else if (a == "--no-check") {
       options.check = false;
+    } else if (a == "--utf8") {
+      options.utf8 = true;
     } else if (a == "--key" && i + 1 < argc) {
       options.scriptKey = static_cast<uint32_t>(strtoul(argv[++i], nullptr, 0));
     } else if (a == "-o" && i + 1 < argc) {
@@ -93,6 +95,7 @@ int main(int argc, char** argv) {
     sources.push_back(std::move(s));
   }
   ktasm::Result r = ktasm::Assemble(sources, options);
+  fputs(r.WarningText().c_str(), stderr);
   if (!r.ok()) {
     fputs(r.ErrorText().c_str(), stderr);
     return 1;

@@ -395,6 +395,12 @@ void Statement(Program& p, Lexer& lx) {
   if (word == "call" || word == "return") {
     std::vector<Rec> recs;
     bool call = word == "call";
+    // A return leaves the subroutine's open blocks and loops open: the
+    // caller's next else, elif, end, break or continue then acts on them.
+    if (!call && !s.open.empty() && p.options.check) {
+      Warn(p, std::string("'return' inside an open '") + (s.open.back().kind == 'i' ? "if" : "loop") +
+                  "': the caller goes on with it still open; return after its end");
+    }
     if (call) {
       std::vector<uint8_t> name;
       uint8_t type;
@@ -467,7 +473,15 @@ void Statement(Program& p, Lexer& lx) {
     return GenericCommand(p, lx, static_cast<int>(n));
   }
   int cmd = FindCommand(p, word);
-  if (cmd < 0) return Error(p, "unknown statement '" + word + "'");
+  if (cmd < 0) {
+    // A name followed by an assignment or a subscript is a variable that no
+    // "var ... as" or "alias" declared.
+    static const char* kAfterVariable[] = {"=", "+=", "-=", "*=", "/=", "%=", "&=", "|=", "^=", "["};
+    for (const char* t : kAfterVariable) {
+      if (lx.Is(t)) return Error(p, "unknown variable '" + word + "' (declare it with var ... as " + word + ")");
+    }
+    return Error(p, "unknown statement '" + word + "'");
+  }
   GenericCommand(p, lx, cmd);
 }
 

@@ -128,6 +128,7 @@ int main(int argc, char** argv) {
     sources.push_back({p.filename().string(), ss.str()});
   }
   ktasm::Result r = ktasm::Assemble(sources);
+  fputs(r.WarningText().c_str(), stderr);
   uint8_t status = r.ok() ? 1 : 0;
   if (!r.ok()) {
     fputs(r.ErrorText().c_str(), stderr);
