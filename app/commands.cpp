@@ -1,7 +1,6 @@
 #include "app/commands.h"
 
 #include "app/mainloop.h"
-#include "app/standins.h"
 #include "display/cmd_input.h"
 #include "display/cmd_menu.h"
 #include "display/cmd_tray.h"
@@ -9,9 +8,9 @@
 #include "display/input.h"
 #include "display/menu_loop.h"
 #include "gamedata/ask.h"
-#include "gamedata/dialogs.h"
 #include "gamedata/cmd_program.h"
 #include "gamedata/cmd_saves.h"
+#include "gamedata/dialogs.h"
 #include "gamedata/files.h"
 #include "gamedata/sysop.h"
 #include "gamedata/textio.h"

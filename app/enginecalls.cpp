@@ -1,14 +1,42 @@
 #include "core/enginecalls.h"
 
-#include "app/standins.h"
+#include "app/compilerlink.h"
 #include "app/startup.h"
+#include "core/codecs.h"
+#include "core/fileaccess.h"
+#include "core/globals.h"
+#include "core/pack.h"
+#include "core/settings.h"
+#include "core/tree.h"
+#include "display/d3d_draw.h"
+#include "display/d3d_reset.h"
+#include "display/d3d_setup.h"
+#include "display/input.h"
+#include "display/menu.h"
+#include "display/menu_loop.h"
+#include "display/present.h"
 #include "display/screenmode.h"
+#include "display/window.h"
 #include "gamedata/editfield.h"
 #include "gamedata/files.h"
 #include "gamedata/saves.h"
+#include "layer/compositor.h"
+#include "layer/decoders.h"
+#include "layer/dirty.h"
 #include "layer/fonts.h"
+#include "layer/kernels.h"
+#include "layer/preload.h"
+#include "layer/window_records.h"
+#include "layer/workers.h"
+#include "media/emote.h"
+#include "media/flash.h"
+#include "media/layermovie.h"
+#include "media/sound.h"
+#include "media/windowvideo.h"
 #include "platform/childwindow.h"
 #include "platform/tray.h"
+#include "script/loader.h"
+#include "script/runner.h"
 
 namespace {
 
@@ -57,9 +85,9 @@ const EngineCalls kRealCalls = {
     CreateInitialObjects,
     CreateDirectSound,
     DetectJoysticks,
-    FindEngineFileInSources,
+    NoDirect3DHelperLibrary,
     BindEmoteDriver,
-    LoadTouchLibraryStandin,
+    NoTouchLibrary,
     DeferWebpCodec,
     StartSystemTask,
     StartWorkerThreads,

@@ -5,14 +5,18 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "app/standins.h"
 #include "core/enginecalls.h"
 #include "core/errors.h"
 #include "core/fileaccess.h"
 #include "core/globals.h"
 #include "core/settings.h"
+#include "display/wndproc.h"
 #include "gamedata/editfield.h"
 #include "gamedata/files.h"
+#include "layer/decoders.h"
+#include "layer/window_records.h"
+#include "layer/workers.h"
+#include "media/layermovie.h"
 #include "platform/childwindow.h"
 #include "platform/desktop_loop.h"
 #include "platform/dialogs.h"

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "app/mainloop.h"
-#include "app/standins.h"
 #include "app/startup.h"
 #include "app/texts.h"
+#include "core/appended.h"
 #include "platform/fs.h"
 #include "platform/messages.h"
 #include "platform/platform.h"

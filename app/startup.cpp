@@ -10,19 +10,25 @@
 #include <string>
 
 #include "app/commands.h"
+#include "app/compilerlink.h"
 #include "app/mainloop.h"
 #include "app/screensaver.h"
-#include "app/standins.h"
 #include "app/texts.h"
+#include "core/appended.h"
 #include "core/enginecalls.h"
 #include "core/errors.h"
+#include "core/globals.h"
+#include "core/pack.h"
 #include "core/probes.h"
 #include "core/settings.h"
 #include "core/tree.h"
+#include "display/wndproc.h"
 #include "layer/blend.h"
 #include "layer/fonts.h"
 #include "layer/frameanim.h"
 #include "layer/layer.h"
+#include "layer/window_records.h"
+#include "media/sound.h"
 #include "platform/fs.h"
 #include "platform/messages.h"
 #include "platform/platform.h"
@@ -33,6 +39,8 @@
 #include "script/cmd_task.h"
 #include "script/cmd_var.h"
 #include "script/expr.h"
+#include "script/runner.h"
+#include "script/task.h"
 #include "script/variables.h"
 
 int32_t g_instanceMutexes[3] = {NO_MUTEX, NO_MUTEX, NO_MUTEX};
@@ -144,6 +152,14 @@ void ProbeEmoteDriver() {
     }
   }
 }
+
+}  // namespace
+
+int32_t NoDirect3DHelperLibrary(const char*) { return 0; }
+
+void NoTouchLibrary() {}
+
+namespace {
 
 void SizeScreenBuffer() {
   if (g_shownWidth > 8192) {

@@ -55,6 +55,14 @@ int32_t ExitStatus(int32_t started);
 void InitEngineCore();
 // The roots of the four object trees and their first nodes.
 void CreateInitialObjects();
+// The E-mote probe's lookup of the Direct3D helper library among the game's
+// files: there is no such library on Linux, so the answer is always 0 (not
+// found) and the probe binds the E-mote driver by the OS code alone.
+int32_t NoDirect3DHelperLibrary(const char* name);
+// The start-up step that loads the touch library on the newest systems: there
+// is none on Linux. SDL already turns a touch into mouse presses, so the window
+// procedure's gesture decoder stays unset and a tap reaches it as a left press.
+void NoTouchLibrary();
 void ShutdownEngine();
 void ShutdownEngineSteps();
 // Starts the program file again (no arguments). Returns 0 or -1.

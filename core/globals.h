@@ -45,8 +45,7 @@ extern int32_t g_fullScreenBpp;
 // all read: full screen, forced drawing and redrawing, drawing on the
 // graphics device, the capture layer, window video, the E-mote players and
 // a pending popup menu. The subsystems that own them (screen modes, the
-// graphics device, movies, E-mote, menus) set them; until those land the
-// stand-ins (app/standins.h) leave them at their start values.
+// graphics device, movies, E-mote, menus) set them.
 struct LayerRecord;
 struct TreeNode;
 extern uint8_t g_fullScreen;

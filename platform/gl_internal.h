@@ -1,6 +1,7 @@
-// What the OpenGL device (gl_device.cpp) and its effect (gl_effect.cpp)
-// share: the objects behind the handles, the device lock and the calls the
-// effect makes on the device's states. Only those two files include it.
+// What the OpenGL device (gl_device.cpp and the gl_*.cpp files beside it) and
+// its effect (gl_effect.cpp) share: the objects behind the handles, the
+// device's scope and the calls the effect makes on the device's states. Only
+// those files include it.
 #pragma once
 
 #include <epoxy/gl.h>
@@ -184,6 +185,14 @@ constexpr uint32_t kGlSamplerTypes = 14;
 constexpr uint32_t kGlStageTypes = 33;
 constexpr uint32_t kGlRenderStates = 256;
 
+// Direct3D 9's objects map onto GL's: the Direct3D object is GL loaded for
+// SDL's video driver, a device is a context on a hidden 1 x 1 window, the
+// back buffer and every texture are GL textures (render targets with a
+// framebuffer), plain surfaces are memory blocks of ours, and the texture
+// stages are a GLSL program generated from the stage states (one per
+// distinct set, kept). Positions are pre-transformed pixels; the vertex
+// program adds half a pixel so that Direct3D's pixel centres at integers land
+// on GL's at half-integers.
 struct D3DObject {
   int32_t loaded = 0;
   D3DObject() { ++g_deviceLive.objects; }

@@ -6,10 +6,12 @@
 #include <cstring>
 #include <functional>
 
-#include "app/standins.h"
 #include "cmd_game.h"
+#include "core/fileaccess.h"
 #include "core/globals.h"
+#include "core/settings.h"
 #include "core/tree.h"
+#include "display/d3d_setup.h"
 #include "layer/layer.h"
 #include "script/binder.h"
 #include "support/fake_device.h"

@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/standins.h"
 #include "cmd_game.h"
 #include "core/globals.h"
 #include "core/tree.h"
 #include "display/window.h"
 #include "layer/decoders.h"
 #include "layer/layer.h"
+#include "layer/window_records.h"
 #include "support/layer_fixture.h"
 #include "support/test_files.h"
 

@@ -4,11 +4,11 @@
 
 #include <cstring>
 
-#include "app/standins.h"
 #include "app/startup.h"
 #include "cmd_game.h"
 #include "core/globals.h"
 #include "display/window.h"
+#include "layer/window_records.h"
 #include "script/binder.h"
 #include "script/cmd_settings.h"
 #include "script/runner.h"

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "app/standins.h"
 #include "cmd_game.h"
 #include "core/globals.h"
 #include "core/probes.h"
@@ -22,7 +21,9 @@
 #include "display/window.h"
 #include "display/wndproc.h"
 #include "layer/layer.h"
+#include "layer/window_records.h"
 #include "platform/cursor.h"
+#include "platform/messages.h"
 #include "platform/window.h"
 #include "script/binder.h"
 #include "support/layer_fixture.h"

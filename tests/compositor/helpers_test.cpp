@@ -5,13 +5,14 @@
 #include <cstring>
 #include <vector>
 
-#include "app/standins.h"
+#include "core/globals.h"
 #include "core/tree.h"
 #include "display/window.h"
 #include "layer/compositor.h"
 #include "layer/dirty.h"
 #include "layer/layer.h"
 #include "layer/pixel_tables.h"
+#include "layer/window_records.h"
 #include "scene_gen.h"
 #include "support/test_platform.h"
 

@@ -7,17 +7,18 @@
 #include <tuple>
 #include <vector>
 
-#include "app/standins.h"
 #include "app/startup.h"
 #include "core/globals.h"
 #include "core/probes.h"
 #include "core/settings.h"
+#include "core/tree.h"
 #include "display/present.h"
-#include "display/wndproc.h"
 #include "display/window.h"
+#include "display/wndproc.h"
 #include "layer/compositor.h"
 #include "layer/dirty.h"
 #include "layer/layer.h"
+#include "layer/window_records.h"
 #include "pixel_ref.h"
 #include "platform/messages.h"
 #include "scene_gen.h"

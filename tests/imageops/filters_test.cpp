@@ -8,12 +8,13 @@
 #include <functional>
 #include <random>
 
-#include "app/standins.h"
 #include "core/enginecalls.h"
+#include "core/globals.h"
 #include "core/tree.h"
 #include "image_fixture.h"
 #include "layer/filters.h"
 #include "layer/layer.h"
+#include "media/emote.h"
 
 namespace {
 

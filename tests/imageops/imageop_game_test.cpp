@@ -9,7 +9,6 @@
 #include <random>
 
 #include "../cmds/cmd_game.h"
-#include "app/standins.h"
 #include "core/enginecalls.h"
 #include "core/globals.h"
 #include "core/tree.h"
@@ -18,6 +17,7 @@
 #include "layer/filters.h"
 #include "layer/fonts.h"
 #include "layer/layer.h"
+#include "layer/window_records.h"
 #include "pixel_ref.h"
 #include "support/test_files.h"
 

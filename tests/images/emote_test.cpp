@@ -5,9 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "app/standins.h"
 #include "core/enginecalls.h"
+#include "core/fileaccess.h"
+#include "core/globals.h"
+#include "core/pack.h"
 #include "image_test_support.h"
+#include "layer/decoders.h"
+#include "layer/layer.h"
+#include "media/emote.h"
 
 namespace {
 

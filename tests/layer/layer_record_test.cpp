@@ -4,12 +4,12 @@
 
 #include <cstring>
 
-#include "app/standins.h"
 #include "app/startup.h"
 #include "core/tree.h"
 #include "display/window.h"
 #include "layer/dirty.h"
 #include "layer/layer.h"
+#include "layer/window_records.h"
 #include "script/runner.h"
 #include "support/layer_fixture.h"
 #include "support/test_platform.h"

@@ -9,12 +9,18 @@
 #include <vector>
 
 #include "app/mainloop.h"
-#include "app/standins.h"
 #include "core/enginecalls.h"
 #include "core/fileaccess.h"
 #include "core/globals.h"
+#include "core/settings.h"
+#include "core/tree.h"
 #include "display/window.h"
+#include "layer/decoders.h"
+#include "layer/window_records.h"
+#include "layer/workers.h"
+#include "media/layermovie.h"
 #include "platform/messages.h"
+#include "script/runner.h"
 #include "support/test_platform.h"
 
 namespace {

@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "app/mainloop.h"
-#include "app/standins.h"
 #include "core/enginecalls.h"
 #include "core/globals.h"
 #include "support/test_platform.h"

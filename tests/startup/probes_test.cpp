@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include "app/standins.h"
 #include "core/probes.h"
+#include "core/settings.h"
 #include "platform/fs.h"
 #include "support/test_platform.h"
 

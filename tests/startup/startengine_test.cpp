@@ -6,19 +6,24 @@
 #include <vector>
 
 #include "app/mainloop.h"
-#include "app/standins.h"
 #include "app/startup.h"
+#include "app/texts.h"
+#include "core/appended.h"
 #include "core/enginecalls.h"
 #include "core/errors.h"
 #include "core/globals.h"
+#include "core/pack.h"
 #include "core/probes.h"
+#include "core/settings.h"
+#include "display/d3d_setup.h"
+#include "display/texts.h"
+#include "layer/window_records.h"
+#include "media/sound.h"
 #include "platform/audio.h"
+#include "platform/device_api.h"
 #include "platform/messages.h"
 #include "support/fake_device.h"
 #include "support/test_platform.h"
-#include "app/texts.h"
-#include "display/d3d_setup.h"
-#include "display/texts.h"
 
 namespace {
 

@@ -3,10 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/standins.h"
 #include "core/enginecalls.h"
 #include "core/fileaccess.h"
+#include "core/globals.h"
+#include "core/pack.h"
 #include "core/tree.h"
+#include "layer/layer.h"
 #include "script/binder.h"
 
 namespace {

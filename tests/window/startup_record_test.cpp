@@ -6,15 +6,17 @@
 #include <cstring>
 
 #include "app/mainloop.h"
-#include "app/standins.h"
 #include "app/startup.h"
 #include "core/appended.h"
 #include "core/enginecalls.h"
+#include "core/globals.h"
+#include "core/pack.h"
 #include "core/probes.h"
 #include "core/settings.h"
 #include "core/tree.h"
 #include "display/window.h"
 #include "layer/layer.h"
+#include "layer/window_records.h"
 #include "script/runner.h"
 #include "support/layer_fixture.h"
 #include "support/sound_tree.h"

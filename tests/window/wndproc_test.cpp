@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "app/mainloop.h"
-#include "app/standins.h"
 #include "app/startup.h"
 #include "core/appended.h"
 #include "core/globals.h"
@@ -24,6 +23,9 @@
 #include "display/window.h"
 #include "display/wndproc.h"
 #include "layer/layer.h"
+#include "layer/window_records.h"
+#include "platform/fs.h"
+#include "platform/messages.h"
 #include "platform/window.h"
 #include "script/cmd_settings.h"
 #include "support/test_platform.h"
