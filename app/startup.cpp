@@ -19,6 +19,7 @@
 #include "core/probes.h"
 #include "core/settings.h"
 #include "core/tree.h"
+#include "gamedata/files.h"
 #include "layer/blend.h"
 #include "layer/fonts.h"
 #include "layer/frameanim.h"
@@ -402,6 +403,8 @@ int32_t StartEngine(int32_t argc, char** argv) {
   }
   InitEngineCoreOnce();                                       // 14
   c.checkTempFileAccess();                                    // 15
+  // What replaces killed in an earlier run left in the folders we write.
+  RemoveStaleTemporaryFiles();
   // 16: no common controls to initialise.
   c.startDecoderThread();                                     // 17
   c.startFileReaderThread();

@@ -283,7 +283,7 @@ int main(int argc, char** argv) {
 
   const std::vector<uint8_t> csv = MakeCsv();
   std::vector<CsvField> fields;
-  ScanCsvFields(csv, fields);
+  ScanCsvFields(csv, UINT32_MAX, fields);
   const size_t fieldCount = fields.size();
   fields.reserve(fieldCount + 16);
   // The memchr split also cuts at the commas inside quotes: its records
@@ -312,7 +312,7 @@ int main(int argc, char** argv) {
         i,
         [&] {
           fields.clear();
-          ScanCsvFields(csv, fields);
+          ScanCsvFields(csv, UINT32_MAX, fields);
           sink += fields.size();
         },
         [&] { sink += MemchrSplit(csv, records); });
@@ -320,7 +320,7 @@ int main(int argc, char** argv) {
         i,
         [&] {
           fields.clear();
-          ScanCsvFields(csv, fields);
+          ScanCsvFields(csv, UINT32_MAX, fields);
           sink += fields.size();
         },
         [&] { sink += MemchrLines(csv, records); });
@@ -328,7 +328,7 @@ int main(int argc, char** argv) {
         i,
         [&] {
           fields.clear();
-          ScanCsvFields(csv, fields);
+          ScanCsvFields(csv, UINT32_MAX, fields);
           for (const CsvField& f : fields) sink += CsvFieldText(csv, f).size();
         },
         [&] { sink += MemchrSplit(csv, records); });

@@ -111,12 +111,17 @@ constexpr auto kClass = [] {
   return t;
 }();
 
-void ScanWith(std::span<const uint8_t> data, std::vector<CsvField>& out, BlockMasksFn masks) {
+uint64_t ScanWith(std::span<const uint8_t> data, uint32_t keep, std::vector<CsvField>& out, BlockMasksFn masks) {
   CsvBlocks blocks(data, masks);
   const size_t n = blocks.size();
   size_t start = 0;
   bool dq = false, sq = false, hasText = false, afterComma = false, lineEmpty = true;
-  uint32_t k = 0;
+  uint64_t k = 0;
+  // A field of element k: kept below `keep`, counted past it.
+  auto field = [&](size_t offset, size_t length) {
+    if (k < keep) out.push_back({uint32_t(k), uint32_t(offset), uint32_t(length)});
+    ++k;
+  };
   // Before a field's text: blanks move the start past them; any byte that
   // is neither a blank nor a special is the field's text.
   auto beforeText = [&](size_t p) {
@@ -151,8 +156,8 @@ void ScanWith(std::span<const uint8_t> data, std::vector<CsvField>& out, BlockMa
       }
       const uint8_t c = blocks.At(i);
       if (c == '\r' || c == '\n') {
-        if (afterComma) out.push_back({k++, uint32_t(start), uint32_t(i - start)});
-        else if (lineEmpty) out.push_back({k++, uint32_t(i), 0});
+        if (afterComma) field(start, i - start);
+        else if (lineEmpty) field(i, 0);
         next = i + ((c == '\r' && i + 1 < n && blocks.At(i + 1) == '\n') ? 2 : 1);
         dq = false;
         hasText = afterComma = false;
@@ -163,7 +168,7 @@ void ScanWith(std::span<const uint8_t> data, std::vector<CsvField>& out, BlockMa
         (c == '"' ? dq : sq) ^= true;
         if (!hasText) beforeText(i + 1);
       } else if (!dq && !sq) {
-        out.push_back({k++, uint32_t(start), uint32_t(i - start)});
+        field(start, i - start);
         afterComma = true;
         hasText = false;
         lineEmpty = false;
@@ -176,6 +181,7 @@ void ScanWith(std::span<const uint8_t> data, std::vector<CsvField>& out, BlockMa
     }
     run = ld == ~uint64_t{0} ? run + 64 : static_cast<uint64_t>(std::countl_one(ld));
   }
+  return k;
 }
 
 bool CpuHasAvx2() {
@@ -191,4 +197,6 @@ void ChooseCsvScanner(bool avx2) { g_csvMasks = avx2 && CpuHasAvx2() ? CsvBlockM
 
 bool CsvScannerUsesAvx2() { return g_csvMasks == CsvBlockMasksAvx2; }
 
-void ScanCsvFields(std::span<const uint8_t> data, std::vector<CsvField>& out) { ScanWith(data, out, g_csvMasks); }
+uint64_t ScanCsvFields(std::span<const uint8_t> data, uint32_t keep, std::vector<CsvField>& out) {
+  return ScanWith(data, keep, out, g_csvMasks);
+}

@@ -19,9 +19,11 @@ struct CsvField {
 // The longest field text stored (cut on a whole character).
 constexpr uint32_t CSV_FIELD_MAX = 4095;
 
-// The read scan over `data` followed by CR LF: every field in order
-// (appended to `out`).
-void ScanCsvFields(std::span<const uint8_t> data, std::vector<CsvField>& out);
+// The read scan over `data` followed by CR LF: the fields of elements below
+// `keep` in order (appended to `out`); the fields past them are counted, not
+// kept, so the memory a scan takes is bounded by the receiving array, not by
+// the file. Returns the number of fields.
+uint64_t ScanCsvFields(std::span<const uint8_t> data, uint32_t keep, std::vector<CsvField>& out);
 // The read scan's block search: AVX2 when asked for and the processor has
 // it, else SSE2 (the start-up choice asks for AVX2).
 void ChooseCsvScanner(bool avx2);

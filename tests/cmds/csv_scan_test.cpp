@@ -14,7 +14,8 @@ namespace {
 std::vector<RefCsvField> Fast(const std::string& file, bool avx2) {
   ChooseCsvScanner(avx2);
   std::vector<CsvField> fields;
-  ScanCsvFields({reinterpret_cast<const uint8_t*>(file.data()), file.size()}, fields);
+  const uint64_t count = ScanCsvFields({reinterpret_cast<const uint8_t*>(file.data()), file.size()}, UINT32_MAX, fields);
+  EXPECT_EQ(count, fields.size());
   ChooseCsvScanner(true);
   std::vector<RefCsvField> out;
   for (const CsvField& f : fields) out.push_back({f.element, f.offset, f.length});
