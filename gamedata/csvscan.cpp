@@ -3,11 +3,12 @@
 // blanks before a field's first text. The specials come from 64-byte block
 // masks of specials and of lead-range bytes.
 //
-// A special is below 0x40 and so never a valid trail byte, but a lead byte
-// before it takes it as its trail all the same. A byte outside the lead
-// range ends a character, so a run of lead-range bytes starts one and is
-// walked in pairs: a special starts a character exactly when the run of
-// lead-range bytes right before it has even length.
+// A lead-range byte at the start of a character takes the next byte as its
+// trail, whatever that is, so a run of lead-range bytes is walked in pairs
+// from its start, as a run of escaping backslashes is: the bytes taken as
+// trails are found for a whole block with a few additions on its lead mask
+// (the carry of a run that crosses the block goes into the next). A special
+// there is no special; every other special starts a character.
 #include <emmintrin.h>
 
 #include <array>
@@ -111,15 +112,47 @@ constexpr auto kClass = [] {
   return t;
 }();
 
+// The kept fields are gathered in a batch on the stack and appended to the
+// caller's array a batch at a time: the scan's state then stays in
+// registers, where a push per field would store the array's end each time.
+constexpr uint32_t kFieldBatch = 256;
+
+[[gnu::noinline]] void AppendFields(std::vector<CsvField>& out, const CsvField* batch, uint32_t count) {
+  out.insert(out.end(), batch, batch + count);
+}
+
+// The bytes of a block taken as trail bytes, from its lead-range mask;
+// `carried` says that the block's first byte is taken by a lead byte of the
+// block before, and is set for the next block in the same way.
+inline uint64_t TrailBytes(uint64_t lead, uint64_t& carried) {
+  constexpr uint64_t kEvenBits = 0x5555555555555555ull;
+  const uint64_t lead0 = lead & ~carried;  // a taken first byte leads nothing
+  const uint64_t follows = lead0 << 1 | carried;
+  // Runs that start on an odd bit, added to the lead mask, carry through to
+  // their ends; those that start on an even bit do not.
+  const uint64_t oddStarts = lead0 & ~kEvenBits & ~follows;
+  uint64_t evenRuns;
+  carried = __builtin_add_overflow(oddStarts, lead0, &evenRuns) ? 1 : 0;
+  return (kEvenBits ^ (evenRuns << 1)) & follows;
+}
+
 uint64_t ScanWith(std::span<const uint8_t> data, uint32_t keep, std::vector<CsvField>& out, BlockMasksFn masks) {
   CsvBlocks blocks(data, masks);
   const size_t n = blocks.size();
   size_t start = 0;
   bool dq = false, sq = false, hasText = false, afterComma = false, lineEmpty = true;
   uint64_t k = 0;
+  CsvField batch[kFieldBatch];
+  uint32_t held = 0;
   // A field of element k: kept below `keep`, counted past it.
   auto field = [&](size_t offset, size_t length) {
-    if (k < keep) out.push_back({uint32_t(k), uint32_t(offset), uint32_t(length)});
+    if (k < keep) {
+      batch[held++] = {uint32_t(k), uint32_t(offset), uint32_t(length)};
+      if (held == kFieldBatch) {
+        AppendFields(out, batch, held);
+        held = 0;
+      }
+    }
     ++k;
   };
   // Before a field's text: blanks move the start past them; any byte that
@@ -136,26 +169,31 @@ uint64_t ScanWith(std::span<const uint8_t> data, uint32_t keep, std::vector<CsvF
     }
   };
   beforeText(0);
-  size_t next = 0;   // specials before this were taken (the LF of CR LF)
-  uint64_t run = 0;  // lead-range bytes right before the block
+  size_t next = 0;       // specials before this were taken (the LF of CR LF)
+  uint64_t carried = 0;  // the block's first byte is a trail byte
   for (size_t w = 0; 64 * w < n; ++w) {
     uint64_t sp, ld;
     blocks.Block(w, sp, ld);
+    // A special taken as a trail byte is text of a field that has text
+    // already: it changes nothing.
+    sp &= ~TrailBytes(ld, carried);
     for (; sp != 0; sp &= sp - 1) {
-      const int j = std::countr_zero(sp);
-      const size_t i = 64 * w + static_cast<size_t>(j);
+      const size_t i = 64 * w + static_cast<size_t>(std::countr_zero(sp));
       if (i < next) continue;
-      // The run of lead-range bytes before it starts a character (the byte
-      // before the run is not in the lead range); walked in pairs, an odd
-      // run takes this byte as its last trail byte.
-      const uint64_t before = j == 0 ? run & 1 : ld >> (j - 1) & 1;
-      if (before != 0) {
-        uint64_t r = j == 0 ? 0 : static_cast<uint64_t>(std::countl_one(ld << (64 - j)));
-        if (r == static_cast<uint64_t>(j)) r += run;
-        if (r & 1) continue;  // a trail byte: the field has text already
-      }
       const uint8_t c = blocks.At(i);
-      if (c == '\r' || c == '\n') {
+      if (c == ',') {
+        if (!dq && !sq) {
+          field(start, i - start);
+          afterComma = true;
+          hasText = false;
+          lineEmpty = false;
+          start = i + 1;
+          beforeText(i + 1);
+        } else {
+          hasText = true;  // a comma inside quotes is text
+          lineEmpty = false;
+        }
+      } else if (c == '\r' || c == '\n') {
         if (afterComma) field(start, i - start);
         else if (lineEmpty) field(i, 0);
         next = i + ((c == '\r' && i + 1 < n && blocks.At(i + 1) == '\n') ? 2 : 1);
@@ -164,23 +202,13 @@ uint64_t ScanWith(std::span<const uint8_t> data, uint32_t keep, std::vector<CsvF
         lineEmpty = true;
         start = next;
         beforeText(next);
-      } else if (c == '"' || c == '\'') {
+      } else {
         (c == '"' ? dq : sq) ^= true;
         if (!hasText) beforeText(i + 1);
-      } else if (!dq && !sq) {
-        field(start, i - start);
-        afterComma = true;
-        hasText = false;
-        lineEmpty = false;
-        start = i + 1;
-        beforeText(i + 1);
-      } else {
-        hasText = true;  // a comma inside quotes is text
-        lineEmpty = false;
       }
     }
-    run = ld == ~uint64_t{0} ? run + 64 : static_cast<uint64_t>(std::countl_one(ld));
   }
+  if (held != 0) AppendFields(out, batch, held);
   return k;
 }
 

@@ -1,6 +1,10 @@
 #include "gamedata/regstore.h"
 
+#include <emmintrin.h>
+
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -100,23 +104,73 @@ size_t LineEnd(const StoreText& t, size_t pos) {
   return t.limit;
 }
 
-// The start of the first line at or after `pos` (a line start) whose first
-// unit other than blanks is '['; the end of the text when there is none. A
-// hex value's continuation lines start with hex digits, so such a line is
-// always a header (or a line that looks like one).
-size_t NextBracketLine(const StoreText& t, size_t pos) {
-  const uint8_t* base = t.bytes.data();
-  for (size_t i = pos; i < t.limit;) {
-    const void* p = memchr(base + i, '[', t.limit - i);
-    if (!p) break;
-    const size_t at = static_cast<size_t>(static_cast<const uint8_t*>(p) - base);
-    i = at + 1;
-    if (t.unit == 2 && (at % 2 != 0 || base[at + 1] != 0)) continue;
-    size_t s = at;
-    while (s > pos && IsBlank(UnitAt(t, s - t.unit))) s -= t.unit;
-    if (s == pos || UnitAt(t, s - t.unit) == '\n') return s;
+// The 64 bytes at `block` (a multiple of 64, so that a UTF-16 unit never
+// straddles two) as a mask of their '[' units.
+template <size_t kUnit>
+uint64_t BracketUnits(const StoreText& t, size_t block) {
+  const uint8_t* p = t.bytes.data() + block;
+  uint64_t bracket = 0, zero = 0;
+  if (block + 64 <= t.limit) {
+    const __m128i open = _mm_set1_epi8('[');
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+    const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
+    bracket = uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v0, open))) |
+                       uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v1, open))) << 16) |
+              uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v2, open))) |
+                       uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v3, open))) << 16)
+                  << 32;
+    if (kUnit == 1 || bracket == 0) return bracket;
+    const __m128i none = _mm_setzero_si128();
+    zero = uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v0, none))) |
+                    uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v1, none))) << 16) |
+           uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v2, none))) |
+                    uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v3, none))) << 16)
+               << 32;
+  } else {
+    for (size_t j = 0; block + j < t.limit; ++j) {
+      bracket |= uint64_t{p[j] == '['} << j;
+      zero |= uint64_t{p[j] == 0} << j;
+    }
   }
-  return t.limit;
+  // UTF-16LE: 5B 00 at an even offset.
+  return kUnit == 1 ? bracket : bracket & 0x5555555555555555ull & zero >> 1;
+}
+
+// Calls visit(at) for the position of each '[' unit that is the first unit
+// other than blanks of its line, in order: the headers (and lines that look
+// like one; a hex value's continuation lines start with hex digits, so no
+// such line is one). A read looks at every header, so finding them is most
+// of its work: the text is searched 64 bytes at a time, each byte once.
+template <size_t kUnit, typename Visit>
+void ScanHeaders(const StoreText& t, Visit&& visit) {
+  for (size_t block = t.body & ~size_t{63}; block < t.limit; block += 64) {
+    uint64_t mask = BracketUnits<kUnit>(t, block);
+    if (block < t.body) mask &= ~uint64_t{0} << (t.body - block);
+    for (; mask != 0; mask &= mask - 1) {
+      const size_t at = block + static_cast<size_t>(std::countr_zero(mask));
+      size_t s = at;
+      const uint8_t* p = t.bytes.data();
+      while (s > t.body && (p[s - kUnit] == ' ' || p[s - kUnit] == '\t') && (kUnit == 1 || p[s - 1] == 0)) s -= kUnit;
+      if (s == t.body || (p[s - kUnit] == '\n' && (kUnit == 1 || p[s - 1] == 0))) visit(at);
+    }
+  }
+}
+
+template <typename Visit>
+void ForEachHeader(const StoreText& t, Visit&& visit) {
+  if (t.unit == 1) {
+    ScanHeaders<1>(t, visit);
+  } else {
+    ScanHeaders<2>(t, visit);
+  }
+}
+
+// The start of the line of a unit.
+size_t LineStartOf(const StoreText& t, size_t at) {
+  while (at > t.body && UnitAt(t, at - t.unit) != '\n') at -= t.unit;
+  return at;
 }
 
 // The text of the line [from, end) without its line end, in the store's
@@ -373,12 +427,104 @@ void ForEachSectionLine(const StoreText& t, size_t from, size_t to, Visit&& visi
 template <typename Visit>
 void ForEachSection(const StoreText& t, Visit&& visit) {
   std::string buffer;
-  for (size_t pos = NextBracketLine(t, t.body); pos < t.limit;) {
-    const size_t end = LineEnd(t, pos);
-    const size_t next = NextBracketLine(t, end);
-    visit(pos, end, next, LineText(t, pos, end, buffer));
-    pos = next;
+  size_t open = SIZE_MAX;  // the '[' of the section whose lines are not yet walked
+  auto close = [&](size_t next) {
+    if (open == SIZE_MAX) return;
+    const size_t start = LineStartOf(t, open), end = LineEnd(t, open);
+    visit(start, end, std::max(end, next), LineText(t, start, end, buffer));
+  };
+  ForEachHeader(t, [&](size_t at) {
+    close(LineStartOf(t, at));
+    open = at;
+  });
+  close(t.limit);
+}
+
+// A key path (CP932) in the store's own units: UTF-8, CP932 as it is, or
+// UTF-16LE. False when it has no such form.
+bool KeyUnits(const StoreText& t, std::string_view cp932, std::string& out) {
+  if (t.encoding == REG_TEXT_CP932) {
+    out.assign(cp932);
+    return true;
   }
+  std::string utf8;
+  if (!Cp932ToUtf8(cp932, utf8)) return false;
+  if (t.unit == 1) {
+    out.swap(utf8);
+    return true;
+  }
+  out.clear();
+  for (size_t i = 0; i < utf8.size();) {
+    size_t n = 0;
+    uint32_t cp = Utf8CodePointAt(std::string_view(utf8).substr(i), &n);
+    i += n;
+    auto put = [&](uint32_t u) {
+      out += static_cast<char>(u & 0xFF);
+      out += static_cast<char>(u >> 8);
+    };
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      put(0xD800 + (cp >> 10));
+      put(0xDC00 + (cp & 0x3FF));
+    } else {
+      put(cp);
+    }
+  }
+  return true;
+}
+
+inline uint32_t FoldAscii(uint32_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+
+// Whether the header line whose '[' is at `at` names the key `want` (in the
+// store's units): the key's units without ASCII case, any '\'s, ']', then
+// only blanks to the line's end. The same key as HeaderPath and
+// SameRegistryName find, without making the header's text: a read looks at
+// every header, and a header of another key mostly differs in its last
+// characters, which are compared first.
+bool HeaderNames(const StoreText& t, size_t at, std::string_view want) {
+  const size_t from = at + t.unit, to = from + want.size();
+  if (want.empty() || to + t.unit > t.limit) return false;
+  const uint8_t* p = t.bytes.data();
+  const size_t u = t.unit;
+  // Keys of a store mostly share their first components: the last bytes
+  // are compared first, letters folded by setting 0x20 (which may take two
+  // bytes for one, never one for two).
+  if (want.size() >= 8) {
+    uint64_t a, b;
+    memcpy(&a, p + to - 8, 8);
+    memcpy(&b, want.data() + want.size() - 8, 8);
+    if ((a | 0x2020202020202020ull) != (b | 0x2020202020202020ull)) return false;
+  }
+  if (t.encoding == REG_TEXT_CP932) {
+    // Walked as the wanted text's characters: a double-byte one is the same
+    // two bytes, a single-byte one the same without ASCII case.
+    for (size_t i = 0; i < want.size();) {
+      if (IsSjisLead(want[i]) && i + 1 < want.size()) {
+        if (p[from + i] != uint8_t(want[i]) || p[from + i + 1] != uint8_t(want[i + 1])) return false;
+        i += 2;
+      } else {
+        if (FoldAscii(p[from + i]) != FoldAscii(uint8_t(want[i]))) return false;
+        ++i;
+      }
+    }
+  } else if (u == 1) {
+    for (size_t i = 0; i < want.size(); ++i)
+      if (FoldAscii(p[from + i]) != FoldAscii(uint8_t(want[i]))) return false;
+  } else {
+    for (size_t i = 0; i < want.size(); i += 2) {
+      const uint32_t a = UnitAt(t, from + i), b = uint32_t{uint8_t(want[i])} | uint32_t{uint8_t(want[i + 1])} << 8;
+      if (FoldAscii(a) != FoldAscii(b)) return false;
+    }
+  }
+  size_t i = to;
+  while (i < t.limit && UnitAt(t, i) == '\\') i += u;
+  if (i >= t.limit || UnitAt(t, i) != ']') return false;
+  for (i += u; i < t.limit; i += u) {
+    const uint32_t c = UnitAt(t, i);
+    if (c == '\n') return true;
+    if (!IsBlank(c) && c != '\r') return false;
+  }
+  return true;
 }
 
 // Whether cutting out the lines [from, to) would make the next line the
@@ -492,12 +638,16 @@ bool ReadRegistryStoreValue(std::span<const uint8_t> file, std::string_view key,
   if (!OpenStore(file, t)) return false;
   std::string cp932(key), wantKey, wantName;
   TrimKeySeparators(REG_TEXT_CP932, cp932);
-  if (!ToStoreText(t, cp932, wantKey) || !ToStoreText(t, name ? name : "", wantName)) return false;
+  if (!IsRootedPath(cp932) || !KeyUnits(t, cp932, wantKey) || !ToStoreText(t, name ? name : "", wantName))
+    return false;
   bool found = false;
-  std::string path, valueName, data;
-  ForEachSection(t, [&](size_t, size_t body, size_t next, std::string_view header) {
-    if (!HeaderPath(t, header, path) || !SameRegistryName(t.encoding, path, wantKey)) return;
-    ForEachSectionLine(t, body, next, [&](const SectionLine& line) {
+  std::string valueName, data;
+  // The body of the key's section being read (its lines end at the next
+  // header); none between its sections.
+  size_t body = SIZE_MAX;
+  auto readSection = [&](size_t next) {
+    if (body == SIZE_MAX) return;
+    ForEachSectionLine(t, body, std::max(body, next), [&](const SectionLine& line) {
       std::string_view rest;
       uint32_t type = 0;
       // Of values of the same name the last one counts.
@@ -507,7 +657,13 @@ bool ReadRegistryStoreValue(std::span<const uint8_t> file, std::string_view key,
         value.swap(data);
       }
     });
+    body = SIZE_MAX;
+  };
+  ForEachHeader(t, [&](size_t at) {
+    if (body != SIZE_MAX) readSection(LineStartOf(t, at));
+    if (HeaderNames(t, at, wantKey)) body = LineEnd(t, at);
   });
+  readSection(t.limit);
   if (!found || value.size() > REG_VALUE_MAX) {
     value.clear();
     return false;
