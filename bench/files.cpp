@@ -364,7 +364,8 @@ int main(int argc, char** argv) {
   const std::filesystem::path bin = std::filesystem::canonical("/proc/self/exe").parent_path();
   if (chdir(bin.c_str()) != 0) return 1;
   g_programFolder[0] = 0;
-  if (LoadCodecLibraries() != 0 || !g_pngSave) return 1;
+  // The CSV and registry rows need no codec module.
+  if (!csvOnly && !registryOnly && (LoadCodecLibraries() != 0 || !g_pngSave)) return 1;
   ChooseCsvScanner(true);
   const std::string folder = (bin / "bench-files").string();
   std::filesystem::remove_all(folder);
@@ -376,7 +377,8 @@ int main(int argc, char** argv) {
   std::vector<CsvField> fields;
   ScanCsvFields(csv, UINT32_MAX, fields);
   const size_t fieldCount = fields.size();
-  fields.reserve(fieldCount + 16);
+  // Sized once: the scan's room runs a batch of 256 fields ahead.
+  fields.reserve(fieldCount + 256);
   // The memchr split also cuts at the commas inside quotes: its records
   // are counted once to size their array.
   size_t recordCount = 2;
@@ -386,6 +388,22 @@ int main(int argc, char** argv) {
          static_cast<unsigned long>(fs.f_type), pairs);
   printf("  CSV: %zu bytes, %zu fields; read scan on %s\n", csv.size(), fieldCount,
          CsvScannerUsesAvx2() ? "AVX2" : "SSE2");
+
+  Pair scan, lines, store, jpeg, jpegNoFolderSync, jpegMemory, png, bmpPair, regSmall, regLarge;
+  size_t sink = 0;
+  if (csvOnly) {
+    for (int i = 0; i < pairs; ++i)
+      scan.Run(
+          i,
+          [&] {
+            fields.clear();
+            ScanCsvFields(csv, UINT32_MAX, fields);
+            sink += fields.size();
+          },
+          [&] { sink += MemchrSplit(csv, records); });
+    scan.Print("CSV read scan, 10 MB", "memchr lines+commas", "goal <= 1.2");
+    return sink == 0;
+  }
 
   const int32_t w = 1280, h = 720;
   std::vector<uint8_t> photo = MakePhoto(w, h);
@@ -418,8 +436,6 @@ int main(int argc, char** argv) {
          static_cast<size_t>(std::filesystem::file_size(smallStore)), largeKeys,
          static_cast<size_t>(std::filesystem::file_size(largeStore)));
 
-  Pair scan, lines, store, jpeg, jpegNoFolderSync, jpegMemory, png, bmpPair, regSmall, regLarge;
-  size_t sink = 0;
   if (registryOnly) {
     for (int i = 0; i < pairs; ++i) {
       regSmall.Run(
@@ -429,19 +445,6 @@ int main(int argc, char** argv) {
     }
     regSmall.Print("registry read, 32,000 keys", "read of the file", "goal <= 3");
     regLarge.Print("registry read, 64 MB store", "read of the file", "goal <= 3");
-    return 0;
-  }
-  for (int i = 0; i < pairs && csvOnly; ++i)
-    scan.Run(
-        i,
-        [&] {
-          fields.clear();
-          ScanCsvFields(csv, UINT32_MAX, fields);
-          sink += fields.size();
-        },
-        [&] { sink += MemchrSplit(csv, records); });
-  if (csvOnly) {
-    scan.Print("CSV read scan, 10 MB", "memchr lines+commas", "goal <= 1.2");
     return 0;
   }
   for (int i = 0; i < pairs; ++i) {

@@ -112,14 +112,11 @@ constexpr auto kClass = [] {
   return t;
 }();
 
-// The kept fields are gathered in a batch on the stack and appended to the
-// caller's array a batch at a time: the scan's state then stays in
-// registers, where a push per field would store the array's end each time.
-constexpr uint32_t kFieldBatch = 256;
-
-[[gnu::noinline]] void AppendFields(std::vector<CsvField>& out, const CsvField* batch, uint32_t count) {
-  out.insert(out.end(), batch, batch + count);
-}
+// The kept fields are written straight into the caller's array, whose size
+// runs a batch ahead of them (its elements made without values) and is cut
+// back at the end: the scan's state stays in registers, where a push per
+// field would store the array's end each time.
+constexpr size_t kFieldBatch = 256;
 
 // The bytes of a block taken as trail bytes, from its lead-range mask;
 // `carried` says that the block's first byte is taken by a lead byte of the
@@ -136,53 +133,68 @@ inline uint64_t TrailBytes(uint64_t lead, uint64_t& carried) {
   return (kEvenBits ^ (evenRuns << 1)) & follows;
 }
 
+// kKeepAll: the array holds every field the file can have (no more than its
+// bytes and the CR LF), so no field can fall past it.
+template <bool kKeepAll>
 uint64_t ScanWith(std::span<const uint8_t> data, uint32_t keep, std::vector<CsvField>& out, BlockMasksFn masks) {
   CsvBlocks blocks(data, masks);
-  const size_t n = blocks.size();
+  const uint8_t* const bytes = data.data();
+  const size_t size = data.size(), n = blocks.size();
   size_t start = 0;
-  bool dq = false, sq = false, hasText = false, afterComma = false, lineEmpty = true;
+  // The quote flags: 1 double, 2 single.
+  uint32_t quotes = 0;
+  bool hasText = false, afterComma = false, lineEmpty = true;
   uint64_t k = 0;
-  CsvField batch[kFieldBatch];
-  uint32_t held = 0;
+  // The next field's place and the end of the room before it.
+  CsvField* dst = out.data() + out.size();
+  CsvField* room = dst;
   // A field of element k: kept below `keep`, counted past it.
   auto field = [&](size_t offset, size_t length) {
-    if (k < keep) {
-      batch[held++] = {uint32_t(k), uint32_t(offset), uint32_t(length)};
-      if (held == kFieldBatch) {
-        AppendFields(out, batch, held);
-        held = 0;
+    if (kKeepAll || k < keep) {
+      if (dst == room) {
+        const size_t kept = static_cast<size_t>(dst - out.data());
+        out.resize(kept + kFieldBatch);
+        dst = out.data() + kept;
+        room = out.data() + out.size();
       }
+      *dst++ = CsvField(uint32_t(k), uint32_t(offset), uint32_t(length));
     }
     ++k;
   };
-  // Before a field's text: blanks move the start past them; any byte that
-  // is neither a blank nor a special is the field's text.
+  // Before a field's text from p: blanks move the start past them; any byte
+  // that is neither a blank nor a special is the field's text. The appended
+  // CR is a special, so only the data's own bytes are looked at.
   auto beforeText = [&](size_t p) {
-    for (; p < n; start = ++p) {
-      const uint8_t cls = kClass[blocks.At(p)];
-      if (cls == CLASS_BLANK) continue;
-      if (cls == CLASS_TEXT) {
-        hasText = true;
-        lineEmpty = false;
-      }
-      break;
+    if (p >= size) return;
+    uint8_t cls = kClass[bytes[p]];
+    if (cls == CLASS_BLANK) {
+      do {
+        ++p;
+      } while (p < size && (cls = kClass[bytes[p]]) == CLASS_BLANK);
+      start = p;
+      if (p == size) return;
+    }
+    if (cls == CLASS_TEXT) {
+      hasText = true;
+      lineEmpty = false;
     }
   };
+  auto byteAt = [&](size_t i) -> uint8_t { return i < size ? bytes[i] : i == size ? '\r' : '\n'; };
   beforeText(0);
-  size_t next = 0;       // specials before this were taken (the LF of CR LF)
   uint64_t carried = 0;  // the block's first byte is a trail byte
+  uint64_t takenLf = 0;  // the block's first byte is the LF of a CR LF
   for (size_t w = 0; 64 * w < n; ++w) {
     uint64_t sp, ld;
     blocks.Block(w, sp, ld);
     // A special taken as a trail byte is text of a field that has text
     // already: it changes nothing.
-    sp &= ~TrailBytes(ld, carried);
+    sp &= ~(TrailBytes(ld, carried) | takenLf);
+    takenLf = 0;
     for (; sp != 0; sp &= sp - 1) {
       const size_t i = 64 * w + static_cast<size_t>(std::countr_zero(sp));
-      if (i < next) continue;
-      const uint8_t c = blocks.At(i);
+      const uint8_t c = byteAt(i);
       if (c == ',') {
-        if (!dq && !sq) {
+        if (quotes == 0) {
           field(start, i - start);
           afterComma = true;
           hasText = false;
@@ -196,19 +208,30 @@ uint64_t ScanWith(std::span<const uint8_t> data, uint32_t keep, std::vector<CsvF
       } else if (c == '\r' || c == '\n') {
         if (afterComma) field(start, i - start);
         else if (lineEmpty) field(i, 0);
-        next = i + ((c == '\r' && i + 1 < n && blocks.At(i + 1) == '\n') ? 2 : 1);
-        dq = false;
+        size_t next = i + 1;
+        if (c == '\r' && next < n && byteAt(next) == '\n') {
+          // The LF goes with its CR: its bit is taken here or from the
+          // next block.
+          const size_t bit = next - 64 * w;
+          if (bit < 64) {
+            sp &= ~(uint64_t{1} << bit);
+          } else {
+            takenLf = 1;
+          }
+          ++next;
+        }
+        quotes &= 2;
         hasText = afterComma = false;
         lineEmpty = true;
         start = next;
         beforeText(next);
       } else {
-        (c == '"' ? dq : sq) ^= true;
+        quotes ^= c == '"' ? 1 : 2;
         if (!hasText) beforeText(i + 1);
       }
     }
   }
-  if (held != 0) AppendFields(out, batch, held);
+  out.resize(static_cast<size_t>(dst - out.data()));
   return k;
 }
 
@@ -226,5 +249,6 @@ void ChooseCsvScanner(bool avx2) { g_csvMasks = avx2 && CpuHasAvx2() ? CsvBlockM
 bool CsvScannerUsesAvx2() { return g_csvMasks == CsvBlockMasksAvx2; }
 
 uint64_t ScanCsvFields(std::span<const uint8_t> data, uint32_t keep, std::vector<CsvField>& out) {
-  return ScanWith(data, keep, out, g_csvMasks);
+  if (keep >= uint64_t{data.size()} + 2) return ScanWith<true>(data, keep, out, g_csvMasks);
+  return ScanWith<false>(data, keep, out, g_csvMasks);
 }
