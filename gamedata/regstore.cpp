@@ -260,11 +260,6 @@ bool HeaderPath(const StoreText& t, std::string_view line, std::string& path) {
   return IsRootedPath(path);
 }
 
-bool IsSubKeyOf(RegEncoding encoding, std::string_view path, std::string_view key) {
-  return path.size() > key.size() + 1 && path[key.size()] == '\\' &&
-         SameRegistryName(encoding, path.substr(0, key.size()), key);
-}
-
 // A quoted text with \\ and \" escapes from the start of s; the rest after
 // the closing quote goes to *rest. False when it does not close. In CP932
 // text (sjis) a double-byte character is copied whole, so a trail byte 0x5C
@@ -475,26 +470,10 @@ bool KeyUnits(const StoreText& t, std::string_view cp932, std::string& out) {
 
 inline uint32_t FoldAscii(uint32_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
 
-// Whether the header line whose '[' is at `at` names the key `want` (in the
-// store's units): the key's units without ASCII case, any '\'s, ']', then
-// only blanks to the line's end. The same key as HeaderPath and
-// SameRegistryName find, without making the header's text: a read looks at
-// every header, and a header of another key mostly differs in its last
-// characters, which are compared first.
-bool HeaderNames(const StoreText& t, size_t at, std::string_view want) {
-  const size_t from = at + t.unit, to = from + want.size();
-  if (want.empty() || to + t.unit > t.limit) return false;
+// Whether the units from `from` are those of `want` (in the store's units)
+// without ASCII case; the caller has made sure they lie in the text.
+bool UnitsEqual(const StoreText& t, size_t from, std::string_view want) {
   const uint8_t* p = t.bytes.data();
-  const size_t u = t.unit;
-  // Keys of a store mostly share their first components: the last bytes
-  // are compared first, letters folded by setting 0x20 (which may take two
-  // bytes for one, never one for two).
-  if (want.size() >= 8) {
-    uint64_t a, b;
-    memcpy(&a, p + to - 8, 8);
-    memcpy(&b, want.data() + want.size() - 8, 8);
-    if ((a | 0x2020202020202020ull) != (b | 0x2020202020202020ull)) return false;
-  }
   if (t.encoding == REG_TEXT_CP932) {
     // Walked as the wanted text's characters: a double-byte one is the same
     // two bytes, a single-byte one the same without ASCII case.
@@ -507,7 +486,7 @@ bool HeaderNames(const StoreText& t, size_t at, std::string_view want) {
         ++i;
       }
     }
-  } else if (u == 1) {
+  } else if (t.unit == 1) {
     for (size_t i = 0; i < want.size(); ++i)
       if (FoldAscii(p[from + i]) != FoldAscii(uint8_t(want[i]))) return false;
   } else {
@@ -516,9 +495,22 @@ bool HeaderNames(const StoreText& t, size_t at, std::string_view want) {
       if (FoldAscii(a) != FoldAscii(b)) return false;
     }
   }
-  size_t i = to;
-  while (i < t.limit && UnitAt(t, i) == '\\') i += u;
-  if (i >= t.limit || UnitAt(t, i) != ']') return false;
+  return true;
+}
+
+// From `i` on: any '\'s, then ']' and only blanks to the line's end; false
+// otherwise. `sawMore` is set when a unit other than '\' came before ']'.
+bool HeaderEndsAt(const StoreText& t, size_t i, bool* sawMore) {
+  const size_t u = t.unit;
+  for (; i < t.limit && UnitAt(t, i) != ']'; i += u) {
+    const uint32_t c = UnitAt(t, i);
+    if (c == '\n') return false;
+    if (c != '\\') {
+      if (!sawMore) return false;
+      *sawMore = true;
+    }
+  }
+  if (i >= t.limit) return false;
   for (i += u; i < t.limit; i += u) {
     const uint32_t c = UnitAt(t, i);
     if (c == '\n') return true;
@@ -527,13 +519,41 @@ bool HeaderNames(const StoreText& t, size_t at, std::string_view want) {
   return true;
 }
 
+// Whether the header line whose '[' is at `at` names the key `want` (in the
+// store's units): the key's units without ASCII case, any '\'s, ']', then
+// only blanks to the line's end. The same key as HeaderPath and
+// SameRegistryName find, without making the header's text: a read looks at
+// every header.
+bool HeaderNames(const StoreText& t, size_t at, std::string_view want) {
+  const size_t from = at + t.unit, to = from + want.size();
+  if (want.empty() || to + t.unit > t.limit) return false;
+  // Keys of a store mostly share their first components: the last bytes
+  // are compared first, letters folded by setting 0x20 (which may take two
+  // bytes for one, never one for two).
+  if (want.size() >= 8) {
+    uint64_t a, b;
+    memcpy(&a, t.bytes.data() + to - 8, 8);
+    memcpy(&b, want.data() + want.size() - 8, 8);
+    if ((a | 0x2020202020202020ull) != (b | 0x2020202020202020ull)) return false;
+  }
+  return UnitsEqual(t, from, want) && HeaderEndsAt(t, to, nullptr);
+}
+
+// Whether the header line at `at` names a key below `want`: the key's units,
+// '\' and more before the ']' than '\'s.
+bool HeaderBelow(const StoreText& t, size_t at, std::string_view want) {
+  const size_t from = at + t.unit, to = from + want.size();
+  if (want.empty() || to + 2 * t.unit > t.limit || UnitAt(t, to) != '\\' || !UnitsEqual(t, from, want)) return false;
+  bool more = false;
+  return HeaderEndsAt(t, to + t.unit, &more) && more;
+}
+
 // Whether cutting out the lines [from, to) would make the next line the
 // continuation of the line before: that one ends in '\\' and the next starts
 // with a hex digit.
 bool CutJoinsLines(const StoreText& t, size_t from, size_t to) {
   if (from <= t.body || to >= t.limit) return false;
-  size_t start = from - t.unit;
-  while (start > t.body && UnitAt(t, start - t.unit) != '\n') start -= t.unit;
+  const size_t start = LineStartOf(t, from - t.unit);
   std::string before, after;
   const std::string_view above = Trim(LineText(t, start, from, before));
   const std::string_view below = Trim(LineText(t, to, LineEnd(t, to), after));
@@ -686,18 +706,18 @@ int32_t DeleteFromRegistryStore(std::span<const uint8_t> file, RegDeleteKind kin
   if (!OpenStore(file, t)) return -1;
   std::string cp932(key), wantKey, wantName;
   TrimKeySeparators(REG_TEXT_CP932, cp932);
-  if (!ToStoreText(t, cp932, wantKey) || !ToStoreText(t, value, wantName)) return -1;
+  if (!IsRootedPath(cp932) || !KeyUnits(t, cp932, wantKey) || !ToStoreText(t, value, wantName)) return -1;
   // The byte ranges to cut, in file order.
   std::vector<std::pair<size_t, size_t>> cuts;
   bool keyFound = false, subKeys = false;
-  std::string path, name, data;
-  ForEachSection(t, [&](size_t start, size_t body, size_t next, std::string_view header) {
-    if (!HeaderPath(t, header, path)) return;
-    if (IsSubKeyOf(t.encoding, path, wantKey)) subKeys = true;
-    if (!SameRegistryName(t.encoding, path, wantKey)) return;
-    keyFound = true;
-    if (kind == REG_DELETE_KEY) cuts.emplace_back(start, body);
-    ForEachSectionLine(t, body, next, [&](const SectionLine& line) {
+  std::string name, data;
+  // The header line and body of the key's section being walked (its lines
+  // end at the next header); none between its sections.
+  size_t header = SIZE_MAX, body = SIZE_MAX;
+  auto cutSection = [&](size_t next) {
+    if (body == SIZE_MAX) return;
+    if (kind == REG_DELETE_KEY) cuts.emplace_back(header, body);
+    ForEachSectionLine(t, body, std::max(body, next), [&](const SectionLine& line) {
       if (kind == REG_DELETE_KEY) {
         if (line.kind != LINE_OTHER) cuts.emplace_back(line.from, line.to);
         return;
@@ -708,7 +728,19 @@ int32_t DeleteFromRegistryStore(std::span<const uint8_t> file, RegDeleteKind kin
           SameRegistryName(t.encoding, name, wantName) && ParseValueData(t, rest, type, data))
         cuts.emplace_back(line.from, line.to);
     });
+    body = SIZE_MAX;
+  };
+  ForEachHeader(t, [&](size_t at) {
+    if (body != SIZE_MAX) cutSection(LineStartOf(t, at));
+    if (HeaderNames(t, at, wantKey)) {
+      keyFound = true;
+      header = LineStartOf(t, at);
+      body = LineEnd(t, at);
+    } else if (HeaderBelow(t, at, wantKey)) {
+      subKeys = true;
+    }
   });
+  cutSection(t.limit);
   if (kind == REG_DELETE_KEY ? (!keyFound || subKeys) : cuts.empty()) return -1;
   // Cuts that meet are one; a cut after which a hex value left unfinished
   // (its line ends in '\\') would take the next line's digits as its own

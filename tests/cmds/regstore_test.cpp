@@ -36,6 +36,7 @@ struct Piece {
   std::string key;
   std::string value;
   bool named = false;
+  std::string lowKey = SjisAsciiLower(key), lowValue = SjisAsciiLower(value);  // compared without case
 };
 
 struct Store {
@@ -44,7 +45,7 @@ struct Store {
   bool hasSubKeys(const std::string& k) const {
     for (const Piece& p : pieces)
       if (p.kind == Piece::KEY && p.key.size() > k.size() && p.key[k.size()] == '\\' &&
-          SjisCompareNoCase(p.key.substr(0, k.size()), k) == 0)
+          p.lowKey.compare(0, k.size(), SjisAsciiLower(k)) == 0)
         return true;
     return false;
   }
@@ -64,26 +65,28 @@ struct Store {
   void Unnamed(const std::string& text) { pieces.push_back({Piece::VALUE, text, key, ""}); }
 };
 
-bool Same(const std::string& a, const std::string& b) { return SjisCompareNoCase(a, b) == 0; }
-
-// The lines of a store without the ones a delete takes; false when the
-// delete takes nothing.
-bool Without(const Store& s, RegDeleteKind kind, const std::string& key, const std::string& value,
-             std::vector<Piece>& out) {
-  out = s.pieces;
+// Which lines of a store a delete takes; false when it takes nothing.
+bool Taken(const Store& s, RegDeleteKind kind, const std::string& key, const std::string& value,
+           std::vector<bool>& taken) {
+  taken.assign(s.pieces.size(), false);
   if (key.empty()) return false;
+  const std::string lowKey = SjisAsciiLower(key), lowValue = SjisAsciiLower(value);
   if (kind != REG_DELETE_KEY) {
-    const size_t before = out.size();
-    std::erase_if(out, [&](const Piece& p) {
-      return p.kind == Piece::VALUE && p.named && Same(p.key, key) && Same(p.value, value);
-    });
-    if (out.size() == before) return false;
+    bool any = false;
+    for (size_t i = 0; i < s.pieces.size(); ++i) {
+      const Piece& p = s.pieces[i];
+      if (p.kind == Piece::VALUE && p.named && p.lowKey == lowKey && p.lowValue == lowValue) taken[i] = any = true;
+    }
+    if (!any) return false;
     if (kind == REG_DELETE_VALUE) return true;
   }
   bool found = false;
-  for (const Piece& p : out) found |= p.kind == Piece::KEY && Same(p.key, key);
+  for (const Piece& p : s.pieces) found |= p.kind == Piece::KEY && p.lowKey == lowKey;
   if (!found || s.hasSubKeys(key)) return kind == REG_DELETE_VALUE_THEN_KEY;
-  std::erase_if(out, [&](const Piece& p) { return p.kind != Piece::NOTE && p.kind != Piece::HEAD && Same(p.key, key); });
+  for (size_t i = 0; i < s.pieces.size(); ++i) {
+    const Piece& p = s.pieces[i];
+    if (p.kind != Piece::NOTE && p.kind != Piece::HEAD && p.lowKey == lowKey) taken[i] = true;
+  }
   return true;
 }
 
@@ -108,8 +111,28 @@ void AppendUtf16(std::string& out, const std::string& utf8) {
   }
 }
 
-std::string Encode(const std::vector<Piece>& pieces, Form form, const std::string& lineEnd) {
-  std::string out = form == UTF8_BOM ? "\xEF\xBB\xBF" : form == UTF16 ? "\xFF\xFE" : "";
+// A store's file and where each of its lines lies in it.
+struct Encoded {
+  std::string file;
+  size_t begin = 0;          // after the byte-order mark
+  std::vector<size_t> ends;  // of each line, line end included
+  // The file without the taken lines.
+  std::string Without(const std::vector<bool>& taken) const {
+    std::string out = file.substr(0, begin);
+    size_t from = begin;
+    for (size_t i = 0; i < ends.size(); ++i) {
+      if (!taken[i]) out.append(file, from, ends[i] - from);
+      from = ends[i];
+    }
+    return out;
+  }
+};
+
+Encoded Encode(const std::vector<Piece>& pieces, Form form, const std::string& lineEnd) {
+  Encoded e;
+  std::string& out = e.file;
+  out = form == UTF8_BOM ? "\xEF\xBB\xBF" : form == UTF16 ? "\xFF\xFE" : "";
+  e.begin = out.size();
   for (const Piece& p : pieces) {
     const std::string line = p.text + lineEnd;
     if (form == UTF16) {
@@ -121,8 +144,9 @@ std::string Encode(const std::vector<Piece>& pieces, Form form, const std::strin
     } else {
       out += line;
     }
+    e.ends.push_back(out.size());
   }
-  return out;
+  return e;
 }
 
 std::span<const uint8_t> Bytes(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
@@ -193,7 +217,8 @@ Store ManyKeys(int count) {
 // whole store: the file left is the store's lines without the deleted ones.
 // With a stride, only every stride-th key and the last are tried.
 void ExpectEachDeleteTakesItsLines(const Store& s, Form form, const std::string& lineEnd, size_t keyStride = 1) {
-  const std::string file = Encode(s.pieces, form, lineEnd);
+  const Encoded encoded = Encode(s.pieces, form, lineEnd);
+  const std::string& file = encoded.file;
   size_t keys = 0, keyIndex = 0;
   for (const Piece& p : s.pieces) keys += p.kind == Piece::KEY;
   bool tried = true;
@@ -207,12 +232,12 @@ void ExpectEachDeleteTakesItsLines(const Store& s, Form form, const std::string&
     for (RegDeleteKind kind : {REG_DELETE_VALUE_THEN_KEY, REG_DELETE_VALUE, REG_DELETE_KEY}) {
       if ((kind == REG_DELETE_KEY) != (p.kind == Piece::KEY)) continue;
       SCOPED_TRACE(testing::Message() << "kind " << int(kind) << ": " << p.key << " / " << p.value);
-      std::vector<Piece> kept;
-      const bool deletes = Without(s, kind, p.key, p.value, kept);
+      std::vector<bool> taken;
+      const bool deletes = Taken(s, kind, p.key, p.value, taken);
       std::string out = "untouched";
       ASSERT_EQ(DeleteFromRegistryStore(Bytes(file), kind, p.key, p.value, out), deletes ? 0 : -1);
       if (deletes) {
-        ASSERT_EQ(out, Encode(kept, form, lineEnd));
+        ASSERT_EQ(out, encoded.Without(taken));
       } else {
         ASSERT_EQ(out, "untouched");
       }
@@ -267,7 +292,7 @@ TEST(RegistryStore, ReadsFindTheLastValueOfTheirNameAndNothingElse) {
       {"HKEY_CURRENT_USER\\Software\\Victim\\Sub", "Keep", false, ""},
   };
   for (Form form : {UTF8, UTF8_BOM, UTF16}) {
-    const std::string file = Encode(s.pieces, form, "\r\n");
+    const std::string file = Encode(s.pieces, form, "\r\n").file;
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << form << " " << c.key << " / " << (c.name ? c.name : "@"));
       std::string value = "stale";
@@ -385,11 +410,12 @@ TEST(RegistryStore, ADeleteThroughTheScriptKeepsThePlayersOtherData) {
   for (Form form : {UTF8, UTF16}) {
     SCOPED_TRACE(form);
     const Store s = PlayersStore(true);
-    std::ofstream(store.Path(), std::ios::binary) << Encode(s.pieces, form, "\r\n");
+    const Encoded encoded = Encode(s.pieces, form, "\r\n");
+    std::ofstream(store.Path(), std::ios::binary) << encoded.file;
     ASSERT_TRUE(RunDelete("Software\\\\Victim", "Del"));
-    std::vector<Piece> kept;
-    ASSERT_TRUE(Without(s, REG_DELETE_VALUE_THEN_KEY, "HKEY_CURRENT_USER\\Software\\Victim", "Del", kept));
-    EXPECT_EQ(ReadRealFile(store.Path()), Encode(kept, form, "\r\n"));
+    std::vector<bool> taken;
+    ASSERT_TRUE(Taken(s, REG_DELETE_VALUE_THEN_KEY, "HKEY_CURRENT_USER\\Software\\Victim", "Del", taken));
+    EXPECT_EQ(ReadRealFile(store.Path()), encoded.Without(taken));
   }
   // A missing value deletes nothing and leaves the file as it is.
   const std::string file = ReadRealFile(store.Path());
