@@ -391,16 +391,14 @@ int main(int argc, char** argv) {
 
   Pair scan, lines, store, jpeg, jpegNoFolderSync, jpegMemory, png, bmpPair, regSmall, regLarge;
   size_t sink = 0;
+  auto ourScan = [&] {
+    fields.clear();
+    ScanCsvFields(csv, UINT32_MAX, fields);
+    sink += fields.size();
+  };
+  auto memchrSplit = [&] { sink += MemchrSplit(csv, records); };
   if (csvOnly) {
-    for (int i = 0; i < pairs; ++i)
-      scan.Run(
-          i,
-          [&] {
-            fields.clear();
-            ScanCsvFields(csv, UINT32_MAX, fields);
-            sink += fields.size();
-          },
-          [&] { sink += MemchrSplit(csv, records); });
+    for (int i = 0; i < pairs; ++i) scan.Run(i, ourScan, memchrSplit);
     scan.Print("CSV read scan, 10 MB", "memchr lines+commas", "goal <= 1.2");
     return sink == 0;
   }
@@ -448,30 +446,15 @@ int main(int argc, char** argv) {
     return 0;
   }
   for (int i = 0; i < pairs; ++i) {
-    scan.Run(
-        i,
-        [&] {
-          fields.clear();
-          ScanCsvFields(csv, UINT32_MAX, fields);
-          sink += fields.size();
-        },
-        [&] { sink += MemchrSplit(csv, records); });
-    lines.Run(
-        i,
-        [&] {
-          fields.clear();
-          ScanCsvFields(csv, UINT32_MAX, fields);
-          sink += fields.size();
-        },
-        [&] { sink += MemchrLines(csv, records); });
+    scan.Run(i, ourScan, memchrSplit);
+    lines.Run(i, ourScan, [&] { sink += MemchrLines(csv, records); });
     store.Run(
         i,
         [&] {
-          fields.clear();
-          ScanCsvFields(csv, UINT32_MAX, fields);
+          ourScan();
           for (const CsvField& f : fields) sink += CsvFieldText(csv, f).size();
         },
-        [&] { sink += MemchrSplit(csv, records); });
+        memchrSplit);
     jpeg.Run(
         i, [&] { if (SaveJpeg(layer, std::string(engineFolder).append("ours.jpg"), 90) != 0) abort(); },
         [&] { PlainJpeg(std::string(folder).append("/plain.jpg"), photo, w, h, true); });

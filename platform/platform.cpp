@@ -312,13 +312,13 @@ bool RunAndRead(const char* const* argv, std::string& out, size_t cap) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The first word of a desktop entry's Exec= line (quotes removed), or "".
-std::string ExecProgramOf(const std::string& desktopFile) {
+// The value of a desktop entry's Exec= line, or "".
+std::string ExecLineOf(const std::string& desktopFile) {
   FILE* f = fopen(desktopFile.c_str(), "re");
   if (!f) return {};
   char line[4096];
   bool inEntry = false;
-  std::string program;
+  std::string exec;
   while (fgets(line, sizeof line, f)) {
     std::string l(line);
     while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
@@ -326,21 +326,26 @@ std::string ExecProgramOf(const std::string& desktopFile) {
       inEntry = l == "[Desktop Entry]";
       continue;
     }
-    if (!inEntry || l.rfind("Exec=", 0) != 0) continue;
-    std::string v = l.substr(5);
-    size_t i = 0;
-    while (i < v.size() && v[i] == ' ') ++i;
-    if (i < v.size() && v[i] == '"') {
-      size_t e = v.find('"', i + 1);
-      program = v.substr(i + 1, e == std::string::npos ? std::string::npos : e - i - 1);
-    } else {
-      size_t e = v.find(' ', i);
-      program = v.substr(i, e == std::string::npos ? std::string::npos : e - i);
+    if (inEntry && l.rfind("Exec=", 0) == 0) {
+      exec = l.substr(5);
+      break;
     }
-    break;
   }
   fclose(f);
-  return program;
+  return exec;
+}
+
+// The first word of a desktop entry's Exec= line (quotes removed), or "".
+std::string ExecProgramOf(const std::string& desktopFile) {
+  const std::string v = ExecLineOf(desktopFile);
+  size_t i = 0;
+  while (i < v.size() && v[i] == ' ') ++i;
+  if (i < v.size() && v[i] == '"') {
+    size_t e = v.find('"', i + 1);
+    return v.substr(i + 1, e == std::string::npos ? std::string::npos : e - i - 1);
+  }
+  size_t e = v.find(' ', i);
+  return v.substr(i, e == std::string::npos ? std::string::npos : e - i);
 }
 
 // A program name without a folder is looked up along PATH.
@@ -404,24 +409,7 @@ bool DefaultProgramOf(const std::string& mime, char* out, size_t cap) {
 // %f or %F becomes the URL, the other field codes go, %% is '%'; with no
 // such word the URL comes last. Empty when the entry has no Exec line.
 std::vector<std::string> ExecArgumentsOf(const std::string& desktopFile, const std::string& url) {
-  FILE* f = fopen(desktopFile.c_str(), "re");
-  if (!f) return {};
-  char line[4096];
-  bool inEntry = false;
-  std::string exec;
-  while (fgets(line, sizeof line, f)) {
-    std::string l(line);
-    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
-    if (!l.empty() && l[0] == '[') {
-      inEntry = l == "[Desktop Entry]";
-      continue;
-    }
-    if (inEntry && l.rfind("Exec=", 0) == 0) {
-      exec = l.substr(5);
-      break;
-    }
-  }
-  fclose(f);
+  const std::string exec = ExecLineOf(desktopFile);
   std::string value;
   for (size_t i = 0; i < exec.size(); ++i) {
     if (exec[i] == '\\' && i + 1 < exec.size() && (exec[i + 1] == 's' || exec[i + 1] == '\\')) {
