@@ -53,7 +53,7 @@ std::vector<std::string> Lines(const std::string& file, bool utf16) {
       start = i + unit;
     }
   }
-  out.push_back(file.substr(start));
+  if (start < file.size()) out.push_back(file.substr(start));  // a last line without its end
   return out;
 }
 

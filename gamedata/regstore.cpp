@@ -470,10 +470,15 @@ bool KeyUnits(const StoreText& t, std::string_view cp932, std::string& out) {
 
 inline uint32_t FoldAscii(uint32_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
 
-// Whether the units from `from` are those of `want` (in the store's units)
-// without ASCII case; the caller has made sure they lie in the text.
+// Whether the units from `from` are those of the key path `want` (in the
+// store's units): its root name as it stands (a header's root is compared
+// with case, as a script's is), the rest without ASCII case; the caller has
+// made sure they lie in the text.
 bool UnitsEqual(const StoreText& t, size_t from, std::string_view want) {
   const uint8_t* p = t.bytes.data();
+  size_t root = 0;
+  while (root < want.size() && want[root] != '\\') root += t.unit;
+  if (memcmp(p + from, want.data(), root) != 0) return false;
   if (t.encoding == REG_TEXT_CP932) {
     // Walked as the wanted text's characters: a double-byte one is the same
     // two bytes, a single-byte one the same without ASCII case.
@@ -578,7 +583,7 @@ bool LoadStore(const std::string& path, std::unique_ptr<uint8_t[]>& bytes, size_
   size = static_cast<size_t>(length);
   bytes.reset(new (std::nothrow) uint8_t[size ? size : 1]);
   if (!bytes) {
-    ReportOutOfMemory("registry.reg");
+    ReportOutOfMemory("registry.reg", true);
     return false;
   }
   return PlatformReadAt(f, 0, bytes.get(), size) == length;

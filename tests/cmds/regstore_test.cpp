@@ -300,6 +300,14 @@ TEST(RegistryStore, ReadsFindTheLastValueOfTheirNameAndNothingElse) {
       EXPECT_EQ(value, c.value);
     }
   }
+  // A root name is compared with case: a section under "hkey_users" is no
+  // key, and neither read nor deleted as one.
+  const std::string file = "REGEDIT4\r\n[HKEY_USERS\\K]\r\n\"v\"=\"1\"\r\n[hkey_users\\K]\r\n\"v\"=\"2\"\r\n";
+  std::string value, out;
+  EXPECT_TRUE(ReadRegistryStoreValue(Bytes(file), "HKEY_USERS\\k", "v", value));
+  EXPECT_EQ(value, std::string("1") + '\0');
+  ASSERT_EQ(DeleteFromRegistryStore(Bytes(file), REG_DELETE_KEY, "HKEY_USERS\\K", "", out), 0);
+  EXPECT_EQ(out, "REGEDIT4\r\n[hkey_users\\K]\r\n\"v\"=\"2\"\r\n");
 }
 
 // Names CP932 has no form for are no script's: a key or value whose lossy
