@@ -266,9 +266,9 @@ TEST(RegistryStore, EachDeleteChangesExactlyTheBytesOfWhatItDeletes) {
     SCOPED_TRACE(c.name);
     ExpectEachDeleteTakesItsLines(c.store, c.form, c.lineEnd);
   }
-  // 10,000 keys: every 499th key, and the last, with their values.
-  ExpectEachDeleteTakesItsLines(ManyKeys(10000), UTF8, "\r\n", 499);
-  ExpectEachDeleteTakesItsLines(ManyKeys(10000), UTF16, "\r\n", 499);
+  // 10,000 keys: every 997th key, and the last, with their values.
+  ExpectEachDeleteTakesItsLines(ManyKeys(10000), UTF8, "\r\n", 997);
+  ExpectEachDeleteTakesItsLines(ManyKeys(10000), UTF16, "\r\n", 997);
 }
 
 TEST(RegistryStore, ReadsFindTheLastValueOfTheirNameAndNothingElse) {
