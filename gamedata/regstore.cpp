@@ -104,38 +104,45 @@ size_t LineEnd(const StoreText& t, size_t pos) {
   return t.limit;
 }
 
-// The 64 bytes at `block` (a multiple of 64, so that a UTF-16 unit never
-// straddles two) as a mask of their '[' units.
+// The '[' units of the bytes from `block` to the end of the text (fewer
+// than 64), one bit each.
 template <size_t kUnit>
-uint64_t BracketUnits(const StoreText& t, size_t block) {
+[[gnu::noinline]] uint64_t TailBracketUnits(const StoreText& t, size_t block) {
   const uint8_t* p = t.bytes.data() + block;
   uint64_t bracket = 0, zero = 0;
-  if (block + 64 <= t.limit) {
-    const __m128i open = _mm_set1_epi8('[');
-    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-    const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
-    const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
-    bracket = uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v0, open))) |
-                       uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v1, open))) << 16) |
-              uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v2, open))) |
-                       uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v3, open))) << 16)
-                  << 32;
-    if (kUnit == 1 || bracket == 0) return bracket;
-    const __m128i none = _mm_setzero_si128();
-    zero = uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v0, none))) |
-                    uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v1, none))) << 16) |
-           uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v2, none))) |
-                    uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v3, none))) << 16)
-               << 32;
-  } else {
-    for (size_t j = 0; block + j < t.limit; ++j) {
-      bracket |= uint64_t{p[j] == '['} << j;
-      zero |= uint64_t{p[j] == 0} << j;
-    }
+  for (size_t j = 0; block + j < t.limit; ++j) {
+    bracket |= uint64_t{p[j] == '['} << j;
+    zero |= uint64_t{p[j] == 0} << j;
   }
   // UTF-16LE: 5B 00 at an even offset.
   return kUnit == 1 ? bracket : bracket & 0x5555555555555555ull & zero >> 1;
+}
+
+// The 64 bytes at `block` (a multiple of 64, so that a UTF-16 unit never
+// straddles two) as a mask of their '[' units.
+template <size_t kUnit>
+inline uint64_t BracketUnits(const StoreText& t, size_t block) {
+  if (block + 64 > t.limit) return TailBracketUnits<kUnit>(t, block);
+  const uint8_t* p = t.bytes.data() + block;
+  const __m128i open = _mm_set1_epi8('[');
+  const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+  const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+  const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
+  const uint64_t bracket = uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v0, open))) |
+                                    uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v1, open))) << 16) |
+                           uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v2, open))) |
+                                    uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v3, open))) << 16)
+                               << 32;
+  if (kUnit == 1 || bracket == 0) return bracket;
+  const __m128i none = _mm_setzero_si128();
+  const uint64_t zero = uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v0, none))) |
+                                 uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v1, none))) << 16) |
+                        uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v2, none))) |
+                                 uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v3, none))) << 16)
+                            << 32;
+  // UTF-16LE: 5B 00 at an even offset.
+  return bracket & 0x5555555555555555ull & zero >> 1;
 }
 
 // Calls visit(at) for the position of each '[' unit that is the first unit
@@ -524,25 +531,38 @@ bool HeaderEndsAt(const StoreText& t, size_t i, bool* sawMore) {
   return true;
 }
 
-// Whether the header line whose '[' is at `at` names the key `want` (in the
-// store's units): the key's units without ASCII case, any '\'s, ']', then
-// only blanks to the line's end. The same key as HeaderPath and
-// SameRegistryName find, without making the header's text: a read looks at
-// every header.
-bool HeaderNames(const StoreText& t, size_t at, std::string_view want) {
-  const size_t from = at + t.unit, to = from + want.size();
-  if (want.empty() || to + t.unit > t.limit) return false;
-  // Keys of a store mostly share their first components: the last bytes
-  // are compared first, letters folded by setting 0x20 (which may take two
-  // bytes for one, never one for two).
-  if (want.size() >= 8) {
-    uint64_t a, b;
-    memcpy(&a, t.bytes.data() + to - 8, 8);
-    memcpy(&b, want.data() + want.size() - 8, 8);
-    if ((a | 0x2020202020202020ull) != (b | 0x2020202020202020ull)) return false;
+// A key path looked for among the headers, in the store's units, with its
+// last 8 bytes (when it has 8) made ready for the first comparison: keys of
+// a store mostly share their first components, so a header of another key
+// mostly differs in its last bytes. Letters there are folded by setting
+// 0x20 (which may take two bytes for one, never one for two).
+struct WantedKey {
+  static constexpr uint64_t kFold = 0x2020202020202020ull;
+  std::string units;
+  uint64_t tail = 0;
+
+  explicit WantedKey(std::string u) : units(std::move(u)) {
+    if (units.size() >= 8) {
+      memcpy(&tail, units.data() + units.size() - 8, 8);
+      tail |= kFold;
+    }
   }
-  return UnitsEqual(t, from, want) && HeaderEndsAt(t, to, nullptr);
-}
+  // Whether the header line whose '[' is at `at` names this key: its units
+  // without ASCII case (the root name with case), any '\'s, ']', then only
+  // blanks to the line's end. The same key as HeaderPath and
+  // SameRegistryName find, without making the header's text: a read looks
+  // at every header.
+  bool NamedAt(const StoreText& t, size_t at) const {
+    const size_t from = at + t.unit, to = from + units.size();
+    if (units.empty() || to + t.unit > t.limit) return false;
+    if (units.size() >= 8) {
+      uint64_t a;
+      memcpy(&a, t.bytes.data() + to - 8, 8);
+      if ((a | kFold) != tail) return false;
+    }
+    return UnitsEqual(t, from, units) && HeaderEndsAt(t, to, nullptr);
+  }
+};
 
 // Whether the header line at `at` names a key below `want`: the key's units,
 // '\' and more before the ']' than '\'s.
@@ -661,10 +681,11 @@ bool ReadRegistryStoreValue(std::span<const uint8_t> file, std::string_view key,
   value.clear();
   StoreText t;
   if (!OpenStore(file, t)) return false;
-  std::string cp932(key), wantKey, wantName;
+  std::string cp932(key), keyUnits, wantName;
   TrimKeySeparators(REG_TEXT_CP932, cp932);
-  if (!IsRootedPath(cp932) || !KeyUnits(t, cp932, wantKey) || !ToStoreText(t, name ? name : "", wantName))
+  if (!IsRootedPath(cp932) || !KeyUnits(t, cp932, keyUnits) || !ToStoreText(t, name ? name : "", wantName))
     return false;
+  const WantedKey wantKey(std::move(keyUnits));
   bool found = false;
   std::string valueName, data;
   // The body of the key's section being read (its lines end at the next
@@ -686,7 +707,7 @@ bool ReadRegistryStoreValue(std::span<const uint8_t> file, std::string_view key,
   };
   ForEachHeader(t, [&](size_t at) {
     if (body != SIZE_MAX) readSection(LineStartOf(t, at));
-    if (HeaderNames(t, at, wantKey)) body = LineEnd(t, at);
+    if (wantKey.NamedAt(t, at)) body = LineEnd(t, at);
   });
   readSection(t.limit);
   if (!found || value.size() > REG_VALUE_MAX) {
@@ -709,9 +730,10 @@ int32_t DeleteFromRegistryStore(std::span<const uint8_t> file, RegDeleteKind kin
   }
   StoreText t;
   if (!OpenStore(file, t)) return -1;
-  std::string cp932(key), wantKey, wantName;
+  std::string cp932(key), keyUnits, wantName;
   TrimKeySeparators(REG_TEXT_CP932, cp932);
-  if (!IsRootedPath(cp932) || !KeyUnits(t, cp932, wantKey) || !ToStoreText(t, value, wantName)) return -1;
+  if (!IsRootedPath(cp932) || !KeyUnits(t, cp932, keyUnits) || !ToStoreText(t, value, wantName)) return -1;
+  const WantedKey wantKey(std::move(keyUnits));
   // The byte ranges to cut, in file order.
   std::vector<std::pair<size_t, size_t>> cuts;
   bool keyFound = false, subKeys = false;
@@ -737,11 +759,11 @@ int32_t DeleteFromRegistryStore(std::span<const uint8_t> file, RegDeleteKind kin
   };
   ForEachHeader(t, [&](size_t at) {
     if (body != SIZE_MAX) cutSection(LineStartOf(t, at));
-    if (HeaderNames(t, at, wantKey)) {
+    if (wantKey.NamedAt(t, at)) {
       keyFound = true;
       header = LineStartOf(t, at);
       body = LineEnd(t, at);
-    } else if (HeaderBelow(t, at, wantKey)) {
+    } else if (HeaderBelow(t, at, wantKey.units)) {
       subKeys = true;
     }
   });
