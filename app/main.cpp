@@ -1,7 +1,20 @@
 // Program entry.
-#include "app/startup.h"
+#include <unistd.h>
 
-int main(int argc, char** argv) { return KestrelMain(argc, argv); }
+#include <cstdio>
+
+#include "app/startup.h"
+#include "core/oom.h"
+
+// What start-up or shutdown throws (a thread or memory the system refused)
+// is reported as out of memory; the program then ends at once, since
+// threads it started may still run and could not be joined.
+int main(int argc, char** argv) {
+  int status = 1;
+  if (RunContained([&] { status = KestrelMain(argc, argv); })) return status;
+  fflush(nullptr);
+  _exit(1);
+}
 
 #if defined(__SANITIZE_ADDRESS__)
 // Builds with the address sanitizer check for leaks at exit. The D-Bus

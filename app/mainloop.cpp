@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "core/fileaccess.h"
 #include "core/globals.h"
+#include "core/oom.h"
 #include "core/settings.h"
 #include "display/wndproc.h"
 #include "gamedata/editfield.h"
@@ -354,6 +355,14 @@ void PumpMessages() {
 
 namespace {
 
+// A frame that throws (an allocation failure) has been reported as fatal:
+// the loop ends as for any other end.
+uint8_t RunFrameContained() {
+  uint8_t ended = 1;
+  RunContained([&] { ended = RunFrame(); });
+  return ended;
+}
+
 bool PumpForSuspendGate() {
   PumpMessages();
   return g_running.load() != 0;
@@ -400,7 +409,7 @@ void RunMainLoop() {
       SleepMs(1);
     } else {
       g_engineCalls.pollInput();
-      if (RunFrame() != 0) RequestExit();
+      if (RunFrameContained() != 0) RequestExit();
       s_dispatchedAtFrame = s_dispatched;
     }
     PumpMessages();
@@ -424,7 +433,7 @@ void RunMainLoop() {
 }
 
 void RunFrameLoop() {
-  while (RunFrame() == 0) {
+  while (RunFrameContained() == 0) {
   }
   RequestExit();
 }

@@ -23,6 +23,7 @@
 #include "core/settings.h"
 #include "core/tree.h"
 #include "display/wndproc.h"
+#include "gamedata/files.h"
 #include "layer/blend.h"
 #include "layer/fonts.h"
 #include "layer/frameanim.h"
@@ -418,6 +419,8 @@ int32_t StartEngine(int32_t argc, char** argv) {
   }
   InitEngineCoreOnce();                                       // 14
   c.checkTempFileAccess();                                    // 15
+  // What replaces killed in an earlier run left in the folders we write.
+  RemoveStaleTemporaryFiles();
   // 16: no common controls to initialise.
   c.startDecoderThread();                                     // 17
   c.startFileReaderThread();

@@ -4,6 +4,9 @@
 //     offset, length) into an array sized once, against a memchr split of
 //     the same bytes (each LF, then each comma inside the line) into
 //     (offset, length) records (goal <= 1.2);
+//   - a registry read (one value of the last key) from a store of 32,000
+//     keys and from a store of 64 MB, each against reading the same file's
+//     bytes into a new buffer (goal <= 3);
 //   - the JPEG export of a 1280 x 720 photo-like layer at quality 90 through
 //     the atomic replace, against libjpeg-turbo writing the same pixels as
 //     BGRX rows in one call to a file with the same durability: fflush,
@@ -12,16 +15,27 @@
 //     second journal commit on ext4;
 //   - for information: a line-only memchr split; the CSV read scan with
 //     every field's text made (cut on a whole character) as the command
-//     stores it; the JPEG encode alone, both into memory; the PNG export at level 5 against libpng writing the
-//     same pixels; the BMP export against write of the same bytes.
+//     stores it; the JPEG encode alone, both into memory; the PNG export at
+//     level 5 against libpng writing the same pixels; the BMP export against
+//     write of the same bytes.
+// Then the memory of a CSV read: a file of one line of 100 million commas
+// read (whole, as the file reader reads it) and scanned into an 8-element
+// array, in a child process of its own, whose peak resident size is the
+// figure: at most 3 times the file's size (300 MB); beside it the peak of a
+// child that only reads the file.
 // The export folder is below the program's folder (the build folder), not a
 // RAM file system.
+//
+//   bench_files [pairs] [csv]     ("csv": the CSV scan rows alone, for a profiler)
 #include <fcntl.h>
 // jpeglib.h needs FILE first.
 #include <cstdio>
 #include <jpeglib.h>
 #include <png.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +54,7 @@
 #include "core/errors.h"
 #include "core/globals.h"
 #include "gamedata/files.h"
+#include "gamedata/regstore.h"
 #include "gamedata/textio.h"
 #include "layer/layer.h"
 #include "platform/platform.h"
@@ -239,6 +254,76 @@ void PlainWrite(const std::string& target, const std::vector<uint8_t>& bytes) {
     abort();
 }
 
+// A version 5 store in UTF-8 of `keys` keys, or as many as reach `bytes`
+// bytes: one section a key with a text and a number, a comment after every
+// hundredth. Returns the number of keys.
+size_t WriteStore(const std::string& path, size_t keys, size_t bytes) {
+  std::string s = "Windows Registry Editor Version 5.00\r\n\r\n";
+  size_t k = 0;
+  for (; k < keys && s.size() < bytes; ++k) {
+    const std::string n = std::to_string(k);
+    s += "[HKEY_CURRENT_USER\\Software\\Maker " + n + "\\Game]\r\n\"Name\"=\"value " + n +
+         "\"\r\n\"Count\"=dword:0000002a\r\n";
+    if (k % 100 == 99) s += "; saved by the game\r\n";
+    s += "\r\n";
+  }
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f || fwrite(s.data(), 1, s.size(), f) != s.size() || fclose(f) != 0) abort();
+  return k;
+}
+
+// The anchor of a registry read: the file's bytes into a new buffer.
+size_t ReadBytes(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st{};
+  if (fd < 0 || fstat(fd, &st) != 0) abort();
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[static_cast<size_t>(st.st_size) + 1]);
+  if (read(fd, buffer.get(), static_cast<size_t>(st.st_size)) != st.st_size) abort();
+  close(fd);
+  return static_cast<size_t>(buffer[static_cast<size_t>(st.st_size) / 2]);
+}
+
+// The child of the CSV memory figure: reads the file whole into a buffer of
+// its size (as the file reader does) and, with `keep`, scans it into that
+// many elements and makes their texts.
+int CsvChild(const char* path, uint32_t keep, bool scan) {
+  ChooseCsvScanner(true);
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  struct stat st{};
+  if (fd < 0 || fstat(fd, &st) != 0) return 1;
+  const size_t size = static_cast<size_t>(st.st_size);
+  std::unique_ptr<uint8_t[]> data(new uint8_t[size + 1]);
+  if (read(fd, data.get(), size) != static_cast<ssize_t>(size)) return 1;
+  close(fd);
+  if (!scan) return data[size / 2] == ',' ? 0 : 1;
+  const std::span<const uint8_t> bytes(data.get(), size);
+  std::vector<CsvField> fields;
+  const uint64_t count = ScanCsvFields(bytes, keep, fields);
+  size_t texts = 0;
+  for (const CsvField& f : fields) texts += CsvFieldText(bytes, f).size();
+  return count > keep && fields.size() == keep && texts == 0 ? 0 : 1;
+}
+
+// The peak resident size in MB of this program run again as a child.
+double ChildPeakMb(const std::vector<std::string>& args) {
+  const pid_t pid = fork();
+  if (pid < 0) abort();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv("/proc/self/exe", argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    fprintf(stderr, "bench_files: the child %s failed\n", args[1].c_str());
+    exit(1);
+  }
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
 struct Pair {
   std::vector<double> ours, anchor, ratio;
   // One interleaved pair: the order alternates with i.
@@ -267,13 +352,20 @@ struct Pair {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && strcmp(argv[1], "--csv-child") == 0) return CsvChild(argv[2], 8, true);
+  if (argc == 3 && strcmp(argv[1], "--read-child") == 0) return CsvChild(argv[2], 0, false);
   const int pairs = argc > 1 ? std::max(3, atoi(argv[1])) : 9;
+  // "csv" runs the CSV scan rows alone (for a profiler).
+  const bool csvOnly = argc > 2 && strcmp(argv[2], "csv") == 0;
+  // "registry": the registry rows alone.
+  const bool registryOnly = argc > 2 && strcmp(argv[2], "registry") == 0;
   g_platform.messageBox = LoudBox;
   g_platform.errorDialog = LoudDialog;
   const std::filesystem::path bin = std::filesystem::canonical("/proc/self/exe").parent_path();
   if (chdir(bin.c_str()) != 0) return 1;
   g_programFolder[0] = 0;
-  if (LoadCodecLibraries() != 0 || !g_pngSave) return 1;
+  // The CSV and registry rows need no codec module.
+  if (!csvOnly && !registryOnly && (LoadCodecLibraries() != 0 || !g_pngSave)) return 1;
   ChooseCsvScanner(true);
   const std::string folder = (bin / "bench-files").string();
   std::filesystem::remove_all(folder);
@@ -283,9 +375,10 @@ int main(int argc, char** argv) {
 
   const std::vector<uint8_t> csv = MakeCsv();
   std::vector<CsvField> fields;
-  ScanCsvFields(csv, fields);
+  ScanCsvFields(csv, UINT32_MAX, fields);
   const size_t fieldCount = fields.size();
-  fields.reserve(fieldCount + 16);
+  // Sized once: the scan's room runs a batch of 256 fields ahead.
+  fields.reserve(fieldCount + 256);
   // The memchr split also cuts at the commas inside quotes: its records
   // are counted once to size their array.
   size_t recordCount = 2;
@@ -296,6 +389,20 @@ int main(int argc, char** argv) {
   printf("  CSV: %zu bytes, %zu fields; read scan on %s\n", csv.size(), fieldCount,
          CsvScannerUsesAvx2() ? "AVX2" : "SSE2");
 
+  Pair scan, lines, store, jpeg, jpegNoFolderSync, jpegMemory, png, bmpPair, regSmall, regLarge;
+  size_t sink = 0;
+  auto ourScan = [&] {
+    fields.clear();
+    ScanCsvFields(csv, UINT32_MAX, fields);
+    sink += fields.size();
+  };
+  auto memchrSplit = [&] { sink += MemchrSplit(csv, records); };
+  if (csvOnly) {
+    for (int i = 0; i < pairs; ++i) scan.Run(i, ourScan, memchrSplit);
+    scan.Print("CSV read scan, 10 MB", "memchr lines+commas", "goal <= 1.2");
+    return sink == 0;
+  }
+
   const int32_t w = 1280, h = 720;
   std::vector<uint8_t> photo = MakePhoto(w, h);
   LayerRecord layer{};
@@ -305,33 +412,49 @@ int main(int argc, char** argv) {
   const std::string engineFolder = "bench-files\\";
   const std::vector<uint8_t> bmp = EncodeBmp(photo.data(), w, h);
 
-  Pair scan, lines, store, jpeg, jpegNoFolderSync, jpegMemory, png, bmpPair;
-  size_t sink = 0;
+  // The registry stores, each in a config folder of its own: a read takes
+  // the folder from XDG_CONFIG_HOME.
+  const std::string smallConfig = folder + "/small", largeConfig = folder + "/large";
+  const std::string smallStore = smallConfig + "/kestrel/registry.reg";
+  const std::string largeStore = largeConfig + "/kestrel/registry.reg";
+  std::filesystem::create_directories(smallConfig + "/kestrel");
+  std::filesystem::create_directories(largeConfig + "/kestrel");
+  const size_t keys32k = WriteStore(smallStore, 32000, SIZE_MAX);
+  // Just below the largest store read.
+  const size_t largeKeys = WriteStore(largeStore, SIZE_MAX, static_cast<size_t>(REG_STORE_MAX) - 256);
+  auto readLast = [&](const std::string& config, size_t keys) {
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    std::string value;
+    const std::string key = "HKEY_CURRENT_USER\\Software\\Maker " + std::to_string(keys - 1) + "\\Game";
+    if (!ReadRegistryValue(key, "name", value) || value != "value " + std::to_string(keys - 1) + std::string(1, '\0'))
+      abort();
+    return value.size();
+  };
+  printf("  registry stores: %zu keys (%zu bytes), %zu keys (%zu bytes)\n", keys32k,
+         static_cast<size_t>(std::filesystem::file_size(smallStore)), largeKeys,
+         static_cast<size_t>(std::filesystem::file_size(largeStore)));
+
+  if (registryOnly) {
+    for (int i = 0; i < pairs; ++i) {
+      regSmall.Run(
+          i, [&] { sink += readLast(smallConfig, keys32k); }, [&] { sink += ReadBytes(smallStore); });
+      regLarge.Run(
+          i, [&] { sink += readLast(largeConfig, largeKeys); }, [&] { sink += ReadBytes(largeStore); });
+    }
+    regSmall.Print("registry read, 32,000 keys", "read of the file", "goal <= 3");
+    regLarge.Print("registry read, 64 MB store", "read of the file", "goal <= 3");
+    return 0;
+  }
   for (int i = 0; i < pairs; ++i) {
-    scan.Run(
-        i,
-        [&] {
-          fields.clear();
-          ScanCsvFields(csv, fields);
-          sink += fields.size();
-        },
-        [&] { sink += MemchrSplit(csv, records); });
-    lines.Run(
-        i,
-        [&] {
-          fields.clear();
-          ScanCsvFields(csv, fields);
-          sink += fields.size();
-        },
-        [&] { sink += MemchrLines(csv, records); });
+    scan.Run(i, ourScan, memchrSplit);
+    lines.Run(i, ourScan, [&] { sink += MemchrLines(csv, records); });
     store.Run(
         i,
         [&] {
-          fields.clear();
-          ScanCsvFields(csv, fields);
+          ourScan();
           for (const CsvField& f : fields) sink += CsvFieldText(csv, f).size();
         },
-        [&] { sink += MemchrSplit(csv, records); });
+        memchrSplit);
     jpeg.Run(
         i, [&] { if (SaveJpeg(layer, std::string(engineFolder).append("ours.jpg"), 90) != 0) abort(); },
         [&] { PlainJpeg(std::string(folder).append("/plain.jpg"), photo, w, h, true); });
@@ -357,6 +480,10 @@ int main(int argc, char** argv) {
     bmpPair.Run(
         i, [&] { if (SaveBmp(layer, std::string(engineFolder).append("ours.bmp")) != 0) abort(); },
         [&] { PlainWrite(std::string(folder).append("/plain.bmp"), bmp); });
+    regSmall.Run(
+        i, [&] { sink += readLast(smallConfig, keys32k); }, [&] { sink += ReadBytes(smallStore); });
+    regLarge.Run(
+        i, [&] { sink += readLast(largeConfig, largeKeys); }, [&] { sink += ReadBytes(largeStore); });
   }
   scan.Print("CSV read scan, 10 MB", "memchr lines+commas", "goal <= 1.2");
   lines.Print("CSV read scan, 10 MB", "memchr lines only", "for information");
@@ -366,10 +493,38 @@ int main(int argc, char** argv) {
   jpegMemory.Print("JPEG encode in memory", "libjpeg BGRX to memory", "for information");
   png.Print("PNG export level 5", "libpng direct", "for information");
   bmpPair.Print("BMP export", "write+fsync+rename", "for information");
+  regSmall.Print("registry read, 32,000 keys", "read of the file", "goal <= 3");
+  regLarge.Print("registry read, 64 MB store", "read of the file", "goal <= 3");
   PrintResult("files: CSV read scan, 10 MB", Median(scan.ours), "ms", "memchr lines+commas", Median(scan.anchor),
               Median(scan.ratio), "<= 1.2");
   PrintResult("files: JPEG export 1280x720 q90", Median(jpeg.ours), "ms", "libjpeg direct, synced alike",
               Median(jpeg.anchor), Median(jpeg.ratio), "<= 1.1");
+  PrintResult("files: registry read, 32,000 keys", Median(regSmall.ours), "ms", "read of the file",
+              Median(regSmall.anchor), Median(regSmall.ratio), "<= 3");
+  PrintResult("files: registry read, 64 MB store", Median(regLarge.ours), "ms", "read of the file",
+              Median(regLarge.anchor), Median(regLarge.ratio), "<= 3");
+
+  // The memory of a CSV read of 100 million fields into 8 elements.
+  const std::string big = folder + "/commas.csv";
+  {
+    FILE* f = fopen(big.c_str(), "wb");
+    const std::string commas(1 << 20, ',');
+    size_t left = 100000000;
+    while (left > 0) {
+      const size_t n = std::min(left, commas.size());
+      if (!f || fwrite(commas.data(), 1, n, f) != n) abort();
+      left -= n;
+    }
+    if (fclose(f) != 0) abort();
+  }
+  const double readPeak = ChildPeakMb({"bench_files", "--read-child", big});
+  const double scanPeak = ChildPeakMb({"bench_files", "--csv-child", big});
+  const double fileMb = 100000000.0 / (1 << 20);
+  printf("  %-28s ours %8.1f MB  %-22s %8.1f MB  ratio %.2f  (goal <= 3: 300 MB)\n", "CSV 100 MB of commas, 8 el.",
+         scanPeak, "the file's size", fileMb, scanPeak / fileMb);
+  printf("  %-28s      %8.1f MB  (for information)\n", "the file read alone", readPeak);
+  PrintResult("files: CSV read of 100 MB of commas into 8 elements, peak RSS", scanPeak, "MB", "the file's size",
+              fileMb, scanPeak / fileMb, "<= 3");
   printf("  (%zu)\n", sink % 10);
   std::filesystem::remove_all(folder);
   FreeCodecLibraries();

@@ -11,6 +11,7 @@
 #include "core/appended.h"
 #include "core/errors.h"
 #include "core/globals.h"
+#include "core/oom.h"
 #include "core/settings.h"
 #include "core/texts.h"
 #include "core/tree.h"
@@ -101,11 +102,17 @@ void FileReaderThread() {
     SetEvent(g_readAcceptedEvent);
     if (g_quit.load() || g_readerStop.load()) break;
     int32_t result = -3;
-    if (g_readRequestMode == 1) {
-      result = ReadDiskFileWhole(g_readRequestName);
-    } else if (g_readRequestMode == 2) {
-      result = ReadPackEntry(*g_readRequestLocation, g_readRequestName);
-    }
+    // A request that throws (an allocation failure) is reported with its
+    // name and answered as failed; the requester waits for the answer.
+    RunContained(
+        [&] {
+          if (g_readRequestMode == 1) {
+            result = ReadDiskFileWhole(g_readRequestName);
+          } else if (g_readRequestMode == 2) {
+            result = ReadPackEntry(*g_readRequestLocation, g_readRequestName);
+          }
+        },
+        g_readRequestName);
     g_readRequestResult = result;
     SetEvent(g_readDoneEvent);
   }

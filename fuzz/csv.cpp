@@ -2,9 +2,11 @@
 // but its first byte, which picks the receiving array's size (0-64
 // elements). The fast read scan's fields (element, offset, length) must
 // equal the byte-by-byte model's (tests/csv_ref), with the SSE2 and the
-// AVX2 block search alike; the count scan must equal the model's count; a
-// stored field never runs past the data and its text is at most 4095 bytes
-// ending on a whole character. Seeds: the CSV files the build writes.
+// AVX2 block search alike; kept for the array only, they are the first of
+// them and every field is still counted; the count scan must equal the
+// model's count; a stored field never runs past the data and its text is at
+// most 4095 bytes ending on a whole character. Seeds: the CSV files the build writes.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -27,8 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (bool avx2 : {false, true}) {
     ChooseCsvScanner(avx2);
     std::vector<CsvField> got;
-    ScanCsvFields(bytes, got);
-    if (got.size() != want.size()) abort();
+    if (ScanCsvFields(bytes, UINT32_MAX, got) != want.size() || got.size() != want.size()) abort();
+    // Kept only below the array's size: the first fields, all counted.
+    std::vector<CsvField> kept;
+    if (ScanCsvFields(bytes, arraySize, kept) != want.size() || kept.size() != std::min<size_t>(arraySize, want.size()))
+      abort();
+    for (size_t k = 0; k < kept.size(); ++k)
+      if (kept[k].element != got[k].element || kept[k].offset != got[k].offset || kept[k].length != got[k].length)
+        abort();
     for (size_t k = 0; k < got.size(); ++k) {
       if (got[k].element != want[k].element || got[k].offset != want[k].offset || got[k].length != want[k].length)
         abort();

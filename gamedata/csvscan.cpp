@@ -3,11 +3,12 @@
 // blanks before a field's first text. The specials come from 64-byte block
 // masks of specials and of lead-range bytes.
 //
-// A special is below 0x40 and so never a valid trail byte, but a lead byte
-// before it takes it as its trail all the same. A byte outside the lead
-// range ends a character, so a run of lead-range bytes starts one and is
-// walked in pairs: a special starts a character exactly when the run of
-// lead-range bytes right before it has even length.
+// A lead-range byte at the start of a character takes the next byte as its
+// trail, whatever that is, so a run of lead-range bytes is walked in pairs
+// from its start, as a run of escaping backslashes is: the bytes taken as
+// trails are found for a whole block with a few additions on its lead mask
+// (the carry of a run that crosses the block goes into the next). A special
+// there is no special; every other special starts a character.
 #include <emmintrin.h>
 
 #include <array>
@@ -111,71 +112,127 @@ constexpr auto kClass = [] {
   return t;
 }();
 
-void ScanWith(std::span<const uint8_t> data, std::vector<CsvField>& out, BlockMasksFn masks) {
+// The kept fields are written straight into the caller's array, whose size
+// runs a batch ahead of them (its elements made without values) and is cut
+// back at the end: the scan's state stays in registers, where a push per
+// field would store the array's end each time.
+constexpr size_t kFieldBatch = 256;
+
+// The bytes of a block taken as trail bytes, from its lead-range mask;
+// `carried` says that the block's first byte is taken by a lead byte of the
+// block before, and is set for the next block in the same way.
+inline uint64_t TrailBytes(uint64_t lead, uint64_t& carried) {
+  constexpr uint64_t kEvenBits = 0x5555555555555555ull;
+  const uint64_t lead0 = lead & ~carried;  // a taken first byte leads nothing
+  const uint64_t follows = lead0 << 1 | carried;
+  // Runs that start on an odd bit, added to the lead mask, carry through to
+  // their ends; those that start on an even bit do not.
+  const uint64_t oddStarts = lead0 & ~kEvenBits & ~follows;
+  uint64_t evenRuns;
+  carried = __builtin_add_overflow(oddStarts, lead0, &evenRuns) ? 1 : 0;
+  return (kEvenBits ^ (evenRuns << 1)) & follows;
+}
+
+// kKeepAll: the array holds every field the file can have (no more than its
+// bytes and the CR LF), so no field can fall past it.
+template <bool kKeepAll>
+uint64_t ScanWith(std::span<const uint8_t> data, uint32_t keep, std::vector<CsvField>& out, BlockMasksFn masks) {
   CsvBlocks blocks(data, masks);
-  const size_t n = blocks.size();
+  const uint8_t* const bytes = data.data();
+  const size_t size = data.size(), n = blocks.size();
   size_t start = 0;
-  bool dq = false, sq = false, hasText = false, afterComma = false, lineEmpty = true;
-  uint32_t k = 0;
-  // Before a field's text: blanks move the start past them; any byte that
-  // is neither a blank nor a special is the field's text.
-  auto beforeText = [&](size_t p) {
-    for (; p < n; start = ++p) {
-      const uint8_t cls = kClass[blocks.At(p)];
-      if (cls == CLASS_BLANK) continue;
-      if (cls == CLASS_TEXT) {
-        hasText = true;
-        lineEmpty = false;
+  // The quote flags: 1 double, 2 single.
+  uint32_t quotes = 0;
+  bool hasText = false, afterComma = false, lineEmpty = true;
+  uint64_t k = 0;
+  // The next field's place and the end of the room before it.
+  CsvField* dst = out.data() + out.size();
+  CsvField* room = dst;
+  // A field of element k: kept below `keep`, counted past it.
+  auto field = [&](size_t offset, size_t length) {
+    if (kKeepAll || k < keep) {
+      if (dst == room) {
+        const size_t kept = static_cast<size_t>(dst - out.data());
+        out.resize(kept + kFieldBatch);
+        dst = out.data() + kept;
+        room = out.data() + out.size();
       }
-      break;
+      *dst++ = CsvField(uint32_t(k), uint32_t(offset), uint32_t(length));
+    }
+    ++k;
+  };
+  // Before a field's text from p: blanks move the start past them; any byte
+  // that is neither a blank nor a special is the field's text. The appended
+  // CR is a special, so only the data's own bytes are looked at.
+  auto beforeText = [&](size_t p) {
+    if (p >= size) return;
+    uint8_t cls = kClass[bytes[p]];
+    if (cls == CLASS_BLANK) {
+      do {
+        ++p;
+      } while (p < size && (cls = kClass[bytes[p]]) == CLASS_BLANK);
+      start = p;
+      if (p == size) return;
+    }
+    if (cls == CLASS_TEXT) {
+      hasText = true;
+      lineEmpty = false;
     }
   };
+  auto byteAt = [&](size_t i) -> uint8_t { return i < size ? bytes[i] : i == size ? '\r' : '\n'; };
   beforeText(0);
-  size_t next = 0;   // specials before this were taken (the LF of CR LF)
-  uint64_t run = 0;  // lead-range bytes right before the block
+  uint64_t carried = 0;  // the block's first byte is a trail byte
+  uint64_t takenLf = 0;  // the block's first byte is the LF of a CR LF
   for (size_t w = 0; 64 * w < n; ++w) {
     uint64_t sp, ld;
     blocks.Block(w, sp, ld);
+    // A special taken as a trail byte is text of a field that has text
+    // already: it changes nothing.
+    sp &= ~(TrailBytes(ld, carried) | takenLf);
+    takenLf = 0;
     for (; sp != 0; sp &= sp - 1) {
-      const int j = std::countr_zero(sp);
-      const size_t i = 64 * w + static_cast<size_t>(j);
-      if (i < next) continue;
-      // The run of lead-range bytes before it starts a character (the byte
-      // before the run is not in the lead range); walked in pairs, an odd
-      // run takes this byte as its last trail byte.
-      const uint64_t before = j == 0 ? run & 1 : ld >> (j - 1) & 1;
-      if (before != 0) {
-        uint64_t r = j == 0 ? 0 : static_cast<uint64_t>(std::countl_one(ld << (64 - j)));
-        if (r == static_cast<uint64_t>(j)) r += run;
-        if (r & 1) continue;  // a trail byte: the field has text already
-      }
-      const uint8_t c = blocks.At(i);
-      if (c == '\r' || c == '\n') {
-        if (afterComma) out.push_back({k++, uint32_t(start), uint32_t(i - start)});
-        else if (lineEmpty) out.push_back({k++, uint32_t(i), 0});
-        next = i + ((c == '\r' && i + 1 < n && blocks.At(i + 1) == '\n') ? 2 : 1);
-        dq = false;
+      const size_t i = 64 * w + static_cast<size_t>(std::countr_zero(sp));
+      const uint8_t c = byteAt(i);
+      if (c == ',') {
+        if (quotes == 0) {
+          field(start, i - start);
+          afterComma = true;
+          hasText = false;
+          lineEmpty = false;
+          start = i + 1;
+          beforeText(i + 1);
+        } else {
+          hasText = true;  // a comma inside quotes is text
+          lineEmpty = false;
+        }
+      } else if (c == '\r' || c == '\n') {
+        if (afterComma) field(start, i - start);
+        else if (lineEmpty) field(i, 0);
+        size_t next = i + 1;
+        if (c == '\r' && next < n && byteAt(next) == '\n') {
+          // The LF goes with its CR: its bit is taken here or from the
+          // next block.
+          const size_t bit = next - 64 * w;
+          if (bit < 64) {
+            sp &= ~(uint64_t{1} << bit);
+          } else {
+            takenLf = 1;
+          }
+          ++next;
+        }
+        quotes &= 2;
         hasText = afterComma = false;
         lineEmpty = true;
         start = next;
         beforeText(next);
-      } else if (c == '"' || c == '\'') {
-        (c == '"' ? dq : sq) ^= true;
-        if (!hasText) beforeText(i + 1);
-      } else if (!dq && !sq) {
-        out.push_back({k++, uint32_t(start), uint32_t(i - start)});
-        afterComma = true;
-        hasText = false;
-        lineEmpty = false;
-        start = i + 1;
-        beforeText(i + 1);
       } else {
-        hasText = true;  // a comma inside quotes is text
-        lineEmpty = false;
+        quotes ^= c == '"' ? 1 : 2;
+        if (!hasText) beforeText(i + 1);
       }
     }
-    run = ld == ~uint64_t{0} ? run + 64 : static_cast<uint64_t>(std::countl_one(ld));
   }
+  out.resize(static_cast<size_t>(dst - out.data()));
+  return k;
 }
 
 bool CpuHasAvx2() {
@@ -191,4 +248,7 @@ void ChooseCsvScanner(bool avx2) { g_csvMasks = avx2 && CpuHasAvx2() ? CsvBlockM
 
 bool CsvScannerUsesAvx2() { return g_csvMasks == CsvBlockMasksAvx2; }
 
-void ScanCsvFields(std::span<const uint8_t> data, std::vector<CsvField>& out) { ScanWith(data, out, g_csvMasks); }
+uint64_t ScanCsvFields(std::span<const uint8_t> data, uint32_t keep, std::vector<CsvField>& out) {
+  if (keep >= uint64_t{data.size()} + 2) return ScanWith<true>(data, keep, out, g_csvMasks);
+  return ScanWith<false>(data, keep, out, g_csvMasks);
+}

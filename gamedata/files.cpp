@@ -2,6 +2,7 @@
 
 #include <jpeglib.h>
 
+#include <cctype>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "core/pack.h"
 #include "core/settings.h"
 #include "core/tree.h"
+#include "gamedata/regstore.h"
 #include "gamedata/texts.h"
 #include "layer/cmd_layer.h"
 #include "layer/layer.h"
@@ -256,15 +258,50 @@ bool IsDesktopUrl(std::string_view path) {
   return false;
 }
 
+std::string BrowserUrl(std::string_view text) {
+  for (char c : text)
+    if (static_cast<uint8_t>(c) < 0x20 || c == 0x7F) return "";
+  // A scheme: a letter, then letters, digits, '+', '-' or '.', then ':'.
+  size_t colon = 0;
+  while (colon < text.size() && (std::isalnum(static_cast<uint8_t>(text[colon])) || text[colon] == '+' ||
+                                 text[colon] == '-' || text[colon] == '.'))
+    ++colon;
+  const bool hasScheme = colon > 0 && colon < text.size() && text[colon] == ':' &&
+                         std::isalpha(static_cast<uint8_t>(text[0]));
+  if (hasScheme) {
+    const std::string scheme = SjisAsciiLower(text.substr(0, colon));
+    for (const char* taken : {"http", "https", "ftp", "mailto", "file"})
+      if (scheme == taken) return std::string(text);
+    // Another scheme (or a drive letter) is no page; "host.name:port/..."
+    // is an address.
+    if (scheme.find('.') == std::string::npos) return "";
+  }
+  // An address: its first component names a host, so it holds a dot, and
+  // neither starts nor ends with one.
+  const std::string_view host = text.substr(0, text.find_first_of("/\\?#"));
+  const std::string_view name = host.substr(0, host.find(':'));
+  if (name.empty() || name.front() == '.' || name.front() == '-' || name.back() == '.' ||
+      name.find('.') == std::string_view::npos || name.find("..") != std::string_view::npos)
+    return "";
+  return "http://" + std::string(text);
+}
+
+bool OpenInBrowser(std::string_view text) {
+  const std::string url = BrowserUrl(text);
+  std::string utf8;
+  int32_t pid = 0;
+  if (url.empty() || !Cp932ToUtf8(url, utf8) || g_platform.openUrl(utf8.c_str(), &pid) != 0) return false;
+  std::lock_guard<std::mutex> g(g_startedLock);
+  g_startedPids.push_back(pid);
+  return true;
+}
+
 bool StartScriptProgram(const std::string& path, std::string_view parameters, bool wait) {
   if (path.empty() || path[0] == '-' || IsDrivePath(path)) return false;
   std::vector<std::string> args;
   if (IsDesktopUrl(path)) {
-    std::string url = path;
-    for (size_t i = 0; i < url.size(); i += SjisCharLength(url, i))
-      if (url[i] == '\\') url[i] = '/';
     std::string utf8;
-    if (!Cp932ToUtf8(url, utf8)) return false;
+    if (!Cp932ToUtf8(path, utf8)) return false;
     args = {FindProgramOnPath("xdg-open"), utf8};
   } else {
     static const char* const kWindowsPrograms[] = {".exe", ".com", ".bat", ".cmd", ".lnk", ".pif", ".scr"};
@@ -488,10 +525,12 @@ int32_t CmdFile() {
     if (!folder.empty() && !IsDrivePath(folder)) RemoveEngineFolder(folder);
   }
 
-  // Argument 6 starts and goes on; argument 7 (only without 6) waits.
+  // Argument 6 starts and goes on; argument 7 (only without 6) waits. A
+  // URL goes as the script wrote it: lower case is for the game's files.
   if (ArgGiven(F_START) || ArgGiven(F_RUN)) {
     const std::string parameters = ArgGiven(F_PARAMS) ? ArgText(F_PARAMS) : "";
-    if (!path.empty()) StartScriptProgram(path, parameters, !ArgGiven(F_START));
+    const char* written = ArgText(F_PATH);
+    if (!path.empty()) StartScriptProgram(IsDesktopUrl(written) ? written : path, parameters, !ArgGiven(F_START));
   }
   return 0;
 }
@@ -531,6 +570,18 @@ int32_t CmdFileQuery() {
     else SetVarElementNumber(var, element, 0);
   }
   return 0;
+}
+
+void RemoveStaleTemporaryFiles() {
+  std::vector<std::string> folders;
+  std::string real;
+  for (const char* engine : {g_workFolder[0] ? static_cast<const char*>(g_workFolder) : ".",
+                             static_cast<const char*>(g_programFolder), static_cast<const char*>(g_saveFolder)}) {
+    if (engine[0] && ResolveEnginePath(engine, real)) folders.push_back(real);
+  }
+  const std::string store = RegistryStorePath();
+  if (!store.empty()) folders.push_back(store.substr(0, store.rfind('/')));
+  for (const std::string& folder : folders) RemoveStaleTemporariesIn(folder);
 }
 
 void InstallFileCommands() {

@@ -52,10 +52,23 @@ std::vector<std::string> SplitWindowsParameters(std::string_view text);
 // Whether a path is a URL the desktop opens (http:, https:, mailto:, file:,
 // ftp:, without case).
 bool IsDesktopUrl(std::string_view path);
-// Starts what a script names (an engine path or a URL): a URL or a file
-// that is not a program goes to xdg-open as one argument; an executable
-// file starts itself with the parameters; Windows programs and names
-// beginning with '-' are refused. With `wait` the call returns when the
+// What the browser operation hands the desktop's web browser for a text:
+// the text when its scheme is one a browser takes (http, https, ftp,
+// mailto, file; any case), "http://" and the text for an address without a
+// scheme whose first component (up to '/', '\\', '?' or '#', without a
+// port) holds a dot (and starts with neither '.' nor '-'), and "" (nothing
+// is opened) for anything else: another scheme, a drive, a file name, a
+// text with control characters.
+std::string BrowserUrl(std::string_view text);
+// Hands the desktop's web browser the URL BrowserUrl makes of the text
+// (CP932): false when there is none or the browser did not start. No other
+// program is ever started by it. The browser is reaped as the programs
+// started without a wait.
+bool OpenInBrowser(std::string_view text);
+// Starts what a script names (an engine path or a URL): a URL (as it is)
+// or a file that is not a program goes to xdg-open as one argument; an
+// executable file starts itself with the parameters; Windows programs and
+// names beginning with '-' are refused. With `wait` the call returns when the
 // program ends or the quit flag is set; otherwise the child is reaped
 // later by ReapStartedPrograms. False when nothing was started.
 bool StartScriptProgram(const std::string& path, std::string_view parameters, bool wait);
@@ -64,6 +77,13 @@ bool StartScriptProgram(const std::string& path, std::string_view parameters, bo
 void ReapStartedPrograms();
 // Children started and not yet reaped.
 size_t StartedProgramCount();
+
+// Removes the temporary files that replaces (saves, exports, the registry
+// store) killed in an earlier run left behind, in the folders the engine
+// writes: the working folder, the program folder, the save folder and the
+// registry store's folder (not below them). Files a running writer holds
+// stay.
+void RemoveStaleTemporaryFiles();
 
 // 20 and 21.
 int32_t CmdFile();

@@ -434,13 +434,10 @@ int32_t CmdSystemOp() {
     case 110:
       ShowMainWindow(SW_SHOW);
       break;
-    case 120: {
-      std::string target = text1;
-      SlashesToBackslashes(target);
-      if (!IsDesktopUrl(text1)) target = SjisAsciiLower(target);
-      StartScriptProgram(IsDesktopUrl(text1) ? text1 : target, "", false);
+    case 120:
+      // The web browser opens text1; a text that is no URL opens nothing.
+      if (text1Names) OpenInBrowser(text1);
       break;
-    }
     case 20011:
     case 20012:
       g_captionClockSwitch = op == 20011 ? 1 : 0;

@@ -1,10 +1,12 @@
 #include "gamedata/textio.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "core/errors.h"
 #include "core/fileaccess.h"
+#include "core/oom.h"
 #include "core/pack.h"
 #include "gamedata/files.h"
 #include "gamedata/regstore.h"
@@ -42,14 +44,22 @@ Target TargetOf(uint32_t id) {
   return {g_boundArgs.targetVar[pos], g_boundArgs.targetElement[pos]};
 }
 
-// The CSV file of argument 0 read whole: 0, or -1 after the reader's report.
-int32_t LoadCsvFile(FileLocation& loc) {
-  std::string name = NormaliseScriptPath(ArgText(0), false);
+// The CSV file of argument 0 read whole (its name as read in `name`): 0, or
+// -1 after the reader's report. The scan's offsets are 32-bit and count the
+// CR LF appended, so a file too large for them is out of memory.
+int32_t LoadCsvFile(FileLocation& loc, std::string& name) {
+  name = NormaliseScriptPath(ArgText(0), false);
   if (name.size() > kCsvNameMax) {
     ReportErrorF(kErrNotFound, 1, name.substr(0, kCsvNameMax).c_str());
     return -1;
   }
-  return LoadFileData(loc, name, 1, 1) == 0 ? 0 : -1;
+  if (LoadFileData(loc, name, 1, 1) != 0) return -1;
+  if (loc.size > UINT32_MAX - 2) {
+    loc.data.reset();
+    ReportOutOfMemory(name.c_str(), true);
+    return -1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -129,24 +139,33 @@ int32_t CmdClipboardGet() {
 int32_t CmdCsvRead() {
   if (BindCommandArgs(kCommandCsvRead) != 0) return -1;
   FileLocation loc;
-  if (LoadCsvFile(loc) != 0) return -1;
+  std::string name;
+  if (LoadCsvFile(loc, name) != 0) return -1;
   const std::span<const uint8_t> data(loc.data.get(), loc.size);
-  std::vector<CsvField> fields;
-  ScanCsvFields(data, fields);
   const Target t = TargetOf(1);
   const VariableRecord* v = GetVariable(t.var);
-  for (const CsvField& f : fields) {
-    // Elements past the array are not written (the count goes on).
-    if (!v || (v->type == VAR_TYPE_TEXT && !GetVarElementString(t.var, f.element))) continue;
-    SetVarElementString(t.var, f.element, CsvFieldText(data, f).c_str());
-  }
-  return 0;
+  if (!v) return 0;
+  // Elements past the array are not written: the scan counts their fields
+  // without keeping them.
+  const uint32_t keep = static_cast<uint32_t>(std::clamp<int64_t>(v->count, 0, INT32_MAX));
+  const bool stored = RunContained(
+      [&] {
+        std::vector<CsvField> fields;
+        ScanCsvFields(data, keep, fields);
+        for (const CsvField& f : fields) {
+          if (v->type == VAR_TYPE_TEXT && !GetVarElementString(t.var, f.element)) continue;
+          SetVarElementString(t.var, f.element, CsvFieldText(data, f).c_str());
+        }
+      },
+      name.c_str(), true);
+  return stored ? 0 : -1;
 }
 
 int32_t CmdCsvCount() {
   if (BindCommandArgs(kCommandCsvCount) != 0) return -1;
   FileLocation loc;
-  if (LoadCsvFile(loc) != 0) return -1;
+  std::string name;
+  if (LoadCsvFile(loc, name) != 0) return -1;
   const int64_t count = CountCsvFields(std::span<const uint8_t>(loc.data.get(), loc.size));
   if (ArgGiven(1) && ArgGiven(2)) {
     const Target t = TargetOf(2);

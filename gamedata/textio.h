@@ -10,8 +10,11 @@
 #include <vector>
 
 // One field of the CSV read scan: element k of the receiving array takes
-// `length` bytes from `offset` of the data with CR LF appended.
+// `length` bytes from `offset` of the data with CR LF appended. Made without
+// values it holds none: the scan sizes its array a batch ahead and fills it.
 struct CsvField {
+  CsvField() {}
+  CsvField(uint32_t e, uint32_t o, uint32_t l) : element(e), offset(o), length(l) {}
   uint32_t element;
   uint32_t offset;
   uint32_t length;
@@ -19,9 +22,12 @@ struct CsvField {
 // The longest field text stored (cut on a whole character).
 constexpr uint32_t CSV_FIELD_MAX = 4095;
 
-// The read scan over `data` followed by CR LF: every field in order
-// (appended to `out`).
-void ScanCsvFields(std::span<const uint8_t> data, std::vector<CsvField>& out);
+// The read scan over `data` followed by CR LF: the fields of elements below
+// `keep` in order (appended to `out`, whose room grows a batch of 256 ahead
+// while it fills); the fields past them are counted, not kept, so the memory
+// a scan takes is bounded by the receiving array, not by the file. Returns
+// the number of fields.
+uint64_t ScanCsvFields(std::span<const uint8_t> data, uint32_t keep, std::vector<CsvField>& out);
 // The read scan's block search: AVX2 when asked for and the processor has
 // it, else SSE2 (the start-up choice asks for AVX2).
 void ChooseCsvScanner(bool avx2);

@@ -8,6 +8,7 @@
 #include "core/errors.h"
 #include "core/fileaccess.h"
 #include "core/globals.h"
+#include "core/oom.h"
 #include "layer/decoders.h"
 #include "layer/layer.h"
 #include "platform/sync.h"
@@ -109,10 +110,15 @@ void RunImageDecoderThread() {
     // Taken is set here for every request, also one no decoder takes.
     SetEvent(g_decodeTakenEvent);
     int32_t result = -1;
-    if (decoder) {
-      result = decoder(*r.file, r.layer, r.path);
-      FillTransparentPixels(r.layer);
-    }
+    // A decoder that throws (an allocation failure) is reported with the
+    // file's name and answered as failed.
+    if (decoder && !RunContained(
+                       [&] {
+                         result = decoder(*r.file, r.layer, r.path);
+                         FillTransparentPixels(r.layer);
+                       },
+                       r.path))
+      result = -1;
     r.file->data.reset();
     if (result == 101) ReportError(100200, 1);
     if (result == 102) ReportScriptErrorF(100091, 1, r.path);

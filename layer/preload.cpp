@@ -13,6 +13,7 @@
 #include "core/errors.h"
 #include "core/fileaccess.h"
 #include "core/globals.h"
+#include "core/oom.h"
 #include "layer/layer.h"
 #include "layer/texts.h"
 #include "platform/platform.h"
@@ -108,7 +109,7 @@ void ServePreloadQueue() {
 
 void RunPreloadThread() {
   SetThreadState(0);
-  ServePreloadQueue();
+  RunContained(ServePreloadQueue);
   SetThreadState(9);
 }
 

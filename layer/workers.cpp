@@ -14,6 +14,7 @@
 
 #include "core/errors.h"
 #include "core/globals.h"
+#include "core/oom.h"
 #include "layer/blend.h"
 #include "layer/kernels.h"
 #include "layer/stretch_rows.h"
@@ -356,7 +357,8 @@ void RunClaims() {
     if (!g_claim.compare_exchange_weak(word, word + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
       continue;
     }
-    RunChunk(next);
+    // A chunk that throws still counts as done: the poster waits for all.
+    RunContained([next] { RunChunk(next); });
     if (g_chunksDone.fetch_add(1, std::memory_order_acq_rel) + 1 == count) g_chunksDone.notify_one();
     word = g_claim.load(std::memory_order_acquire);
   }

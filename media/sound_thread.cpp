@@ -10,6 +10,7 @@
 
 #include "core/errors.h"
 #include "core/globals.h"
+#include "core/oom.h"
 #include "core/settings.h"
 #include "media/audiostream.h"
 #include "media/layermovie.h"
@@ -187,7 +188,7 @@ void SoundThreadMain() {
     EngineLockGuard hold(g_lockGeneral);
     g_soundThreadState.store(0);
   }
-  RunSoundLoop();
+  RunContained(RunSoundLoop);
   ReleaseAllSound();
   EngineLockGuard hold(g_lockGeneral);
   g_soundThreadState.store(1);

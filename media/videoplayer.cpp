@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include "core/avsource.h"
+#include "core/oom.h"
 #include "media/audiostream.h"
 #include "media/mixer.h"
 #include "media/sound.h"
@@ -378,7 +379,9 @@ bool VideoPlayerRun(VideoPlayer* p, void (*onEnd)(void*), void* context) {
     p->onEnd = onEnd;
     p->context = context;
   }
-  p->thread = std::thread(Run, p);
+  // What the player's thread throws (an allocation failure) is reported;
+  // the thread then ends as at the movie's end.
+  p->thread = std::thread([p] { RunContained([p] { Run(p); }); });
   return true;
 }
 

@@ -335,56 +335,90 @@ std::string FolderOf(const std::string& real) {
   return real.substr(0, slash);
 }
 
+// Whether a folder entry is named as OpenTemporaryBeside names temporary
+// files: a name of at least one byte, the mark and six letters or digits.
+bool IsTemporaryName(const char* name, size_t length) {
+  if (length <= kTemporaryMarkLength + kTemporaryRandomLength) return false;
+  const char* mark = name + length - kTemporaryRandomLength - kTemporaryMarkLength;
+  return memcmp(mark, kTemporaryMark, kTemporaryMarkLength) == 0 &&
+         std::all_of(name + length - kTemporaryRandomLength, name + length, IsAsciiAlnum);
+}
+
+// Removes the temporary file `name` of the folder `dfd` when no running
+// writer holds it locked (or, where locks cannot be tested, when its last
+// write is more than a minute old). Only a regular file goes, and only while
+// the name still names the file judged.
+void RemoveIfStale(int dfd, const char* name) {
+  struct stat seen{};
+  if (::fstatat(dfd, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode)) return;
+  const bool old = time(nullptr) - seen.st_mtime > kTemporaryStaleSeconds;
+  const int fd = ::openat(dfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  bool stale = false;
+  struct stat held{};
+  if (fd < 0) {
+    stale = old;
+    held = seen;
+  } else if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+    stale = false;
+  } else if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    stale = true;  // no running writer: a writer holds its lock until the rename
+  } else {
+    stale = errno != EWOULDBLOCK && old;
+  }
+  // While locked, the lock keeps a new writer from taking the name.
+  struct stat now{};
+  if (stale && ::fstatat(dfd, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == held.st_dev &&
+      now.st_ino == held.st_ino)
+    ::unlinkat(dfd, name, 0);
+  if (fd >= 0) ::close(fd);
+}
+
 // Removes the temporary files that earlier replaces of `real` left behind
 // when they were stopped (killed, or the machine went down) between making
 // the file and renaming it: files named exactly as OpenTemporaryBeside names
-// them, of this target only, that no running writer holds locked (or, where
-// locks cannot be tested, whose last write is more than a minute old).
-// Anything else in the folder is never touched.
+// them, of this target only, that no running writer holds. Anything else in
+// the folder is never touched.
 void RemoveStaleTemporaries(const std::string& real) {
   const size_t slash = real.rfind('/');
   const std::string base = slash == std::string::npos ? real : real.substr(slash + 1);
   if (base.empty()) return;
   DIR* dir = opendir(FolderOf(real).c_str());
   if (!dir) return;
-  const int dfd = dirfd(dir);
   const size_t nameLength = base.size() + kTemporaryMarkLength + kTemporaryRandomLength;
   while (dirent* e = readdir(dir)) {
     const char* name = e->d_name;
-    if (strlen(name) != nameLength || memcmp(name, base.data(), base.size()) != 0 ||
-        memcmp(name + base.size(), kTemporaryMark, kTemporaryMarkLength) != 0 ||
-        !std::all_of(name + nameLength - kTemporaryRandomLength, name + nameLength, IsAsciiAlnum))
-      continue;
-    struct stat seen{};
-    if (::fstatat(dfd, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode)) continue;
-    const bool old = time(nullptr) - seen.st_mtime > kTemporaryStaleSeconds;
-    const int fd = ::openat(dfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    bool stale = false;
-    struct stat held{};
-    if (fd < 0) {
-      stale = old;
-      held = seen;
-    } else if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
-      stale = false;
-    } else if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      stale = true;  // no running writer: a writer holds its lock until the rename
-    } else {
-      stale = errno != EWOULDBLOCK && old;
-    }
-    // Removed only while the name still names the file judged (and, when
-    // locked, while the lock keeps a new writer from taking it).
-    struct stat now{};
-    if (stale && ::fstatat(dfd, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == held.st_dev &&
-        now.st_ino == held.st_ino)
-      ::unlinkat(dfd, name, 0);
-    if (fd >= 0) ::close(fd);
+    if (strlen(name) == nameLength && memcmp(name, base.data(), base.size()) == 0 && IsTemporaryName(name, nameLength))
+      RemoveIfStale(dirfd(dir), name);
   }
   closedir(dir);
 }
 
+// The file a replace of `real` writes: `real` itself, or the file its chain
+// of symbolic links ends at (relative links read from the link's folder), so
+// that a link stays a link. False for a chain that does not end (ELOOP).
+bool FollowLinks(const std::string& real, std::string& target) {
+  target = real;
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat st{};
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
+    if (n <= 0 || static_cast<size_t>(n) >= link.size()) return true;  // changed meanwhile: replaced as it is
+    link.resize(static_cast<size_t>(n));
+    target = link[0] == '/' ? link : FolderOf(target) + "/" + link;
+  }
+  errno = ELOOP;
+  return false;
+}
+
 }  // namespace
 
-bool ReplaceRealFile(const std::string& real, std::span<const std::span<const uint8_t>> parts, int* error) {
+bool ReplaceRealFile(const std::string& path, std::span<const std::span<const uint8_t>> parts, int* error) {
+  std::string real;
+  if (!FollowLinks(path, real)) {
+    if (error) *error = errno;
+    return false;
+  }
   RemoveStaleTemporaries(real);
   std::string tmp;
   int fd = OpenTemporaryBeside(real, tmp);
@@ -421,6 +455,15 @@ bool ReplaceRealFile(const std::string& real, std::span<const std::span<const ui
     ::close(dir);
   }
   return true;
+}
+
+void RemoveStaleTemporariesIn(const std::string& realFolder) {
+  DIR* dir = opendir(realFolder.empty() ? "." : realFolder.c_str());
+  if (!dir) return;
+  while (dirent* e = readdir(dir)) {
+    if (IsTemporaryName(e->d_name, strlen(e->d_name))) RemoveIfStale(dirfd(dir), e->d_name);
+  }
+  closedir(dir);
 }
 
 bool ReplaceEngineFile(std::string_view enginePath, std::span<const std::span<const uint8_t>> parts, int* error) {

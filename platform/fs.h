@@ -84,11 +84,18 @@ bool WriteEngineFileAtomic(std::string_view enginePath, std::span<const uint8_t>
 // target left behind are removed: those of exactly that naming that no
 // running writer holds locked (or, on a file system without such locks,
 // last written more than a minute ago). No file of another name is touched.
+// A target that is a symbolic link is written through to the file its links
+// end at: the link stays.
 bool ReplaceEngineFile(std::string_view enginePath, std::span<const std::span<const uint8_t>> parts,
                        int* error = nullptr);
 // The same for a real (UTF-8) path.
 bool ReplaceRealFile(const std::string& realPath, std::span<const std::span<const uint8_t>> parts,
                      int* error = nullptr);
+// Removes the temporary files of interrupted replaces of any target in a
+// real folder (not below it): files named as a replace names them (a name,
+// ".tmp-" and six letters or digits) that no running writer holds, as
+// above. Start-up sweeps the folders the engine writes.
+void RemoveStaleTemporariesIn(const std::string& realFolder);
 // Reads a whole existing file that is about to be replaced, opened for
 // reading and writing as an update would open it (so a read-only file or a
 // folder in its place is refused). 0 read, 1 there is no such file

@@ -312,13 +312,13 @@ bool RunAndRead(const char* const* argv, std::string& out, size_t cap) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The first word of a desktop entry's Exec= line (quotes removed), or "".
-std::string ExecProgramOf(const std::string& desktopFile) {
+// The value of a desktop entry's Exec= line, or "".
+std::string ExecLineOf(const std::string& desktopFile) {
   FILE* f = fopen(desktopFile.c_str(), "re");
   if (!f) return {};
   char line[4096];
   bool inEntry = false;
-  std::string program;
+  std::string exec;
   while (fgets(line, sizeof line, f)) {
     std::string l(line);
     while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
@@ -326,21 +326,26 @@ std::string ExecProgramOf(const std::string& desktopFile) {
       inEntry = l == "[Desktop Entry]";
       continue;
     }
-    if (!inEntry || l.rfind("Exec=", 0) != 0) continue;
-    std::string v = l.substr(5);
-    size_t i = 0;
-    while (i < v.size() && v[i] == ' ') ++i;
-    if (i < v.size() && v[i] == '"') {
-      size_t e = v.find('"', i + 1);
-      program = v.substr(i + 1, e == std::string::npos ? std::string::npos : e - i - 1);
-    } else {
-      size_t e = v.find(' ', i);
-      program = v.substr(i, e == std::string::npos ? std::string::npos : e - i);
+    if (inEntry && l.rfind("Exec=", 0) == 0) {
+      exec = l.substr(5);
+      break;
     }
-    break;
   }
   fclose(f);
-  return program;
+  return exec;
+}
+
+// The first word of a desktop entry's Exec= line (quotes removed), or "".
+std::string ExecProgramOf(const std::string& desktopFile) {
+  const std::string v = ExecLineOf(desktopFile);
+  size_t i = 0;
+  while (i < v.size() && v[i] == ' ') ++i;
+  if (i < v.size() && v[i] == '"') {
+    size_t e = v.find('"', i + 1);
+    return v.substr(i + 1, e == std::string::npos ? std::string::npos : e - i - 1);
+  }
+  size_t e = v.find(' ', i);
+  return v.substr(i, e == std::string::npos ? std::string::npos : e - i);
 }
 
 // A program name without a folder is looked up along PATH.
@@ -362,15 +367,16 @@ std::string FindOnPath(const std::string& program) {
   return {};
 }
 
-// The program of the desktop entry that handles a MIME type by default,
-// found on PATH; false when there is none.
-bool DefaultProgramOf(const std::string& mime, char* out, size_t cap) {
-  if (mime.empty() || mime[0] == '-') return false;
+// The desktop entry files that may hold the default handler of a MIME type
+// (`xdg-mime query default`), in the order they are looked for; none when
+// there is no handler.
+std::vector<std::string> DefaultDesktopEntries(const std::string& mime) {
+  if (mime.empty() || mime[0] == '-') return {};
   const char* const query[] = {"xdg-mime", "query", "default", mime.c_str(), nullptr};
   std::string desktop;
-  if (!RunAndRead(query, desktop, 1024)) return false;
+  if (!RunAndRead(query, desktop, 1024)) return {};
   while (!desktop.empty() && (desktop.back() == '\n' || desktop.back() == ' ')) desktop.pop_back();
-  if (desktop.empty() || desktop.find('/') != std::string::npos) return false;
+  if (desktop.empty() || desktop.find('/') != std::string::npos) return {};
   std::vector<std::string> folders;
   const char* dataHome = getenv("XDG_DATA_HOME");
   folders.push_back((dataHome && *dataHome == '/') ? std::string(dataHome) : HomeFolder() + "/.local/share");
@@ -382,14 +388,89 @@ bool DefaultProgramOf(const std::string& mime, char* out, size_t cap) {
     if (e > s) folders.push_back(dirs.substr(s, e - s));
     s = e + 1;
   }
-  for (const std::string& folder : folders) {
-    std::string program = FindOnPath(ExecProgramOf(folder + "/applications/" + desktop));
+  std::vector<std::string> files;
+  for (const std::string& folder : folders) files.push_back(folder + "/applications/" + desktop);
+  return files;
+}
+
+// The program of the desktop entry that handles a MIME type by default,
+// found on PATH; false when there is none.
+bool DefaultProgramOf(const std::string& mime, char* out, size_t cap) {
+  for (const std::string& file : DefaultDesktopEntries(mime)) {
+    std::string program = FindOnPath(ExecProgramOf(file));
     if (!program.empty()) return CopyOut(program, out, cap);
   }
   return false;
 }
 
+// The Exec line of a desktop entry as an argument vector for one URL: words
+// split at blanks, double quotes grouping (with \" \` \$ \\ escaped
+// inside), the value's own escapes (\s, \\) undone; a word that is %u, %U,
+// %f or %F becomes the URL, the other field codes go, %% is '%'; with no
+// such word the URL comes last. Empty when the entry has no Exec line.
+std::vector<std::string> ExecArgumentsOf(const std::string& desktopFile, const std::string& url) {
+  const std::string exec = ExecLineOf(desktopFile);
+  std::string value;
+  for (size_t i = 0; i < exec.size(); ++i) {
+    if (exec[i] == '\\' && i + 1 < exec.size() && (exec[i + 1] == 's' || exec[i + 1] == '\\')) {
+      value += exec[i + 1] == 's' ? ' ' : '\\';
+      ++i;
+    } else {
+      value += exec[i];
+    }
+  }
+  std::vector<std::string> args;
+  bool placed = false;
+  for (size_t i = 0; i < value.size();) {
+    while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
+    if (i >= value.size()) break;
+    std::string word;
+    bool quoted = false, field = false;
+    for (; i < value.size() && (quoted || (value[i] != ' ' && value[i] != '\t')); ++i) {
+      const char c = value[i];
+      if (c == '"') {
+        quoted = !quoted;
+      } else if (quoted && c == '\\' && i + 1 < value.size()) {
+        word += value[++i];
+      } else if (!quoted && c == '%' && i + 1 < value.size()) {
+        const char code = value[++i];
+        if (code == '%') word += '%';
+        if (code == 'u' || code == 'U' || code == 'f' || code == 'F') field = true;
+      } else {
+        word += c;
+      }
+    }
+    if (field && word.empty()) {
+      args.push_back(url);
+      placed = true;
+    } else if (!word.empty()) {
+      args.push_back(word);
+    }
+  }
+  if (args.empty()) return {};
+  if (!placed) args.push_back(url);
+  return args;
+}
+
 bool RealTextEditor(char* out, size_t cap) { return DefaultProgramOf("text/plain", out, cap); }
+
+int32_t RealOpenUrl(const char* url, int32_t* pidOut) {
+  std::vector<std::string> args;
+  for (const std::string& file : DefaultDesktopEntries("x-scheme-handler/http")) {
+    args = ExecArgumentsOf(file, url);
+    if (!args.empty() && !(args[0] = FindOnPath(args[0])).empty()) break;
+    args.clear();
+  }
+  if (args.empty()) {
+    const std::string fallback = FindOnPath("x-www-browser");
+    if (fallback.empty()) return -1;
+    args = {fallback, url};
+  }
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  return g_platform.startProcess(argv.data(), nullptr, pidOut);
+}
 
 bool RealAssociatedProgram(const char* file, char* out, size_t cap) {
   // Only an absolute path: nothing that xdg-mime could take for an option.
@@ -454,7 +535,7 @@ const PlatformServices kRealServices = {
     RealDesktopMode, RealOsBuildNumber, RealProcessEnded, RealEndProcess,
     RealFileWrite, RealFileSync, RealFileRename, RealRunnableThreads,
     RealClipboardPut, RealClipboardGet, RealAssociatedProgram, ShowInputDialog,
-    ShowTextEditDialog, ShowSaveChooser, ShowFolderChooser,
+    ShowTextEditDialog, ShowSaveChooser, ShowFolderChooser, RealOpenUrl,
 };
 
 }  // namespace

@@ -190,6 +190,13 @@ struct PlatformServices {
   // The folder chooser: DIALOG_OK with the chosen folder's absolute engine
   // path without a trailing '\' (the root is "\"; at most 259 bytes).
   int32_t (*folderChooser)(const ChooserRequest& request, std::string* path);
+  // Hands a URL (UTF-8) to the desktop's web browser: the desktop entry
+  // that handles x-scheme-handler/http by default (`xdg-mime query
+  // default`), its Exec line with the URL in place of its %u (%U, %f, %F)
+  // or after it, else `x-www-browser` on PATH; started through
+  // startProcess, never through a shell. Returns 0 and the process id, or
+  // -1 when there is no browser or it did not start.
+  int32_t (*openUrl)(const char* urlUtf8, int32_t* pidOut);
 };
 
 extern PlatformServices g_platform;

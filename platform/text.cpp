@@ -57,7 +57,9 @@ Converter& FromUtf8() {
   return c;
 }
 
-bool Convert(Converter& c, std::string_view in, std::string& out, bool lossy) {
+// `fromUtf8`: a character that does not convert is a whole UTF-8 sequence
+// (one '?' for it, as Windows gives); otherwise one byte.
+bool Convert(Converter& c, std::string_view in, std::string& out, bool lossy, bool fromUtf8) {
   out.clear();
   if (c.cd == reinterpret_cast<iconv_t>(-1)) return false;
   std::lock_guard<std::mutex> guard(c.lock);
@@ -75,10 +77,13 @@ bool Convert(Converter& c, std::string_view in, std::string& out, bool lossy) {
       if (errno == E2BIG) continue;
       ok = false;
       if (!lossy) return false;
-      // Skip the byte that does not convert and go on.
+      // Skip what does not convert and go on.
+      size_t skip = 1;
+      if (fromUtf8) Utf8CodePointAt(std::string_view(src, srcLeft), &skip);
+      skip = skip == 0 ? 1 : skip;
       out.push_back('?');
-      ++src;
-      --srcLeft;
+      src += skip;
+      srcLeft -= skip;
       iconv(c.cd, nullptr, nullptr, nullptr, nullptr);
     }
   }
@@ -91,16 +96,16 @@ bool Convert(Converter& c, std::string_view in, std::string& out, bool lossy) {
 
 }  // namespace
 
-bool Cp932ToUtf8(std::string_view in, std::string& out) { return Convert(ToUtf8(), in, out, false); }
-bool Utf8ToCp932(std::string_view in, std::string& out) { return Convert(FromUtf8(), in, out, false); }
+bool Cp932ToUtf8(std::string_view in, std::string& out) { return Convert(ToUtf8(), in, out, false, false); }
+bool Utf8ToCp932(std::string_view in, std::string& out) { return Convert(FromUtf8(), in, out, false, true); }
 std::string Cp932ToUtf8Lossy(std::string_view in) {
   std::string out;
-  Convert(ToUtf8(), in, out, true);
+  Convert(ToUtf8(), in, out, true, false);
   return out;
 }
 std::string Utf8ToCp932Lossy(std::string_view in) {
   std::string out;
-  Convert(FromUtf8(), in, out, true);
+  Convert(FromUtf8(), in, out, true, true);
   return out;
 }
 

@@ -26,7 +26,9 @@ std::string SjisAsciiLower(std::string_view s);
 int SjisCompareNoCase(std::string_view a, std::string_view b);
 
 // CP932 <-> UTF-8 with iconv. The strict forms return false on bytes that do
-// not convert; the lossy forms replace such bytes with '?'.
+// not convert; the lossy forms replace what does not convert with '?': one
+// for each UTF-8 character CP932 has no form for, one for each CP932 byte
+// that is no character.
 bool Cp932ToUtf8(std::string_view in, std::string& out);
 bool Utf8ToCp932(std::string_view in, std::string& out);
 std::string Cp932ToUtf8Lossy(std::string_view in);

@@ -6,6 +6,7 @@
 
 #include "core/errors.h"
 #include "core/globals.h"
+#include "core/oom.h"
 #include "core/settings.h"
 #include "core/tree.h"
 #include "platform/platform.h"
@@ -272,7 +273,10 @@ void RunTaskTurn(TreeNode* node, TaskRecord* task) {
   ApplyPendingTextClear(task);
   if (task->framesToWait != 0) task->framesToWait--;
   if (task->wakeTime != 0 && static_cast<int32_t>(timeGetTime() - task->wakeTime) >= 0) task->wakeTime = 0;
-  if (task->framesToWait == 0 && task->wakeTime == 0) RunTaskInstructions(task);
+  // What a handler throws (an allocation failure) is reported and ends the
+  // turn; the fatal report ends the run through the normal shutdown.
+  if (task->framesToWait == 0 && task->wakeTime == 0 && !RunContained([task] { RunTaskInstructions(task); }, nullptr, true))
+    g_taskYield = 1;
   // Only a wait of one frame ends every turn the same way: a longer count
   // runs down and a timed wait reads the clock.
   if (task->framesToWait != 1 || task->wakeTime != 0) s_frameMoved = 1;

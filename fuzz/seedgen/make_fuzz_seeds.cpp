@@ -17,8 +17,9 @@
 //                           quotes, apostrophes, blanks, lone CR and LF,
 //                           Shift-JIS with 0x5C trails and a lead byte
 //                           before a comma, a long field
-//   <out>/registry_store/   a version 5 export in UTF-16LE with its BOM and
-//                           a REGEDIT4 file in CP932, behind the 4 control
+//   <out>/registry_store/   a version 5 export in UTF-16LE with its BOM, a
+//                           REGEDIT4 file in CP932 and a player's UTF-8
+//                           store of several games, behind the 4 control
 //                           bytes of fuzz_registry_store
 //   <out>/clipboard_text/   UTF-8 with Japanese, control bytes and a bad
 //                           sequence
@@ -321,8 +322,17 @@ bool WriteTextSeeds(const fs::path& out) {
   const std::string regedit4 = std::string("\x01\x00\x01\x01") +
                                "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\K]\r\n\"\x95\x5c\"=\"\x83\x5c\"\r\n"
                                "\"n\"=dword:ffffffff\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\K\\L]\r\n@=\"d\"\r\n";
+  // A player's store of several games: UTF-8 with its mark, LF line ends,
+  // comments, names and texts CP932 has no form for, a key twice.
+  const std::string players = std::string("\x02\x01\x00\x00") +
+                              "\xef\xbb\xbfWindows Registry Editor Version 5.00\n\n; Caf\xc3\xa9 \xf0\x9f\x98\x80\n"
+                              "[HKEY_CURRENT_USER\\Software\\Caf\xc3\xa9 Games\\Player]\n\"Title\"=\"R\xc3\xa9sum\xc3\xa9\"\n"
+                              "\"Emoji\xf0\x9f\x98\x80\"=\"x\"\n\n[HKEY_CURRENT_USER\\Software\\Victim]\n\"Keep\"=\"k\"\n"
+                              "\"Del\"=dword:00000001\n; note\n\"Bin\"=hex:01,\\\n  02\n\n[-HKEY_CURRENT_USER\\Software\\Gone]\n"
+                              "[HKEY_CURRENT_USER\\software\\VICTIM]\n\"KEEP\"=\"later\"\n";
   if (!WriteText(out / "registry_store" / "utf16.reg", utf16) ||
-      !WriteText(out / "registry_store" / "regedit4.reg", regedit4))
+      !WriteText(out / "registry_store" / "regedit4.reg", regedit4) ||
+      !WriteText(out / "registry_store" / "players.reg", players))
     return false;
 
   // fuzz_edit_field: op % 8 is the event (0 text, 1 preedit, 2 key, 3

@@ -4,6 +4,7 @@
 // files made of the bytes the rules care about.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "csv_ref.h"
@@ -14,7 +15,8 @@ namespace {
 std::vector<RefCsvField> Fast(const std::string& file, bool avx2) {
   ChooseCsvScanner(avx2);
   std::vector<CsvField> fields;
-  ScanCsvFields({reinterpret_cast<const uint8_t*>(file.data()), file.size()}, fields);
+  const uint64_t count = ScanCsvFields({reinterpret_cast<const uint8_t*>(file.data()), file.size()}, UINT32_MAX, fields);
+  EXPECT_EQ(count, fields.size());
   ChooseCsvScanner(true);
   std::vector<RefCsvField> out;
   for (const CsvField& f : fields) out.push_back({f.element, f.offset, f.length});
@@ -72,5 +74,24 @@ TEST(CsvScan, RandomFilesEqualTheModel) {
     for (size_t i = 0; i < size; ++i) f += alphabet[(lo + rng() % span) % 16];
     SCOPED_TRACE(round);
     ExpectLikeModel(f);
+  }
+}
+
+// Fields past the receiving array are counted, not kept: a scan keeps at
+// most the array's fields however many the file holds, and they are the
+// first of the model's.
+TEST(CsvScan, FieldsPastTheArrayAreCountedNotKept) {
+  std::string file;
+  for (int line = 0; line < 200; ++line) file += "a,\"b,c\",\x95\x5c,d\r\n\r\n";
+  file += std::string(100000, ',');
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(file.data()), file.size());
+  const std::vector<RefCsvField> want = RefScanCsv(bytes);
+  for (uint32_t keep : {0u, 1u, 8u, 999u, 100000u}) {
+    SCOPED_TRACE(keep);
+    std::vector<CsvField> kept;
+    EXPECT_EQ(ScanCsvFields(bytes, keep, kept), want.size());
+    ASSERT_EQ(kept.size(), std::min<size_t>(keep, want.size()));
+    for (size_t k = 0; k < kept.size(); ++k)
+      ASSERT_EQ((RefCsvField{kept[k].element, kept[k].offset, kept[k].length}), want[k]) << k;
   }
 }

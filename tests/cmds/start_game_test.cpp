@@ -1,9 +1,11 @@
 // Starting programs from scripts (command 20, arguments 6 to 8, and the
-// browser operation): argument vectors only, never a shell; URLs and
-// documents to xdg-open as one argument; Windows programs and names that
-// would read as options refused; an executable started with its parameters
-// split by the Windows rules; the wait that ends with the program or the
-// quit flag; children reaped by the main loop's passes.
+// browser operation): argument vectors only, never a shell; URLs (as the
+// script wrote them) and documents to xdg-open as one argument; Windows
+// programs and names that would read as options refused; an executable
+// started with its parameters split by the Windows rules; the wait that
+// ends with the program or the quit flag; children reaped by the main
+// loop's passes. The browser operation hands the desktop's web browser a
+// URL and nothing else.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -34,15 +36,36 @@ void WriteScript(const std::string& path, const std::string& body) {
 // A folder first on PATH holding a recording xdg-open: each call writes
 // its argument count and arguments, one a line, into a file of its own
 // beside it (the calls run at the same time).
+//
+// The desktop's web browser is the program "webrec" (beside it) of the
+// desktop entry that a fake xdg-mime names as the default handler of
+// x-scheme-handler/http, in a private XDG_DATA_HOME; it records its calls
+// as xdg-open does.
 struct RecordingDesktop {
   RecordingDesktop() {
     const char* old = getenv("PATH");
     oldPath = old ? old : "";
-    WriteScript(bin.path + "/xdg-open",
-                "f=$(mktemp \"" + bin.path + "/call.XXXXXX\")\nprintf '%s\\n' \"$#\" \"$@\" > \"$f\"\n");
+    const char* data = getenv("XDG_DATA_HOME");
+    hadData = data != nullptr;
+    oldData = data ? data : "";
+    const std::string record = "f=$(mktemp \"" + bin.path + "/call.XXXXXX\")\nprintf '%s\\n' \"$#\" \"$@\" > \"$f\"\n";
+    WriteScript(bin.path + "/xdg-open", record);
+    WriteScript(bin.path + "/webrec", record);
+    WriteScript(bin.path + "/xdg-mime",
+                "[ \"$1 $2 $3\" = \"query default x-scheme-handler/http\" ] || exit 1\necho kt-web.desktop\n");
+    bin.Write("data/applications/kt-web.desktop",
+              "[Desktop Entry]\nType=Application\nName=Web\nExec=webrec --new-tab %u\n");
     setenv("PATH", (bin.path + ":" + oldPath).c_str(), 1);
+    setenv("XDG_DATA_HOME", (bin.path + "/data").c_str(), 1);
   }
-  ~RecordingDesktop() { setenv("PATH", oldPath.c_str(), 1); }
+  ~RecordingDesktop() {
+    setenv("PATH", oldPath.c_str(), 1);
+    if (hadData) {
+      setenv("XDG_DATA_HOME", oldData.c_str(), 1);
+    } else {
+      unsetenv("XDG_DATA_HOME");
+    }
+  }
   // The calls' records, sorted.
   std::vector<std::string> Calls() const {
     std::vector<std::string> out;
@@ -52,7 +75,8 @@ struct RecordingDesktop {
     return out;
   }
   TempFolder bin;
-  std::string oldPath;
+  std::string oldPath, oldData;
+  bool hadData = false;
 };
 
 // Waits (with a deadline of a minute, which only bounds a failure) until
@@ -107,10 +131,10 @@ TEST(StartGame, WhatReachesXdgOpenAndWhatIsRefused) {
   FileReaderScope reader;
   CmdGame g(kVars,
             "  file path=\"HTTP://Example.com\\\\A?b=1\", start=1\n"
+            "  file path=\"file:///home/player/Mixed/Doc.TXT\", start=1\n"
             "  file path=\"a;b $(id) 'q' \\\"d\\\" e\\nf.txt\", start=1, params=\"x y\"\n"
             "  file path=\"tool.exe\", start=1\n"
             "  file path=\"-opt.txt\", start=1\n"
-            "  t = \"https://example.com/x\"\n  systemop op=120, v1=t\n"
             "  after = 1\n");
   g_platform.startProcess = real.startProcess;
   ASSERT_TRUE(g.started) << g.assembleErrors;
@@ -118,8 +142,9 @@ TEST(StartGame, WhatReachesXdgOpenAndWhatIsRefused) {
   EXPECT_EQ(g.Int(1000), 1) << g.Errors();
   ReapAll();
   EXPECT_EQ(StartedProgramCount(), 0u);
-  std::vector<std::string> want = {"1\nhttp://example.com/a?b=1\n", "1\n" + folder.dir.path + "/" + odd + "\n",
-                                   "1\nhttps://example.com/x\n"};
+  // A URL goes as the script wrote it, case and backslash included.
+  std::vector<std::string> want = {"1\nHTTP://Example.com\\A?b=1\n", "1\nfile:///home/player/Mixed/Doc.TXT\n",
+                                   "1\n" + folder.dir.path + "/" + odd + "\n"};
   std::sort(want.begin(), want.end());
   EXPECT_EQ(desktop.Calls(), want);
 }
@@ -178,27 +203,78 @@ TEST(StartGame, WindowsProgramsAreRefused) {
   EXPECT_TRUE(desktop.Calls().empty());
 }
 
-// The browser operation: a URL as it is, a file as its real path (found
-// without case), nothing for a missing name or one that reads as an option.
+// The browser operation: the desktop's browser gets a URL with a scheme it
+// takes as the script wrote it, an address without a scheme made http;
+// anything else opens nothing, and no program of the game's starts.
 TEST(StartGame, BrowserOperation) {
   RecordingDesktop desktop;
   const PlatformServices real = g_platform;
   ProgramFolder folder;
+  const std::string ran = folder.dir.path + "/ran";
+  WriteScript(folder.dir.path + "/rec.sh", "touch \"" + ran + "\"\n");
+  WriteScript(folder.dir.path + "/page", "touch \"" + ran + "\"\n");
   folder.Write("Docs/Read Me.TXT", "doc");
-  folder.Write("-x", "x");
+  struct Case {
+    std::string text;
+    std::string url;  // what the browser gets; "" nothing
+  } cases[] = {
+      {"https://example.com/x", "https://example.com/x"},
+      {"HTTP://Example.com/A?b=1&c=$(id)", "HTTP://Example.com/A?b=1&c=$(id)"},
+      {"file:///home/player/Mixed/Doc.TXT", "file:///home/player/Mixed/Doc.TXT"},
+      {"Ftp://x.example/f", "Ftp://x.example/f"},
+      {"mailto:a@b.c", "mailto:a@b.c"},
+      {"www.example.com/Page", "http://www.example.com/Page"},
+      {"example.com:8080/x", "http://example.com:8080/x"},
+      {"rec.sh", "http://rec.sh"},
+      {"page", ""},
+      {"docs/read me.txt", ""},
+      {"Docs\\\\Read Me.TXT", ""},
+      {"../rec.sh", ""},
+      {".example.com", ""},
+      {"-x.y", ""},
+      {"javascript:alert(1)", ""},
+      {"c:\\\\x.html", ""},
+      {"localhost:80", ""},
+      {"", ""},
+  };
+  // The texts are script literals: "\\\\" is one backslash.
+  std::string body;
+  std::vector<std::string> want;
+  for (const Case& c : cases) {
+    body += "  t = \"" + c.text + "\"\n  systemop op=120, v1=t\n";
+    if (!c.url.empty()) want.push_back("2\n--new-tab\n" + c.url + "\n");
+  }
   FileReaderScope reader;
-  CmdGame g(kVars,
-            "  t = \"docs/read me.txt\"\n  systemop op=120, v1=t\n"
-            "  t = \"-x\"\n  systemop op=120, v1=t\n"
-            "  t = \"none.html\"\n  systemop op=120, v1=t\n"
-            "  t = \"mailto:a@b.c\"\n  systemop op=120, v1=t\n"
-            "  after = 1\n");
+  CmdGame g(kVars, body + "  after = 1\n");
   g_platform.startProcess = real.startProcess;
   ASSERT_TRUE(g.started) << g.assembleErrors;
   g.Frames(1);
   EXPECT_EQ(g.Int(1000), 1) << g.Errors();
   ReapAll();
-  std::vector<std::string> want = {"1\n" + folder.dir.path + "/Docs/Read Me.TXT\n", "1\nmailto:a@b.c\n"};
   std::sort(want.begin(), want.end());
   EXPECT_EQ(desktop.Calls(), want);
+  EXPECT_FALSE(fs::exists(ran));
+}
+
+// Without a desktop entry for web pages the browser is x-www-browser on
+// PATH; with neither, nothing opens.
+TEST(StartGame, BrowserFallback) {
+  RecordingDesktop desktop;
+  const PlatformServices real = g_platform;
+  fs::remove(desktop.bin.path + "/xdg-mime");
+  WriteScript(desktop.bin.path + "/xdg-mime", "exit 1\n");
+  FileReaderScope reader;
+  for (bool fallback : {true, false}) {
+    SCOPED_TRACE(fallback);
+    ProgramFolder folder;
+    if (fallback) fs::copy_file(desktop.bin.path + "/webrec", desktop.bin.path + "/x-www-browser");
+    else fs::remove(desktop.bin.path + "/x-www-browser");
+    CmdGame g(kVars, "  t = \"https://example.com/\"\n  systemop op=120, v1=t\n  after = 1\n");
+    g_platform.startProcess = real.startProcess;
+    ASSERT_TRUE(g.started) << g.assembleErrors;
+    g.Frames(1);
+    EXPECT_EQ(g.Int(1000), 1) << g.Errors();
+    ReapAll();
+  }
+  EXPECT_EQ(desktop.Calls(), std::vector<std::string>{"1\nhttps://example.com/\n"});
 }

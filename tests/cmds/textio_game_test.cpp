@@ -244,26 +244,31 @@ TEST(TextIoGame, RegistryStoreForms) {
     utf16 += static_cast<char>(c >> 8);
   }
   RegStore store;
-  ParseRegistryStore(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(utf16.data()), utf16.size()), store);
+  ASSERT_TRUE(ParseRegistryStore(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(utf16.data()), utf16.size()), store));
+  EXPECT_EQ(store.encoding, REG_TEXT_UTF16LE);
   ASSERT_EQ(store.keys.size(), 1u);
   EXPECT_EQ(store.keys[0].path, "HKEY_CURRENT_USER\\K");
   ASSERT_EQ(store.keys[0].values.size(), 1u);
   EXPECT_EQ(store.keys[0].values[0].data, std::string("\x95\x5c") + '\0');
   // REGEDIT4 holds CP932 as it is.
   const std::string r4 = "REGEDIT4\r\n[HKEY_CURRENT_USER\\K]\r\n\"N\"=\"\x95\x5c\"\r\n";
-  ParseRegistryStore(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(r4.data()), r4.size()), store);
-  EXPECT_FALSE(store.unicode);
+  ASSERT_TRUE(ParseRegistryStore(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(r4.data()), r4.size()), store));
+  EXPECT_EQ(store.encoding, REG_TEXT_CP932);
   ASSERT_EQ(store.keys.size(), 1u);
   ASSERT_EQ(store.keys[0].values.size(), 1u);
+  EXPECT_EQ(store.keys[0].values[0].name, "N");
   EXPECT_EQ(store.keys[0].values[0].data, std::string("\x95\x5c") + '\0');
-  EXPECT_EQ(SerializeRegistryStore(store), "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\K]\r\n\"N\"=\"\x95\x5c\"\r\n");
+  // Without a header line the file is no store.
+  const std::string bare = "[HKEY_CURRENT_USER\\K]\r\n\"N\"=\"x\"\r\n";
+  EXPECT_FALSE(ParseRegistryStore(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bare.data()), bare.size()), store));
+  EXPECT_TRUE(store.keys.empty());
 }
 
-// What a REGEDIT4 store reads is written back so that it reads the same:
-// double-byte characters whose trail byte is '\\' or '"', escapes, and a
-// lead byte left alone at a text's end by an escape, which written bare
-// would swallow the closing quote (and the values after it).
-TEST(TextIoGame, RegistryStoreWrittenBackReadsTheSame) {
+// A REGEDIT4 store's hard lines (double-byte characters whose trail byte is
+// '\\' or '"', escapes, a lead byte left alone at a text's end by an
+// escape) read the same after a delete beside them, which leaves their
+// bytes as they were.
+TEST(TextIoGame, RegistryStoreHardLinesSurviveADeleteBesideThem) {
   const std::string texts[] = {
       "\"\x95\x5c\"=\"\x83\x5c\"",        // trail bytes 0x5C
       "\"a\\\"b\\\\\"=\"c\"",            // escaped quote and backslash
@@ -272,23 +277,27 @@ TEST(TextIoGame, RegistryStoreWrittenBackReadsTheSame) {
   };
   for (const std::string& line : texts) {
     SCOPED_TRACE(line);
-    const std::string file = "REGEDIT4\r\n[HKEY_CURRENT_USER\\K]\r\n" + line + "\r\n\"n\"=dword:00000001\r\n";
+    const std::string head = "REGEDIT4\r\n[HKEY_CURRENT_USER\\K]\r\n" + line + "\r\n";
+    const std::string file = head + "\"n\"=dword:00000001\r\n";
+    auto bytes = [](const std::string& f) {
+      return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(f.data()), f.size());
+    };
     RegStore first, second;
-    ParseRegistryStore(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(file.data()), file.size()), first);
+    ASSERT_TRUE(ParseRegistryStore(bytes(file), first));
     ASSERT_EQ(first.keys.size(), 1u);
     ASSERT_EQ(first.keys[0].values.size(), 2u);
-    const std::string written = SerializeRegistryStore(first);
-    ParseRegistryStore(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(written.data()), written.size()), second);
+    std::string written;
+    ASSERT_EQ(DeleteFromRegistryStore(bytes(file), REG_DELETE_VALUE, "HKEY_CURRENT_USER\\K", "N", written), 0);
+    EXPECT_EQ(written, head);
+    ASSERT_TRUE(ParseRegistryStore(bytes(written), second));
     ASSERT_EQ(second.keys.size(), 1u);
-    ASSERT_EQ(second.keys[0].values.size(), 2u);
-    for (size_t i = 0; i < 2; ++i) {
-      EXPECT_EQ(second.keys[0].values[i].name, first.keys[0].values[i].name);
-      EXPECT_EQ(second.keys[0].values[i].data, first.keys[0].values[i].data);
-    }
+    ASSERT_EQ(second.keys[0].values.size(), 1u);
+    EXPECT_EQ(second.keys[0].values[0].name, first.keys[0].values[0].name);
+    EXPECT_EQ(second.keys[0].values[0].data, first.keys[0].values[0].data);
   }
 }
 
-TEST(TextIoGame, RegistryDeletesRewriteTheStoreWhole) {
+TEST(TextIoGame, RegistryDeletesTakeWhatTheyName) {
   RegistryFolder reg;
   reg.Write(kStore);
   auto parse = [&] {
@@ -354,8 +363,8 @@ TEST(TextIoGame, Utf16StoreReadAndDeletedThroughScripts) {
     EXPECT_EQ(g.game.Text(1003), c.text);
   }
   // Operation 33 deletes the value, then the key, which stays for its
-  // sub-key; the store is rewritten whole and the other values keep their
-  // meaning, the expand string its UTF-16LE bytes.
+  // sub-key; the store keeps its encoding and every other byte, the other
+  // values their meaning.
   TextGame del("  a[0] = \"Software/\x95\x5c\"\n  a[1] = \"Count\"\n  systemop op=33, v1=a[0], v2=a[1]\n"
                "  registryread key=\"" + key + "\", value=\"Count\", target=r\n"
                "  registryread key=\"" + key + "\", value=\"Path\", target=t\n"
@@ -364,12 +373,14 @@ TEST(TextIoGame, Utf16StoreReadAndDeletedThroughScripts) {
   EXPECT_EQ(del.game.Int(1001), 0);  // gone: a number target reads 0
   EXPECT_EQ(del.game.Text(1003), "%A\x95\x5c");
   EXPECT_EQ(del.game.Text(1005, 0), "1");
-  const std::string rewritten = reg.Read();
-  EXPECT_EQ(rewritten.find("Count"), std::string::npos);
-  EXPECT_EQ(rewritten.rfind("Windows Registry Editor Version 5.00\r\n", 0), 0u) << rewritten.substr(0, 60);
   // The key's name ends in 表, whose trail byte is 0x5C: it is no separator.
-  EXPECT_NE(rewritten.find("[HKEY_CURRENT_USER\\Software\\\xe8\xa1\xa8]\r\n"), std::string::npos) << rewritten;
-  EXPECT_NE(rewritten.find("\"Name\"=\"\xe8\xa1\xa8\xe3\x82\xbd\""), std::string::npos) << rewritten;
-  EXPECT_NE(rewritten.find("\"Path\"=hex(2):25,00,41,00,68,88,00,00"), std::string::npos) << rewritten;
+  std::string without = "\xff\xfe";
+  const std::u16string gone = u"\"Count\"=dword:00000041\r\n";
+  const std::u16string kept = text.substr(0, text.find(gone)) + text.substr(text.find(gone) + gone.size());
+  for (char16_t c : kept) {
+    without += static_cast<char>(c & 0xFF);
+    without += static_cast<char>(c >> 8);
+  }
+  EXPECT_EQ(reg.Read(), without);
   EXPECT_TRUE(del.game.fake.errors.empty()) << del.game.Errors();
 }

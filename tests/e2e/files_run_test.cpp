@@ -2,16 +2,22 @@
 // exports a canvas as PNG and JPEG into a folder it makes, queries and loads
 // the PNG back, reads and counts a packed CSV file, puts text on the
 // clipboard (which the test reads as the X CLIPBOARD selection) and reads it
-// back, reads and deletes a registry value of a private store, writes a
-// line, lists a folder, tokenizes a line and opens a URL through a recording
-// xdg-open. The game checks every result itself and ends with the exit
-// command; one wrong expected value stops it with the check named.
+// back, reads and deletes a registry value of a private store that holds a
+// player's data of other games (which stays byte for byte), writes a line,
+// lists a folder, tokenizes a line and hands web addresses to a recording
+// browser (the desktop's handler of web pages), while texts that are no
+// address open nothing and start none of the game's programs. The game
+// checks every result itself and ends with the exit command; one wrong
+// expected value stops it with the check named. Another game reads a CSV
+// line of 100 million commas into an 8-element array under a 1 GB
+// address-space limit.
 #include <gtest/gtest.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <fstream>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -86,6 +92,9 @@ label SYSTEM_START
          // the value goes; the key is named below HKEY_CURRENT_USER), read again.
          "  t = \"\"\n  registryread key=\"HKEY_CURRENT_USER\\\\Software\\\\Demo\", value=\"Name\", target=t\n" +
          Fail("t != \"stored\"", "registry read") +
+         // A text CP932 has no form for reads as the lossy conversion gives.
+         "  t = \"\"\n  registryread key=\"HKEY_CURRENT_USER\\\\Software\\\\Demo\", value=\"Lossy\", target=t\n" +
+         Fail("t != \"R?sum? ?\"", "registry lossy read") +
          "  t1 = \"Software/Demo\"\n  t2 = \"name\"\n  systemop op=33, v1=t1, v2=t2\n"
          "  t = \"x\"\n  registryread key=\"HKEY_CURRENT_USER\\\\Software\\\\Demo\", value=\"Name\", target=t\n" +
          Fail("t != \"\"", "registry delete") +
@@ -97,10 +106,21 @@ label SYSTEM_START
          "  t1 = \"a=b+1;\"\n  n1 = `toks\n  n2 = `cls\n  n3 = `st\n  r = 0\n"
          "  systemop op=22, a=r, v1=t1, p1=n1, p2=n2, p3=n3\n" +
          Fail("r != 5", "token count") + Fail("toks[2] != \"b\"", "token text") + Fail("cls[3] != 16", "token class") +
-         // The browser: the recording xdg-open writes its arguments.
+         // The browser: texts that are no address open nothing (the game's
+         // program "rec" is never started); an address without a scheme
+         // goes as http, a URL as it is. The recording browser makes a
+         // folder named after each host it was given.
+         "  t1 = \"rec\"\n  systemop op=120, v1=t1\n"
+         "  t1 = \"docs/rec\"\n  systemop op=120, v1=t1\n"
+         "  t1 = \"javascript:alert(1)\"\n  systemop op=120, v1=t1\n"
+         "  t1 = \"www.example.com/Page\"\n  systemop op=120, v1=t1\n"
+         "label waithost\n  wait frames=1\n  r = 0\n  filequery folder=\"" + urlRecord +
+         "/www.example.com\", exists=1, target=r\n"
+         "  if r == 0\n    goto waithost\n  end\n"
          "  t1 = \"https://example.com/a?b=1&c=$(id)\"\n  systemop op=120, v1=t1\n"
-         "label waiturl\n  wait frames=1\n  r = 0\n  filequery folder=\"" + urlRecord + "\", exists=1, target=r\n"
+         "label waiturl\n  wait frames=1\n  r = 0\n  filequery folder=\"" + urlRecord + "/example.com\", exists=1, target=r\n"
          "  if r == 0\n    goto waiturl\n  end\n"
+         "  r = 0\n  filequery file=\"ran\", exists=1, target=r\n" + Fail("r != 0", "a program started") +
          "  exit\n";
 }
 
@@ -155,31 +175,54 @@ std::optional<std::string> ReadClipboard(Display* d, std::chrono::milliseconds l
   return out;
 }
 
+// The player's store: the data of other games beside the value a game
+// deletes, with names and texts CP932 has no form for, comments and LF line
+// ends among CR LF ones.
+const std::string kStoreHead =
+    "\xef\xbb\xbfWindows Registry Editor Version 5.00\r\n\r\n"
+    "; the player's note: Caf\xc3\xa9 \xf0\x9f\x98\x80\r\n"
+    "[HKEY_CURRENT_USER\\Software\\Caf\xc3\xa9 Games\\Player]\r\n"
+    "\"Title\"=\"R\xc3\xa9sum\xc3\xa9\"\r\n\"Emoji\xf0\x9f\x98\x80\"=\"x\"\n\n"
+    "[HKEY_CURRENT_USER\\Software\\Demo]\r\n";
+const std::string kStoreDeleted = "\"Name\"=\"stored\"\r\n";
+const std::string kStoreTail =
+    "\"Other\"=\"kept\"\r\n\"Lossy\"=\"R\xc3\xa9sum\xc3\xa9 \xf0\x9f\x98\x80\"\r\n; after Demo\r\n\r\n"
+    "[HKEY_CURRENT_USER\\Software\\Demo\\Sub]\r\n\"Deep\"=dword:00000010\r\n";
+
 struct FilesRun {
   XServer x;
   TempFolder env;
-  std::string urlRecord;  // the folder the recording xdg-open makes
+  std::string urlRecord;  // the folder in which the recording browser makes one per host
   std::unique_ptr<PackedGame> game;
   explicit FilesRun(int expectedCsvCount) {
     urlRecord = env.path + "/url-opened";
-    // xdg-open records its arguments, one a line, then makes the folder the
-    // game waits for.
-    const std::string script = "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + env.path +
-                               "/url.txt'\nmkdir '" + urlRecord + "'\n";
-    env.Write("bin/xdg-open", script);
-    chmod((env.path + "/bin/xdg-open").c_str(), 0755);
-    env.Write("config/kestrel/registry.reg",
-              std::string("Windows Registry Editor Version 5.00\r\n\r\n"
-                          "[HKEY_CURRENT_USER\\Software\\Demo]\r\n\"Name\"=\"stored\"\r\n\"Other\"=\"kept\"\r\n\r\n"
-                          "[HKEY_CURRENT_USER\\Software\\Demo\\Sub]\r\n\"Deep\"=dword:00000010\r\n"));
+    // The desktop's browser: a fake xdg-mime names the desktop entry of web
+    // pages, whose program appends its arguments to url.txt, one a line,
+    // then makes the folder of the URL's host.
+    const std::string browser = "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + env.path +
+                                "/url.txt'\nhost=${2#*://}\nmkdir -p '" + urlRecord + "'/\"${host%%/*}\"\n";
+    env.Write("bin/webrec", browser);
+    chmod((env.path + "/bin/webrec").c_str(), 0755);
+    env.Write("bin/xdg-mime", "#!/bin/sh\n[ \"$3\" = x-scheme-handler/http ] && echo kt-web.desktop\n");
+    chmod((env.path + "/bin/xdg-mime").c_str(), 0755);
+    env.Write("data/applications/kt-web.desktop", "[Desktop Entry]\nType=Application\nExec=webrec --new-tab %u\n");
+    env.Write("config/kestrel/registry.reg", kStoreHead + kStoreDeleted + kStoreTail);
+    // Temporaries of replaces killed in an earlier run: the start removes
+    // them, in the config folder and the game folder.
+    env.Write("config/kestrel/other.reg.tmp-Ab12cd", "x");
     game = std::make_unique<PackedGame>(FilesGame(expectedCsvCount, urlRecord),
                                         std::map<std::string, std::string>{
                                             {"data/t.csv", "a,b,c\r\n" + kHyo + ", x y\r\n"}});
+    game->dir.Write("Game Folder/pic.png.tmp-0a1B2c", "x");
+    // A program of the game's that the browser operation must never start.
+    game->dir.Write("Game Folder/rec", "#!/bin/sh\ntouch ran\n");
+    chmod((game->game / "rec").c_str(), 0755);
   }
   pid_t Start(const fs::path& log) {
     const char* path = getenv("PATH");
     EnvScope p("PATH", env.path + "/bin:" + (path ? path : "/usr/bin:/bin"));
     EnvScope c("XDG_CONFIG_HOME", env.path + "/config");
+    EnvScope d("XDG_DATA_HOME", env.path + "/data");
     return ::Start({(game->game / "kestrel").string()}, game->game, log, game->runtime, x.display);
   }
   std::string DebugLog() const { return ReadRealFile((game->game / "debuglog.txt").string()); }
@@ -215,13 +258,14 @@ TEST(FilesRun, EveryFileCommandInTheRealProgram) {
   EXPECT_EQ(ReadRealFile((shots / "pic.png").string()).substr(0, 4), "\x89PNG");
   EXPECT_EQ(ReadRealFile((shots / "pic.jpg").string()).substr(0, 2), "\xFF\xD8");
   EXPECT_EQ(ReadRealFile((shots / "Line.txt").string()), "a line\r\n");
-  // The URL reached xdg-open as one argument, as it was.
-  EXPECT_EQ(ReadRealFile(run.env.path + "/url.txt"), "https://example.com/a?b=1&c=$(id)\n");
-  // The store lost the one value and kept the rest.
-  const std::string store = ReadRealFile(run.env.path + "/config/kestrel/registry.reg");
-  EXPECT_EQ(store.find("\"Name\""), std::string::npos) << store;
-  EXPECT_NE(store.find("\"Other\"=\"kept\""), std::string::npos) << store;
-  EXPECT_NE(store.find("[HKEY_CURRENT_USER\\Software\\Demo\\Sub]"), std::string::npos) << store;
+  // The browser got the two addresses, each as one argument, and nothing
+  // else.
+  EXPECT_EQ(ReadRealFile(run.env.path + "/url.txt"),
+            "--new-tab\nhttp://www.example.com/Page\n--new-tab\nhttps://example.com/a?b=1&c=$(id)\n");
+  // The store lost the one value and kept every other byte.
+  EXPECT_EQ(ReadRealFile(run.env.path + "/config/kestrel/registry.reg"), kStoreHead + kStoreTail);
+  EXPECT_FALSE(fs::exists(run.env.path + "/config/kestrel/other.reg.tmp-Ab12cd"));
+  EXPECT_FALSE(fs::exists(run.game->game / "pic.png.tmp-0a1B2c"));
 }
 
 TEST(FilesRun, AWrongExpectedValueStopsTheGameWithTheCheckNamed) {
@@ -232,6 +276,44 @@ TEST(FilesRun, AWrongExpectedValueStopsTheGameWithTheCheckNamed) {
   EXPECT_EQ(WaitExit(pid), 1) << ReadRealFile(log.string());
   const std::string text = Cp932ToUtf8Lossy(run.DebugLog());
   EXPECT_NE(text.find("check failed: csv count"), std::string::npos) << text;
+}
+
+// A CSV file of one line of 100 million commas after eight fields, read
+// into an 8-element array: the fields past the array are counted, not kept,
+// so the game runs under a 1 GB address-space limit (without the address
+// sanitizer, whose shadow memory alone is larger) and reads its eight
+// fields and the count.
+TEST(FilesRun, ACsvOfAHundredMillionFieldsIntoEightElements) {
+  PackedGame g(std::string(R"(config width=320 height=240 title="csv" sound=0 threaded=0
+var 1000 int global as r
+var 1002 text global dims 8 as cells
+var 1012 text global init "" as failed
+errtext 108180 "check failed: %s"
+script 0 "main.kas" info=1
+label SYSTEM_START
+  cells[7] = "x"
+  csvread path="big.csv", target=cells
+)") + Fail("cells[0] != \"a\"", "first field") +
+               Fail("cells[7] != \"h\"", "eighth field") +
+               "  r = 0\n  csvcount path=\"big.csv\", count=1, target=r\n" +
+               Fail("r != 100000009", "field count") + "  exit\n");
+  {
+    std::ofstream big(g.game / "big.csv", std::ios::binary);
+    big << "a,b,c,d,e,f,g,h,";
+    const std::string commas(1 << 20, ',');
+    for (int i = 0; i < 95; ++i) big.write(commas.data(), static_cast<std::streamsize>(commas.size()));
+    big << std::string(100000000 - 95 * (1 << 20), ',') << "\r\n";
+  }
+  ASSERT_EQ(fs::file_size(g.game / "big.csv"), 100000018u);
+  const fs::path log = fs::path(g.dir.path) / "out.log";
+  std::vector<std::string> args = {(g.game / "kestrel").string()};
+#if !defined(__SANITIZE_ADDRESS__)
+  args.insert(args.begin(), {"/bin/sh", "-c", "ulimit -v 1048576 && exec \"$0\""});
+#endif
+  const pid_t pid = Start(args, g.game, log, g.runtime);
+  EXPECT_EQ(WaitExit(pid), 0) << ReadRealFile(log.string()) << ReadRealFile((g.game / "debuglog.txt").string());
+  EXPECT_EQ(ReadRealFile(log.string()), "");
+  EXPECT_EQ(ReadRealFile((g.game / "debuglog.txt").string()), "");
 }
 
 namespace {

@@ -170,9 +170,14 @@ TEST(SavePersist, TemporariesOfKilledSavesAreRemovedByTheNextSave) {
     left = Temporaries(folder).size();
   }
   ASSERT_GT(left, 0u) << "no kill came during a save";
-  // Files of other names beside it are not the program's to remove.
-  const std::map<std::string, std::string> others = {
-      {"loop.sd.tmp-keep", "a"}, {"loop.sd.bak", "b"}, {"other.sd.tmp-Ab12cd", "c"}};
+  // Files of other names beside it are not the program's to remove; a
+  // temporary of another target's killed replace is, at the start.
+  const std::map<std::string, std::string> others = {{"loop.sd.tmp-keep", "a"}, {"loop.sd.bak", "b"}};
+  {
+    FILE* f = fopen((folder / "other.sd.tmp-Ab12cd").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+  }
   for (const auto& [name, text] : others) {
     FILE* f = fopen((folder / name).c_str(), "wb");
     ASSERT_NE(f, nullptr);
@@ -186,6 +191,7 @@ TEST(SavePersist, TemporariesOfKilledSavesAreRemovedByTheNextSave) {
   kill(pid, SIGTERM);
   EXPECT_EQ(WaitExit(pid), 0) << ReadRealFile(log.string());
   EXPECT_EQ(Temporaries(folder), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(folder / "other.sd.tmp-Ab12cd"));
   for (const auto& [name, text] : others) EXPECT_EQ(ReadRealFile((folder / name).string()), text) << name;
   const std::string s = ReadRealFile(saved.string());
   File f;

@@ -3,6 +3,7 @@
 // a failure, not a wait; after a fatal result the thread ends and later
 // requests fail at once; one requester at a time.
 #include <atomic>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -67,6 +68,33 @@ TEST(DecoderThread, ServesARequestAndFillsTransparentPixels) {
   ExpectServedOk(layer.rec);
   EXPECT_EQ(layer.rec->logicalWidth, 2);
   EXPECT_TRUE(DecoderThreadRunning());
+}
+
+namespace {
+
+int32_t FakeDecodeThrows(const FileLocation&, LayerRecord*, const char*) { throw std::bad_alloc(); }
+
+}  // namespace
+
+// A decoder that runs out of memory by an exception is answered as failed
+// and reported as out of memory with the file's name; the thread serves on.
+TEST(DecoderThread, ADecoderThatThrowsIsAnsweredAndReported) {
+  FakePlatform fake;
+  DecoderThreadScope thread;
+  ScratchLayer layer;
+  g_imageDecoders[FILE_TYPE_BMP] = FakeDecodeThrows;
+  FileLocation loc;
+  LoadBytes(loc, "xx");
+  EXPECT_EQ(Request(layer.rec, &loc, FILE_TYPE_BMP), -1);
+  EXPECT_EQ(layer.rec->decodeBusy, 0);
+  ASSERT_EQ(fake.errors.size(), 1u);
+  EXPECT_EQ(fake.errors[0].number, 104030u);
+  EXPECT_EQ(fake.errors[0].fatal, 1);
+  EXPECT_NE(fake.errors[0].message.find("[pic.bmp]"), std::string::npos) << fake.errors[0].message;
+  EXPECT_TRUE(DecoderThreadRunning());
+  g_quit.store(0);
+  ExpectServedOk(layer.rec);
+  ResetImageDecoders();
 }
 
 TEST(DecoderThread, EveryFailureIsAnsweredAndTheNextRequestServed) {

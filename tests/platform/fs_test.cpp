@@ -168,6 +168,60 @@ TEST(EnginePaths, AReplaceRemovesItsOwnStaleTemporariesOnly) {
   close(busy);
 }
 
+// The start-up sweep of a folder: the temporaries of every target that no
+// writer holds go; a held one, names of another form, folders and links
+// stay, and nothing below the folder is looked at.
+TEST(EnginePaths, AFolderSweepRemovesEveryStaleTemporaryOfAReplace) {
+  TempFolder dir;
+  const timespec twoMinutesAgo[2] = {{time(nullptr) - 120, 0}, {time(nullptr) - 120, 0}};
+  for (const char* name : {"t.sd.tmp-Ab12cd", "registry.reg.tmp-x1Y2z3", "Shot.PNG.tmp-000000", "a.tmp-QQQQQQ"})
+    dir.Write(name, "x");
+  dir.Write("held.sd.tmp-Busy01", "x");
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir.path + "/held.sd.tmp-Busy01").c_str(), twoMinutesAgo, 0), 0);
+  const int busy = open((dir.path + "/held.sd.tmp-Busy01").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(busy, 0);
+  ASSERT_EQ(flock(busy, LOCK_EX), 0);
+  std::vector<std::string> kept = {".tmp-Ab12cd", "t.sd.tmp-abc", "t.sd.tmp-ab_cde", "t.sd.tmp-Ab12cd~", "t.sd.TMP-Ab12cd",
+                                   "notes.txt"};
+  for (const std::string& name : kept) dir.Write(name, "x");
+  dir.Write("below/t.sd.tmp-Ab12cd", "x");
+  ASSERT_EQ(mkdir((dir.path + "/d.tmp-Dir123").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("notes.txt", (dir.path + "/l.tmp-Link12").c_str()), 0);
+
+  RemoveStaleTemporariesIn(dir.path);
+  kept.insert(kept.end(), {"below", "d.tmp-Dir123", "held.sd.tmp-Busy01", "l.tmp-Link12"});
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(Names(dir.path), kept);
+  EXPECT_EQ(ReadRealFile(dir.path + "/below/t.sd.tmp-Ab12cd"), "x");
+  close(busy);
+}
+
+// A target that is a link is written through it (a chain of links, relative
+// and absolute): the links stay, the file they end at is replaced, and its
+// temporary lies beside it. A chain that never ends is refused.
+TEST(EnginePaths, AReplaceWritesThroughLinks) {
+  TempFolder dir;
+  dir.Write("real/store.reg", "old");
+  ASSERT_EQ(symlink((dir.path + "/real/store.reg").c_str(), (dir.path + "/mid.reg").c_str()), 0);
+  ASSERT_EQ(mkdir((dir.path + "/cfg").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("../mid.reg", (dir.path + "/cfg/store.reg").c_str()), 0);
+  ASSERT_TRUE(Replace(dir.path + "/cfg/store.reg", "new"));
+  struct stat st{};
+  ASSERT_EQ(lstat((dir.path + "/cfg/store.reg").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(lstat((dir.path + "/mid.reg").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(ReadRealFile(dir.path + "/real/store.reg"), "new");
+  EXPECT_EQ(Names(dir.path + "/cfg"), std::vector<std::string>{"store.reg"});
+  EXPECT_EQ(Names(dir.path + "/real"), std::vector<std::string>{"store.reg"});
+
+  ASSERT_EQ(symlink("loop.b", (dir.path + "/loop.a").c_str()), 0);
+  ASSERT_EQ(symlink("loop.a", (dir.path + "/loop.b").c_str()), 0);
+  EXPECT_FALSE(Replace(dir.path + "/loop.a", "x"));
+  ASSERT_EQ(lstat((dir.path + "/loop.a").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
 TEST(EnginePaths, AKilledReplaceLeavesATemporaryThatTheNextReplaceRemoves) {
   TempFolder dir;
   dir.Write("t.sd", "old");

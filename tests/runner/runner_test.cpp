@@ -3,6 +3,10 @@
 // of a script, the suspend gate and the script timers.
 #include <gtest/gtest.h>
 
+#include <new>
+#include <stdexcept>
+#include <system_error>
+
 #include "core/globals.h"
 #include "core/settings.h"
 #include "script/variables.h"
@@ -155,6 +159,38 @@ TEST_F(RunnerTest, UndefinedCommandStopsTheTurnWith900050) {
   ASSERT_EQ(fake.errors.size(), 1u);
   EXPECT_EQ(fake.errors[0].number, 900050u);
   EXPECT_EQ(g_quit.load(), 1);
+}
+
+namespace {
+
+int32_t ThrowsBadAlloc() { throw std::bad_alloc(); }
+int32_t ThrowsLengthError() {
+  std::string text;
+  text.reserve(text.max_size() + 1);
+  return 0;
+}
+int32_t ThrowsSystemError() { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); }
+
+}  // namespace
+
+// A handler that throws (memory refused, a text grown past its limit, a
+// thread the system refused) ends no program by the exception: it is
+// reported as out of memory, fatal, at its script line, and ends the turn.
+TEST(Runner, AHandlerThatThrowsIsReportedAsOutOfMemory) {
+  for (CommandHandler thrower : {ThrowsBadAlloc, ThrowsLengthError, ThrowsSystemError}) {
+    FakePlatform fake;
+    TaskTree tree;
+    g_runLog.clear();
+    tree.AddTask("t", 1, tree.Script({LogAndGoOn, thrower, LogAndGoOn}));
+    RunTaskPasses();
+    EXPECT_EQ(g_runLog, (Log{"t"}));
+    ASSERT_EQ(fake.errors.size(), 1u);
+    EXPECT_EQ(fake.errors[0].number, 100010u);
+    EXPECT_EQ(fake.errors[0].fatal, 1);
+    EXPECT_EQ(g_pc, 1u);
+    EXPECT_EQ(g_quit.load(), 1);
+    g_quit.store(0);
+  }
 }
 
 TEST_F(RunnerTest, RunningOffTheEndIsAnErrorNotAWildCall) {
