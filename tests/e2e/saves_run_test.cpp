@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
 #include <random>
-#include <thread>
 
 #include "e2e_run.h"
 #include "image_files.h"
@@ -104,6 +104,30 @@ std::vector<std::string> Temporaries(const fs::path& folder) {
   return names;
 }
 
+// Stops the program at a moment it has a temporary file of its save open
+// and kills it there: the temporary file stays. False when the program
+// ended, or no save was caught before the deadline.
+bool KillDuringASave(pid_t pid, const fs::path& folder) {
+  bool killed = false;
+  WaitFor(
+      [&] {
+        if (!StillRunning(pid)) return true;
+        if (Temporaries(folder).empty()) return false;
+        kill(pid, SIGSTOP);
+        int status = 0;
+        if (waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) return true;
+        if (!Temporaries(folder).empty()) {
+          kill(pid, SIGKILL);
+          killed = true;
+          return true;
+        }
+        kill(pid, SIGCONT);
+        return false;
+      },
+      kWaitLimit, std::chrono::milliseconds(1));
+  return killed;
+}
+
 ino_t InodeOf(const fs::path& file) {
   struct stat st{};
   return stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
@@ -156,20 +180,13 @@ TEST(SavePersist, TemporariesOfKilledSavesAreRemovedByTheNextSave) {
   const fs::path folder = g.game / "save";
   const fs::path saved = folder / "loop.sd";
   const fs::path log = fs::path(g.dir.path) / "run.log";
-  // Killed at random moments while it saves, until a kill has left a
-  // temporary file behind.
-  std::mt19937 rng(20260104);
-  size_t left = 0;
-  for (int round = 0; round < 60 && left == 0; ++round) {
-    const ino_t was = InodeOf(saved);
-    const pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime);
-    ASSERT_TRUE(WaitForReplaces(saved, was, 1)) << ReadRealFile(log.string());
-    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 40000));
-    kill(pid, SIGKILL);
-    EXPECT_EQ(WaitExit(pid), -1);
-    left = Temporaries(folder).size();
-  }
-  ASSERT_GT(left, 0u) << "no kill came during a save";
+  // Killed while it saves: stopped as soon as a temporary file of its save
+  // is seen, and killed if the file is still there once it has stopped
+  // (else it goes on, and the next save is caught).
+  const pid_t killed = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime);
+  EXPECT_TRUE(KillDuringASave(killed, folder)) << ReadRealFile(log.string());
+  EXPECT_EQ(WaitExit(killed), -1);
+  ASSERT_GT(Temporaries(folder).size(), 0u) << "the killed save left no temporary file";
   // Files of other names beside it are not the program's to remove.
   const std::map<std::string, std::string> others = {
       {"loop.sd.tmp-keep", "a"}, {"loop.sd.bak", "b"}, {"other.sd.tmp-Ab12cd", "c"}};
