@@ -51,13 +51,8 @@ bool WaitForRecords(const fs::path& file, size_t n) {
 }
 
 int64_t RecordValue(const File& f, uint32_t d) {
-  const Record* r = Find(f, d);
-  if (!r) return -1;
-  const Bytes p = Unsnappy(r->packedBytes);
-  if (p.size() != 20) return -1;
-  int64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | p[12 + static_cast<size_t>(i)];
-  return v;
+  int64_t v = -1;
+  return IntRecordValue(f, d, &v) ? v : -1;
 }
 
 // Builds a save of eight copies of a 256 x 224 picture of noise (about
