@@ -142,7 +142,8 @@ TEST(InputDialog, EveryDesktopDialogTakesItsKeysAndAnswers) {
   XServer& x = DialogServer();
   if (x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
   Openbox openbox(x.display);
-  if (!openbox.ready) GTEST_SKIP() << "openbox is not installed";
+  if (openbox.missing) GTEST_SKIP() << "openbox is not installed";
+  ASSERT_TRUE(openbox.ready) << "openbox does not frame windows";
   EnvForDialogs env(x.display);
   TempFolder folder;
   const std::string real = fs::canonical(folder.path).string();
