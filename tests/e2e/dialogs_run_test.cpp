@@ -141,7 +141,8 @@ TEST_P(DialogsRun, EveryDialogAnswersThePlayerInTheRealProgram) {
   XServer x(1024, 768);
   if (x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
   Openbox openbox(x.display);
-  if (!openbox.ready) GTEST_SKIP() << "openbox is not installed";
+  if (openbox.missing) GTEST_SKIP() << "openbox is not installed";
+  ASSERT_TRUE(openbox.ready) << "openbox does not frame windows";
   PackedGame game(DialogsGame(GetParam()));
   const fs::path folder = fs::canonical(game.game);
   fs::create_directories(folder / "shots");
@@ -246,7 +247,8 @@ TEST(DialogsRunQuit, ASigtermWhileADialogIsOpenEndsTheProgramCleanly) {
   XServer x(1024, 768);
   if (x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
   Openbox openbox(x.display);
-  if (!openbox.ready) GTEST_SKIP() << "openbox is not installed";
+  if (openbox.missing) GTEST_SKIP() << "openbox is not installed";
+  ASSERT_TRUE(openbox.ready) << "openbox does not frame windows";
   PackedGame game(std::string(R"(config width=320 height=240 title="quit e2e" sound=0 threaded=0
 var 1001 text global as t
 script 0 "main.kas" info=1
@@ -270,7 +272,8 @@ TEST(DialogsRunDemo, TheNameTypedIntoTheDemosInputDialogReachesItsFile) {
   XServer x(1024, 768);
   if (x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
   Openbox openbox(x.display);
-  if (!openbox.ready) GTEST_SKIP() << "openbox is not installed";
+  if (openbox.missing) GTEST_SKIP() << "openbox is not installed";
+  ASSERT_TRUE(openbox.ready) << "openbox does not frame windows";
   TempFolder dir;
   const fs::path game = fs::path(dir.path) / "game";
   const std::string runtime = dir.path + "/run";

@@ -225,7 +225,6 @@ Openbox::Openbox(const std::string& display) : display(display) {
   // Ready once it frames a window of the test's: it announces itself on
   // the root window before it serves anybody.
   ready = Frames();
-  missing = pid < 0;
 }
 
 bool Openbox::Frames() {
@@ -237,8 +236,11 @@ bool Openbox::Frames() {
   XFlush(d);
   bool framed = false;
   WaitFor([&] {
-    if (pid < 0 || waitpid(pid, nullptr, WNOHANG) == pid) {
-      pid = -1;  // not installed, or it could not start
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, WNOHANG) == pid) {
+      // Not installed (the child could not run it), or it ended.
+      if (pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 127) missing = true;
+      pid = -1;
       return true;
     }
     while (XPending(d) > 0) {

@@ -103,8 +103,8 @@ struct Openbox {
   TempFolder home;
   std::string display;
   pid_t pid = -1;
-  bool missing = false;  // it could not start (not installed)
-  bool ready = false;
+  bool missing = false;  // not installed: the test skips
+  bool ready = false;     // it frames windows; else, installed, the test fails
   explicit Openbox(const std::string& display);
   ~Openbox();
   // Maps a small window and waits until openbox frames it. openbox handles

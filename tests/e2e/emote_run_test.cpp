@@ -298,7 +298,8 @@ TEST(EmoteRun, TheDemoWithTheDoubleShowsTheCharacter) {
   XServer x(1280, 800);
   if (x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
   Openbox openbox(x.display);
-  if (!openbox.ready) GTEST_SKIP() << "openbox is not installed";
+  if (openbox.missing) GTEST_SKIP() << "openbox is not installed";
+  ASSERT_TRUE(openbox.ready) << "openbox does not frame windows";
   TempFolder dir;
   // The game folder's name gives the window's class (WindowPixel's search).
   const fs::path game = fs::path(dir.path) / "Game Folder";

@@ -5,7 +5,8 @@
 // with CR LF, Escape cancels it; the save chooser takes a new name, asks
 // before it replaces a file; the folder chooser gives its start folder.
 // GTK leaves the numeric locale alone. GTK keeps its connection for the
-// rest of the process, so every dialog runs on one server in one test.
+// rest of the process, so every dialog runs on one server, which lives as
+// long as the process.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -81,6 +82,16 @@ bool Drive(const std::string& display, const std::string& title, const std::func
 
 std::atomic<bool> s_giveUp{false};
 
+// The X server of the dialogs. GTK connects once and keeps the connection
+// for the rest of the process; once its server has ended, the next turn of
+// GLib's loop in this process (a message box's wait, the tray's) meets the
+// closed connection and GTK ends the whole test program with status 1. So
+// the server ends only with the process.
+XServer& DialogServer() {
+  static XServer server;
+  return server;
+}
+
 // Runs `show` on this thread while another thread drives the dialog. A
 // dialog that the keys left open (a key lost on a loaded machine) is ended
 // as the quit flag would end it, a while after the keys, so that the test
@@ -128,10 +139,11 @@ struct EnvForDialogs {
 }  // namespace
 
 TEST(InputDialog, EveryDesktopDialogTakesItsKeysAndAnswers) {
-  XServer x;
+  XServer& x = DialogServer();
   if (x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
   Openbox openbox(x.display);
-  if (!openbox.ready) GTEST_SKIP() << "openbox is not installed";
+  if (openbox.missing) GTEST_SKIP() << "openbox is not installed";
+  ASSERT_TRUE(openbox.ready) << "openbox does not frame windows";
   EnvForDialogs env(x.display);
   TempFolder folder;
   const std::string real = fs::canonical(folder.path).string();

@@ -31,9 +31,11 @@ namespace {
 // loaded machine does not stretch (work that goes on past the signal shows
 // here), and wall time, which only bounds a wait that ignores the quit
 // flag, generously, since a machine with every core busy (and a sanitizer
-// build) stretches an orderly shutdown many times.
+// build) stretches an orderly shutdown many times: an ASan build took over
+// ten seconds to end, its processor time within bounds, beside the
+// busy-machine test's spinning threads.
 constexpr double kQuitCpuSeconds = 2.0;
-constexpr auto kQuitWallLimit = 10s;
+constexpr auto kQuitWallLimit = kWaitLimit;
 
 // The processor time the process has used so far (all its threads), in
 // seconds; -1 once it is gone.

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
 #include <random>
-#include <thread>
 
 #include "e2e_run.h"
 #include "image_files.h"
@@ -51,13 +51,8 @@ bool WaitForRecords(const fs::path& file, size_t n) {
 }
 
 int64_t RecordValue(const File& f, uint32_t d) {
-  const Record* r = Find(f, d);
-  if (!r) return -1;
-  const Bytes p = Unsnappy(r->packedBytes);
-  if (p.size() != 20) return -1;
-  int64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | p[12 + static_cast<size_t>(i)];
-  return v;
+  int64_t v = -1;
+  return IntRecordValue(f, d, &v) ? v : -1;
 }
 
 // Builds a save of eight copies of a 256 x 224 picture of noise (about
@@ -102,6 +97,30 @@ std::vector<std::string> Temporaries(const fs::path& folder) {
     if (name.rfind("loop.sd.tmp-", 0) == 0 && name.size() == 18) names.push_back(name);
   }
   return names;
+}
+
+// Stops the program at a moment it has a temporary file of its save open
+// and kills it there: the temporary file stays. False when the program
+// ended, or no save was caught before the deadline.
+bool KillDuringASave(pid_t pid, const fs::path& folder) {
+  bool killed = false;
+  WaitFor(
+      [&] {
+        if (!StillRunning(pid)) return true;
+        if (Temporaries(folder).empty()) return false;
+        kill(pid, SIGSTOP);
+        int status = 0;
+        if (waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) return true;
+        if (!Temporaries(folder).empty()) {
+          kill(pid, SIGKILL);
+          killed = true;
+          return true;
+        }
+        kill(pid, SIGCONT);
+        return false;
+      },
+      kWaitLimit, std::chrono::milliseconds(1));
+  return killed;
 }
 
 ino_t InodeOf(const fs::path& file) {
@@ -156,20 +175,13 @@ TEST(SavePersist, TemporariesOfKilledSavesAreRemovedByTheNextSave) {
   const fs::path folder = g.game / "save";
   const fs::path saved = folder / "loop.sd";
   const fs::path log = fs::path(g.dir.path) / "run.log";
-  // Killed at random moments while it saves, until a kill has left a
-  // temporary file behind.
-  std::mt19937 rng(20260104);
-  size_t left = 0;
-  for (int round = 0; round < 60 && left == 0; ++round) {
-    const ino_t was = InodeOf(saved);
-    const pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime);
-    ASSERT_TRUE(WaitForReplaces(saved, was, 1)) << ReadRealFile(log.string());
-    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 40000));
-    kill(pid, SIGKILL);
-    EXPECT_EQ(WaitExit(pid), -1);
-    left = Temporaries(folder).size();
-  }
-  ASSERT_GT(left, 0u) << "no kill came during a save";
+  // Killed while it saves: stopped as soon as a temporary file of its save
+  // is seen, and killed if the file is still there once it has stopped
+  // (else it goes on, and the next save is caught).
+  const pid_t killed = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime);
+  EXPECT_TRUE(KillDuringASave(killed, folder)) << ReadRealFile(log.string());
+  EXPECT_EQ(WaitExit(killed), -1);
+  ASSERT_GT(Temporaries(folder).size(), 0u) << "the killed save left no temporary file";
   // Files of other names beside it are not the program's to remove; a
   // temporary of another target's killed replace is, at the start.
   const std::map<std::string, std::string> others = {{"loop.sd.tmp-keep", "a"}, {"loop.sd.bak", "b"}};

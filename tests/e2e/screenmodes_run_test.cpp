@@ -188,7 +188,8 @@ TEST(ScreenModesRun, FullScreenAndBackUnderAWindowManager) {
   XServer x(1920, 1080);
   if (x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
   Openbox openbox(x.display);
-  if (!openbox.ready) GTEST_SKIP() << "openbox is not installed";
+  if (openbox.missing) GTEST_SKIP() << "openbox is not installed";
+  ASSERT_TRUE(openbox.ready) << "openbox does not frame windows";
   XConnection c(x.display);
   ASSERT_NE(c.d, nullptr);
   Display* d = c.d;
@@ -360,7 +361,8 @@ TEST(ScreenModesRun, ASubWindowUnderAWindowManager) {
   XServer x;
   if (x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
   Openbox openbox(x.display);
-  if (!openbox.ready) GTEST_SKIP() << "openbox is not installed";
+  if (openbox.missing) GTEST_SKIP() << "openbox is not installed";
+  ASSERT_TRUE(openbox.ready) << "openbox does not frame windows";
   const std::string title = "サブウィンドウ２";
   PackedGame g(SubWindowGame(title));
   const fs::path log = fs::path(g.dir.path) / "sub.log";

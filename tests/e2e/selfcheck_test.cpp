@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <set>
 #include <string>
 
 #include "e2e_run.h"
@@ -118,6 +120,26 @@ TEST(SelfCheck, AFailedCheckStopsTheGameAndTheLogNamesItWithFileAndLine) {
   }
 }
 
+// The children of this process, ended ones not yet reaped included (their
+// parent as /proc lists it).
+std::set<pid_t> OwnChildren() {
+  std::set<pid_t> children;
+  std::error_code error;
+  for (const fs::directory_entry& e : fs::directory_iterator("/proc", error)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    const std::string stat = ReadRealFile(e.path().string() + "/stat");
+    // After the command's name in parentheses: the state, then the parent.
+    const size_t nameEnd = stat.rfind(')');
+    if (nameEnd == std::string::npos) continue;
+    char state = 0;
+    long parent = 0;
+    if (sscanf(stat.c_str() + nameEnd + 1, " %c %ld", &state, &parent) == 2 && parent == getpid())
+      children.insert(static_cast<pid_t>(std::stol(name)));
+  }
+  return children;
+}
+
 // The exit command with the restart flag ends the program with 0 and starts
 // it again. Once the first copy has ended, the test swaps its pack for one
 // that ends without a restart; a copy that still read the old pack restarts
@@ -125,24 +147,31 @@ TEST(SelfCheck, AFailedCheckStopsTheGameAndTheLogNamesItWithFileAndLine) {
 TEST(SelfCheck, ExitWithTheRestartFlagStartsTheProgramAgain) {
   // The restarted copies are no children of ours: become the reaper of
   // orphaned descendants, so that their ends are reported to this process.
+  // Children this process had before (a server another test keeps) are
+  // not the program's.
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const std::set<pid_t> before = OwnChildren();
   PackedGame first(std::string(kHeader) + "  exit code=1\n");
   PackedGame second(std::string(kHeader) + "  exit\n");
   fs::path log = fs::path(first.dir.path) / "out.log";
   pid_t pid = Start({(first.game / "kestrel").string()}, first.game, log, first.runtime);
   EXPECT_EQ(WaitExit(pid), 0) << ReadRealFile(log.string());
   fs::rename(second.game / "Data.kar", first.game / "Data.kar");
-  // Every restarted copy, until none is left.
+  // Every restarted copy, until none is left. A copy's own children are
+  // ours once it has ended, so a look that reaped one looks again.
   int restarted = 0;
   bool allZero = true;
   const bool noneLeft = WaitFor([&] {
-    int status = 0;
-    pid_t r;
-    while ((r = waitpid(-1, &status, WNOHANG)) > 0) {
+    bool left = false;
+    for (const pid_t child : OwnChildren()) {
+      if (before.count(child) != 0) continue;
+      int status = 0;
+      left = true;
+      if (waitpid(child, &status, WNOHANG) != child) continue;
       ++restarted;
       if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) allZero = false;
     }
-    return r < 0;  // no descendant left
+    return !left;
   });
   prctl(PR_SET_CHILD_SUBREAPER, 0);
   EXPECT_TRUE(noneLeft) << "a restarted copy still runs";

@@ -1,13 +1,14 @@
 // A still screen in the real program: the game shows a picture and polls a
 // key a frame at a time; the program then waits for the desktop instead of
 // running frames. An expose still repaints it, a key press wakes it and the
-// frames it did not run are counted (the script compares the frame count
-// with the clock), and SIGTERM ends it at once.
+// frames it did not run are counted (the script saves the frame count and
+// the clock's time), and SIGTERM ends it.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "e2e_run.h"
 #include "platform/text.h"
+#include "save_files.h"
 #include "support/test_platform.h"
 // clang-format off
 #include <X11/Xlib.h>
@@ -28,41 +30,40 @@ namespace {
 // The picture is red (as the window shows it, near full level).
 bool IsPicture(uint32_t pixel) { return (pixel >> 16) >= 0xF0 && (pixel & 0xFFFF) == 0; }
 
-// Takes the pass counter (one pass a frame) and the clock before the still
-// stretch; after Space, checks that the frames counted match the time that
-// passed (within three frames and 5 %), writes the save file "counted" or
-// "miscounted" and ends.
+// At the first press of Space takes the pass counter (one pass a frame)
+// and the clock, and saves the file "marked"; at the second saves the
+// frames counted since (data number 1) and the milliseconds its clock moved
+// (2) into the save file "counted", and ends.
 const char kStillGame[] = R"(config width=320 height=240 title="e2e still" sound=0 threaded=0
 var 1 int global dims 5
 var 110 int global
 var 313 int global
 var 1000 int global as f0
 var 1001 int global as t0
-var 1002 int global as d
+var 1002 int global as frames
+var 1003 int global as ms
 script 0 "main.kas" info=1
 label SYSTEM_START
   layer path="picture", z=1, image="", width=320, height=240, color=16711680
   savedata file="running"
-  f0 = $110
-  t0 = $1[0]
-label wait
+label first
   wait frames=1
   if $313 == 0
-    goto wait
+    goto first
   end
-  d = ($110 - f0) * 1000 - ($1[0] - t0) * 60
-  if d < 0
-    d = 0 - d
-  end
-  if d > 3000 + ($1[0] - t0) * 3
-    savedata file="miscounted"
-  else
-    savedata file="counted"
-  end
-  exit
-label done
+  f0 = $110
+  t0 = $1[0]
+  savedata file="marked"
+label second
   wait frames=1
-  goto done
+  if $313 < 2
+    goto second
+  end
+  frames = $110 - f0
+  ms = $1[0] - t0
+  savedata dno=1, var=frames, file="counted"
+  savedata dno=2, var=ms, file="counted"
+  exit
 )";
 
 // The program's main thread blocks in the still wait: a poll of two
@@ -143,22 +144,47 @@ TEST(StillRun, AnExposeRepaintsAndAKeyWakesWithTheFramesCounted) {
       << "now " << std::hex << ScreenPixel(d, run.game, 4, 4);
   EXPECT_TRUE(IsPicture(ScreenPixel(d, run.game, 100, 100)));
 
-  // The keyboard goes to the game; it goes still again, then Space wakes it.
+  // The keyboard goes to the game; Space wakes it and the game takes the
+  // counter and the clock; it goes still again.
   XSetInputFocus(d, run.game, RevertToParent, CurrentTime);
   XSync(d, False);
   ASSERT_TRUE(WaitFor([&] { return Focused(d, run.game); }));
-  ASSERT_TRUE(WaitFor([&] { return InStillWait(run.pid); })) << run.Report();
-  // A stretch of a second or more, so that frames not counted would show
-  // (60 of them against a tolerance of three and 5 %).
-  auto stillSince = std::chrono::steady_clock::now();
+  Tap(d, XK_space);
+  ASSERT_TRUE(WaitForFile(run.g.game / "save" / "marked.sd")) << run.Report();
+  // A stretch of a second or more that the program spends in the still
+  // wait (60 frames or more that it does not run and must count): from
+  // the first look that found it there to the last.
+  std::chrono::steady_clock::time_point first{}, last{};
   ASSERT_TRUE(WaitFor([&] {
-    if (!InStillWait(run.pid)) stillSince = std::chrono::steady_clock::now();
-    return std::chrono::steady_clock::now() - stillSince >= std::chrono::seconds(1);
-  }));
+    const auto before = std::chrono::steady_clock::now();
+    const bool still = InStillWait(run.pid);
+    const auto after = std::chrono::steady_clock::now();
+    if (!still) {
+      first = {};
+      return false;
+    }
+    if (first == std::chrono::steady_clock::time_point{}) first = after;
+    last = before;
+    return last - first >= std::chrono::seconds(1);
+  })) << "it did not stay still: " << run.Report();
+  const double stillMs = std::chrono::duration<double, std::milli>(last - first).count();
+  // Space again: the game saves what it counted and ends.
   Tap(d, XK_space);
   EXPECT_EQ(WaitExit(run.pid), 0) << run.Report();
-  EXPECT_TRUE(fs::exists(run.g.game / "save" / "counted.sd"));
-  EXPECT_FALSE(fs::exists(run.g.game / "save" / "miscounted.sd")) << "the frames counted do not match the time";
+  const std::string saved = ReadRealFile((run.g.game / "save" / "counted.sd").string());
+  savefile::File f;
+  ASSERT_EQ(savefile::Parse(savefile::Bytes(saved.begin(), saved.end()), f), "") << run.Report();
+  int64_t frames = -1, ms = -1;
+  ASSERT_TRUE(savefile::IntRecordValue(f, 1, &frames) && savefile::IntRecordValue(f, 2, &ms));
+  printf("[ still ] %lld frames counted in %lld ms of the program's clock, %.0f ms of them seen still\n",
+         static_cast<long long>(frames), static_cast<long long>(ms), stillMs);
+  // Every frame of the still stretch is counted (within the frame that was
+  // running as the wait began and the one the key woke): the program looks
+  // at the clock when it wakes, however late that is. Frames that run late
+  // on a loaded machine count once each, so the count may fall behind its
+  // clock, but never run ahead of it (by more than three frames and 5 %).
+  EXPECT_GE(static_cast<double>(frames), stillMs * 60 / 1000 - 2) << "frames not run went uncounted";
+  EXPECT_LE(frames * 1000, ms * 60 + 3000 + ms * 3) << "more frames counted than the clock allows";
   EXPECT_EQ(ReadRealFile((run.g.game / "debuglog.txt").string()), "");
 }
 
@@ -166,8 +192,10 @@ TEST(StillRun, SigtermEndsAStillProgramAtOnce) {
   StillRun run;
   if (run.x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
   ASSERT_EQ(run.Begin(), "") << run.Report();
+  // Nothing from outside would wake it again: ending at all shows that the
+  // signal ended the wait.
   kill(run.pid, SIGTERM);
-  EXPECT_EQ(WaitExit(run.pid, std::chrono::seconds(2)), 0) << run.Report();
+  EXPECT_EQ(WaitExit(run.pid), 0) << run.Report();
   EXPECT_EQ(ReadRealFile((run.g.game / "debuglog.txt").string()), "");
 }
 

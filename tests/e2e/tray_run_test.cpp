@@ -281,7 +281,8 @@ void ServeAHost(const std::string& threaded) {
   XServer x(800, 600);
   if (x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
   Openbox openbox(x.display);
-  if (!openbox.ready) GTEST_SKIP() << "openbox is not installed";
+  if (openbox.missing) GTEST_SKIP() << "openbox is not installed";
+  ASSERT_TRUE(openbox.ready) << "openbox does not frame windows";
   SessionBus session;
   ASSERT_FALSE(session.address.empty()) << "dbus-daemon did not start";
   Watcher watcher(session.address);
@@ -377,7 +378,8 @@ TEST(TrayRun, WithoutABusTheGameRunsTheSame) {
   XServer x(800, 600);
   if (x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
   Openbox openbox(x.display);
-  if (!openbox.ready) GTEST_SKIP() << "openbox is not installed";
+  if (openbox.missing) GTEST_SKIP() << "openbox is not installed";
+  ASSERT_TRUE(openbox.ready) << "openbox does not frame windows";
   XConnection c(x.display);
   ASSERT_NE(c.d, nullptr);
   Display* d = c.d;

@@ -3,6 +3,8 @@
 // ktappend found and read from the program file.
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "core/appended.h"
 #include "core/globals.h"
@@ -30,10 +32,15 @@ class AppendedTest : public PackTest {
     s_programFile = game_.path + "/game/kestrel";
     game_.Write("game/kestrel", bytes);
   }
-  std::vector<uint8_t> WithTail(const std::vector<uint8_t>& tail) const {
-    std::vector<uint8_t> p = program_;
-    p.insert(p.end(), tail.begin(), tail.end());
-    return p;
+  // Installs the program with `tail` appended as the running program. The
+  // program (tens of megabytes in a sanitizer build) is written once; each
+  // tail then replaces the one before.
+  void UseProgramWithTail(const std::vector<uint8_t>& tail) {
+    if (!programWritten_) UseProgram(program_);
+    programWritten_ = true;
+    std::filesystem::resize_file(s_programFile, program_.size());
+    std::ofstream(s_programFile, std::ios::binary | std::ios::app)
+        .write(reinterpret_cast<const char*>(tail.data()), static_cast<std::streamsize>(tail.size()));
   }
   static std::vector<uint8_t> Block(const char* marker, uint32_t packOffset, uint32_t previewLength,
                                     size_t payload) {
@@ -44,12 +51,13 @@ class AppendedTest : public PackTest {
     return b;
   }
   std::vector<uint8_t> program_;
+  bool programWritten_ = false;
 };
 
 TEST_F(AppendedTest, TheProgramsBuiltSizeIsItsElfImage) {
-  UseProgram(program_);
+  UseProgramWithTail({});
   EXPECT_EQ(ReadBuiltImageSize(), program_.size());
-  UseProgram(WithTail(Bytes("anything appended")));
+  UseProgramWithTail(Bytes("anything appended"));
   EXPECT_EQ(ReadBuiltImageSize(), program_.size());
 }
 
@@ -74,7 +82,7 @@ TEST_F(AppendedTest, DetectionTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ResetState();
-    UseProgram(WithTail(c.tail));
+    UseProgramWithTail(c.tail);
     EXPECT_EQ(DetectAppendedData(), c.result);
     EXPECT_EQ(g_builtImageSize, program_.size());
     EXPECT_EQ(g_packsInProgram, c.result == 1 ? 1 : 0);

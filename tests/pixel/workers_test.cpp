@@ -514,20 +514,23 @@ TEST(WorkerPool, ASlowWaitSendsTheNextPostsToThePosterAlone) {
   WorkerJob job{};
   job.code = JOB_SCALE_41;
   std::atomic<bool> posted{false};
+  const auto postedAt = std::chrono::steady_clock::now();
   std::thread poster([&] {
     g_posterId = std::this_thread::get_id();
     PostWorkerJobs(job, 1000);
     posted = true;
   });
-  // The band held by a worker keeps the post waiting well past the poster's
-  // share of the work.
+  // The band held by a worker keeps the post waiting past the poster's
+  // share of the work: once the poster has run every other row, the band
+  // is held again as long as the post has taken so far, which is longer
+  // than the share however slowly a loaded machine ran it.
   for (;;) {
     int32_t ran = 0;
     for (int32_t r = 0; r < 1000; r++) ran += g_rowRuns[r].load();
     if (g_rowsHeld.load() > 0 && ran + g_rowsHeld.load() == 1000) break;
     std::this_thread::yield();
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::this_thread::sleep_for(std::chrono::steady_clock::now() - postedAt + std::chrono::milliseconds(1));
   g_hold = false;
   g_release = true;
   poster.join();
@@ -539,11 +542,16 @@ TEST(WorkerPool, ASlowWaitSendsTheNextPostsToThePosterAlone) {
     ExpectRowsRanOnce(0, 1000, Numbered("post after the slow one", post).c_str());
     EXPECT_EQ(g_rowsOffPoster.load(), 0) << "post " << post;
   }
-  // Then the workers are tried again: some post reaches them.
+  // Then the workers are tried again: some post reaches them. A woken
+  // worker may get no processor before the poster has run every row on a
+  // loaded machine, so they are tried until a deadline that only bounds a
+  // failure.
   bool reached = false;
-  for (int32_t post = 0; post < 2000 && !reached; post++) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int32_t post = 0; !reached && std::chrono::steady_clock::now() < deadline; post++) {
     ResetRowCounts();
     PostWorkerJobs(job, 1000);
+    ExpectRowsRanOnce(0, 1000, Numbered("post", post).c_str());
     reached = g_rowsOffPoster.load() > 0;
   }
   EXPECT_TRUE(reached);

@@ -3,6 +3,7 @@
 #include <snappy-c.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace savefile {
@@ -131,6 +132,18 @@ Bytes IntPayload(const std::vector<int64_t>& values, const std::vector<uint32_t>
   for (int64_t v : values)
     for (int i = 0; i < 8; ++i) b.push_back(static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i)));
   return b;
+}
+
+bool IntRecordValue(const File& f, uint32_t d, int64_t* value) {
+  const Record* r = Find(f, d);
+  if (!r) return false;
+  const Bytes p = Unsnappy(r->packedBytes);
+  const Bytes head = PayloadHead(1, {}, 8);
+  if (p.size() != head.size() + 8 || !std::equal(head.begin(), head.end(), p.begin())) return false;
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | p[head.size() + static_cast<size_t>(i)];
+  *value = static_cast<int64_t>(v);
+  return true;
 }
 
 Bytes DoublePayload(const std::vector<double>& values, const std::vector<uint32_t>& dims) {

@@ -58,6 +58,9 @@ std::string ParseGroup(const Record& r, std::vector<SubEntry>& out);
 Bytes IntPayload(const std::vector<int64_t>& values, const std::vector<uint32_t>& dims);
 Bytes DoublePayload(const std::vector<double>& values, const std::vector<uint32_t>& dims);
 Bytes TextPayload(const std::vector<std::string>& values, const std::vector<uint32_t>& dims);
+// The value of data number d when it holds one int variable (a record whose
+// payload is IntPayload({value}, {})); false otherwise.
+bool IntRecordValue(const File& f, uint32_t d, int64_t* value);
 // A layer payload: 1680, pixel bytes, the block with width and height, the
 // pixels.
 Bytes LayerPayload(int32_t width, int32_t height, const Bytes& pixels);

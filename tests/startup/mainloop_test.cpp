@@ -2,8 +2,10 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,7 +21,9 @@
 #include "layer/window_records.h"
 #include "layer/workers.h"
 #include "media/layermovie.h"
+#include "platform/childwindow.h"
 #include "platform/messages.h"
+#include "platform/window.h"
 #include "script/runner.h"
 #include "support/test_platform.h"
 
@@ -283,6 +287,57 @@ int64_t QuitFromAnotherThreadProc(PlatformWindowId, uint32_t message, uint64_t, 
   return 0;
 }
 }  // namespace
+
+// While a child window (a video) is shown, the rest of a frame serves the
+// main thread's tasks as they come: each picture another thread hands over
+// during the rest is presented in it, before the frame ends, none of them
+// replaced by the next. The player here hands a picture once the one before
+// is presented, and after the last ends the rest as a quit would; a frame
+// that held the pictures to its end would present none of them in time.
+TEST_F(Frame, PicturesHandedDuringTheRestArePresentedInIt) {
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  SDL_Window* window = SDL_CreateWindow("parent", 0, 0, 64, 48, SDL_WINDOW_HIDDEN);
+  ASSERT_NE(window, nullptr) << SDL_GetError();
+  const PlatformWindowId child = CreatePlatformChildWindow(SDL_GetWindowID(window), 8, 8, 16, 16);
+  ShowPlatformChildWindow(child, true);
+  MarkMainThread();
+  // A frame of one second on the fake clock, which does not move: its rest
+  // is the whole second, on the real clock.
+  g_fps = 1;
+  g_firstFrameDone = 1;
+  g_frameRefTime = timeGetTime();
+  constexpr int32_t kPictures = 3;
+  std::atomic<bool> frameOver{false};
+  std::thread player([&] {
+    std::vector<uint32_t> picture(16 * 16);
+    for (int32_t k = 1; k <= kPictures; ++k) {
+      std::fill(picture.begin(), picture.end(), 0xFF000000u | static_cast<uint32_t>(k));
+      SetPlatformChildPicture(child, reinterpret_cast<const uint8_t*>(picture.data()), 16, 16);
+      PlatformChildPresentStats stats{};
+      while (!frameOver.load() && GetPlatformChildPresentStats(child, &stats) && stats.presented < k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    g_quit.store(1);
+  });
+  RunFrame();
+  frameOver.store(true);
+  player.join();
+  g_quit.store(0);
+  PlatformChildPresentStats stats{};
+  ASSERT_TRUE(GetPlatformChildPresentStats(child, &stats));
+  EXPECT_EQ(stats.handed, kPictures);
+  EXPECT_EQ(stats.presented, kPictures) << "pictures waited for the frame's end";
+  // The last one is on the parent's surface.
+  const SDL_Surface* surface = SDL_GetWindowSurface(window);
+  ASSERT_NE(surface, nullptr);
+  uint32_t pixel = 0;
+  memcpy(&pixel, static_cast<const uint8_t*>(surface->pixels) + 10 * surface->pitch + 10 * 4, 4);
+  EXPECT_EQ(pixel & 0xFFFFFFu, static_cast<uint32_t>(kPictures));
+  DestroyPlatformChildWindow(child);
+  SDL_DestroyWindow(window);
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
 
 // A quit flag another thread sets between two frames ends the loop: the
 // loop asks for the exit itself (window 0 closed once), where it used to

@@ -190,16 +190,27 @@ TempFolder::~TempFolder() {
   std::filesystem::remove_all(path, ec);
 }
 
-std::string TempFolder::Write(const std::string& relative, const std::string& bytes) const {
-  std::filesystem::path full = std::filesystem::path(path) / relative;
+namespace {
+
+// Writes the bytes as they are: no copy, which for the tens of megabytes of
+// a sanitizer build's program (copied byte by byte in an unoptimised
+// build) cost seconds a file.
+std::string WriteBelow(const std::string& folder, const std::string& relative, const char* bytes, size_t size) {
+  std::filesystem::path full = std::filesystem::path(folder) / relative;
   std::filesystem::create_directories(full.parent_path());
   std::ofstream f(full, std::ios::binary);
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  f.write(bytes, static_cast<std::streamsize>(size));
   return full.string();
 }
 
+}  // namespace
+
+std::string TempFolder::Write(const std::string& relative, const std::string& bytes) const {
+  return WriteBelow(path, relative, bytes.data(), bytes.size());
+}
+
 std::string TempFolder::Write(const std::string& relative, const std::vector<uint8_t>& bytes) const {
-  return Write(relative, std::string(bytes.begin(), bytes.end()));
+  return WriteBelow(path, relative, reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 std::string ReadRealFile(const std::string& path) {

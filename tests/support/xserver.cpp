@@ -1,10 +1,14 @@
 #include "support/xserver.h"
 
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 
 #include <X11/Xlib.h>
 
@@ -37,14 +41,44 @@ XServer::XServer(int width, int height) {
       _exit(127);
     }
     close(fds[1]);
+    if (pid < 0) {
+      close(fds[0]);
+      ADD_FAILURE() << "no process for Xvfb";
+      return;
+    }
     // Xvfb writes its display number when it is ready for clients.
     std::string number;
+    bool ended = false;
     pollfd p{fds[0], POLLIN, 0};
-    char c;
-    const int limit = kStartLimitMs;
-    while (poll(&p, 1, limit) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartLimitMs);
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now()).count();
+      if (left <= 0) break;
+      const int ready = poll(&p, 1, static_cast<int>(left));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready != 1) break;
+      char c;
+      if (read(fds[0], &c, 1) != 1) {
+        ended = true;
+        break;
+      }
+      if (c == '\n') break;
+      number += c;
+    }
     close(fds[0]);
-    if (!number.empty()) display = ":" + number;
+    if (!number.empty() && !ended) {
+      display = ":" + number;
+      return;
+    }
+    // Not installed: the child could not run it. Any other way of giving
+    // no display is a failure of the test, not a reason to skip it.
+    int status = 0;
+    if (!ended) kill(pid, SIGTERM);
+    waitpid(pid, &status, 0);
+    pid = -1;
+    if (!(WIFEXITED(status) && WEXITSTATUS(status) == 127))
+      ADD_FAILURE() << (ended ? "Xvfb ended without a display" : "Xvfb gave no display within a minute");
 }
 
 XServer::~XServer() {

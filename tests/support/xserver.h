@@ -10,7 +10,9 @@
 // screen of the size given at 24 bits. It ends with the test program however
 // that ends. Its clients in the test program meet X errors without ending (a
 // window of another client may go between two requests). `display` stays
-// empty when Xvfb could not start.
+// empty when Xvfb is not installed (the test then skips) or gave no
+// display within a minute (the test has then failed: a loaded machine is no
+// reason to skip).
 struct XServer {
   pid_t pid = -1;
   std::string display;
