@@ -81,15 +81,6 @@ void MoveOuterTo(PlatformWindowId hwnd, int32_t x, int32_t y) {
   MovePlatformWindow(hwnd, x, y, Clamp32(int64_t{outer.right} - outer.left), Clamp32(int64_t{outer.bottom} - outer.top));
 }
 
-// A client size through the frame at the window's current place.
-void SizeClientTo(PlatformWindowId hwnd, int32_t clientWidth, int32_t clientHeight) {
-  PlatformRect outer{};
-  if (hwnd == 0 || !GetPlatformWindowRect(hwnd, &outer)) return;
-  int32_t bw = 0, bh = 0;
-  FrameBorderSize(hwnd, &bw, &bh);
-  MovePlatformWindow(hwnd, outer.left, outer.top, Clamp32(int64_t{clientWidth} + bw), Clamp32(int64_t{clientHeight} + bh));
-}
-
 // Resolves a layer path argument: 0 with the node, -1 after a report (the
 // resolver's own, or 101250 for a path naming no layer).
 int32_t FindPathLayer(uint32_t id, TreeNode** node) {
@@ -174,11 +165,11 @@ int32_t CmdWindowControl() {
   if (plain && ArgGiven(WC_CLIENT_WIDTH) && r->width != 0 && r->hwnd != 0) {
     // Taken in 32 bits first, so that the ratio's product stays in range.
     const int64_t cw = std::min<int64_t>(Clamp32(ArgInt(WC_CLIENT_WIDTH, 0)), g_desktopWidth);
-    SizeClientTo(r->hwnd, Clamp32(cw), Clamp32(int64_t{r->height} * cw / r->width));
+    SizeWindowClient(r->hwnd, Clamp32(cw), Clamp32(int64_t{r->height} * cw / r->width));
   }
   if (plain && ArgGiven(WC_CLIENT_HEIGHT) && r->height != 0 && r->hwnd != 0) {
     const int64_t ch = std::min<int64_t>(Clamp32(ArgInt(WC_CLIENT_HEIGHT, 0)), g_desktopHeight);
-    SizeClientTo(r->hwnd, Clamp32(int64_t{r->width} * ch / r->height), Clamp32(ch));
+    SizeWindowClient(r->hwnd, Clamp32(int64_t{r->width} * ch / r->height), Clamp32(ch));
   }
   // The logical size counts only for a plain window 0.
   const bool widthGiven = plain && ArgGiven(WC_WIDTH);
@@ -190,8 +181,13 @@ int32_t CmdWindowControl() {
     const bool changed = w != r->width || h != r->height;
     r->width = w;
     r->height = h;
-    // The window procedure's size handling settles the rest.
-    if (changed) SizeClientTo(r->hwnd, w, h);
+    // The window procedure's size handling settles the rest; window 0's
+    // ratio and limits follow too.
+    if (changed && n == 0) {
+      FollowMainWindowLogicalSize();
+    } else if (changed) {
+      SizeWindowClient(r->hwnd, w, h);
+    }
   }
   if (g_windowState[n] == WINDOW_STATE_NONE) {
     r->x = r->y = 0;

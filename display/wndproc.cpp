@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -423,7 +424,10 @@ void OnGetMinMaxInfo(WindowRecord* record, PlatformWindowId window, MinMaxInfo* 
   // The height bounds both limits, so a portrait game gets the whole
   // height too.
   const int32_t m = fittedHeight;
-  const int32_t s = record->height / 4;
+  // A quarter of the game's height, never above the largest: a game more
+  // than four desktops high would otherwise have a smallest client the
+  // desktop cannot hold.
+  const int32_t s = std::min(record->height / 4, m);
   int32_t bw = 0, bh = 0;
   FrameBorderSize(window, &bw, &bh);
   if (bw < 0 || bh < 0) return;
@@ -618,5 +622,9 @@ void ResetWindowProcState() {
   g_captionClockSwitch = 0;
   g_messageBoxOpen.store(0);
   g_gestureDecoder = nullptr;
+  // The buffer this file sized is forgotten: one allocated anew may have
+  // the same address.
+  g_sizedBuffer = nullptr;
+  g_sizedBytes = 0;
   ReplaceDropList({});
 }

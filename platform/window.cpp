@@ -970,7 +970,10 @@ bool IsPlatformWindowShown(PlatformWindowId window) {
 PlatformRect PlatformFrameExtents(PlatformWindowId window) {
   SDL_Window* w = SdlOf(window);
   int top = 0, left = 0, bottom = 0, right = 0;
-  if (w && SDL_GetWindowBordersSize(w, &top, &left, &bottom, &right) != 0) top = left = bottom = right = 0;
+  // Only X11 windows have a frame to ask for: other drivers answer with an
+  // error, which SDL keeps in memory of the calling thread (the frame
+  // thread's would outlive it).
+  if (w && RealX11() && SDL_GetWindowBordersSize(w, &top, &left, &bottom, &right) != 0) top = left = bottom = right = 0;
   return {left, Sum32(top, InsetOf(window)), right, bottom};
 }
 
@@ -1013,6 +1016,14 @@ void SetPlatformWindowAspect(PlatformWindowId window, int32_t width, int32_t hei
         } else {
           Record(Call("aspect", {window, width, height}));
         }
+      },
+      true);
+}
+
+void AskPlatformWindowLimits(PlatformWindowId window) {
+  RunOnMainThread(
+      [=] {
+        if (IsKnownWindow(window)) AskMinMax(window);
       },
       true);
 }

@@ -109,6 +109,8 @@ TEST_F(WindowProc, SizeLimitsKeepTheRatioAndAPortraitGameGetsTheWholeHeight) {
       {640, 480, {160, 120}, {1440, 1080}},
       {600, 800, {150, 200}, {810, 1080}},  // not 607 x 810
       {1920, 600, {480, 150}, {1920, 600}},
+      // Above four desktops: the smallest size is the largest.
+      {8000, 8000, {1080, 1080}, {1080, 1080}},
   };
   for (const Case& c : cases) {
     SetMain(c.w, c.h);
