@@ -191,8 +191,11 @@ int32_t CmdWindowControl() {
   }
   if (g_windowState[n] == WINDOW_STATE_NONE) {
     r->x = r->y = 0;
-    r->width = widthGiven ? Clamp32(ArgInt(WC_WIDTH, 0)) : kDefaultSubWindowSize;
-    r->height = heightGiven ? Clamp32(ArgInt(WC_HEIGHT, 0)) : kDefaultSubWindowSize;
+    // A window is at least 1 x 1 and at most as tall as the largest client
+    // (a width above the largest has its own report); a size outside made
+    // its image fail as if memory had run out.
+    r->width = widthGiven ? std::max(Clamp32(ArgInt(WC_WIDTH, 0)), 1) : kDefaultSubWindowSize;
+    r->height = heightGiven ? std::clamp(Clamp32(ArgInt(WC_HEIGHT, 0)), 1, LAYER_WIDTH_MAX) : kDefaultSubWindowSize;
     if (!ArgGiven(WC_TITLE)) {
       ReportScriptErrorF(ERROR_NO_TITLE, 1, CommandName(CMD_WINDOW_CONTROL));
       return -1;
@@ -304,9 +307,10 @@ int32_t CmdWindowControl() {
     PostEngineMessage(hwnd, WM_SYSCOMMAND, g_maximized ? SC_RESTORE : SC_MAXIMIZE, 0);
   }
   if (ArgGiven(WC_RESIZABLE)) {
-    const int64_t value = ArgInt(WC_RESIZABLE, 0);
+    // Kept as a byte, and the window is made as the byte kept says.
+    const uint8_t value = static_cast<uint8_t>(ArgInt(WC_RESIZABLE, 0));
     if (value != g_windowResizable) {
-      g_windowResizable = static_cast<uint8_t>(value);
+      g_windowResizable = value;
       if (!g_fullScreen && hwnd != 0) {
         FrameBorderSize(hwnd, &g_savedBorderWidth, &g_savedBorderHeight);
         g_styleChangePending = 1;
@@ -347,11 +351,13 @@ int32_t CmdWindowQuery() {
   if (BindCommandArgs(CMD_WINDOW_QUERY) != 0) return -1;
   const int32_t n = WindowNumber(ArgInt(WQ_WINDOW, 0));
   const uint32_t target = ArgPosition(WQ_TARGET);
-  if (n < 0 || target == 0) return 0;
+  if (target == 0) return 0;
   const uint32_t var = g_boundArgs.targetVar[target];
   const int64_t element = g_boundArgs.targetElement[target];
   const VariableRecord* v = GetVariable(var);
-  WindowRecord* r = g_windows[n];
+  // A number that names none of the four windows names a window that does
+  // not exist.
+  WindowRecord* r = n >= 0 ? g_windows[n] : nullptr;
   if (!r || g_windowState[n] == WINDOW_STATE_NONE || r->hwnd == 0) {
     if (!ElementInside(v, element)) return 0;
     if (v->type == VAR_TYPE_INT) SetVarElementNumber(var, element, 0);
