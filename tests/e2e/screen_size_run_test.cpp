@@ -49,9 +49,9 @@ constexpr char kQuadrants[] = R"(  layer path="tl", z=1, image="", width=320, he
 )";
 
 // The variables and the check every game below uses: `check` waits until
-// command 107 reads logical size lw x lh, client cw x ch and full screen
-// fs, and names what it read in the debug log when it does not within 3000
-// frames.
+// command 107 reads logical size lw x lh, client cw x ch (a wanted width
+// of 0: larger than 640 x 480) and full screen fs, and names what it read
+// in the debug log when it does not within 3000 frames.
 constexpr char kCheckVariables[] = R"(keymap identity
 var 330 int global
 var 331 int global
@@ -78,7 +78,7 @@ label checking
   windowquery window=0, target=cw, clientwidth=1
   windowquery window=0, target=ch, clientheight=1
   windowquery window=0, target=fs, fullscreen=1
-  if lw != wantW || lh != wantH || cw != wantCW || ch != wantCH || fs != wantFS
+  if lw != wantW || lh != wantH || (wantCW > 0 && (cw != wantCW || ch != wantCH)) || (wantCW == 0 && (cw <= 640 || ch <= 480)) || fs != wantFS
     frames += 1
     if frames > 3000
       failed = "reads " + str(lw) + " x " + str(lh) + ", client " + str(cw) + " x " + str(ch) + ", full screen " + str(fs)
@@ -178,12 +178,12 @@ std::string WrongPicture(Display* d, Window w, int cw, int ch, const Shown& s) {
 
 // On a 1280 x 800 desktop under openbox: the screen grown or shrunk in a
 // window shows the whole frame at the new size in a client of that size;
-// grown in full screen it is shown by the scale mode (0 the new size
-// centred, 1 fitted, 2 filling, 3 stretched), and back in a window it is
-// shown at the size the window had. The game checks the sizes it reads
-// (key 1 takes it on once the test has read the picture); the test reads
-// the picture.
-TEST(ScreenSizeRun, TheNewSizeShowsTheWholePictureInAWindowAndInFullScreen) {
+// in full screen it is shown by the scale mode (0 the new size centred, 1
+// fitted, 2 filling, 3 stretched), and back in a window at the size the
+// window had; in a maximised window it is fitted into the client at the new
+// size's ratio. The game checks the sizes it reads (key 1 takes it on once
+// the test has read the picture); the test reads the picture.
+TEST(ScreenSizeRun, TheNewSizeShowsTheWholePictureInAWindowMaximisedAndInFullScreen) {
   XServer x(1280, 800);
   if (x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
   Openbox openbox(x.display);
@@ -191,33 +191,37 @@ TEST(ScreenSizeRun, TheNewSizeShowsTheWholePictureInAWindowAndInFullScreen) {
   XConnection c(x.display);
   ASSERT_NE(c.d, nullptr);
   Display* d = c.d;
+  enum Mode { WINDOWED, FULL_SCREEN, MAXIMISED };
   struct Case {
     const char* config;
     int scaleIndex;  // the settings file's scale field: 0 fit, 1 fill, 2 stretch, 3 own size
-    bool fullScreen;
+    Mode mode;
     int w, h;
-    Shown shown;
-    int cw, ch;
+    Shown shown;  // maximised: fitted into the client the desktop gives
+    int cw, ch;   // maximised: 0 x 0
   };
   const Case cases[] = {
-      {"threaded=0", 0, false, 800, 600, {0, 0, 800, 600}, 800, 600},
-      {"threaded=1", 0, false, 800, 600, {0, 0, 800, 600}, 800, 600},
-      {"threaded=0 resizable=1", 0, false, 320, 240, {0, 0, 320, 240}, 320, 240},
-      {"threaded=0", 3, true, 800, 600, {240, 100, 800, 600}, 1280, 800},
-      {"threaded=0", 0, true, 800, 600, {107, 0, 1066, 800}, 1280, 800},
-      {"threaded=1", 1, true, 800, 600, {0, -80, 1280, 960}, 1280, 800},
-      {"threaded=0", 2, true, 800, 600, {0, 0, 1280, 800}, 1280, 800},
-      {"threaded=1", 0, true, 480, 480, {240, 0, 800, 800}, 1280, 800},
+      {"threaded=0", 0, WINDOWED, 800, 600, {0, 0, 800, 600}, 800, 600},
+      {"threaded=1", 0, WINDOWED, 800, 600, {0, 0, 800, 600}, 800, 600},
+      {"threaded=0 resizable=1", 0, WINDOWED, 320, 240, {0, 0, 320, 240}, 320, 240},
+      {"threaded=0", 3, FULL_SCREEN, 800, 600, {240, 100, 800, 600}, 1280, 800},
+      {"threaded=0", 0, FULL_SCREEN, 800, 600, {107, 0, 1066, 800}, 1280, 800},
+      {"threaded=1", 1, FULL_SCREEN, 800, 600, {0, -80, 1280, 960}, 1280, 800},
+      {"threaded=0", 2, FULL_SCREEN, 800, 600, {0, 0, 1280, 800}, 1280, 800},
+      {"threaded=1", 0, FULL_SCREEN, 480, 480, {240, 0, 800, 800}, 1280, 800},
+      {"threaded=0", 2, MAXIMISED, 800, 480, {0, 0, 0, 0}, 0, 0},
+      {"threaded=1", 0, MAXIMISED, 480, 640, {0, 0, 0, 0}, 0, 0},
   };
   for (const Case& k : cases) {
-    SCOPED_TRACE(::testing::Message() << k.config << " scale field " << k.scaleIndex
-                                      << (k.fullScreen ? " full screen " : " windowed ") << k.w << " x " << k.h);
+    SCOPED_TRACE(::testing::Message() << k.config << " scale field " << k.scaleIndex << " mode " << k.mode << " "
+                                      << k.w << " x " << k.h);
     std::string body = std::string("label SYSTEM_START\n") + kQuadrants;
-    if (k.fullScreen) body += "  windowcontrol window=0, fullscreen=1\n" + Want(640, 480, 1280, 800, 1);
-    body += "  settings " + Size(k.w, k.h) + "\n" + Want(k.w, k.h, k.cw, k.ch, k.fullScreen ? 1 : 0);
+    if (k.mode == FULL_SCREEN) body += "  windowcontrol window=0, fullscreen=1\n" + Want(640, 480, 1280, 800, 1);
+    if (k.mode == MAXIMISED) body += "  windowcontrol window=0, maximize=1\n" + Want(640, 480, 0, 0, 0);
+    body += "  settings " + Size(k.w, k.h) + "\n" + Want(k.w, k.h, k.cw, k.ch, k.mode == FULL_SCREEN ? 1 : 0);
     body += "label shown\n  wait frames=1\n  if $330 == 0\n    goto shown\n  end\n";
     // Back in a window: the size the window had before full screen.
-    if (k.fullScreen) body += "  windowcontrol window=0, fullscreen=0\n" + Want(k.w, k.h, 640, 480, 0);
+    if (k.mode == FULL_SCREEN) body += "  windowcontrol window=0, fullscreen=0\n" + Want(k.w, k.h, 640, 480, 0);
     body += "  exit\n";
     PackedGame g(std::string("config width=640 height=480 title=\"size\" sound=0 show=1 framed=1 ") + k.config +
                  "\n" + kCheckVariables + "script 0 \"main.kas\" info=1\n" + body + kCheckRoutine);
@@ -232,9 +236,20 @@ TEST(ScreenSizeRun, TheNewSizeShowsTheWholePictureInAWindowAndInFullScreen) {
     std::string wrong;
     const bool right = WaitFor([&] {
       const Box box = BoxOf(d, main);
-      wrong = box.width == k.cw && box.height == k.ch ? WrongPicture(d, main, k.cw, k.ch, k.shown)
-                                                       : "the client is " + std::to_string(box.width) + " x " +
-                                                             std::to_string(box.height);
+      Shown shown = k.shown;
+      bool sized = box.width == k.cw && box.height == k.ch;
+      if (k.mode == MAXIMISED) {
+        // The frame of the new size's ratio fitted into the maximised
+        // client and centred.
+        sized = box.width > 640 && box.height > 480;
+        const bool byHeight = box.height <= int64_t{k.h} * box.width / k.w;
+        shown.w = byHeight ? k.w * box.height / k.h : box.width;
+        shown.h = byHeight ? box.height : k.h * box.width / k.w;
+        shown.x = (box.width - shown.w) / 2;
+        shown.y = (box.height - shown.h) / 2;
+      }
+      wrong = sized ? WrongPicture(d, main, box.width, box.height, shown)
+                    : "the client is " + std::to_string(box.width) + " x " + std::to_string(box.height);
       return wrong.empty() || !StillRunning(game);
     });
     EXPECT_TRUE(right && wrong.empty()) << wrong << "\n" << ReadRealFile(log.string());
