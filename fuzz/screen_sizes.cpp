@@ -46,6 +46,7 @@
 #include "support/layer_fixture.h"
 #include "support/window_zero.h"
 #include "tools/ktasm/ktasm.h"
+#include "fuzz_game.h"
 
 // fontconfig keeps what it loads for the life of the process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
@@ -171,37 +172,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_windows[0]->shown = 1;
   g_screenBuffer = static_cast<uint8_t*>(calloc(640 * 4 * 480 + 640 * 4 + 4, 1));
 
-  std::vector<std::string> names;
-  std::vector<RegisteredFile> files;
-  names.reserve(assembled.files.size());
-  for (auto& [name, bytes] : assembled.files) {
-    names.push_back(name);
-    files.push_back(RegisteredFile{names.back().data(), static_cast<uint32_t>(bytes.size()), bytes.data()});
+  {
+    FuzzGame game(assembled);
+    if (!game.Start()) abort();
+    // The program's loop: the frames on this thread, or on the frame thread
+    // while this one takes the window messages; the game's exit closes
+    // window 0, which ends the loop.
+    StartFrameThread();
+    RunMainLoop();
+    JoinFrameThread();
   }
-  g_registeredFiles = files.data();
-  g_registeredFileCount = static_cast<int32_t>(files.size());
-  TreeNode* taskRoot = static_cast<TreeNode*>(calloc(1, sizeof(TreeNode)));
-  g_taskRoot = taskRoot;
-  if (TreeNode* system = CreateTreeNode(taskRoot, "SYSTEM", 0, 100)) {
-    if (TaskRecord* t = AttachTaskState(system)) t->systemFlag = 1;
-  }
-  if (StartSystemTask() != 0) abort();
-  // The program's loop: the frames on this thread, or on the frame thread
-  // while this one takes the window messages; the game's exit closes
-  // window 0, which ends the loop.
-  StartFrameThread();
-  RunMainLoop();
-  JoinFrameThread();
-
   // Everything back to the start.
-  ReleaseEndedTasks();
-  FreeTaskSubtree(taskRoot);
-  g_taskRoot = nullptr;
-  FreeCompiledData();
-  FreeVariableTable();
-  FreeMessageText();
-  g_registeredFiles = nullptr;
-  g_registeredFileCount = 0;
   FreeWindowZero();
   FreeLayerTree();
   g_threadedMode = 0;

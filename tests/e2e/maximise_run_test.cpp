@@ -28,11 +28,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void ExpectCleanEnd(pid_t game, const PackedGame& g, const fs::path& log) {
-  EXPECT_EQ(WaitExit(game, 60s), 0) << ReadRealFile(log.string());
-  EXPECT_EQ(ReadRealFile((g.game / "debuglog.txt").string()), "");
-}
-
 // Key 1: the script maximises the window; key 2: the script's maximise
 // again, which restores it; key 3: nothing (the desktop maximises it);
 // key 4: full screen; key 5: back in a window, which is the normal window

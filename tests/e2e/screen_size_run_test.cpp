@@ -29,12 +29,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A game's end: status 0 and an empty debug log.
-void ExpectCleanEnd(pid_t game, const PackedGame& g, const fs::path& log) {
-  EXPECT_EQ(WaitExit(game, 60s), 0) << ReadRealFile(log.string());
-  EXPECT_EQ(ReadRealFile((g.game / "debuglog.txt").string()), "");
-}
-
 std::string Size(int w, int h) { return "width=" + std::to_string(w) + ", height=" + std::to_string(h); }
 
 // The 640 x 480 frame of four coloured quadrants a game draws first.

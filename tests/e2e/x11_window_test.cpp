@@ -107,6 +107,13 @@ void Settle(Openbox& openbox, PlatformWindowId id) {
   ClearEngineMessages();
 }
 
+// The X window's size as "<width>x<height>".
+std::string SizeOf(Display* d, Window w) {
+  XWindowAttributes a{};
+  XGetWindowAttributes(d, w, &a);
+  return std::to_string(a.width) + "x" + std::to_string(a.height);
+}
+
 // Where the server says the window's client area stands on the desktop.
 void RealClientOrigin(PlatformWindowId id, int* x, int* y) {
   Display* d = nullptr;
@@ -316,11 +323,7 @@ TEST(X11Window, TheStripAddedOnLeavingFullScreenOutlastsALateSize) {
   Display* d = nullptr;
   Window w = 0;
   ASSERT_TRUE(X11Of(main, &d, &w));
-  auto size = [&] {
-    XWindowAttributes a{};
-    XGetWindowAttributes(d, w, &a);
-    return std::to_string(a.width) + "x" + std::to_string(a.height);
-  };
+  auto size = [&] { return SizeOf(d, w); };
   SetPlatformWindowFullscreen(main, true);
   Settle(*video.openbox, main);
   SetPlatformWindowFullscreen(main, false);
@@ -396,11 +399,7 @@ TEST(X11Window, AWindowWithoutASizingBorderMaximisesAndKeepsItsSizeOtherwise) {
     Display* d = nullptr;
     Window w = 0;
     ASSERT_TRUE(X11Of(main, &d, &w));
-    auto size = [&] {
-      XWindowAttributes a{};
-      XGetWindowAttributes(d, w, &a);
-      return std::to_string(a.width) + "x" + std::to_string(a.height);
-    };
+    auto size = [&] { return SizeOf(d, w); };
     if (!manager) {
       XSync(d, False);
       SizeAndCommandMessages();
