@@ -209,7 +209,9 @@ TEST(ScreenSizeRun, TheNewSizeShowsTheWholePictureInAWindowMaximisedAndInFullScr
   for (const Case& k : cases) {
     SCOPED_TRACE(::testing::Message() << k.config << " scale field " << k.scaleIndex << " mode " << k.mode << " "
                                       << k.w << " x " << k.h);
-    std::string body = std::string("label SYSTEM_START\n") + kQuadrants;
+    // Start-up has ended by the game's second frame (in threaded mode the
+    // first runs beside its last steps).
+    std::string body = std::string("label SYSTEM_START\n") + kQuadrants + "  wait frames=2\n";
     if (k.mode == FULL_SCREEN) body += "  windowcontrol window=0, fullscreen=1\n" + Want(640, 480, 1280, 800, 1);
     if (k.mode == MAXIMISED) body += "  windowcontrol window=0, maximize=1\n" + Want(640, 480, 0, 0, 0);
     body += "  settings " + Size(k.w, k.h) + "\n" + Want(k.w, k.h, k.cw, k.ch, k.mode == FULL_SCREEN ? 1 : 0);
