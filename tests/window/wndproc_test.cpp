@@ -111,6 +111,8 @@ TEST_F(WindowProc, SizeLimitsKeepTheRatioAndAPortraitGameGetsTheWholeHeight) {
       {1920, 600, {480, 150}, {1920, 600}},
       // Above four desktops: the smallest size is the largest.
       {8000, 8000, {1080, 1080}, {1080, 1080}},
+      // A ratio far below one: the quotients stay within 32 bits.
+      {1, 2000000000, {0, 1080}, {0, 1080}},
   };
   for (const Case& c : cases) {
     SetMain(c.w, c.h);
