@@ -81,15 +81,6 @@ void MoveOuterTo(PlatformWindowId hwnd, int32_t x, int32_t y) {
   MovePlatformWindow(hwnd, x, y, Clamp32(int64_t{outer.right} - outer.left), Clamp32(int64_t{outer.bottom} - outer.top));
 }
 
-// A client size through the frame at the window's current place.
-void SizeClientTo(PlatformWindowId hwnd, int32_t clientWidth, int32_t clientHeight) {
-  PlatformRect outer{};
-  if (hwnd == 0 || !GetPlatformWindowRect(hwnd, &outer)) return;
-  int32_t bw = 0, bh = 0;
-  FrameBorderSize(hwnd, &bw, &bh);
-  MovePlatformWindow(hwnd, outer.left, outer.top, Clamp32(int64_t{clientWidth} + bw), Clamp32(int64_t{clientHeight} + bh));
-}
-
 // Resolves a layer path argument: 0 with the node, -1 after a report (the
 // resolver's own, or 101250 for a path naming no layer).
 int32_t FindPathLayer(uint32_t id, TreeNode** node) {
@@ -174,11 +165,11 @@ int32_t CmdWindowControl() {
   if (plain && ArgGiven(WC_CLIENT_WIDTH) && r->width != 0 && r->hwnd != 0) {
     // Taken in 32 bits first, so that the ratio's product stays in range.
     const int64_t cw = std::min<int64_t>(Clamp32(ArgInt(WC_CLIENT_WIDTH, 0)), g_desktopWidth);
-    SizeClientTo(r->hwnd, Clamp32(cw), Clamp32(int64_t{r->height} * cw / r->width));
+    SizeWindowClient(r->hwnd, Clamp32(cw), Clamp32(int64_t{r->height} * cw / r->width));
   }
   if (plain && ArgGiven(WC_CLIENT_HEIGHT) && r->height != 0 && r->hwnd != 0) {
     const int64_t ch = std::min<int64_t>(Clamp32(ArgInt(WC_CLIENT_HEIGHT, 0)), g_desktopHeight);
-    SizeClientTo(r->hwnd, Clamp32(int64_t{r->width} * ch / r->height), Clamp32(ch));
+    SizeWindowClient(r->hwnd, Clamp32(int64_t{r->width} * ch / r->height), Clamp32(ch));
   }
   // The logical size counts only for a plain window 0.
   const bool widthGiven = plain && ArgGiven(WC_WIDTH);
@@ -190,13 +181,21 @@ int32_t CmdWindowControl() {
     const bool changed = w != r->width || h != r->height;
     r->width = w;
     r->height = h;
-    // The window procedure's size handling settles the rest.
-    if (changed) SizeClientTo(r->hwnd, w, h);
+    // The window procedure's size handling settles the rest; window 0's
+    // ratio and limits follow too.
+    if (changed && n == 0) {
+      FollowMainWindowLogicalSize();
+    } else if (changed) {
+      SizeWindowClient(r->hwnd, w, h);
+    }
   }
   if (g_windowState[n] == WINDOW_STATE_NONE) {
     r->x = r->y = 0;
-    r->width = widthGiven ? Clamp32(ArgInt(WC_WIDTH, 0)) : kDefaultSubWindowSize;
-    r->height = heightGiven ? Clamp32(ArgInt(WC_HEIGHT, 0)) : kDefaultSubWindowSize;
+    // A window is at least 1 x 1 and at most as tall as the largest client
+    // (a width above the largest has its own report); a size outside made
+    // its image fail as if memory had run out.
+    r->width = widthGiven ? std::max(Clamp32(ArgInt(WC_WIDTH, 0)), 1) : kDefaultSubWindowSize;
+    r->height = heightGiven ? std::clamp(Clamp32(ArgInt(WC_HEIGHT, 0)), 1, LAYER_WIDTH_MAX) : kDefaultSubWindowSize;
     if (!ArgGiven(WC_TITLE)) {
       ReportScriptErrorF(ERROR_NO_TITLE, 1, CommandName(CMD_WINDOW_CONTROL));
       return -1;
@@ -308,9 +307,10 @@ int32_t CmdWindowControl() {
     PostEngineMessage(hwnd, WM_SYSCOMMAND, g_maximized ? SC_RESTORE : SC_MAXIMIZE, 0);
   }
   if (ArgGiven(WC_RESIZABLE)) {
-    const int64_t value = ArgInt(WC_RESIZABLE, 0);
+    // Kept as a byte, and the window is made as the byte kept says.
+    const uint8_t value = static_cast<uint8_t>(ArgInt(WC_RESIZABLE, 0));
     if (value != g_windowResizable) {
-      g_windowResizable = static_cast<uint8_t>(value);
+      g_windowResizable = value;
       if (!g_fullScreen && hwnd != 0) {
         FrameBorderSize(hwnd, &g_savedBorderWidth, &g_savedBorderHeight);
         g_styleChangePending = 1;
@@ -351,11 +351,13 @@ int32_t CmdWindowQuery() {
   if (BindCommandArgs(CMD_WINDOW_QUERY) != 0) return -1;
   const int32_t n = WindowNumber(ArgInt(WQ_WINDOW, 0));
   const uint32_t target = ArgPosition(WQ_TARGET);
-  if (n < 0 || target == 0) return 0;
+  if (target == 0) return 0;
   const uint32_t var = g_boundArgs.targetVar[target];
   const int64_t element = g_boundArgs.targetElement[target];
   const VariableRecord* v = GetVariable(var);
-  WindowRecord* r = g_windows[n];
+  // A number that names none of the four windows names a window that does
+  // not exist.
+  WindowRecord* r = n >= 0 ? g_windows[n] : nullptr;
   if (!r || g_windowState[n] == WINDOW_STATE_NONE || r->hwnd == 0) {
     if (!ElementInside(v, element)) return 0;
     if (v->type == VAR_TYPE_INT) SetVarElementNumber(var, element, 0);

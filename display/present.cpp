@@ -76,6 +76,10 @@ void StretchNearestInto(const LayerRecord* frame) {
                        frame->height, g_shownWidth, g_shownHeight);
 }
 
+// The stretchers write the whole shown size into the screen buffer: it is
+// grown here should a change of the shown size not have grown it yet.
+bool ScreenBufferHoldsShownSize() { return g_screenBuffer && GrowScreenBuffer(g_shownWidth, g_shownHeight); }
+
 // The accumulated rectangle copied 1:1 at the frame's position.
 void PartialCopy(PlatformWindowId hwnd, const LayerRecord* frame) {
   const LayerRect& a = frame->accumulatedRect;
@@ -118,11 +122,10 @@ void PresentFramePixels(int32_t window, LayerRecord* frame) {
     PartialCopy(hwnd, frame);
     return;
   }
-  const bool stretchable = g_screenBuffer != nullptr;
   if (g_fullScreen || g_maximized) {
     g_viewOffsetX = (g_screenWidth - g_shownWidth) / 2;
     g_viewOffsetY = (g_screenHeight - g_shownHeight) / 2;
-    if (!stretchable) return;
+    if (!ScreenBufferHoldsShownSize()) return;
     if ((g_scaleMode != 0 && g_cpuDrawing == 1) || (g_maximized && !g_fullScreen)) {
       StretchBilinearInto(frame, SseAllowed() ? PRESENT_BILINEAR_JOB : PRESENT_BILINEAR);
     } else {
@@ -139,7 +142,7 @@ void PresentFramePixels(int32_t window, LayerRecord* frame) {
     PartialCopy(hwnd, frame);
     return;
   }
-  if (!stretchable) return;
+  if (!ScreenBufferHoldsShownSize()) return;
   if (g_cpuDrawing) {
     StretchBilinearInto(frame, g_threadedMode ? PRESENT_BILINEAR_SSE
                                               : (SseAllowed() ? PRESENT_BILINEAR_JOB : PRESENT_BILINEAR));
@@ -210,6 +213,10 @@ void ApplyBaseScreenSize(int32_t width, int32_t height) {
   } else {
     g_screenWidth = g_shownWidth = width;
     g_screenHeight = g_shownHeight = height;
+    // Until the frame has the new size it is stretched to it: through the
+    // screen buffer, which holds it before the next present.
+    GrowScreenBuffer(width, height);
   }
+  FollowMainWindowLogicalSize();
   if (g_gpuDrawing) g_engineCalls.deviceReset();
 }

@@ -1,5 +1,6 @@
 #include "display/window.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "core/errors.h"
 #include "core/globals.h"
 #include "core/settings.h"
+#include "display/present.h"
 #include "display/wndproc.h"
 #include "layer/layer.h"
 #include "platform/text.h"
@@ -166,6 +168,24 @@ void DestroyEngineWindows() {
     g_menuBarWindow = 0;
   }
   SetMainWindowId(0);
+}
+
+void SizeWindowClient(PlatformWindowId window, int32_t clientWidth, int32_t clientHeight) {
+  PlatformRect outer{};
+  if (window == 0 || !GetPlatformWindowRect(window, &outer)) return;
+  int32_t bw = 0, bh = 0;
+  FrameBorderSize(window, &bw, &bh);
+  auto sum = [](int64_t a, int64_t b) { return static_cast<int32_t>(std::clamp<int64_t>(a + b, INT32_MIN, INT32_MAX)); };
+  MovePlatformWindow(window, outer.left, outer.top, sum(clientWidth, bw), sum(clientHeight, bh));
+}
+
+void FollowMainWindowLogicalSize() {
+  const WindowRecord* record = g_windows[0];
+  if (!record || record->hwnd == 0) return;
+  SetPlatformWindowAspect(record->hwnd, record->width, record->height);
+  AskPlatformWindowLimits(record->hwnd);
+  if (!IsPlainWindowed()) return;
+  SizeWindowClient(record->hwnd, record->width, record->height);
 }
 
 bool MakeShapeRuns(const LayerRecord* layer, std::vector<PlatformRect>* runs) {

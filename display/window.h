@@ -66,6 +66,14 @@ void SetMainWindowCloseMode(int32_t mode);
 uint32_t MainWindowHandle();
 // Destroys every engine window without messages (shutdown).
 void DestroyEngineWindows();
+// Gives a window a client of the size at its current place (the frame the
+// desktop draws is added around it).
+void SizeWindowClient(PlatformWindowId window, int32_t clientWidth, int32_t clientHeight);
+// Window 0 after its logical size changed: the desktop keeps it at the new
+// ratio within new limits, and a plain window (neither full screen nor
+// maximised) is given a client of the new size, which its size handling
+// then fits to the desktop.
+void FollowMainWindowLogicalSize();
 
 // The shape of a layer: each run of non-black pixels (alpha ignored) of
 // each row, top row first, as a rectangle {start, row, end, row + 1}. False

@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -75,6 +76,13 @@ uint8_t* g_sizedBuffer = nullptr;
 uint64_t g_sizedBytes = 0;
 
 std::vector<DropEntry> g_dropList;
+
+// A size worked out in floating point, within 32 bits: a logical size of
+// extreme ratio (a script's 1 x 2147483647) gives quotients far beyond them.
+int32_t SizeOf(double v) {
+  if (!(v > INT32_MIN)) return v != v ? 0 : INT32_MIN;
+  return v < INT32_MAX ? static_cast<int32_t>(v) : INT32_MAX;
+}
 
 double LogicalRatio(const WindowRecord* record) {
   const double r = record->height > 0 ? static_cast<double>(record->width) / record->height : 1.0;
@@ -414,21 +422,24 @@ void OnGetMinMaxInfo(WindowRecord* record, PlatformWindowId window, MinMaxInfo* 
   const double r = LogicalRatio(record);
   // The largest client of the game's ratio the desktop holds.
   int32_t fittedWidth = g_desktopWidth;
-  int32_t fittedHeight = static_cast<int32_t>(g_desktopWidth / r);
+  int32_t fittedHeight = SizeOf(g_desktopWidth / r);
   if (g_desktopHeight < g_desktopWidth / r) {
-    fittedWidth = static_cast<int32_t>(g_desktopHeight * r);
+    fittedWidth = SizeOf(g_desktopHeight * r);
     fittedHeight = g_desktopHeight;
   }
   (void)fittedWidth;
   // The height bounds both limits, so a portrait game gets the whole
   // height too.
   const int32_t m = fittedHeight;
-  const int32_t s = record->height / 4;
+  // A quarter of the game's height, never above the largest: a game more
+  // than four desktops high would otherwise have a smallest client the
+  // desktop cannot hold.
+  const int32_t s = std::min(record->height / 4, m);
   int32_t bw = 0, bh = 0;
   FrameBorderSize(window, &bw, &bh);
   if (bw < 0 || bh < 0) return;
-  info->minTrackSize = {static_cast<int32_t>(s * r + bw), s + bh};
-  info->maxTrackSize = {static_cast<int32_t>(m * r + bw), m + bh};
+  info->minTrackSize = {SizeOf(s * r + bw), SizeOf(static_cast<double>(s) + bh)};
+  info->maxTrackSize = {SizeOf(m * r + bw), SizeOf(static_cast<double>(m) + bh)};
   GrowScreenBuffer(info->maxTrackSize.x, info->maxTrackSize.y);
 }
 
@@ -456,9 +467,9 @@ void OnSize(WindowRecord* record, PlatformWindowId window) {
     const double r = LogicalRatio(record);
     // Floating point: a zero height gives no ratio and no division fault.
     if (static_cast<double>(cw) / ch <= r) {
-      ch = static_cast<int32_t>(cw / r + 0.5);
+      ch = SizeOf(cw / r + 0.5);
     } else {
-      cw = static_cast<int32_t>(ch * r + 0.5);
+      cw = SizeOf(ch * r + 0.5);
     }
     if (cw > 0 && ch > 0) MoveWindowTo(window, wr.left, wr.top, cw + bw, ch + bh);
     if (cw > 0) g_screenWidth = g_shownWidth = cw;
@@ -618,5 +629,9 @@ void ResetWindowProcState() {
   g_captionClockSwitch = 0;
   g_messageBoxOpen.store(0);
   g_gestureDecoder = nullptr;
+  // The buffer this file sized is forgotten: one allocated anew may have
+  // the same address.
+  g_sizedBuffer = nullptr;
+  g_sizedBytes = 0;
   ReplaceDropList({});
 }

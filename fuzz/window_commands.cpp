@@ -41,6 +41,7 @@
 #include "tools/ktasm/ktasm.h"
 #include "support/layer_fixture.h"
 #include "support/window_zero.h"
+#include "fuzz_game.h"
 #include "window_commands_input.h"
 
 // fontconfig keeps what it loads for the life of the process (the boxes'
@@ -172,37 +173,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_windows[0]->rootLayer = FindTreeNode(g_layerRoot, "W0", 1);
 
   // The game, as the command tests run it: its files registered, the root
-  // task "SYSTEM" started, a few frames.
-  std::vector<std::string> names;
-  std::vector<RegisteredFile> files;
-  names.reserve(assembled.files.size());
-  for (auto& [name, bytes] : assembled.files) {
-    names.push_back(name);
-    files.push_back(RegisteredFile{names.back().data(), static_cast<uint32_t>(bytes.size()), bytes.data()});
-  }
-  g_registeredFiles = files.data();
-  g_registeredFileCount = static_cast<int32_t>(files.size());
-  TreeNode* taskRoot = static_cast<TreeNode*>(calloc(1, sizeof(TreeNode)));
-  g_taskRoot = taskRoot;
-  if (TreeNode* system = CreateTreeNode(taskRoot, "SYSTEM", 0, 100)) {
-    if (TaskRecord* t = AttachTaskState(system)) t->systemFlag = 1;
-  }
-  if (StartSystemTask() == 0) {
-    for (int frame = 0; frame < 4 && !g_quit.load(); ++frame) {
-      RunTaskPasses();
-      ClearEngineMessages();
+  // task "SYSTEM" started, a few frames; then everything back to the start.
+  {
+    FuzzGame game(assembled);
+    if (game.Start()) {
+      for (int frame = 0; frame < 4 && !g_quit.load(); ++frame) {
+        RunTaskPasses();
+        ClearEngineMessages();
+      }
     }
   }
-
-  // Everything back to the start.
-  ReleaseEndedTasks();
-  FreeTaskSubtree(taskRoot);
-  g_taskRoot = nullptr;
-  FreeCompiledData();
-  FreeVariableTable();
-  FreeMessageText();
-  g_registeredFiles = nullptr;
-  g_registeredFileCount = 0;
   FreeWindowZero();
   g_cursorServices = kCursors;
   FreeLayerTree();

@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/window.h"
@@ -83,7 +85,31 @@ void RealFreeColor(PlatformCursor cursor) {
   RunOnMainThread([cursor] { SDL_FreeCursor(reinterpret_cast<SDL_Cursor*>(cursor)); }, true);
 }
 
+// The pointer stays on the desktop (the displays' bounding box), as the
+// desktop keeps it: a position beyond goes to the nearest edge. X11 would
+// take it modulo 65536 and put it at the other edge.
+void ClampToDesktop(int32_t* x, int32_t* y) {
+  RunOnMainThread(
+      [=] {
+        if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return;
+        int64_t left = INT64_MAX, top = INT64_MAX, right = INT64_MIN, bottom = INT64_MIN;
+        for (int32_t i = 0; i < SDL_GetNumVideoDisplays(); ++i) {
+          SDL_Rect r{};
+          if (SDL_GetDisplayBounds(i, &r) != 0 || r.w <= 0 || r.h <= 0) continue;
+          left = std::min<int64_t>(left, r.x);
+          top = std::min<int64_t>(top, r.y);
+          right = std::max<int64_t>(right, int64_t{r.x} + r.w - 1);
+          bottom = std::max<int64_t>(bottom, int64_t{r.y} + r.h - 1);
+        }
+        if (left > right || top > bottom) return;
+        *x = static_cast<int32_t>(std::clamp<int64_t>(*x, left, right));
+        *y = static_cast<int32_t>(std::clamp<int64_t>(*y, top, bottom));
+      },
+      true);
+}
+
 void RealWarp(int32_t x, int32_t y) {
+  ClampToDesktop(&x, &y);
   NotePlatformPointerWarp(x, y);
   RunOnMainThread(
       [=] {

@@ -40,6 +40,8 @@ enum : uint32_t {
   CHANGE_CLOSE = 0x100,
   CHANGE_EXPOSED = 0x200,
   CHANGE_HIDDEN = 0x400,
+  // The desktop will not maximise the window the engine asked to maximise.
+  CHANGE_MAXIMIZE_REFUSED = 0x800,
 };
 
 // Changes the engine asked for itself: not announced as system commands.
@@ -61,6 +63,12 @@ struct LayerWindow {
   // entered from.
   uint8_t fullscreen = 0;
   int32_t windowedX = 0, windowedY = 0, windowedW = 0, windowedH = 0;
+  // The window was maximised when it went full screen.
+  uint8_t windowedMaximized = 0;
+  // The SDL window's place and size, and the frame's extents, when last
+  // seen neither maximised, full screen nor minimised (0 x 0: never): what
+  // a window maximised before it went full screen comes back to.
+  int32_t normalX = 0, normalY = 0, normalW = 0, normalH = 0, normalFrameLeft = 0, normalFrameTop = 0;
   // The X window behind it (0 under another driver), for the dialogs it owns.
   uint32_t x11 = 0;
   int32_t windowedFrameLeft = 0, windowedFrameTop = 0;
@@ -73,6 +81,17 @@ struct LayerWindow {
   int32_t keepW = 0, keepH = 0;
   uint32_t keepUntil = 0;
   uint8_t keepTries = 0;
+  // A framed window the desktop may maximise although it cannot be resized
+  // by dragging (pinnable), and whether it is pinned now: its size hints
+  // then hold it at pinW x pinH (the SDL window's size while it is neither
+  // maximised nor full screen) against a drag, and leave the desktop free
+  // to maximise it.
+  uint8_t pinnable = 0, pinned = 0;
+  int32_t pinW = 0, pinH = 0;
+  // The desktop restored the maximised window and its new size has not
+  // been reported yet: the restore is told with that size, or without it
+  // at this time (SDL ticks; 0 none).
+  uint32_t restoreSizeUntil = 0;
 };
 
 std::mutex g_layerLock;
@@ -213,24 +232,36 @@ struct Hints {
 };
 std::map<PlatformWindowId, Hints> g_hints;
 
+// Size steps larger than any screen: a window manager lets a drag give
+// the window only its base size, and a maximised window is not held to
+// steps.
+constexpr int32_t kPinnedStep = 32767;
+
 void ApplyX11Hints(PlatformWindowId id) {
   Hints h;
-  bool known = false, fullscreen = false;
-  int32_t inset = 0;
+  bool known = false, fullscreen = false, pinned = false, pinnable = false;
+  int32_t inset = 0, pinW = 0, pinH = 0;
   {
     std::lock_guard<std::mutex> g(g_layerLock);
     auto it = g_hints.find(id);
     known = it != g_hints.end();
     if (known) h = it->second;
     auto lw = g_layerWindows.find(id);
-    fullscreen = lw != g_layerWindows.end() && lw->second.fullscreen;
-    if (lw != g_layerWindows.end()) inset = lw->second.inset;
+    if (lw != g_layerWindows.end()) {
+      fullscreen = lw->second.fullscreen;
+      inset = lw->second.inset;
+      pinnable = lw->second.pinnable;
+      pinned = lw->second.pinned && lw->second.pinW > 0 && lw->second.pinH > 0;
+      pinW = lw->second.pinW;
+      pinH = lw->second.pinH;
+    }
   }
-  if (!known && !fullscreen) return;
+  if (!known && !fullscreen && !pinnable) return;
   Display* d;
   Window w;
-  if (!X11Of(SdlOf(id), &d, &w)) return;
-  if (fullscreen || (h.aspectW > 0 && h.aspectH > 0)) {
+  SDL_Window* sdl = SdlOf(id);
+  if (!X11Of(sdl, &d, &w)) return;
+  if (fullscreen || pinnable || (h.aspectW > 0 && h.aspectH > 0)) {
     XSizeHints* hints = XAllocSizeHints();
     if (hints) {
       long supplied = 0;
@@ -239,8 +270,37 @@ void ApplyX11Hints(PlatformWindowId id) {
         // A window manager keeps a full-screen window to its ratio and
         // limits too (openbox gave a 4:3 window 1066 x 800 of a 1280 x 800
         // monitor): it has none until it leaves.
-        hints->flags &= ~(PAspect | PMinSize | PMaxSize);
+        hints->flags &= ~(PAspect | PMinSize | PMaxSize | PBaseSize | PResizeInc);
+      } else if (pinned) {
+        // Fixed min and max sizes would keep the window manager from
+        // maximising the window too: its size is held by steps instead.
+        // The ratio plays no part in a size that cannot be dragged.
+        hints->flags &= ~PAspect;
+        hints->flags |= PMinSize | PMaxSize | PBaseSize | PResizeInc;
+        hints->min_width = hints->base_width = pinW;
+        hints->min_height = hints->base_height = pinH;
+        hints->max_width = hints->max_height = kPinnedStep;
+        hints->width_inc = hints->height_inc = kPinnedStep;
       } else {
+        if (pinnable) {
+          // Free again: the limits the engine gave.
+          int minW = 0, minH = 0, maxW = 0, maxH = 0;
+          SDL_GetWindowMinimumSize(sdl, &minW, &minH);
+          SDL_GetWindowMaximumSize(sdl, &maxW, &maxH);
+          hints->flags &= ~(PMinSize | PMaxSize | PBaseSize | PResizeInc);
+          if (minW > 0 && minH > 0) {
+            hints->flags |= PMinSize;
+            hints->min_width = minW;
+            hints->min_height = minH;
+          }
+          if (maxW > 0 && maxH > 0) {
+            hints->flags |= PMaxSize;
+            hints->max_width = maxW;
+            hints->max_height = maxH;
+          }
+        }
+      }
+      if (!fullscreen && !pinned && h.aspectW > 0 && h.aspectH > 0) {
         hints->flags |= PAspect;
         hints->min_aspect.x = hints->max_aspect.x = h.aspectW;
         hints->min_aspect.y = hints->max_aspect.y = h.aspectH;
@@ -276,6 +336,102 @@ void ApplyX11Hints(PlatformWindowId id) {
   XFlush(d);
 }
 
+// Asks SDL for a new size of a window; a pinned window is pinned at it
+// first, so that the window manager's steps lead there.
+void ResizeSdlWindow(PlatformWindowId id, SDL_Window* w, int32_t width, int32_t height) {
+  bool pinned = false;
+  {
+    std::lock_guard<std::mutex> g(g_layerLock);
+    auto it = g_layerWindows.find(id);
+    if (it != g_layerWindows.end() && it->second.pinned && !it->second.fullscreen && !it->second.maximized) {
+      it->second.pinW = width;
+      it->second.pinH = height;
+      pinned = true;
+    }
+  }
+  if (pinned) ApplyX11Hints(id);
+  SDL_SetWindowSize(w, width, height);
+}
+
+// Whether an atom property of a window holds every one of `atoms`; false
+// when the property is missing.
+bool X11PropertyHolds(Display* d, Window w, const char* property, std::initializer_list<const char*> atoms) {
+  const Atom name = XInternAtom(d, property, False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, name, 0, 1024, False, XA_ATOM, &type, &format, &count, &after, &data) != Success) {
+    return false;
+  }
+  bool all = data && type == XA_ATOM && format == 32;
+  for (const char* a : atoms) {
+    if (!all) break;
+    const Atom wanted = XInternAtom(d, a, False);
+    bool found = false;
+    for (unsigned long i = 0; i < count && !found; ++i) found = reinterpret_cast<const Atom*>(data)[i] == wanted;
+    all = found;
+  }
+  if (data) XFree(data);
+  return all;
+}
+
+// The desktop's maximised state of an X11 window: 1 when its _NET_WM_STATE
+// holds both maximised states, 0 when not, -1 under another driver.
+int32_t X11Maximized(SDL_Window* w) {
+  Display* d = nullptr;
+  Window xw = 0;
+  if (!X11Of(w, &d, &xw)) return -1;
+  return X11PropertyHolds(d, xw, "_NET_WM_STATE", {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"})
+             ? 1
+             : 0;
+}
+
+bool X11Mapped(Display* d, Window w) {
+  XWindowAttributes a{};
+  return XGetWindowAttributes(d, w, &a) && a.map_state != IsUnmapped;
+}
+
+// Whether a window manager runs that will maximise the window: it names
+// itself on the root window, and when it keeps the actions it allows each
+// window, they hold maximising.
+bool X11MaximizeAllowed(Display* d, Window w) {
+  const Window root = DefaultRootWindow(d);
+  const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool managed = false;
+  if (XGetWindowProperty(d, root, check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+      data && count == 1) {
+    managed = true;
+  }
+  if (data) XFree(data);
+  if (!managed) return false;
+  if (!X11PropertyHolds(d, root, "_NET_SUPPORTED", {"_NET_WM_ALLOWED_ACTIONS"})) return true;
+  return X11PropertyHolds(d, w, "_NET_WM_ALLOWED_ACTIONS",
+                          {"_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT"});
+}
+
+// Asks the window manager to maximise a mapped window, or to end that. SDL
+// learns of the change from the window manager's answer, as of one the
+// player made (its own request would mark the window maximised at once,
+// and announce nothing when the window manager follows).
+void RequestX11Maximized(Display* d, Window w, bool on) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(d, "_NET_WM_STATE", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = on ? 1 : 0;  // _NET_WM_STATE_ADD, _NET_WM_STATE_REMOVE
+  e.xclient.data.l[1] = static_cast<long>(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", False));
+  e.xclient.data.l[2] = static_cast<long>(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
+  e.xclient.data.l[3] = 1;  // a normal application
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureNotifyMask | SubstructureRedirectMask, &e);
+  XFlush(d);
+}
+
 SDL_Surface* ProgramIcon() {
   static SDL_Surface* icon = nullptr;
   if (icon) return icon;
@@ -303,6 +459,13 @@ PlatformWindowId NewWindowOnMain(const PlatformWindowParams& params) {
     Window xw = 0;
     if (X11Of(w, &xd, &xw)) lw.x11 = static_cast<uint32_t>(xw);
     if (params.flags & PLATFORM_WINDOW_MAXIMIZE_BOX) g_hints[id].maximizeBox = 1;
+    // A framed window that is maximisable without a sizing border is
+    // pinned at its size (an SDL window that is not resizable could not be
+    // maximised by the window manager at all).
+    const bool framed = !(params.flags & (PLATFORM_WINDOW_BORDERLESS | PLATFORM_WINDOW_POPUP));
+    lw.pinnable = framed && (params.flags & (PLATFORM_WINDOW_RESIZABLE | PLATFORM_WINDOW_MAXIMIZE_BOX)) ? 1 : 0;
+    lw.pinned = lw.pinnable && !(params.flags & PLATFORM_WINDOW_RESIZABLE) ? 1 : 0;
+    SDL_GetWindowSize(w, &lw.pinW, &lw.pinH);
   }
   if (params.owner != 0) {
     SDL_Window* owner = SdlOf(params.owner);
@@ -350,6 +513,18 @@ void ForgetKeptSize(PlatformWindowId id) {
   if (it != g_layerWindows.end()) it->second.keepUntil = 0;
 }
 
+// While a size is kept the window has it as far as the engine is
+// concerned: a late report of another size from the window manager, or
+// SDL's idea of the size before it, is not something to fit the game to.
+void KeptSizeOr(PlatformWindowId id, int* w, int* h) {
+  std::lock_guard<std::mutex> g(g_layerLock);
+  auto it = g_layerWindows.find(id);
+  if (it == g_layerWindows.end() || it->second.keepUntil == 0) return;
+  if (static_cast<int32_t>(it->second.keepUntil - SDL_GetTicks()) <= 0 || it->second.keepTries == 0) return;
+  *w = it->second.keepW;
+  *h = it->second.keepH;
+}
+
 // The engine asked for another size while one is kept: that one is kept.
 void RenewKeptSize(PlatformWindowId id, int32_t w, int32_t h) {
   bool kept = false;
@@ -381,32 +556,75 @@ void CheckKeptSize(PlatformWindowId id, int32_t w, int32_t h) {
     keepW = lw.keepW;
     keepH = lw.keepH;
   }
-  if (sdl) SDL_SetWindowSize(sdl, keepW, keepH);
+  if (sdl) ResizeSdlWindow(id, sdl, keepW, keepH);
 }
 
 void PostChange(PlatformWindowId id, uint32_t message, uint64_t wp, int64_t lp, uint32_t group) {
   PostGroupedEngineMessage(id, message, wp, lp, group);
 }
 
+// How long a restore waits for its size.
+constexpr uint32_t kRestoreSizeWaitMs = 1000;
+
 // Sends one window's collected changes in the order Windows sends them.
 void FlushWindow(PlatformWindowId id) {
   LayerWindow snapshot;
   int32_t cx = 0, cy = 0, cw = 0, ch = 0;
   uint8_t own = 0;
+  // Under X11 the desktop's own maximised state decides what is announced:
+  // SDL's idea of it may run ahead of a request the window manager refused
+  // and miss one it followed. Read when a change may have come with it.
+  constexpr uint32_t kStateChanges = CHANGE_SHOWN | CHANGE_SIZED | CHANGE_MOVED | CHANGE_MAXIMIZED | CHANGE_RESTORED;
+  int32_t real = -1;
+  SDL_Window* sdlWindow = nullptr;
+  bool readState = false;
+  {
+    std::lock_guard<std::mutex> g(g_layerLock);
+    auto it = g_layerWindows.find(id);
+    if (it == g_layerWindows.end()) return;
+    sdlWindow = it->second.sdl;
+    readState = (it->second.changes & kStateChanges) != 0;
+  }
+  if (readState) real = X11Maximized(sdlWindow);
   {
     std::lock_guard<std::mutex> g(g_layerLock);
     auto it = g_layerWindows.find(id);
     if (it == g_layerWindows.end()) return;
     LayerWindow& lw = it->second;
+    if (real >= 0 && !lw.iconic && !(lw.changes & CHANGE_MINIMIZED)) {
+      lw.changes &= ~(CHANGE_MAXIMIZED | CHANGE_RESTORED);
+      if (real == 1 && !lw.maximized) lw.changes |= CHANGE_MAXIMIZED;
+      if (real == 0 && lw.maximized) {
+        // The window manager may tell the state before the size it
+        // restores: told with the old size, the restore would have the
+        // engine put that size back.
+        const uint32_t now = SDL_GetTicks();
+        if (!(lw.changes & CHANGE_SIZED) && lw.restoreSizeUntil == 0) {
+          lw.restoreSizeUntil = std::max<uint32_t>(now + kRestoreSizeWaitMs, 1);
+        }
+        if (!(lw.changes & CHANGE_SIZED) && static_cast<int32_t>(lw.restoreSizeUntil - now) > 0) {
+          // Looked at again at the next pump.
+          g_changedWindows.push_back(id);
+          g_changesCollected.store(1, std::memory_order_relaxed);
+          return;
+        }
+        lw.restoreSizeUntil = 0;
+        lw.changes |= CHANGE_RESTORED;
+      }
+      // Mapped without the maximised state asked for before it was: the
+      // window manager would not have it.
+      if (real == 0 && (lw.changes & CHANGE_SHOWN) && (lw.own & OWN_MAXIMIZE)) lw.changes |= CHANGE_MAXIMIZE_REFUSED;
+    }
     snapshot = lw;
     own = lw.own;
     // The changes the engine asked for are consumed by their events.
-    if (lw.changes & CHANGE_MAXIMIZED) lw.own &= ~OWN_MAXIMIZE;
+    if (lw.changes & (CHANGE_MAXIMIZED | CHANGE_MAXIMIZE_REFUSED)) lw.own &= ~OWN_MAXIMIZE;
     if (lw.changes & CHANGE_MINIMIZED) lw.own &= ~OWN_MINIMIZE;
     if (lw.changes & CHANGE_RESTORED) lw.own &= ~OWN_RESTORE;
     if (lw.changes & CHANGE_MAXIMIZED) lw.maximized = 1, lw.iconic = 0;
     if (lw.changes & CHANGE_MINIMIZED) lw.iconic = 1;
-    if (lw.changes & CHANGE_RESTORED) lw.maximized = 0, lw.iconic = 0;
+    // Back from the taskbar a window is as the desktop keeps it.
+    if (lw.changes & CHANGE_RESTORED) lw.maximized = real == 1 ? 1 : 0, lw.iconic = 0;
     if (lw.changes & CHANGE_SHOWN) lw.shown = 1;
     if (lw.changes & CHANGE_HIDDEN) lw.shown = 0;
     lw.changes = 0;
@@ -423,6 +641,17 @@ void FlushWindow(PlatformWindowId id) {
   }
   if (c & CHANGE_SIZED) cw = snapshot.sizedW, ch = snapshot.sizedH;
   if (c & CHANGE_MOVED) cx = snapshot.movedX, cy = snapshot.movedY;
+  // A window seen normal (not while a size of its own is kept after full
+  // screen) records where it stands.
+  if ((c & (CHANGE_SIZED | CHANGE_MOVED | CHANGE_SHOWN)) && real != 1 && cw > 0 && ch > 0) {
+    const PlatformRect f = PlatformFrameExtents(id);
+    std::lock_guard<std::mutex> g(g_layerLock);
+    LayerWindow& lw = g_layerWindows[id];
+    if (!lw.maximized && !lw.fullscreen && !lw.iconic && lw.keepUntil == 0 && !(lw.own & OWN_MAXIMIZE)) {
+      lw.normalX = cx, lw.normalY = cy, lw.normalW = cw, lw.normalH = ch;
+      lw.normalFrameLeft = f.left, lw.normalFrameTop = f.top;
+    }
+  }
   // The client is below the menu bar's strip.
   ch = std::max(ch - snapshot.inset, 0);
   cy += snapshot.inset;
@@ -440,6 +669,14 @@ void FlushWindow(PlatformWindowId id) {
     PostChange(id, WM_WINDOWPOSCHANGED, 0, 0, g);
     sendSize(maximized ? SIZE_MAXIMIZED : SIZE_RESTORED, g, true);
     PostChange(id, WM_MOVE, 0, PackPoint(cx, cy), g);
+  }
+  if (c & CHANGE_MAXIMIZE_REFUSED) {
+    // Announced as the desktop's restore: the engine's maximised state and
+    // sizes go back to what they were.
+    const uint32_t g = g_nextGroup++;
+    PostChange(id, WM_SYSCOMMAND, SC_RESTORE, 0, g);
+    PostChange(id, WM_WINDOWPOSCHANGED, 0, 0, g);
+    sendSize(SIZE_RESTORED, g, true);
   }
   if (c & CHANGE_MAXIMIZED) {
     const uint32_t g = g_nextGroup++;
@@ -732,7 +969,9 @@ void FillBlack(PlatformWindowId id) {
 uint32_t SdlFlagsForWindow(uint32_t f) {
   uint32_t flags = SDL_WINDOW_HIDDEN;
   if (f & PLATFORM_WINDOW_BORDERLESS) flags |= SDL_WINDOW_BORDERLESS;
-  if (f & PLATFORM_WINDOW_RESIZABLE) flags |= SDL_WINDOW_RESIZABLE;
+  // A maximisable window is resizable for SDL; the window layer holds its
+  // size against drags (pinned) while it has no sizing border.
+  if (f & (PLATFORM_WINDOW_RESIZABLE | PLATFORM_WINDOW_MAXIMIZE_BOX)) flags |= SDL_WINDOW_RESIZABLE;
   if (f & PLATFORM_WINDOW_TOOL) flags |= SDL_WINDOW_UTILITY | SDL_WINDOW_SKIP_TASKBAR;
   if (f & PLATFORM_WINDOW_TOPMOST) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
   if (f & PLATFORM_WINDOW_POPUP) flags |= SDL_WINDOW_POPUP_MENU | SDL_WINDOW_BORDERLESS | SDL_WINDOW_SKIP_TASKBAR;
@@ -843,12 +1082,53 @@ void ShowPlatformWindow(PlatformWindowId window, int32_t command) {
           ApplyX11Hints(window);
           return;
         }
+        Display* d = nullptr;
+        Window xw = 0;
         switch (command) {
           case SW_HIDE: SDL_HideWindow(w); break;
-          case SW_SHOWMAXIMIZED: SDL_ShowWindow(w); SDL_MaximizeWindow(w); break;
+          case SW_SHOWMAXIMIZED:
+            SDL_ShowWindow(w);
+            if (X11Of(w, &d, &xw) && X11Mapped(d, xw)) {
+              // A window manager that will not maximise the window answers
+              // nothing: the refusal is told at once.
+              if (X11MaximizeAllowed(d, xw)) {
+                RequestX11Maximized(d, xw, true);
+              } else {
+                Collect(window, CHANGE_MAXIMIZE_REFUSED, 0, 0);
+              }
+            } else {
+              SDL_MaximizeWindow(w);
+            }
+            break;
           case SW_MINIMIZE:
           case SW_SHOWMINIMIZED: SDL_MinimizeWindow(w); break;
-          case SW_RESTORE: SDL_RestoreWindow(w); break;
+          case SW_RESTORE:
+            if (!IsPlatformWindowIconic(window) && X11Of(w, &d, &xw) && X11Mapped(d, xw)) {
+              if (X11Maximized(w) == 1) {
+                RequestX11Maximized(d, xw, false);
+              } else {
+                // Nothing to restore: no change will be reported, so the
+                // window's place and size are told at once, as a restore's
+                // are.
+                int sw = 0, sh = 0;
+                SDL_GetWindowSize(w, &sw, &sh);
+                KeptSizeOr(window, &sw, &sh);
+                const int32_t inset = InsetOf(window);
+                const uint32_t group = g_nextGroup++;
+                {
+                  std::lock_guard<std::mutex> g(g_layerLock);
+                  LayerWindow& lw = g_layerWindows[window];
+                  lw.own &= ~OWN_RESTORE;
+                  lw.sentWidth = sw;
+                  lw.sentHeight = std::max(sh - inset, 0);
+                }
+                PostChange(window, WM_WINDOWPOSCHANGED, 0, 0, group);
+                PostChange(window, WM_SIZE, SIZE_RESTORED, PackPoint(sw, std::max(sh - inset, 0)), group);
+              }
+            } else {
+              SDL_RestoreWindow(w);
+            }
+            break;
           default: SDL_ShowWindow(w); break;
         }
         if (!RealX11()) Record(Call("show", {window, command}));
@@ -887,7 +1167,7 @@ void MovePlatformWindow(PlatformWindowId window, int32_t x, int32_t y, int32_t o
         // A window that is all strip (the full-screen menu bar) has no
         // client rows left and still takes its width.
         if (cw > 0 && ch >= 0 && Sum32(ch, inset) > 0 && (cw != sw || Sum32(ch, inset) != sh)) {
-          SDL_SetWindowSize(w, cw, Sum32(ch, inset));
+          ResizeSdlWindow(window, w, cw, Sum32(ch, inset));
           RenewKeptSize(window, cw, Sum32(ch, inset));
         }
         if (!RealX11()) Record(Call("move", {window, x, y, outerWidth, outerHeight}));
@@ -909,6 +1189,7 @@ bool GetPlatformClientRect(PlatformWindowId window, PlatformRect* out) {
   if (!w) return false;
   int cw = 0, ch = 0;
   SDL_GetWindowSize(w, &cw, &ch);
+  KeptSizeOr(window, &cw, &ch);
   *out = {0, 0, cw, std::max(ch - InsetOf(window), 0)};
   return true;
 }
@@ -970,7 +1251,10 @@ bool IsPlatformWindowShown(PlatformWindowId window) {
 PlatformRect PlatformFrameExtents(PlatformWindowId window) {
   SDL_Window* w = SdlOf(window);
   int top = 0, left = 0, bottom = 0, right = 0;
-  if (w && SDL_GetWindowBordersSize(w, &top, &left, &bottom, &right) != 0) top = left = bottom = right = 0;
+  // Only X11 windows have a frame to ask for: other drivers answer with an
+  // error, which SDL keeps in memory of the calling thread (the frame
+  // thread's would outlive it).
+  if (w && RealX11() && SDL_GetWindowBordersSize(w, &top, &left, &bottom, &right) != 0) top = left = bottom = right = 0;
   return {left, Sum32(top, InsetOf(window)), right, bottom};
 }
 
@@ -1013,6 +1297,14 @@ void SetPlatformWindowAspect(PlatformWindowId window, int32_t width, int32_t hei
         } else {
           Record(Call("aspect", {window, width, height}));
         }
+      },
+      true);
+}
+
+void AskPlatformWindowLimits(PlatformWindowId window) {
+  RunOnMainThread(
+      [=] {
+        if (IsKnownWindow(window)) AskMinMax(window);
       },
       true);
 }
@@ -1178,6 +1470,7 @@ void SetPlatformWindowFullscreen(PlatformWindowId window, bool on) {
         SDL_Window* w = SdlOf(window);
         if (!w) return;
         int32_t x = 0, y = 0, cw = 0, ch = 0, frameLeft = 0, frameTop = 0;
+        bool wasMaximized = false;
         {
           std::lock_guard<std::mutex> g(g_layerLock);
           LayerWindow& lw = g_layerWindows[window];
@@ -1185,16 +1478,27 @@ void SetPlatformWindowFullscreen(PlatformWindowId window, bool on) {
           if (!on) {
             x = lw.windowedX, y = lw.windowedY, cw = lw.windowedW, ch = lw.windowedH;
             frameLeft = lw.windowedFrameLeft, frameTop = lw.windowedFrameTop;
+            wasMaximized = lw.windowedMaximized != 0;
+            // A window maximised before comes back as the normal window it
+            // was (the engine then restores it, as from a maximised one):
+            // window managers differ in what they give back, and SDL may
+            // take the maximised state away on the way.
+            if (wasMaximized && lw.normalW > 0 && lw.normalH > 0) {
+              x = lw.normalX, y = lw.normalY, cw = lw.normalW, ch = lw.normalH;
+              frameLeft = lw.normalFrameLeft, frameTop = lw.normalFrameTop;
+            }
           }
         }
         if (on) {
           SDL_GetWindowPosition(w, &x, &y);
           SDL_GetWindowSize(w, &cw, &ch);
           const PlatformRect f = PlatformFrameExtents(window);
+          const int32_t real = X11Maximized(w);
           std::lock_guard<std::mutex> g(g_layerLock);
           LayerWindow& lw = g_layerWindows[window];
           lw.windowedX = x, lw.windowedY = y, lw.windowedW = cw, lw.windowedH = ch;
           lw.windowedFrameLeft = f.left, lw.windowedFrameTop = f.top;
+          lw.windowedMaximized = real >= 0 ? static_cast<uint8_t>(real) : lw.maximized;
           lw.fullscreen = 1;
         }
         if (on) ApplyX11Hints(window);
@@ -1212,12 +1516,19 @@ void SetPlatformWindowFullscreen(PlatformWindowId window, bool on) {
           // frame is moved where it was, by the extents it had then.
           // The window manager restores the window in its own time: the
           // size is asked for again should it report another.
-          if (cw > 0 && ch > 0) {
-            SDL_SetWindowSize(w, cw, ch);
-            KeepSize(window, cw, ch);
-          }
           Display* d = nullptr;
           Window xw = 0;
+          if (wasMaximized && X11Of(w, &d, &xw)) RequestX11Maximized(d, xw, false);
+          {
+            std::lock_guard<std::mutex> g(g_layerLock);
+            LayerWindow& lw = g_layerWindows[window];
+            lw.windowedMaximized = 0;
+            if (wasMaximized) lw.maximized = 0;
+          }
+          if (cw > 0 && ch > 0) {
+            ResizeSdlWindow(window, w, cw, ch);
+            KeepSize(window, cw, ch);
+          }
           if (X11Of(w, &d, &xw)) {
             XMoveWindow(d, xw, x - frameLeft, y - frameTop);
             XFlush(d);
@@ -1344,7 +1655,21 @@ void SetPlatformWindowResizable(PlatformWindowId window, bool on) {
       [=] {
         SDL_Window* w = SdlOf(window);
         if (!w) return;
-        SDL_SetWindowResizable(w, on ? SDL_TRUE : SDL_FALSE);
+        bool pinnable = false;
+        {
+          std::lock_guard<std::mutex> g(g_layerLock);
+          LayerWindow& lw = g_layerWindows[window];
+          pinnable = lw.pinnable;
+          // Pinned at the size it has, or is about to have.
+          if (pinnable && !on && !lw.pinned) {
+            SDL_GetWindowSize(w, &lw.pinW, &lw.pinH);
+            if (lw.keepUntil != 0) lw.pinW = lw.keepW, lw.pinH = lw.keepH;
+          }
+          if (pinnable) lw.pinned = on ? 0 : 1;
+        }
+        // A maximisable window stays resizable for SDL: only its hints
+        // change.
+        if (!pinnable) SDL_SetWindowResizable(w, on ? SDL_TRUE : SDL_FALSE);
         if (!RealX11()) Record(Call("resizable", {window, on ? 1 : 0}));
         // SDL rewrote the size hints and the Motif functions.
         ApplyX11Hints(window);
@@ -1770,7 +2095,7 @@ void SetPlatformClientInset(PlatformWindowId window, int32_t top, bool keepClien
           SDL_GetWindowMaximumSize(w, &maxW, &maxH);
           SDL_SetWindowMinimumSize(w, minW, std::max(minH + inset - before, 1));
           if (maxW > 0 && maxH > 0) SDL_SetWindowMaximumSize(w, maxW, std::max(maxH + inset - before, 1));
-          SDL_SetWindowSize(w, sw, std::max(sh + inset - before, 1));
+          ResizeSdlWindow(window, w, sw, std::max(sh + inset - before, 1));
           KeepSize(window, sw, std::max(sh + inset - before, 1));
         }
         if (!RealX11()) Record(Call("inset", {window, inset, keepClient ? 1 : 0}));

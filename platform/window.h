@@ -145,6 +145,11 @@ void SetPlatformWindowTitle(PlatformWindowId window, const char* titleCp932);
 void SetPlatformWindowLimits(PlatformWindowId window, int32_t minWidth, int32_t minHeight, int32_t maxWidth,
                              int32_t maxHeight);
 void SetPlatformWindowAspect(PlatformWindowId window, int32_t width, int32_t height);
+// Asks the window procedure for the window's limits again (WM_GETMINMAXINFO,
+// as on its first show) and applies what it answers before it returns: a
+// size asked for next is held to the new limits. Any thread (the procedure
+// runs on the main thread).
+void AskPlatformWindowLimits(PlatformWindowId window);
 // Opacity 0..255; ignored where the driver has none (it is cosmetic).
 void SetPlatformWindowOpacity(PlatformWindowId window, int32_t alpha);
 // Flashes the window's taskbar entry until it gets the focus.

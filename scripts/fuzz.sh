@@ -42,6 +42,7 @@ TARGETS=(
   "wav_source       | wavs                  | -rss_limit_mb=2048                |"
   "ogg_source       | oggs                  | -rss_limit_mb=2048                |"
   "window_commands  | made                  | -rss_limit_mb=4096                |"
+  "screen_sizes     | -                     | -rss_limit_mb=4096 -max_len=121 -len_control=0 -report_slow_units=60 | KESTREL_NO_DIALOGS=1"
   "csv              | made                  | -rss_limit_mb=512                 |"
   "registry_store   | made                  | -rss_limit_mb=512                 |"
   "clipboard_text   | made                  |                                   |"

@@ -268,6 +268,28 @@ TEST(CursorGame, AMoveInFullScreenReadsBackAfterThePoll) {
   EXPECT_EQ(g.game->Int(1001, 1), 50);
 }
 
+// The real move keeps the pointer on the desktop (the dummy driver's one
+// display, 1024 x 768): a position beyond an edge goes to that edge, where
+// X11 would have taken it modulo 65536 to the other side.
+TEST(CursorGame, TheRealMoveKeepsThePointerOnTheDesktop) {
+  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  struct Case {
+    int32_t x, y, wantX, wantY;
+  } const cases[] = {
+      {100, 200, 100, 200},   {65546, 10, 1023, 10},          {-65536, 70000, 0, 767},
+      {1024, 768, 1023, 767}, {INT32_MAX, INT32_MIN, 1023, 0},
+  };
+  for (const Case& c : cases) {
+    kPlatformCursorServices.warp(c.x, c.y);
+    int32_t x = -1, y = -1;
+    PlatformPointerPosition(&x, &y);
+    EXPECT_EQ(x, c.wantX) << c.x << ", " << c.y;
+    EXPECT_EQ(y, c.wantY) << c.x << ", " << c.y;
+  }
+  ResetWindowLayer();
+  SDL_Quit();
+}
+
 TEST(CursorGame, FrameRateBelowOneKeepsTheOldRate) {
   {
     CursorGame g("  framerate fps=30, skip=256");

@@ -336,6 +336,73 @@ TEST(WindowGame, MaximiseTogglesByTheMaximisedFlag) {
   g_maximized = 0;
 }
 
+// A new sub window is at least 1 x 1 and at most as tall as the largest
+// client: a size outside made its image fail as memory running out, which
+// ended the game. A width above the largest keeps its own report.
+TEST(WindowGame, ANewSubWindowsSizeIsClampedToWhatAWindowCanBe) {
+  struct Case {
+    const char* size;
+    int32_t w, h;
+    uint32_t error;
+  } const cases[] = {
+      {"width=-5, height=100", 1, 100, 0},
+      {"width=0, height=-9223372036854775807", 1, 1, 0},
+      {"width=200, height=2147483647", 200, 8192, 0},
+      {"width=8193, height=10", 8193, 10, 100010},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    WindowGame g(std::string("  windowcontrol window=1, title=\"sub\", ") + c.size);
+    ASSERT_TRUE(g.Run()) << g.game->assembleErrors;
+    EXPECT_EQ(g_windows[1]->width, c.w);
+    EXPECT_EQ(g_windows[1]->height, c.h);
+    if (c.error == 0) {
+      EXPECT_TRUE(g.game->fake.errors.empty()) << g.game->Errors();
+      EXPECT_EQ(g.game->Int(1000), 1);
+      PlatformRect r{};
+      ASSERT_TRUE(GetPlatformClientRect(g.Window(1), &r));
+      EXPECT_EQ(r.right, c.w);
+      EXPECT_EQ(r.bottom, c.h);
+    } else {
+      EXPECT_TRUE(g.game->HasError(c.error)) << g.game->Errors();
+    }
+  }
+}
+
+// The sizing border is kept as a byte and the window made as the byte
+// says: 256 is no border (no change from the start), 257 a border.
+TEST(WindowGame, TheSizingBorderIsTheByteKept) {
+  for (const int value : {256, 257}) {
+    SCOPED_TRACE(value);
+    WindowGame g("  windowcontrol window=0, resizable=" + std::to_string(value));
+    ASSERT_TRUE(g.Run()) << g.game->assembleErrors;
+    EXPECT_EQ(g_windowResizable, value & 0xFF);
+    bool made = false;
+    for (const std::string& call : g.Calls()) made |= call.rfind("resizable ", 0) == 0;
+    EXPECT_EQ(made, value == 257);
+  }
+  g_windowResizable = 0;
+}
+
+// A window number that names none of the four windows names one that does
+// not exist: the answer is 0 whatever is asked (the number's low 32 bits
+// pass the range of the definition).
+TEST(WindowGame, AWindowNumberBeyondTheFourIsAWindowThatDoesNotExist) {
+  WindowGame g(
+      "  n[0] = 9\n"
+      "  windowquery window=0x100000000, target=n[0], exists=1\n"
+      "  n[1] = 9\n"
+      "  windowquery window=0x100000000, target=n[1], clientwidth=1\n"
+      "  f[0] = 2.5\n"
+      "  windowquery window=0x100000003, target=f[0], opacity=1\n");
+  ASSERT_TRUE(g.Run()) << g.game->assembleErrors;
+  EXPECT_EQ(g.game->Int(1001, 0), 0);
+  EXPECT_EQ(g.game->Int(1001, 1), 0);
+  EXPECT_EQ(g.game->Float(1002, 0), 0.0);
+  EXPECT_TRUE(g.game->fake.errors.empty()) << g.game->Errors();
+  EXPECT_EQ(g.game->Int(1000), 1);
+}
+
 TEST(WindowGame, ZOrderBehindTheMainWindowAndHidingKeepsShown) {
   WindowGame g(
       "  windowcontrol window=1, title=\"one\"\n"
@@ -440,7 +507,7 @@ TEST(WindowGame, ExtremeValuesStayDefined) {
       {"  windowcontrol window=0, clientwidth=-9223372036854775807\n"
        "  windowcontrol window=0, clientheight=-9223372036854775807",
        0},
-      {"  windowcontrol window=3, title=\"s\", width=-2147483648, height=2147483647", 104030},
+      {"  windowcontrol window=3, title=\"s\", width=-2147483648, height=2147483647", 0},
       {"  windowcontrol window=3, title=\"s\", width=100000, height=100000", 100010},
       {"  windowcontrol window=0, width=100000, height=30000", 0},
       {"  windowcontrol window=0, width=1, height=1000000, fullscreen=1", 104030},

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "core/enginecalls.h"
 #include "core/globals.h"
 #include "core/probes.h"
 #include "core/settings.h"
@@ -182,6 +183,60 @@ TEST(Presentation, WindowZeroDecisionTable) {
         }
       }
     }
+  }
+}
+
+// The settings command's new screen size is presented by the next paint,
+// whatever the screen buffer held before: grown and shrunk in a window,
+// grown maximised and in full screen. The frame keeps its size and is
+// stretched to the new shown size.
+TEST(Presentation, ANewScreenSizeIsPresentedByTheNextPaint) {
+  struct Case {
+    const char* name;
+    uint8_t fullScreen, maximized;
+    int32_t screenW, screenH;  // before
+    int32_t newW, newH;
+    int32_t shownW, shownH;    // after
+  };
+  const Case cases[] = {
+      {"grown in a window", 0, 0, 8, 6, 16, 12, 16, 12},
+      {"shrunk in a window", 0, 0, 8, 6, 4, 3, 4, 3},
+      {"grown maximised", 0, 1, 10, 8, 16, 16, 8, 8},
+      {"grown in full screen", 1, 0, 20, 16, 24, 16, 20, 13},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PresentFixture f(8, 6, 20, 16);
+    ResetWindowProcState();
+    f.Shown(c.screenW, c.screenH, 8, 6);
+    g_fullScreen = c.fullScreen;
+    g_maximized = c.maximized;
+    g_scaleMode = 1;
+    g_cpuDrawing = 1;
+    g_allowSse = 0;
+    g_threadedMode = 0;
+    const int32_t desktopW = g_desktopWidth, desktopH = g_desktopHeight;
+    g_desktopWidth = 1920;
+    g_desktopHeight = 1080;
+    g_engineCalls.applyBaseScreenSize(c.newW, c.newH);
+    EXPECT_EQ(g_windows[0]->width, c.newW);
+    EXPECT_EQ(g_windows[0]->height, c.newH);
+    EXPECT_EQ(g_shownWidth, c.shownW);
+    EXPECT_EQ(g_shownHeight, c.shownH);
+    f.FillSurface(kMarker);
+    PaintWindow(0);
+    const std::vector<uint8_t> frame = f.Frame();
+    std::vector<uint8_t> src(frame);
+    src.resize(src.size() + 8 * 4 + 4);
+    std::vector<uint8_t> picture(static_cast<size_t>(c.shownW) * c.shownH * 4);
+    kref::BilinearFrame(picture.data(), src.data(), 0, 0, 700, 500, 8, 6, c.shownW * 100, c.shownH * 100);
+    const int32_t offX = c.fullScreen || c.maximized ? (c.screenW - c.shownW) / 2 : 0;
+    const int32_t offY = c.fullScreen || c.maximized ? (c.screenH - c.shownH) / 2 : 0;
+    EXPECT_TRUE(f.ShowsAt(picture, c.shownW, c.shownH, offX, offY));
+    g_desktopWidth = desktopW;
+    g_desktopHeight = desktopH;
+    g_windows[0]->width = 8;
+    g_windows[0]->height = 6;
   }
 }
 

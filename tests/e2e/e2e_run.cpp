@@ -261,3 +261,8 @@ Openbox::~Openbox() {
     waitpid(pid, nullptr, 0);
   }
 }
+
+void ExpectCleanEnd(pid_t game, const PackedGame& g, const fs::path& log) {
+  EXPECT_EQ(WaitExit(game, kWaitLimit), 0) << ReadRealFile(log.string());
+  EXPECT_EQ(ReadRealFile((g.game / "debuglog.txt").string()), "");
+}

@@ -87,6 +87,9 @@ struct PackedGame {
   std::string runtime;
   explicit PackedGame(const std::string& source = kIdleGame, const std::map<std::string, std::string>& files = {});
 };
+// A game's end the tests ask of it: status 0 within the deadline and an
+// empty debug log in its folder (`log` holds its output, shown on failure).
+void ExpectCleanEnd(pid_t game, const PackedGame& g, const fs::path& log);
 
 // The class of a PackedGame's main window ends with its folder and the
 // program's name (the class is the program's path in ':' form); a sub

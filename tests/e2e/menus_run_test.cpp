@@ -338,7 +338,8 @@ TEST(MenusRun, TheDemosMenus) {
   Display* d = c.d;
   const Window main = FindByClass(d, DefaultRootWindow(d), ":game:kestrel");
   ASSERT_NE(main, 0u);
-  ASSERT_TRUE(WaitFor([&] { return BoxOf(d, main).height == 499; })) << BoxOf(d, main).height;
+  // The demo has grown its screen to 800 x 600 (the bar above it).
+  ASSERT_TRUE(WaitFor([&] { return BoxOf(d, main).height == 619; })) << BoxOf(d, main).height;
   const Box b = BoxOf(d, main);
   // The sun's centre (client 504, 104), below the bar.
   const uint32_t sun = PixelOf(d, main, 504, 19 + 104);
@@ -377,7 +378,7 @@ TEST(MenusRun, TheDemosMenus) {
   m = BoxOf(d, OpenMenu(d));
   MoveTo(d, m.x + 10, m.y + 12);
   Click(d, m.x + 10, m.y + 1 + 11);
-  EXPECT_TRUE(WaitFor([&] { return BoxOf(d, main).width == 640 && BoxOf(d, main).height == 499; }))
+  EXPECT_TRUE(WaitFor([&] { return BoxOf(d, main).width == 800 && BoxOf(d, main).height == 619; }))
       << BoxOf(d, main).width << "x" << BoxOf(d, main).height << ReadRealFile(log.string());
 
   kill(pid, SIGTERM);

@@ -39,12 +39,6 @@ namespace {
 // own: two presses of one key within one of the game's frames would count
 // once.
 
-// A game's end: status 0 and an empty debug log.
-void ExpectCleanEnd(pid_t game, const PackedGame& g, const fs::path& log) {
-  EXPECT_EQ(WaitExit(game, 60s), 0) << ReadRealFile(log.string());
-  EXPECT_EQ(ReadRealFile((g.game / "debuglog.txt").string()), "");
-}
-
 // A 640 x 480 game of four coloured quadrants. Key 1 switches it to full
 // screen, where it waits until command 107 reads the desktop's size; key 2
 // switches it back, where it waits until it

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -104,6 +105,13 @@ void Settle(Openbox& openbox, PlatformWindowId id) {
   if (d) XSync(d, False);
   PumpPlatformEvents();
   ClearEngineMessages();
+}
+
+// The X window's size as "<width>x<height>".
+std::string SizeOf(Display* d, Window w) {
+  XWindowAttributes a{};
+  XGetWindowAttributes(d, w, &a);
+  return std::to_string(a.width) + "x" + std::to_string(a.height);
 }
 
 // Where the server says the window's client area stands on the desktop.
@@ -315,11 +323,7 @@ TEST(X11Window, TheStripAddedOnLeavingFullScreenOutlastsALateSize) {
   Display* d = nullptr;
   Window w = 0;
   ASSERT_TRUE(X11Of(main, &d, &w));
-  auto size = [&] {
-    XWindowAttributes a{};
-    XGetWindowAttributes(d, w, &a);
-    return std::to_string(a.width) + "x" + std::to_string(a.height);
-  };
+  auto size = [&] { return SizeOf(d, w); };
   SetPlatformWindowFullscreen(main, true);
   Settle(*video.openbox, main);
   SetPlatformWindowFullscreen(main, false);
@@ -339,6 +343,151 @@ TEST(X11Window, TheStripAddedOnLeavingFullScreenOutlastsALateSize) {
   ASSERT_TRUE(GetPlatformClientRect(main, &client));
   EXPECT_EQ(client.right, 640);
   EXPECT_EQ(client.bottom, 480);
+}
+
+namespace {
+
+// The size messages and system commands the window layer posts, as
+// "SIZE(max) 1280x781", "SYSCOMMAND(restore)", after a pump.
+std::vector<std::string> SizeAndCommandMessages() {
+  PumpPlatformEvents();
+  std::vector<std::string> seen;
+  EngineMessage m{};
+  while (TakeEngineMessage(&m)) {
+    if (m.message == WM_SIZE) {
+      const char* kind = m.wParam == SIZE_MAXIMIZED ? "max" : m.wParam == SIZE_MINIMIZED ? "min" : "restored";
+      seen.push_back(std::string("SIZE(") + kind + ") " + std::to_string(m.lParam & 0xFFFF) + "x" +
+                     std::to_string((m.lParam >> 16) & 0xFFFF));
+    }
+    if (m.message == WM_SYSCOMMAND) {
+      seen.push_back((m.wParam & 0xFFF0) == SC_MAXIMIZE ? "SYSCOMMAND(max)"
+                     : (m.wParam & 0xFFF0) == SC_RESTORE ? "SYSCOMMAND(restore)"
+                                                         : "SYSCOMMAND");
+    }
+  }
+  return seen;
+}
+
+bool Holds(const std::vector<std::string>& seen, const std::string& what) {
+  return std::find(seen.begin(), seen.end(), what) != seen.end();
+}
+
+}  // namespace
+
+// The main window without a sizing border (maximisable, as it is by
+// default): under openbox a drag leaves it at its size, the engine's
+// maximise maximises it (announced by its size only: the engine asked) and
+// its restore gives the size back; the desktop's own maximise is announced
+// as the system command. Without a window manager the maximise is refused
+// at once, announced as the desktop's restore.
+TEST(X11Window, AWindowWithoutASizingBorderMaximisesAndKeepsItsSizeOtherwise) {
+  for (const bool manager : {true, false}) {
+    SCOPED_TRACE(manager ? "openbox" : "no window manager");
+    X11Video video(manager);
+    if (video.x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
+    if (manager && video.openbox->missing) GTEST_SKIP() << "openbox is not installed";
+    ASSERT_TRUE(video.ready) << SDL_GetError();
+    PlatformWindowParams params;
+    params.x = 100;
+    params.y = 80;
+    params.width = 320;
+    params.height = 240;
+    params.flags = EngineWindowFlags(0, 1, 0, 0);
+    const PlatformWindowId main = CreatePlatformWindow(params);
+    ASSERT_NE(main, 0u);
+    ShowPlatformWindow(main, SW_SHOW);
+    Display* d = nullptr;
+    Window w = 0;
+    ASSERT_TRUE(X11Of(main, &d, &w));
+    auto size = [&] { return SizeOf(d, w); };
+    if (!manager) {
+      XSync(d, False);
+      SizeAndCommandMessages();
+      ShowPlatformWindow(main, SW_SHOWMAXIMIZED);
+      const std::vector<std::string> seen = SizeAndCommandMessages();
+      EXPECT_TRUE(Holds(seen, "SYSCOMMAND(restore)"));
+      EXPECT_TRUE(Holds(seen, "SIZE(restored) 320x240"));
+      EXPECT_EQ(size(), "320x240");
+      continue;
+    }
+    Settle(*video.openbox, main);
+    // A drag on the frame's corner.
+    Window root = 0, frame = w, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    while (XQueryTree(d, frame, &root, &parent, &children, &count) && parent != root) {
+      if (children) XFree(children);
+      children = nullptr;
+      frame = parent;
+    }
+    if (children) XFree(children);
+    XWindowAttributes fa{};
+    XGetWindowAttributes(d, frame, &fa);
+    const int cx = fa.x + fa.width - 2, cy = fa.y + fa.height - 2;
+    XTestFakeMotionEvent(d, -1, cx, cy, 0);
+    XTestFakeButtonEvent(d, 1, True, 0);
+    for (int i = 1; i <= 10; ++i) XTestFakeMotionEvent(d, -1, cx + 15 * i, cy + 10 * i, 0);
+    XTestFakeButtonEvent(d, 1, False, 0);
+    Settle(*video.openbox, main);
+    EXPECT_EQ(size(), "320x240") << "a drag resized it";
+
+    ShowPlatformWindow(main, SW_SHOWMAXIMIZED);
+    std::vector<std::string> seen;
+    EXPECT_TRUE(WaitFor([&] {
+      XSync(d, False);
+      for (const std::string& m : SizeAndCommandMessages()) seen.push_back(m);
+      return IsPlatformWindowMaximized(main);
+    }));
+    EXPECT_FALSE(Holds(seen, "SYSCOMMAND(max)")) << "the engine's own maximise is not announced";
+    const std::string maximised = size();
+    EXPECT_NE(maximised, "320x240");
+    EXPECT_TRUE(Holds(seen, "SIZE(max) " + maximised));
+    ShowPlatformWindow(main, SW_RESTORE);
+    seen.clear();
+    EXPECT_TRUE(WaitFor([&] {
+      XSync(d, False);
+      for (const std::string& m : SizeAndCommandMessages()) seen.push_back(m);
+      return !IsPlatformWindowMaximized(main) && size() == "320x240";
+    })) << size();
+    EXPECT_TRUE(Holds(seen, "SIZE(restored) 320x240"));
+    EXPECT_FALSE(Holds(seen, "SYSCOMMAND(restore)"));
+
+    // As the frame's maximise button asks: announced as the system command.
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(d, "_NET_WM_STATE", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 1;
+    e.xclient.data.l[1] = static_cast<long>(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", False));
+    e.xclient.data.l[2] = static_cast<long>(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
+    e.xclient.data.l[3] = 2;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureNotifyMask | SubstructureRedirectMask, &e);
+    seen.clear();
+    EXPECT_TRUE(WaitFor([&] {
+      XSync(d, False);
+      for (const std::string& m : SizeAndCommandMessages()) seen.push_back(m);
+      return IsPlatformWindowMaximized(main);
+    }));
+    EXPECT_TRUE(Holds(seen, "SYSCOMMAND(max)"));
+
+    // Full screen from the maximised window, and back: the normal window
+    // it was before it was maximised (the engine then asks for the
+    // restore, which has nothing left to do and tells the size at once).
+    SetPlatformWindowFullscreen(main, true);
+    Settle(*video.openbox, main);
+    SetPlatformWindowFullscreen(main, false);
+    seen.clear();
+    EXPECT_TRUE(WaitFor([&] {
+      XSync(d, False);
+      for (const std::string& m : SizeAndCommandMessages()) seen.push_back(m);
+      return size() == "320x240";
+    })) << size();
+    ShowPlatformWindow(main, SW_RESTORE);
+    EXPECT_TRUE(Holds(SizeAndCommandMessages(), "SIZE(restored) 320x240"));
+    EXPECT_TRUE(video.openbox->Frames());
+    EXPECT_EQ(size(), "320x240");
+    EXPECT_FALSE(IsPlatformWindowMaximized(main));
+  }
 }
 
 // The real program under openbox: a game that ends itself once the cursor

@@ -109,6 +109,10 @@ TEST_F(WindowProc, SizeLimitsKeepTheRatioAndAPortraitGameGetsTheWholeHeight) {
       {640, 480, {160, 120}, {1440, 1080}},
       {600, 800, {150, 200}, {810, 1080}},  // not 607 x 810
       {1920, 600, {480, 150}, {1920, 600}},
+      // Above four desktops: the smallest size is the largest.
+      {8000, 8000, {1080, 1080}, {1080, 1080}},
+      // A ratio far below one: the quotients stay within 32 bits.
+      {1, 2000000000, {0, 1080}, {0, 1080}},
   };
   for (const Case& c : cases) {
     SetMain(c.w, c.h);
