@@ -18,7 +18,21 @@ extern bool g_opcodesNormal;
 // v's dimensions, after checking each against its dimension (unsigned
 // 32-bit, as size - 1). Only the checked lower 32 bits of a subscript are
 // used. False, without a report, when a subscript is out of range.
-bool RowMajorIndex(const VariableRecord* v, uint32_t from, uint32_t count, uint64_t* index);
+inline bool RowMajorIndex(const VariableRecord* v, uint32_t from, uint32_t count, uint64_t* index) {
+  const uint32_t dims = static_cast<uint32_t>(v->dimCount) <= VAR_MAX_DIMS ? static_cast<uint32_t>(v->dimCount) : 0;
+  for (uint32_t k = from; k < count && k - from < dims; ++k) {
+    const uint32_t size = static_cast<uint32_t>(v->dims[k - from]);
+    if (static_cast<uint32_t>(g_exprSubscripts[k]) > size - 1u) return false;
+  }
+  uint64_t pos = 0;
+  for (uint32_t k = 0; k < dims; ++k) {
+    const uint64_t sub = from + k < count ? static_cast<uint32_t>(g_exprSubscripts[from + k]) : 0;
+    pos = pos * static_cast<uint32_t>(v->dims[k]) + sub;
+  }
+  *index = pos;
+  return true;
+}
+
 // One element of a variable whose one subscript is a short form of `n`
 // steps (steps: OPEN, the form, CLOSE, END), as the step loop runs it.
 int64_t ExprShortElement(const ExprStep* steps, uint32_t n, const uint8_t* expr, uint32_t length);
