@@ -307,7 +307,9 @@ label SYSTEM_START
   ASSERT_EQ(fs::file_size(g.game / "big.csv"), 100000018u);
   const fs::path log = fs::path(g.dir.path) / "out.log";
   std::vector<std::string> args = {(g.game / "kestrel").string()};
-#if !defined(__SANITIZE_ADDRESS__)
+  // The sanitizers reserve terabytes of address space for their shadow
+  // memory at start, which the limit would refuse.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   args.insert(args.begin(), {"/bin/sh", "-c", "ulimit -v 1048576 && exec \"$0\""});
 #endif
   const pid_t pid = Start(args, g.game, log, g.runtime);
