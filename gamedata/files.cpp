@@ -98,7 +98,8 @@ struct JpegEncodeError {
 void JpegEncodeSilent(j_common_ptr, int) {}
 
 // The libjpeg calls, with nothing that has a destructor between the setjmp
-// and a jump. The caller frees *buffer (libjpeg's malloc) in every case.
+// and a jump. The caller frees *buffer (libjpeg's malloc) in every case. The
+// encode stops between two rows once the program is asked to end (false).
 bool EncodeJpegRows(const uint8_t* pixels, int32_t width, int32_t height, int32_t quality, unsigned char** buffer,
                     unsigned long* size) {
   jpeg_compress_struct c;
@@ -122,6 +123,10 @@ bool EncodeJpegRows(const uint8_t* pixels, int32_t width, int32_t height, int32_
   jpeg_set_quality(&c, quality, TRUE);
   jpeg_start_compress(&c, TRUE);
   while (c.next_scanline < c.image_height) {
+    if (EncodeStopRequested() != 0) {
+      jpeg_destroy_compress(&c);
+      return false;
+    }
     JSAMPROW row = const_cast<JSAMPROW>(pixels + size_t{c.next_scanline} * static_cast<size_t>(width) * 4);
     jpeg_write_scanlines(&c, &row, 1);
   }
@@ -382,7 +387,9 @@ int32_t SaveBmp(const LayerRecord& layer, const std::string& path) {
 int32_t SaveJpeg(const LayerRecord& layer, const std::string& path, int32_t quality) {
   if (HasPixels(layer) && !path.empty()) {
     std::vector<uint8_t> file;
-    if (!EncodeJpeg(layer.pixels, layer.width, layer.height, quality, file)) return -2;
+    // An encode stopped because the program is ending is no failure to show;
+    // the file stays as it was.
+    if (!EncodeJpeg(layer.pixels, layer.width, layer.height, quality, file)) return EncodeStopRequested() ? 1 : -2;
     if (WriteWhole(path, file)) return 0;
   }
   ShowErrorBox(nullptr, "%s", gamedata_text::kFileCreateErrorBox);
@@ -406,6 +413,9 @@ int32_t SavePng(const LayerRecord& layer, const std::string& path, int32_t level
   const bool closed = fclose(memory) == 0;
   if (encoded != 0 || !closed) {
     free(data);
+    // Stopped because the program is ending: nothing to show, the file
+    // stays as it was.
+    if (EncodeStopRequested()) return 1;
     ShowErrorBox(nullptr, gamedata_text::kSavePngEncodeErrorBox, path.c_str());
     return -1;
   }
@@ -434,6 +444,9 @@ int32_t SaveWebp(const LayerRecord& layer, const std::string& path, int32_t qual
       buffer ? g_wbpEncode(layer.pixels, buffer.get(), layer.width, layer.height, 6, quality == 101 ? -1 : quality)
              : 0;
   if (length == 0 || length > capacity) {
+    // Stopped because the program is ending: nothing to show, the file
+    // stays as it was.
+    if (EncodeStopRequested()) return 1;
     ShowErrorBox(nullptr, "%s", gamedata_text::kWebpEncodeErrorBox);
     return -1;
   }

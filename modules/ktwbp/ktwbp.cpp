@@ -6,6 +6,7 @@
 #include <webp/encode.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -30,6 +31,15 @@ struct Sink {
   uint64_t capacity;
   uint64_t used;
 };
+
+// The engine's question whether the encode should stop (null: never).
+std::atomic<EncodeStopFn> g_encodeStop{nullptr};
+
+// libwebp's progress hook: 0 stops the encode (a user abort).
+int Progress(int, const WebPPicture*) {
+  const EncodeStopFn stop = g_encodeStop.load();
+  return stop && stop() != 0 ? 0 : 1;
+}
 
 int WriteToSink(const uint8_t* data, size_t size, const WebPPicture* picture) {
   auto* sink = static_cast<Sink*>(picture->custom_ptr);
@@ -116,12 +126,17 @@ KT_MODULE_EXPORT uint32_t KTWBP_ENCODE(const uint8_t* pixels, uint8_t* out, int3
   Sink sink{out, std::min<uint64_t>(EncodeCapacity(width, height), UINT32_MAX), 0};
   picture.writer = WriteToSink;
   picture.custom_ptr = &sink;
+  picture.progress_hook = Progress;
   int ok = WebPEncode(&config, &picture);
   WebPPictureFree(&picture);
   return ok ? static_cast<uint32_t>(sink.used) : 0;
 }
 
+// Bound by name: the question libwebp's progress hook asks as it encodes.
+KT_MODULE_EXPORT void KTWBP_SETSTOP(EncodeStopFn stop) { g_encodeStop.store(stop); }
+
 static_assert(std::is_same_v<decltype(&KTWBP_VERSION), WbpVersionFn>);
+static_assert(std::is_same_v<decltype(&KTWBP_SETSTOP), SetEncodeStopFn>);
 static_assert(std::is_same_v<decltype(&KTWBP_GETINFO), WbpGetInfoFn>);
 static_assert(std::is_same_v<decltype(&KTWBP_DECODE), WbpDecodeFn>);
 static_assert(std::is_same_v<decltype(&KTWBP_ENCODE), WbpEncodeFn>);
