@@ -97,6 +97,15 @@ struct JpegEncodeError {
 [[noreturn]] void JpegEncodeErrorExit(j_common_ptr c) { longjmp(reinterpret_cast<JpegEncodeError*>(c->err)->exit, 1); }
 void JpegEncodeSilent(j_common_ptr, int) {}
 
+// Ends a compression that will not finish. The memory destination hands the
+// caller its buffer only when it ends (it may have moved the buffer since
+// it started), so it is ended first: the caller then frees the buffer that
+// is, not one that was.
+void AbandonJpeg(jpeg_compress_struct* c) {
+  if (c->dest) c->dest->term_destination(c);
+  jpeg_destroy_compress(c);
+}
+
 // The libjpeg calls, with nothing that has a destructor between the setjmp
 // and a jump. The caller frees *buffer (libjpeg's malloc) in every case. The
 // encode stops between two rows once the program is asked to end (false).
@@ -108,7 +117,7 @@ bool EncodeJpegRows(const uint8_t* pixels, int32_t width, int32_t height, int32_
   error.mgr.error_exit = JpegEncodeErrorExit;
   error.mgr.emit_message = JpegEncodeSilent;
   if (setjmp(error.exit)) {
-    jpeg_destroy_compress(&c);
+    AbandonJpeg(&c);
     return false;
   }
   jpeg_create_compress(&c);
@@ -124,7 +133,7 @@ bool EncodeJpegRows(const uint8_t* pixels, int32_t width, int32_t height, int32_
   jpeg_start_compress(&c, TRUE);
   while (c.next_scanline < c.image_height) {
     if (EncodeStopRequested() != 0) {
-      jpeg_destroy_compress(&c);
+      AbandonJpeg(&c);
       return false;
     }
     JSAMPROW row = const_cast<JSAMPROW>(pixels + size_t{c.next_scanline} * static_cast<size_t>(width) * 4);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -71,7 +72,7 @@ namespace {
   X(gtk_window_has_toplevel_focus) X(gtk_window_set_deletable) X(gtk_window_set_modal) \
   X(gtk_window_set_resizable) X(gdk_x11_display_get_type) X(gdk_x11_display_get_xdisplay) \
   X(gdk_x11_window_get_xid) X(gdk_display_get_default) X(g_free) X(g_get_home_dir) X(g_object_ref) X(g_object_unref) \
-  X(g_signal_connect_data) X(g_signal_handlers_block_matched) X(g_signal_handlers_unblock_matched) \
+  X(g_log_default_handler) X(g_log_set_handler) X(g_signal_connect_data) X(g_signal_handlers_block_matched) X(g_signal_handlers_unblock_matched) \
   X(g_signal_stop_emission_by_name) X(g_source_remove) X(g_timeout_add) X(g_type_check_instance_is_a)
 
 struct GtkCalls {
@@ -129,6 +130,23 @@ int32_t g_gtkState = 0;
 // The dialog running now (main thread), or null.
 GtkWidget* g_openDialog = nullptr;
 
+// The number after `key` in GDK's text, 0 when it is not there.
+uint8_t NumberAfter(const char* text, const char* key) {
+  const char* at = strstr(text, key);
+  return at ? static_cast<uint8_t>(strtoul(at + strlen(key), nullptr, 10)) : 0;
+}
+
+// GDK's warnings. On an X error that none of its traps expected GDK ends
+// the process with status 1 right after its warning: with a dialog open,
+// that is the dialog's window destroyed by another client, and the
+// program's report of it goes to the debug log first.
+void OnGdkWarning(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+  if (message && strstr(message, "X Window System error")) {
+    HandOverToolkitX11Error(NumberAfter(message, "error_code "), NumberAfter(message, "request_code "));
+  }
+  g_gtk.g_log_default_handler(domain, level, message, nullptr);
+}
+
 bool StartGtk() {
   if (!CanShowDialogs()) return false;
   if (g_gtkState == 0 && !LoadGtk()) g_gtkState = -1;
@@ -142,7 +160,10 @@ bool StartGtk() {
     // GDK put its X handlers in place of the program's as it opened its
     // connection: the program's come back, so that a lost connection or
     // window is reported and a game window lost behind a dialog is seen.
-    if (g_gtkState == 1) ReclaimX11ErrorHandlers();
+    if (g_gtkState == 1) {
+      ReclaimX11ErrorHandlers();
+      g_gtk.g_log_set_handler("Gdk", G_LOG_LEVEL_WARNING, OnGdkWarning, nullptr);
+    }
   }
   return g_gtkState == 1;
 }
@@ -269,7 +290,14 @@ gint RunDialog(DialogRun& run, const std::function<bool(gint)>& done = nullptr) 
   }
   g_openDialog = outer;
   g_gtk.g_source_remove(pump);
+  // A dialog whose window another client destroyed without GTK's word for
+  // it (the choosers') ends as closed: the server is asked.
+  if (!run.windowLost && !run.ended && run.xwindow != 0 && !X11WindowExists(run.xdisplay, run.xwindow)) {
+    run.windowLost = true;
+  }
   ForgetX11WindowOn(run.xdisplay, run.xwindow);
+  // The lost window is reported now, before the dialog's caller goes on.
+  if (run.windowLost) DeliverX11Failure();
   if (!run.windowLost) g_gtk.gtk_widget_destroy(run.dialog);
   g_gtk.g_object_unref(run.dialog);
   for (int32_t i = 0; i < kSettleIterations && g_gtk.gtk_events_pending(); ++i) g_gtk.gtk_main_iteration_do(FALSE);

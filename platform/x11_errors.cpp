@@ -161,6 +161,22 @@ void NoteX11WindowDestroyed(Display* display, uint32_t window) {
   Note(display, window, 0, 0);
 }
 
+void HandOverToolkitX11Error(uint8_t errorCode, uint8_t requestCode) {
+  {
+    std::lock_guard<std::mutex> g(g_lock);
+    for (size_t i = 0; i < g_watchedCount && !g_failureNoted; ++i) {
+      if (g_watched[i].display != g_display) Note(g_watched[i].display, g_watched[i].window, errorCode, requestCode);
+    }
+  }
+  DeliverX11Failure();
+}
+
+bool X11WindowExists(Display* display, uint32_t window) {
+  if (!display || window == 0) return false;
+  XWindowAttributes attributes{};
+  return XGetWindowAttributes(display, window, &attributes) != 0;
+}
+
 void ForgetX11Window(SDL_Window* window) {
   Display* display = nullptr;
   const uint32_t id = XWindowOf(window, &display);

@@ -70,6 +70,16 @@ void ReclaimX11ErrorHandlers();
 void WatchX11WindowOn(_XDisplay* display, uint32_t window);
 void ForgetX11WindowOn(_XDisplay* display, uint32_t window);
 void NoteX11WindowDestroyed(_XDisplay* display, uint32_t window);
+// The toolkit is about to end the process on an X error of its connection
+// that none of its traps expected (GDK prints it, then exits with status 1):
+// with a watched window of its connection open (a dialog another client
+// destroyed), that window's loss is handed to the program now, so its
+// report is made first. Inside Xlib's error handler; main thread.
+void HandOverToolkitX11Error(uint8_t errorCode, uint8_t requestCode);
+// Asks the server whether a window of that connection still exists; a
+// watched one that is gone is noted by the failed request. Outside the
+// toolkit's traps.
+bool X11WindowExists(_XDisplay* display, uint32_t window);
 
 // The parts behind the above, for the tests: a window id of a display (and
 // the display's name) counted as ours, the error handler itself, and

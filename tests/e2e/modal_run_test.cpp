@@ -315,3 +315,168 @@ TEST(ModalDialogsRun, TheClickAfterTheInputDialogReachesTheGame) {
   ClickAfterModal("  messagebox caption=\"kclick\", text=\"Name?\", input=1, typed=t\n",
                   [](Display* d) { return FindTitled(d, DefaultRootWindow(d), "kclick"); });
 }
+
+namespace {
+
+// Each desktop dialog, shown by the game's first frames: its script line and
+// its title.
+struct DesktopDialog {
+  const char* name;
+  const char* line;
+  const char* title;  // UTF-8
+};
+
+const DesktopDialog kDesktopDialogs[] = {
+    {"the input dialog", "  messagebox caption=\"kloss\", text=\"Name?\", input=1, typed=t\n", "kloss"},
+    {"the text-edit dialog", "  systemop op=10201, a=r, v1=t1\n", "\xE7\xB7\xA8\xE9\x9B\x86"},  // 編集
+    {"the save chooser", "  t1 = \"x.png\"\n  systemop op=26, a=t, v1=t1\n",
+     "\xE4\xBF\x9D\xE5\xAD\x98\xE3\x81\x99\xE3\x82\x8B\xE5\xA0\xB4\xE6\x89\x80\xE3\x82\x92\xE6\x8C\x87"
+     "\xE5\xAE\x9A\xE3\x81\x97\xE3\x81\xA6\xE3\x81\x8F\xE3\x81\xA0\xE3\x81\x95\xE3\x81\x84\xE3\x80\x82"},
+    {"the folder chooser", "  t1 = \".\"\n  t2 = \"Pick\"\n  systemop op=21000, a=t, v1=t1, v2=t2\n",
+     "\xE3\x83\x95\xE3\x82\xA9\xE3\x83\xAB\xE3\x83\x80\xE3\x83\xBC\xE3\x81\xAE\xE5\x8F\x82\xE7\x85\xA7"},
+};
+
+}  // namespace
+
+// The display lost while a desktop dialog is open: the game window or the
+// dialog destroyed by another client, or the game's or the dialog's X
+// connection killed. Each ends the program with status 1 and a line in the
+// debug log that names the display, as with dialogs off; nothing waits on
+// a window or a connection that is gone.
+TEST(DisplayLossDialogsRun, EachLossWhileADialogIsOpenEndsTheProgramWithItsReport) {
+  struct Loss {
+    const char* name;
+    void (*lose)(Display* d, Window game, Window dialog);
+  } losses[] = {
+      {"the game window destroyed", [](Display* d, Window game, Window) { XDestroyWindow(d, game); }},
+      {"the game's connection killed", [](Display* d, Window game, Window) { XKillClient(d, game); }},
+      {"the dialog destroyed", [](Display* d, Window, Window dialog) { XDestroyWindow(d, dialog); }},
+      {"the dialog's connection killed", [](Display* d, Window, Window dialog) { XKillClient(d, dialog); }},
+  };
+  XServer x(1024, 768);
+  ASSERT_FALSE(x.display.empty()) << "no private X server (Xvfb)";
+  Openbox openbox(x.display);
+  if (!openbox.ready) GTEST_SKIP() << "openbox is not installed";
+  XConnection c(x.display);
+  ASSERT_NE(c.d, nullptr);
+  Display* d = c.d;
+  for (const DesktopDialog& dialog : kDesktopDialogs) {
+    PackedGame g(std::string(R"(config width=320 height=240 title="lossgame" sound=0 threaded=0
+var 1000 int global init 0 as r
+var 1001 text global as t
+var 1002 text global as t1
+var 1003 text global as t2
+script 0 "main.kas" info=1
+label SYSTEM_START
+  wait frames=2
+)") + dialog.line + "  exit code=0\n");
+    for (const Loss& loss : losses) {
+      SCOPED_TRACE(std::string(dialog.name) + ", " + loss.name);
+      fs::remove(g.game / "debuglog.txt");
+      const fs::path log = fs::path(g.dir.path) / "run.log";
+      const pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, x.display, true);
+      Window game = 0, shown = 0;
+      ASSERT_TRUE(WaitFor([&] {
+        game = FindTitled(d, DefaultRootWindow(d), "lossgame");
+        shown = FindTitled(d, DefaultRootWindow(d), dialog.title);
+        return (game != 0 && shown != 0) || !StillRunning(pid);
+      })) << ReadRealFile(log.string());
+      ASSERT_TRUE(game != 0 && shown != 0) << ReadRealFile(log.string());
+      loss.lose(d, game, shown);
+      XSync(d, False);
+      EXPECT_EQ(WaitExit(pid), 1) << ReadRealFile(log.string());
+      EXPECT_NE(DebugLog(g.game).find(x.display), std::string::npos)
+          << "the debug log names the display:\n" << DebugLog(g.game) << ReadRealFile(log.string());
+      EXPECT_EQ(ProcessesOf(g.game / "kestrel"), std::vector<pid_t>{}) << "left running";
+    }
+  }
+}
+
+namespace {
+
+// A window video (a minute of frames, each with its number in grey cells
+// along its top) fills the game window; the game then opens a modal window.
+std::string VideoGame(const std::string& modal) {
+  return R"(config width=320 height=240 title="vidgame" sound=0 threaded=0
+var 1000 int global init 0 as r
+var 1001 text global as t
+script 0 "main.kas" info=1
+label SYSTEM_START
+  videoplay file="long.ogv", play=1, x=0, y=0, width=320, height=240
+  wait frames=20
+)" + modal + R"(
+  videostop
+  exit code=0
+label idle
+  wait frames=1
+  goto idle
+)";
+}
+
+// While the modal window that `open` brings up (found by `find`) is open,
+// the video's frames go on: the numbered cells at the game window's top
+// change. `answer` then closes it and the game ends with 0.
+void VideoPlaysUnderModal(const std::string& modal, const std::function<void(Display*, Window)>& open,
+                          const std::function<Window(Display*)>& find,
+                          const std::function<void(Display*, Window)>& answer) {
+  XServer x(1024, 768);
+  ASSERT_FALSE(x.display.empty()) << "no private X server (Xvfb)";
+  Openbox openbox(x.display);
+  if (!openbox.ready) GTEST_SKIP() << "openbox is not installed";
+  XConnection c(x.display);
+  ASSERT_NE(c.d, nullptr);
+  Display* d = c.d;
+  PackedGame g(VideoGame(modal));
+  fs::copy_file(BinFolder() / ".." / "clips" / "long.ogv", g.game / "long.ogv");
+  const fs::path log = fs::path(g.dir.path) / "run.log";
+  const pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, x.display, true);
+  Window game = 0;
+  ASSERT_TRUE(WaitFor([&] { return (game = FindTitled(d, DefaultRootWindow(d), "vidgame")) != 0; }))
+      << ReadRealFile(log.string());
+  open(d, game);
+  Window modalWindow = 0;
+  ASSERT_TRUE(WaitFor([&] { return (modalWindow = find(d)) != 0 || !StillRunning(pid); }))
+      << ReadRealFile(log.string());
+  ASSERT_NE(modalWindow, 0u) << ReadRealFile(log.string());
+  // The cells of the frame numbers: 6 cells of 8 pixels in the 64 x 48
+  // video, five times as large in the window.
+  const std::vector<uint32_t> first = ScreenArea(d, game, 0, 0, 240, 40);
+  ASSERT_FALSE(first.empty());
+  EXPECT_TRUE(WaitFor([&] { return ScreenArea(d, game, 0, 0, 240, 40) != first; }))
+      << "the video stood still under the modal window";
+  answer(d, modalWindow);
+  EXPECT_EQ(WaitExit(pid), 0) << ReadRealFile(log.string());
+  EXPECT_EQ(DebugLog(g.game), "");
+}
+
+void PressReturnIn(Display* d, Window w) {
+  ASSERT_TRUE(WaitFor([&] { return Focused(d, w); }));
+  Tap(d, XK_Return);
+}
+
+}  // namespace
+
+// A window video's pictures go on while command 10's box and the close
+// confirmation are open (Return answers: OK, and Yes, which ends the game
+// with 0).
+TEST(ModalRun, AWindowVideoPlaysOnUnderTheProgramsBoxes) {
+  struct Case {
+    const char* name;
+    std::string modal;
+    void (*open)(Display*, Window);
+  } cases[] = {
+      {"command 10's box", "  messagebox caption=\"kvid\", text=\"Q?\"\n", [](Display*, Window) {}},
+      {"the close confirmation", "  windowcontrol window=0, closemode=1\n  goto idle\n",
+       [](Display* d, Window game) { AskToClose(d, game); }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    VideoPlaysUnderModal(k.modal, k.open, FindBox, PressReturnIn);
+  }
+}
+
+// And while the input dialog is open.
+TEST(ModalDialogsRun, AWindowVideoPlaysOnUnderTheInputDialog) {
+  VideoPlaysUnderModal("  messagebox caption=\"kvid\", text=\"Name?\", input=1, typed=t\n", [](Display*, Window) {},
+                       [](Display* d) { return FindTitled(d, DefaultRootWindow(d), "kvid"); }, PressReturnIn);
+}
