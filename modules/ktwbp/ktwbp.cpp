@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -39,6 +40,24 @@ std::atomic<EncodeStopFn> g_encodeStop{nullptr};
 int Progress(int, const WebPPicture*) {
   const EncodeStopFn stop = g_encodeStop.load();
   return stop && stop() != 0 ? 0 : 1;
+}
+
+// The pixels into the picture's ARGB words row by row, asking between bands
+// of rows whether to stop: the import of a large layer is a second or more
+// that libwebp's progress hook does not cover. BGRA bytes are the ARGB words
+// of a little-endian machine; on another, libwebp's own import. False when
+// it stopped or failed.
+bool ImportRows(WebPPicture* picture, const uint8_t* pixels) {
+  if constexpr (std::endian::native != std::endian::little) {
+    return WebPPictureImportBGRA(picture, pixels, picture->width * 4) != 0;
+  }
+  if (!WebPPictureAlloc(picture)) return false;
+  const size_t row = size_t(picture->width) * 4;
+  for (int32_t y = 0; y < picture->height; ++y) {
+    if (y % 256 == 0 && Progress(0, picture) == 0) return false;
+    memcpy(picture->argb + size_t(y) * size_t(picture->argb_stride), pixels + size_t(y) * row, row);
+  }
+  return true;
 }
 
 int WriteToSink(const uint8_t* data, size_t size, const WebPPicture* picture) {
@@ -119,7 +138,7 @@ KT_MODULE_EXPORT uint32_t KTWBP_ENCODE(const uint8_t* pixels, uint8_t* out, int3
   picture.use_argb = 1;
   picture.width = width;
   picture.height = height;
-  if (!WebPPictureImportBGRA(&picture, pixels, width * 4)) {
+  if (!ImportRows(&picture, pixels)) {
     WebPPictureFree(&picture);
     return 0;
   }
