@@ -22,6 +22,7 @@ WbpVersionFn g_wbpVersion = nullptr;
 WbpGetInfoFn g_wbpGetInfo = nullptr;
 WbpDecodeFn g_wbpDecode = nullptr;
 WbpEncodeFn g_wbpEncode = nullptr;
+WbpEncodeToFn g_wbpEncodeTo = nullptr;
 uint8_t g_webpLoaded = 0;
 
 uint8_t g_saveUseSnp = 1;
@@ -85,6 +86,7 @@ void FreeWebpCodec() {
   g_wbpGetInfo = nullptr;
   g_wbpDecode = nullptr;
   g_wbpEncode = nullptr;
+  g_wbpEncodeTo = nullptr;
   g_wbpModule.Unload();
 }
 
@@ -137,6 +139,9 @@ void LoadWebpCodec() {
   g_wbpDecode = decode;
   g_wbpEncode = encode;
   g_webpLoaded = 1;
+  // Optional: without it an export encodes into a buffer sized for the
+  // worst case.
+  g_wbpEncodeTo = reinterpret_cast<WbpEncodeToFn>(FindModuleEntry(g_wbpModule, "KTWBP_ENCODE_TO"));
   GiveEncodeStop(g_wbpModule, "KTWBP_SETSTOP");
 }
 

@@ -437,6 +437,38 @@ int32_t SavePng(const LayerRecord& layer, const std::string& path, int32_t level
   return g_quit.load() ? 1 : 0;
 }
 
+namespace {
+
+// The encoded bytes of an export as the encoder hands them out.
+struct EncodedPieces {
+  std::vector<std::vector<uint8_t>> pieces;
+};
+
+int32_t TakeEncodedPiece(void* context, const uint8_t* bytes, uint32_t size) {
+  try {
+    static_cast<EncodedPieces*>(context)->pieces.emplace_back(bytes, bytes + size);
+  } catch (const std::bad_alloc&) {
+    return 1;
+  }
+  return 0;
+}
+
+// The WebP encode: into pieces as the module hands them out, or, with a
+// module without that entry, into one buffer sized for the worst case. The
+// file's parts; false when the encode failed or was stopped.
+bool EncodeWebp(const LayerRecord& layer, int32_t quality, EncodedPieces* out) {
+  const int32_t q = quality == 101 ? -1 : quality;
+  if (g_wbpEncodeTo) return g_wbpEncodeTo(layer.pixels, layer.width, layer.height, 6, q, TakeEncodedPiece, out) == 1;
+  const double room = double(layer.width) * double(layer.height) * 4.0 * 1.2;
+  const size_t capacity = room < 1048576.0 ? 1048576 : static_cast<size_t>(room);
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[capacity]);
+  const uint32_t length = buffer ? g_wbpEncode(layer.pixels, buffer.get(), layer.width, layer.height, 6, q) : 0;
+  if (length == 0 || length > capacity) return false;
+  return TakeEncodedPiece(out, buffer.get(), length) == 0;
+}
+
+}  // namespace
+
 int32_t SaveWebp(const LayerRecord& layer, const std::string& path, int32_t quality) {
   if (!WebpCodecReady() || !g_wbpEncode) {
     ShowErrorBox(nullptr, "%s", gamedata_text::kWebpNotAvailableBox);
@@ -446,20 +478,17 @@ int32_t SaveWebp(const LayerRecord& layer, const std::string& path, int32_t qual
     ShowErrorBox(nullptr, gamedata_text::kSaveWebpCreateErrorBox, path.c_str());
     return -1;
   }
-  const double room = double(layer.width) * double(layer.height) * 4.0 * 1.2;
-  const size_t capacity = room < 1048576.0 ? 1048576 : static_cast<size_t>(room);
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[capacity]);
-  const uint32_t length =
-      buffer ? g_wbpEncode(layer.pixels, buffer.get(), layer.width, layer.height, 6, quality == 101 ? -1 : quality)
-             : 0;
-  if (length == 0 || length > capacity) {
+  EncodedPieces encoded;
+  if (!EncodeWebp(layer, quality, &encoded)) {
     // Stopped because the program is ending: nothing to show, the file
     // stays as it was.
     if (EncodeStopRequested()) return 1;
     ShowErrorBox(nullptr, "%s", gamedata_text::kWebpEncodeErrorBox);
     return -1;
   }
-  if (!WriteWhole(path, std::span<const uint8_t>(buffer.get(), length))) {
+  std::vector<std::span<const uint8_t>> parts;
+  for (const std::vector<uint8_t>& piece : encoded.pieces) parts.emplace_back(piece);
+  if (IsDrivePath(path) || !ReplaceEngineFile(path, parts)) {
     ShowErrorBox(nullptr, gamedata_text::kSaveWebpCreateErrorBox, path.c_str());
     return -1;
   }

@@ -48,22 +48,6 @@ bool TryResize(std::vector<uint8_t>& v, uint64_t n) {
   return true;
 }
 
-// Grows the scratch buffer's capacity for a payload of n bytes: at least
-// 1 MiB, twice the payload for a variable, the payload for a layer.
-bool ReserveScratch(uint64_t n, bool layer) {
-  if (g_scratch.capacity() >= n) return true;
-  uint64_t want = layer ? n : 2 * n;
-  if (want < SAVE_SCRATCH_MIN) want = SAVE_SCRATCH_MIN;
-  try {
-    g_scratch.reserve(static_cast<size_t>(want));
-  } catch (const std::bad_alloc&) {
-    return false;
-  } catch (const std::length_error&) {
-    return false;
-  }
-  return true;
-}
-
 bool TryReserve(std::vector<uint8_t>& v, uint64_t n) {
   if (n > SIZE_MAX / 2) return false;
   try {
@@ -74,6 +58,15 @@ bool TryReserve(std::vector<uint8_t>& v, uint64_t n) {
     return false;
   }
   return true;
+}
+
+// Grows the scratch buffer's capacity for a payload of n bytes: at least
+// 1 MiB, twice the payload for a variable, the payload for a layer.
+bool ReserveScratch(uint64_t n, bool layer) {
+  if (g_scratch.capacity() >= n) return true;
+  uint64_t want = layer ? n : 2 * n;
+  if (want < SAVE_SCRATCH_MIN) want = SAVE_SCRATCH_MIN;
+  return TryReserve(g_scratch, want);
 }
 
 void AppendU32(std::vector<uint8_t>& out, uint32_t v) {

@@ -66,7 +66,7 @@ KT_MODULE_EXPORT int32_t KTZLB_COMPRESS(uint8_t* dst, uint32_t* dstLen, const ui
 // stored copy instead); a zlib error code, or the sink's non-zero answer,
 // otherwise.
 KT_MODULE_EXPORT int32_t KTZLB_COMPRESS_PARTS(const uint8_t* const* parts, const uint64_t* sizes, uint32_t count,
-                                              int32_t level, ZlbSinkFn sink, void* context) {
+                                              int32_t level, ByteSinkFn sink, void* context) {
   if ((count && (!parts || !sizes)) || !sink) return Z_STREAM_ERROR;
   uint64_t total = 0;
   for (uint32_t i = 0; i < count; ++i) {

@@ -35,6 +35,15 @@
 
 namespace {
 
+// A private X server under openbox, and the test's connection to it.
+struct Desktop {
+  XServer x{1024, 768};
+  Openbox openbox{x.display};
+  XConnection c{x.display};
+  Display* d = c.d;
+  bool Usable() const { return !x.display.empty() && d != nullptr; }
+};
+
 // The program's own box (its class), viewable; 0 when none is.
 Window FindBox(Display* d) {
   const Window w = FindByClass(d, DefaultRootWindow(d), "kestrel-messagebox");
@@ -141,13 +150,10 @@ TEST(ModalRun, AScriptErrorsBoxIsReadableAndEndsTheProgram) {
     const char* name;
     End end;
   } cases[] = {{"Return", End::Return}, {"the window manager's close", End::Close}, {"SIGTERM", End::Sigterm}};
-  XServer x(1024, 768);
-  ASSERT_FALSE(x.display.empty()) << "no private X server (Xvfb)";
-  Openbox openbox(x.display);
-  if (!openbox.ready) GTEST_SKIP() << "openbox is not installed";
-  XConnection c(x.display);
-  ASSERT_NE(c.d, nullptr);
-  Display* d = c.d;
+  Desktop desk;
+  ASSERT_TRUE(desk.Usable()) << "no private X server (Xvfb)";
+  if (!desk.openbox.ready) GTEST_SKIP() << "openbox is not installed";
+  Display* d = desk.d;
   for (const bool threaded : {false, true}) {
     PackedGame g(ErrorGame(threaded));
     const fs::path program = g.game / "kestrel";
@@ -155,7 +161,7 @@ TEST(ModalRun, AScriptErrorsBoxIsReadableAndEndsTheProgram) {
       SCOPED_TRACE(std::string(k.name) + (threaded ? ", threaded" : ""));
       fs::remove(g.game / "debuglog.txt");
       const fs::path log = fs::path(g.dir.path) / "run.log";
-      const pid_t pid = Start({program.string()}, g.game, log, g.runtime, x.display, true);
+      const pid_t pid = Start({program.string()}, g.game, log, g.runtime, desk.x.display, true);
       const Window box = WaitForBox(d, pid);
       ASSERT_NE(box, 0u) << ReadRealFile(log.string());
       ExpectReadableErrorBox(d, box, g.game);
@@ -178,23 +184,21 @@ TEST(ModalRun, AScriptErrorsBoxIsReadableAndEndsTheProgram) {
 // that would hold the folder's single-copy lock), and the next start in the
 // folder runs: it comes to the same box.
 TEST(ModalRun, ASigkillDuringTheBoxLeavesNothingAndTheNextStartRuns) {
-  XServer x(1024, 768);
-  ASSERT_FALSE(x.display.empty()) << "no private X server (Xvfb)";
-  Openbox openbox(x.display);
-  if (!openbox.ready) GTEST_SKIP() << "openbox is not installed";
-  XConnection c(x.display);
-  ASSERT_NE(c.d, nullptr);
+  Desktop desk;
+  ASSERT_TRUE(desk.Usable()) << "no private X server (Xvfb)";
+  if (!desk.openbox.ready) GTEST_SKIP() << "openbox is not installed";
+  Display* d = desk.d;
   PackedGame g(ErrorGame(false));
   const fs::path program = g.game / "kestrel";
   const fs::path log = fs::path(g.dir.path) / "run.log";
-  pid_t pid = Start({program.string()}, g.game, log, g.runtime, x.display, true);
-  ASSERT_NE(WaitForBox(c.d, pid), 0u) << ReadRealFile(log.string());
+  pid_t pid = Start({program.string()}, g.game, log, g.runtime, desk.x.display, true);
+  ASSERT_NE(WaitForBox(d, pid), 0u) << ReadRealFile(log.string());
   kill(pid, SIGKILL);
   EXPECT_EQ(WaitExit(pid), -1);
   EXPECT_EQ(ProcessesOf(program), std::vector<pid_t>{}) << "left running";
-  ASSERT_TRUE(WaitFor([&] { return FindBox(c.d) == 0; })) << "the box outlived the program";
-  pid = Start({program.string()}, g.game, log, g.runtime, x.display, true);
-  const Window box = WaitForBox(c.d, pid);
+  ASSERT_TRUE(WaitFor([&] { return FindBox(d) == 0; })) << "the box outlived the program";
+  pid = Start({program.string()}, g.game, log, g.runtime, desk.x.display, true);
+  const Window box = WaitForBox(d, pid);
   ASSERT_NE(box, 0u) << "the next start did not run:\n" << ReadRealFile(log.string());
   kill(pid, SIGTERM);
   EXPECT_EQ(WaitExit(pid), 1) << ReadRealFile(log.string());
@@ -203,12 +207,10 @@ TEST(ModalRun, ASigkillDuringTheBoxLeavesNothingAndTheNextStartRuns) {
 // The program's own box (command 10's) destroyed by another client answers
 // as closed: a Yes/No box answers No (2), and the game goes on.
 TEST(ModalRun, TheBoxDestroyedByAnotherClientAnswersAsClosed) {
-  XServer x(1024, 768);
-  ASSERT_FALSE(x.display.empty()) << "no private X server (Xvfb)";
-  Openbox openbox(x.display);
-  if (!openbox.ready) GTEST_SKIP() << "openbox is not installed";
-  XConnection c(x.display);
-  ASSERT_NE(c.d, nullptr);
+  Desktop desk;
+  ASSERT_TRUE(desk.Usable()) << "no private X server (Xvfb)";
+  if (!desk.openbox.ready) GTEST_SKIP() << "openbox is not installed";
+  Display* d = desk.d;
   PackedGame g(R"(config width=320 height=240 title="boxgone" sound=0 threaded=0
 var 1000 int global init 0 as r
 script 0 "main.kas" info=1
@@ -220,11 +222,11 @@ label SYSTEM_START
   exit code=0
 )");
   const fs::path log = fs::path(g.dir.path) / "run.log";
-  const pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, x.display, true);
-  const Window box = WaitForBox(c.d, pid);
+  const pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, desk.x.display, true);
+  const Window box = WaitForBox(d, pid);
   ASSERT_NE(box, 0u) << ReadRealFile(log.string());
-  XDestroyWindow(c.d, box);
-  XSync(c.d, False);
+  XDestroyWindow(d, box);
+  XSync(d, False);
   EXPECT_EQ(WaitExit(pid), 0) << ReadRealFile(log.string());
   EXPECT_EQ(DebugLog(g.game), "");
 }
@@ -261,16 +263,13 @@ label second
 // The click that opens a modal window is let go while it is open; after it
 // is answered, one click on the game window reaches the game.
 void ClickAfterModal(const std::string& modal, const std::function<Window(Display*)>& findModal) {
-  XServer x(1024, 768);
-  ASSERT_FALSE(x.display.empty()) << "no private X server (Xvfb)";
-  Openbox openbox(x.display);
-  if (!openbox.ready) GTEST_SKIP() << "openbox is not installed";
-  XConnection c(x.display);
-  ASSERT_NE(c.d, nullptr);
-  Display* d = c.d;
+  Desktop desk;
+  ASSERT_TRUE(desk.Usable()) << "no private X server (Xvfb)";
+  if (!desk.openbox.ready) GTEST_SKIP() << "openbox is not installed";
+  Display* d = desk.d;
   PackedGame g(ClickGame(modal));
   const fs::path log = fs::path(g.dir.path) / "run.log";
-  const pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, x.display, true);
+  const pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, desk.x.display, true);
   Window game = 0;
   ASSERT_TRUE(WaitFor([&] { return (game = FindTitled(d, DefaultRootWindow(d), "clicks")) != 0; }))
       << ReadRealFile(log.string());
@@ -353,13 +352,10 @@ TEST(DisplayLossDialogsRun, EachLossWhileADialogIsOpenEndsTheProgramWithItsRepor
       {"the dialog destroyed", [](Display* d, Window, Window dialog) { XDestroyWindow(d, dialog); }},
       {"the dialog's connection killed", [](Display* d, Window, Window dialog) { XKillClient(d, dialog); }},
   };
-  XServer x(1024, 768);
-  ASSERT_FALSE(x.display.empty()) << "no private X server (Xvfb)";
-  Openbox openbox(x.display);
-  if (!openbox.ready) GTEST_SKIP() << "openbox is not installed";
-  XConnection c(x.display);
-  ASSERT_NE(c.d, nullptr);
-  Display* d = c.d;
+  Desktop desk;
+  ASSERT_TRUE(desk.Usable()) << "no private X server (Xvfb)";
+  if (!desk.openbox.ready) GTEST_SKIP() << "openbox is not installed";
+  Display* d = desk.d;
   for (const DesktopDialog& dialog : kDesktopDialogs) {
     PackedGame g(std::string(R"(config width=320 height=240 title="lossgame" sound=0 threaded=0
 var 1000 int global init 0 as r
@@ -374,7 +370,7 @@ label SYSTEM_START
       SCOPED_TRACE(std::string(dialog.name) + ", " + loss.name);
       fs::remove(g.game / "debuglog.txt");
       const fs::path log = fs::path(g.dir.path) / "run.log";
-      const pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, x.display, true);
+      const pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, desk.x.display, true);
       Window game = 0, shown = 0;
       ASSERT_TRUE(WaitFor([&] {
         game = FindTitled(d, DefaultRootWindow(d), "lossgame");
@@ -385,7 +381,7 @@ label SYSTEM_START
       loss.lose(d, game, shown);
       XSync(d, False);
       EXPECT_EQ(WaitExit(pid), 1) << ReadRealFile(log.string());
-      EXPECT_NE(DebugLog(g.game).find(x.display), std::string::npos)
+      EXPECT_NE(DebugLog(g.game).find(desk.x.display), std::string::npos)
           << "the debug log names the display:\n" << DebugLog(g.game) << ReadRealFile(log.string());
       EXPECT_EQ(ProcessesOf(g.game / "kestrel"), std::vector<pid_t>{}) << "left running";
     }
@@ -419,17 +415,14 @@ label idle
 void VideoPlaysUnderModal(const std::string& modal, const std::function<void(Display*, Window)>& open,
                           const std::function<Window(Display*)>& find,
                           const std::function<void(Display*, Window)>& answer) {
-  XServer x(1024, 768);
-  ASSERT_FALSE(x.display.empty()) << "no private X server (Xvfb)";
-  Openbox openbox(x.display);
-  if (!openbox.ready) GTEST_SKIP() << "openbox is not installed";
-  XConnection c(x.display);
-  ASSERT_NE(c.d, nullptr);
-  Display* d = c.d;
+  Desktop desk;
+  ASSERT_TRUE(desk.Usable()) << "no private X server (Xvfb)";
+  if (!desk.openbox.ready) GTEST_SKIP() << "openbox is not installed";
+  Display* d = desk.d;
   PackedGame g(VideoGame(modal));
   fs::copy_file(BinFolder() / ".." / "clips" / "long.ogv", g.game / "long.ogv");
   const fs::path log = fs::path(g.dir.path) / "run.log";
-  const pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, x.display, true);
+  const pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime, desk.x.display, true);
   Window game = 0;
   ASSERT_TRUE(WaitFor([&] { return (game = FindTitled(d, DefaultRootWindow(d), "vidgame")) != 0; }))
       << ReadRealFile(log.string());

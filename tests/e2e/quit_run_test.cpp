@@ -127,6 +127,19 @@ std::string ManyScans() {
   return RepeatLastScan(WriteJpeg(p), 3000);
 }
 
+// Runs the game until its mark is saved and it has worked half a second on
+// what follows, then signals it: it ends within the bounds, with nothing on
+// its output or in its debug log.
+void SignalDuringItsWork(const PackedGame& g) {
+  const fs::path log = fs::path(g.dir.path) / "run.log";
+  const pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime);
+  ASSERT_TRUE(WaitForFile(g.game / "save" / "mark.sd")) << ReadRealFile(log.string());
+  ASSERT_TRUE(WaitUntilBusy(pid, 0.5, 60s)) << ReadRealFile(log.string());
+  ExpectQuitInBounds(SignalAndWait(pid), ReadRealFile(log.string()));
+  EXPECT_EQ(ReadRealFile(log.string()), "");
+  EXPECT_EQ(ReadRealFile((g.game / "debuglog.txt").string()), "");
+}
+
 }  // namespace
 
 TEST(QuitDuringWork, SignalEndsLongDecodesAndOperations) {
@@ -155,13 +168,7 @@ TEST(QuitDuringWork, SignalEndsLongDecodesAndOperations) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PackedGame g(c.source, {{"scans.jpg", scans}, {"scans.fsq", WriteFrameAnim(sequence)}});
-    const fs::path log = fs::path(g.dir.path) / "run.log";
-    const pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime);
-    ASSERT_TRUE(WaitForFile(g.game / "save" / "mark.sd")) << ReadRealFile(log.string());
-    ASSERT_TRUE(WaitUntilBusy(pid, 0.5, 60s)) << ReadRealFile(log.string());
-    ExpectQuitInBounds(SignalAndWait(pid), ReadRealFile(log.string()));
-    EXPECT_EQ(ReadRealFile(log.string()), "");
-    EXPECT_EQ(ReadRealFile((g.game / "debuglog.txt").string()), "");
+    SignalDuringItsWork(g);
   }
 }
 
@@ -204,13 +211,7 @@ TEST(QuitDuringWork, SignalEndsLargeExportsAndKeepsTheOldFiles) {
       exports += "  file path=\"out" + std::to_string(i) + "\", layer=\"big\", " + c.format + "=1\n";
     PackedGame g(Game(work, exports, false), {{"noise.png", png}});
     for (int i = 1; i <= 3; ++i) g.dir.Write("Game Folder/out" + std::to_string(i) + "." + c.ext, "old");
-    const fs::path log = fs::path(g.dir.path) / "run.log";
-    const pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime);
-    ASSERT_TRUE(WaitForFile(g.game / "save" / "mark.sd")) << ReadRealFile(log.string());
-    ASSERT_TRUE(WaitUntilBusy(pid, 0.5, 60s)) << ReadRealFile(log.string());
-    ExpectQuitInBounds(SignalAndWait(pid), ReadRealFile(log.string()));
-    EXPECT_EQ(ReadRealFile(log.string()), "");
-    EXPECT_EQ(ReadRealFile((g.game / "debuglog.txt").string()), "");
+    SignalDuringItsWork(g);
     for (int i = 1; i <= 3; ++i) {
       const std::string bytes = ReadRealFile((g.game / ("out" + std::to_string(i) + "." + c.ext)).string());
       EXPECT_TRUE(bytes == "old" || WholeExport(c.ext, bytes)) << "out" << i << ": " << bytes.size() << " bytes";
