@@ -290,19 +290,6 @@ struct BusyCores {
   }
 };
 
-// Waits until the process catches SIGTERM (its SigCgt mask in
-// /proc/PID/status): before that the loader and the sanitizers' start run,
-// which no program can guard.
-bool WaitUntilCatching(pid_t pid, std::chrono::milliseconds limit) {
-  return WaitFor(
-      [&] {
-        const std::string status = ReadRealFile("/proc/" + std::to_string(pid) + "/status");
-        const size_t at = status.find("SigCgt:");
-        return at != std::string::npos && (std::stoull(status.substr(at + 7), nullptr, 16) >> (SIGTERM - 1) & 1);
-      },
-      limit, 1ms);
-}
-
 }  // namespace
 
 TEST(QuitDuringWork, SignalAtRandomMomentsOfABusyGame) {
