@@ -72,7 +72,7 @@ namespace {
   X(gtk_window_has_toplevel_focus) X(gtk_window_set_deletable) X(gtk_window_set_modal) \
   X(gtk_window_set_resizable) X(gdk_x11_display_get_type) X(gdk_x11_display_get_xdisplay) \
   X(gdk_x11_window_get_xid) X(gdk_display_get_default) X(g_free) X(g_get_home_dir) X(g_object_ref) X(g_object_unref) \
-  X(g_log_default_handler) X(g_log_set_handler) X(g_signal_connect_data) X(g_signal_handlers_block_matched) X(g_signal_handlers_unblock_matched) \
+  X(g_log_set_writer_func) X(g_log_writer_default) X(g_signal_connect_data) X(g_signal_handlers_block_matched) X(g_signal_handlers_unblock_matched) \
   X(g_signal_stop_emission_by_name) X(g_source_remove) X(g_timeout_add) X(g_type_check_instance_is_a)
 
 struct GtkCalls {
@@ -136,15 +136,28 @@ uint8_t NumberAfter(const char* text, const char* key) {
   return at ? static_cast<uint8_t>(strtoul(at + strlen(key), nullptr, 10)) : 0;
 }
 
-// GDK's warnings. On an X error that none of its traps expected GDK ends
-// the process with status 1 right after its warning: with a dialog open,
-// that is the dialog's window destroyed by another client, and the
-// program's report of it goes to the debug log first.
-void OnGdkWarning(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
-  if (message && strstr(message, "X Window System error")) {
+// The text of a log message's field, or null.
+const char* LogField(const GLogField* fields, gsize count, const char* key) {
+  for (gsize i = 0; i < count; ++i) {
+    if (strcmp(fields[i].key, key) == 0 && fields[i].length < 0) return static_cast<const char*>(fields[i].value);
+  }
+  return nullptr;
+}
+
+// Every GLib log message of the process passes here (GDK's warnings come
+// through structured logging, which handlers set per domain never see). On
+// an X error that none of its traps expected GDK ends the process with
+// status 1 right after its warning: with a dialog open, that is the
+// dialog's window destroyed by another client, and the program's report of
+// it goes to the debug log first. Then GLib writes the message as it would.
+GLogWriterOutput WriteLog(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data) {
+  const char* domain = LogField(fields, count, "GLIB_DOMAIN");
+  const char* message = LogField(fields, count, "MESSAGE");
+  if ((level & G_LOG_LEVEL_WARNING) && domain && strcmp(domain, "Gdk") == 0 && message &&
+      strstr(message, "X Window System error")) {
     HandOverToolkitX11Error(NumberAfter(message, "error_code "), NumberAfter(message, "request_code "));
   }
-  g_gtk.g_log_default_handler(domain, level, message, nullptr);
+  return g_gtk.g_log_writer_default(level, fields, count, data);
 }
 
 bool StartGtk() {
@@ -162,7 +175,7 @@ bool StartGtk() {
     // window is reported and a game window lost behind a dialog is seen.
     if (g_gtkState == 1) {
       ReclaimX11ErrorHandlers();
-      g_gtk.g_log_set_handler("Gdk", G_LOG_LEVEL_WARNING, OnGdkWarning, nullptr);
+      g_gtk.g_log_set_writer_func(WriteLog, nullptr, nullptr);
     }
   }
   return g_gtkState == 1;
