@@ -72,7 +72,8 @@ namespace {
   X(gtk_window_has_toplevel_focus) X(gtk_window_set_deletable) X(gtk_window_set_modal) \
   X(gtk_window_set_resizable) X(gdk_x11_display_get_type) X(gdk_x11_display_get_xdisplay) \
   X(gdk_x11_window_get_xid) X(gdk_display_get_default) X(g_free) X(g_get_home_dir) X(g_object_ref) X(g_object_unref) \
-  X(g_log_set_writer_func) X(g_log_writer_default) X(g_signal_connect_data) X(g_signal_handlers_block_matched) X(g_signal_handlers_unblock_matched) \
+  X(g_log_set_writer_func) X(g_log_writer_default) X(g_signal_connect_data) X(g_signal_handlers_block_matched) \
+  X(g_signal_handlers_disconnect_matched) X(g_signal_handlers_unblock_matched) \
   X(g_signal_stop_emission_by_name) X(g_source_remove) X(g_timeout_add) X(g_type_check_instance_is_a)
 
 struct GtkCalls {
@@ -203,6 +204,8 @@ struct DialogRun {
   Display* xdisplay = nullptr;
   uint32_t xwindow = 0;
   bool windowLost = false;
+  // Sees each answer while the run goes on; false keeps the dialog open.
+  const std::function<bool(gint)>* done = nullptr;
 };
 
 gboolean OnPump(gpointer data) {
@@ -280,14 +283,29 @@ void WatchDialogWindow(DialogRun& run) {
   Connect(run.dialog, "destroy-event", G_CALLBACK(OnWindowDestroyed), &run);
 }
 
+// Each answer, before gtk_dialog_run's own handler (connected after this
+// one) ends the run with it. An answer `done` refuses is stopped here, so
+// the run never ends for it: between two runs nothing would guard the
+// dialog, and a close request arriving then (Escape, the window manager's
+// close) would destroy it under the caller, who would show it again.
+void OnResponse(GtkDialog* dialog, gint response, gpointer data) {
+  const auto* run = static_cast<const DialogRun*>(data);
+  if (run->ended || run->windowLost || !run->done || !*run->done) return;
+  if (run->refusesClose && response == GTK_RESPONSE_DELETE_EVENT) return;
+  if (!(*run->done)(response)) g_gtk.g_signal_stop_emission_by_name(dialog, "response");
+}
+
 // Runs the dialog with the pump beside it; GTK_RESPONSE_DELETE_EVENT when
 // the quit flag ended it or its window was destroyed. `done`, when given,
-// sees each response while the dialog's widgets still live: false keeps the
-// dialog open (an answer it refused).
+// sees each response while the dialog runs and its widgets live: false
+// keeps the dialog open (an answer it refused, with a message shown over
+// it).
 gint RunDialog(DialogRun& run, const std::function<bool(gint)>& done = nullptr) {
   // Held for the run: a dialog destroyed from outside stays an object until
   // the run is over.
   (g_gtk.g_object_ref)(run.dialog);
+  run.done = &done;
+  Connect(run.dialog, "response", G_CALLBACK(OnResponse), &run);
   const guint pump = g_gtk.g_timeout_add(kPumpMs, OnPump, &run);
   g_gtk.gtk_widget_show_all(run.dialog);
   WatchDialogWindow(run);
@@ -295,14 +313,16 @@ gint RunDialog(DialogRun& run, const std::function<bool(gint)>& done = nullptr) 
   GtkWidget* const outer = g_openDialog;
   g_openDialog = run.dialog;
   gint response = GTK_RESPONSE_NONE;
-  for (;;) {
+  // A dialog that refuses to be closed is run again at once after a close
+  // request, with no event handled in between.
+  do {
     response = g_gtk.gtk_dialog_run(GTK_DIALOG(run.dialog));
-    if (run.windowLost) break;
-    if (!run.ended && run.refusesClose && response == GTK_RESPONSE_DELETE_EVENT) continue;
-    if (run.ended || !done || done(response)) break;
-  }
+  } while (!run.windowLost && !run.ended && run.refusesClose && response == GTK_RESPONSE_DELETE_EVENT);
   g_openDialog = outer;
   g_gtk.g_source_remove(pump);
+  // A dialog left alive (its window lost) calls nothing of this run again.
+  const auto match = static_cast<GSignalMatchType>(G_SIGNAL_MATCH_DATA);
+  g_gtk.g_signal_handlers_disconnect_matched(run.dialog, match, 0, 0, nullptr, nullptr, &run);
   // A dialog whose window another client destroyed without GTK's word for
   // it (the choosers') ends as closed: the server is asked.
   if (!run.windowLost && !run.ended && run.xwindow != 0 && !X11WindowExists(run.xdisplay, run.xwindow)) {
