@@ -17,20 +17,10 @@ int main(int argc, char** argv) {
 }
 
 #if defined(__SANITIZE_ADDRESS__)
-// Builds with the address sanitizer check for leaks at exit. The D-Bus
-// library that SDL's X11 video starts keeps one allocation for the life of
-// the process; it is not ours to free.
-// libdbus keeps one block for the process; after a GTK dialog Pango keeps
-// what fontconfig made for it (seen with fast_unwind_on_malloc=0). GLib's
-// constructor makes the first block of its quark table; once GTK has
-// registered more quarks than it holds, GLib moves them to a larger block
-// and keeps the old one unfreed on purpose (lock-free readers may still
-// hold it), so what a library constructor allocated is not reported
-// (_dl_init).
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libdbus-1.so\nleak:libpango-1.0.so\nleak:libpangoft2-1.0.so\nleak:_dl_init\n";
-}
-// A suppressed report is not worth a line in the program's output, which
-// the end-to-end tests expect to be empty.
+// Builds with the address sanitizer check for leaks at exit. What the
+// libraries keep for the life of the process is suppressed by
+// scripts/lsan.supp, which ./test hands to every run (LSAN_OPTIONS); a
+// suppressed report is not worth a line in the program's output, which the
+// end-to-end tests expect to be empty.
 extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 #endif

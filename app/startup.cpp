@@ -72,6 +72,7 @@ const char kLicenceTitle[] = "License Information";
 constexpr uint32_t ERROR_DISPLAY_LOST = 901100;
 using app_text::kDisplayLostText;
 using app_text::kWindowLostText;
+using app_text::kWindowDestroyedText;
 
 constexpr uint32_t ERROR_LICENCE_TEXT = 100000;
 constexpr uint32_t ERROR_IMAGE_TOO_LARGE = 100010;
@@ -188,6 +189,8 @@ int32_t TakeStartupMutex() {
   for (;;) {
     const int32_t r = CreateInstanceMutex(INSTANCE_MUTEX_STARTUP, kStartupMutexName);
     if (r != 1) return r;
+    // A quit signal ends the wait at once: the player asked this copy to go.
+    if (QuitSignalReceived()) return 1;
     if (timeGetTime() - start >= kStartupMutexWaitMs) {
       fprintf(stderr, "kestrel: another copy held \"%s\" for %u ms; ending.\n", kStartupMutexName,
               static_cast<unsigned>(kStartupMutexWaitMs));
@@ -199,12 +202,15 @@ int32_t TakeStartupMutex() {
 
 // A window of ours destroyed by another client: a fatal error, then the
 // ordinary way out (the shutdown's requests on the dead window are errors
-// the handler ignores).
+// the handler ignores). No dialog: the display is being taken from the
+// program, and a box would hold it with nobody to answer.
 void OnX11WindowLost(const X11Failure& f) {
   const ErrorArg args[] = {MakeErrorArg(static_cast<const char*>(f.display)), MakeErrorArg(f.window),
                            MakeErrorArg(static_cast<uint32_t>(f.errorCode)),
                            MakeErrorArg(static_cast<uint32_t>(f.requestCode))};
-  ReportErrorTextArgs(ERROR_DISPLAY_LOST, 1, false, kWindowLostText, args);
+  // Error code 0: no request failed, the window's destruction was seen.
+  ReportErrorTextArgsWithoutDialog(ERROR_DISPLAY_LOST, 1, f.errorCode == 0 ? kWindowDestroyedText : kWindowLostText,
+                                   args);
   RequestExit();
 }
 
@@ -617,6 +623,10 @@ int32_t KestrelMain(int32_t argc, char** argv) {
   // must be able to show window opacity. X11 unless a driver is asked for
   // (Wayland desktops run the program through XWayland).
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+  // A click that activates a window is the game's too, as on Windows (SDL
+  // would drop a click that comes just after its window got the focus: the
+  // first click on the game after a modal box).
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
   if (!getenv("SDL_VIDEODRIVER")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");

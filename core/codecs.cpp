@@ -9,6 +9,7 @@
 
 ZlbUncompressFn g_zlbUncompress = nullptr;
 ZlbCompressFn g_zlbCompress = nullptr;
+ZlbCompressPartsFn g_zlbCompressParts = nullptr;
 SnpCompressedLengthFn g_snpCompressedLength = nullptr;
 SnpCompressFn g_snpCompress = nullptr;
 SnpUncompressedLengthFn g_snpUncompressedLength = nullptr;
@@ -21,6 +22,7 @@ WbpVersionFn g_wbpVersion = nullptr;
 WbpGetInfoFn g_wbpGetInfo = nullptr;
 WbpDecodeFn g_wbpDecode = nullptr;
 WbpEncodeFn g_wbpEncode = nullptr;
+WbpEncodeToFn g_wbpEncodeTo = nullptr;
 uint8_t g_webpLoaded = 0;
 
 uint8_t g_saveUseSnp = 1;
@@ -55,6 +57,12 @@ void BindReported(const PlatformModule& module, uint32_t ordinal, const char* na
   if (!entry) ShowErrorBox("", core_text::kEntryMissingFormat, ordinal ? ModuleOrdinalName(module.name, ordinal) : name);
 }
 
+// Hands a module's encoder the engine's stop question, when the module takes
+// one.
+void GiveEncodeStop(const PlatformModule& module, const char* name) {
+  if (auto set = reinterpret_cast<SetEncodeStopFn>(FindModuleEntry(module, name))) set(EncodeStopRequested);
+}
+
 void FreeStartupCodecs() {
   g_snpCompressedLength = nullptr;
   g_snpCompress = nullptr;
@@ -68,6 +76,7 @@ void FreeStartupCodecs() {
   g_pngModule.Unload();
   g_zlbUncompress = nullptr;
   g_zlbCompress = nullptr;
+  g_zlbCompressParts = nullptr;
   g_zlbModule.Unload();
 }
 
@@ -77,16 +86,21 @@ void FreeWebpCodec() {
   g_wbpGetInfo = nullptr;
   g_wbpDecode = nullptr;
   g_wbpEncode = nullptr;
+  g_wbpEncodeTo = nullptr;
   g_wbpModule.Unload();
 }
 
 }  // namespace
+
+int32_t EncodeStopRequested() { return g_quit.load() != 0 ? 1 : 0; }
 
 int32_t LoadCodecLibraries() {
   FreeStartupCodecs();
   if (LoadReported("KTZLB.DLL", g_zlbModule)) {
     BindReported(g_zlbModule, 1, nullptr, g_zlbUncompress);
     BindReported(g_zlbModule, 2, nullptr, g_zlbCompress);
+    // Optional: without it a layer is compressed from one copy of its data.
+    g_zlbCompressParts = reinterpret_cast<ZlbCompressPartsFn>(FindModuleEntry(g_zlbModule, "KTZLB_COMPRESS_PARTS"));
   }
   if (LoadReported("KTPNG.DLL", g_pngModule)) {
     BindReported(g_pngModule, 1, nullptr, g_pngPreload);
@@ -94,6 +108,7 @@ int32_t LoadCodecLibraries() {
     BindReported(g_pngModule, 3, nullptr, g_pngEnd);
     // The encoder is optional: without it PNG export is refused.
     g_pngSave = reinterpret_cast<PngSaveFn>(FindModuleEntry(g_pngModule, "KTPNG_SAVE"));
+    GiveEncodeStop(g_pngModule, "KTPNG_SETSTOP");
   }
   bool needSnp = g_saveUseSnp == 1 || g_slotDumpUseSnp == 1 || g_layerSaveUseSnp == 1 || g_usePackSnp == 1;
   if (!needSnp) return 0;
@@ -124,6 +139,10 @@ void LoadWebpCodec() {
   g_wbpDecode = decode;
   g_wbpEncode = encode;
   g_webpLoaded = 1;
+  // Optional: without it an export encodes into a buffer sized for the
+  // worst case.
+  g_wbpEncodeTo = reinterpret_cast<WbpEncodeToFn>(FindModuleEntry(g_wbpModule, "KTWBP_ENCODE_TO"));
+  GiveEncodeStop(g_wbpModule, "KTWBP_SETSTOP");
 }
 
 void DeferWebpCodec() {

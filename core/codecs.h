@@ -13,6 +13,18 @@ using ZlbUncompressFn = int32_t (*)(uint8_t* dst, uint32_t* dstLen, const uint8_
 using ZlbCompressFn = int32_t (*)(uint8_t* dst, uint32_t* dstLen, const uint8_t* src, uint32_t srcLen,
                                   int32_t level);
 
+// Where a module's encoder hands its output, a piece at a time; a non-zero
+// answer stops the encode.
+using ByteSinkFn = int32_t (*)(void* context, const uint8_t* bytes, uint32_t size);
+
+// KTZLB_COMPRESS_PARTS (bound by name; an older module lacks it): ordinal 2's
+// stream over parts of input that follow one another, handed to the sink a
+// piece at a time. 0 with the whole stream given, 1 when it would not be
+// smaller than the input (stored instead), else a zlib error or the sink's
+// answer.
+using ZlbCompressPartsFn = int32_t (*)(const uint8_t* const* parts, const uint64_t* sizes, uint32_t count,
+                                       int32_t level, ByteSinkFn sink, void* context);
+
 // KTSNP: the Snappy C interface's argument order and result codes
 // (0 ok, 1 invalid input, 2 buffer too small).
 using SnpCompressedLengthFn = uint32_t (*)(uint32_t length);
@@ -43,8 +55,25 @@ using WbpDecodeFn = int32_t (*)(const uint8_t* data, uint8_t* pixels, uint32_t s
 using WbpEncodeFn = uint32_t (*)(const uint8_t* pixels, uint8_t* out, int32_t width, int32_t height,
                                  int32_t method, int32_t quality);
 
+// KTWBP_ENCODE_TO (bound by name; an older module lacks it): ordinal 4's
+// encode with its bytes handed to the sink as libwebp writes them, instead
+// of into a buffer the caller sized for the worst case (a fifth more than
+// the layer). 1 when the whole picture went to the sink, 0 when the encode
+// failed or was stopped.
+using WbpEncodeToFn = int32_t (*)(const uint8_t* pixels, int32_t width, int32_t height, int32_t method,
+                                  int32_t quality, ByteSinkFn sink, void* context);
+
+// KTPNG_SETSTOP and KTWBP_SETSTOP (bound by name; an older module lacks
+// them): hands the module's encoder a question it asks as it goes (the PNG
+// encoder between rows, the WebP encoder from libwebp's progress hook); a
+// non-zero answer stops the encode, which then fails. Given when the module
+// is bound.
+using EncodeStopFn = int32_t (*)();
+using SetEncodeStopFn = void (*)(EncodeStopFn stop);
+
 extern ZlbUncompressFn g_zlbUncompress;
 extern ZlbCompressFn g_zlbCompress;
+extern ZlbCompressPartsFn g_zlbCompressParts;  // null when the module has none
 extern SnpCompressedLengthFn g_snpCompressedLength;
 extern SnpCompressFn g_snpCompress;
 extern SnpUncompressedLengthFn g_snpUncompressedLength;
@@ -57,7 +86,12 @@ extern WbpVersionFn g_wbpVersion;
 extern WbpGetInfoFn g_wbpGetInfo;
 extern WbpDecodeFn g_wbpDecode;
 extern WbpEncodeFn g_wbpEncode;
+extern WbpEncodeToFn g_wbpEncodeTo;  // null when the module has none
 extern uint8_t g_webpLoaded;
+
+// The question the encoders ask: non-zero once the quit flag is set, so that
+// an export of a large layer ends soon after the program is asked to end.
+int32_t EncodeStopRequested();
 
 // The codec switches that select the Snappy-style codec instead of deflate:
 // save-data variables (1), the memory-slot dump (0), layer images in save

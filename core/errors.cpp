@@ -393,7 +393,9 @@ const char* FormatScriptErrorText(uint32_t number, uint8_t fatal) {
   return g_errorTextBuffer;
 }
 
-void ReportErrorArgs(uint32_t number, uint8_t fatal, bool script, std::span<const ErrorArg> args) {
+namespace {
+
+void Report(uint32_t number, uint8_t fatal, bool script, std::span<const ErrorArg> args, bool dialog) {
   if (script) {
     FormatScriptErrorText(number, fatal);
   } else {
@@ -410,16 +412,33 @@ void ReportErrorArgs(uint32_t number, uint8_t fatal, bool script, std::span<cons
   g_errorReportCount.fetch_add(1);
   if (g_errorObserver) g_errorObserver(number, fatal, g_errorMessage);
   LogErrorReport(g_errorMessage);
-  ShowErrorDialog(g_errorMessage);
+  if (dialog) {
+    ShowErrorDialog(g_errorMessage);
+  } else {
+    fprintf(stderr, "kestrel: %s\n", Cp932ToUtf8Lossy(g_errorMessage).c_str());
+  }
   // A fatal report of another thread ends a main loop that waits through a
   // still screen.
   if (fatal == 1) WakeOutsideWait();
 }
 
+}  // namespace
+
+void ReportErrorArgs(uint32_t number, uint8_t fatal, bool script, std::span<const ErrorArg> args) {
+  Report(number, fatal, script, args, true);
+}
+
 void ReportErrorTextArgs(uint32_t number, uint8_t fatal, bool script, const char* text,
                          std::span<const ErrorArg> args) {
   t_reportText = text;
-  ReportErrorArgs(number, fatal, script, args);
+  Report(number, fatal, script, args, true);
+  t_reportText = nullptr;
+}
+
+void ReportErrorTextArgsWithoutDialog(uint32_t number, uint8_t fatal, const char* text,
+                                      std::span<const ErrorArg> args) {
+  t_reportText = text;
+  Report(number, fatal, false, args, false);
   t_reportText = nullptr;
 }
 
@@ -567,7 +586,7 @@ void ReportFatalBox(uint32_t number, const char* caption, const char* text) {
   g_fatalErrorReported.store(1);
   if (g_errorObserver) g_errorObserver(number, 1, text);
   LogErrorReport(text);
-  g_platform.messageBox(caption, text, MB_FLAG_OK);
+  g_platform.messageBox(caption, text, MB_FLAG_OK | MB_FLAG_FATAL);
   g_quit.store(1);
   WakeOutsideWait();
 }

@@ -127,6 +127,13 @@ void ReportErrorArgs(uint32_t number, uint8_t fatal, bool script, std::span<cons
 // that keeps its number but says more than the number's text can).
 void ReportErrorTextArgs(uint32_t number, uint8_t fatal, bool script, const char* text,
                          std::span<const ErrorArg> args);
+// The same report shown in no dialog (its text goes to stderr): for a
+// failure that takes away what a dialog would show on or belong to (a window
+// of ours destroyed by another client), where a dialog would hold a program
+// that has lost its display. The observer, the debug log and the fatal flag
+// as for every report.
+void ReportErrorTextArgsWithoutDialog(uint32_t number, uint8_t fatal, const char* text,
+                                      std::span<const ErrorArg> args);
 template <typename... A>
 void ReportScriptErrorTextF(uint32_t number, uint8_t fatal, const char* text, A... args) {
   const ErrorArg list[] = {MakeErrorArg(args)..., ErrorArg{}};

@@ -18,6 +18,7 @@
 #include "display/wndproc.h"
 #include "layer/dirty.h"
 #include "layer/layer.h"
+#include "layer/texts.h"
 #include "platform/text.h"
 #include "platform/window.h"
 #include "script/cmd_common.h"
@@ -32,6 +33,8 @@ constexpr uint32_t CMD_WINDOW_QUERY = 107;
 constexpr uint32_t ERROR_WINDOW_ARGUMENT = 101310;
 constexpr uint32_t ERROR_NO_TITLE = 101320;
 constexpr uint32_t ERROR_HIDE_MAIN_WINDOW = 101330;
+// 101250 with a text of its own: the number's text (from the game's error
+// file) speaks of a layer to share.
 constexpr uint32_t ERROR_NO_LAYER = 101250;
 constexpr uint32_t ERROR_TYPE_MISMATCH = 101140;
 constexpr int32_t kDefaultSubWindowSize = 128;
@@ -89,7 +92,7 @@ int32_t FindPathLayer(uint32_t id, TreeNode** node) {
   if (kind < 0) return -1;
   *node = FindTreeNode(g_layerRoot, path, kind == 1 ? 1 : 0);
   if (!*node || !(*node)->data) {
-    ReportScriptErrorF(ERROR_NO_LAYER, 1, CommandName(CMD_WINDOW_CONTROL), path);
+    ReportScriptErrorTextF(ERROR_NO_LAYER, 1, layer_text::kNoLayerText, CommandName(CMD_WINDOW_CONTROL), path);
     return -1;
   }
   return 0;
@@ -110,7 +113,7 @@ int32_t SetRootLayer(WindowRecord* r) {
   TreeNode* node = FindTreeNode(g_layerRoot, path, kind == 1 ? 1 : 0);
   LayerRecord* record = RecordOf(node);
   if (!record) {
-    ReportScriptErrorF(ERROR_NO_LAYER, 1, CommandName(CMD_WINDOW_CONTROL), path);
+    ReportScriptErrorTextF(ERROR_NO_LAYER, 1, layer_text::kNoLayerText, CommandName(CMD_WINDOW_CONTROL), path);
     return -1;
   }
   r->rootLayer = node;

@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "core/globals.h"
 #include "display/menu_view.h"
+#include "display/texts.h"
 #include "display/window.h"
 #include "platform/text.h"
 #include "script/cmd_common.h"
@@ -137,7 +138,8 @@ int32_t BuildMenuBar(const char* menuPath, PlatformWindowId window) {
     EngineLockGuard hold(g_lockGeneral);
     TreeNode* node = FindTreeNode(g_menuRoot, menuPath, 2);
     if (!node) {
-      ReportScriptErrorF(101250, 1, CommandName(CMD_WINDOW_CONTROL), menuPath);
+      // 101250's own text speaks of a layer to share: this is a menu.
+      ReportScriptErrorTextF(101250, 1, display_text::kNoMenuText, CommandName(CMD_WINDOW_CONTROL), menuPath);
       return -1;
     }
     g_menuCount = 0;

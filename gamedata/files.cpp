@@ -99,8 +99,18 @@ struct JpegEncodeError {
 [[noreturn]] void JpegEncodeErrorExit(j_common_ptr c) { longjmp(reinterpret_cast<JpegEncodeError*>(c->err)->exit, 1); }
 void JpegEncodeSilent(j_common_ptr, int) {}
 
+// Ends a compression that will not finish. The memory destination hands the
+// caller its buffer only when it ends (it may have moved the buffer since
+// it started), so it is ended first: the caller then frees the buffer that
+// is, not one that was.
+void AbandonJpeg(jpeg_compress_struct* c) {
+  if (c->dest) c->dest->term_destination(c);
+  jpeg_destroy_compress(c);
+}
+
 // The libjpeg calls, with nothing that has a destructor between the setjmp
-// and a jump. The caller frees *buffer (libjpeg's malloc) in every case.
+// and a jump. The caller frees *buffer (libjpeg's malloc) in every case. The
+// encode stops between two rows once the program is asked to end (false).
 bool EncodeJpegRows(const uint8_t* pixels, int32_t width, int32_t height, int32_t quality, unsigned char** buffer,
                     unsigned long* size) {
   jpeg_compress_struct c;
@@ -109,7 +119,7 @@ bool EncodeJpegRows(const uint8_t* pixels, int32_t width, int32_t height, int32_
   error.mgr.error_exit = JpegEncodeErrorExit;
   error.mgr.emit_message = JpegEncodeSilent;
   if (setjmp(error.exit)) {
-    jpeg_destroy_compress(&c);
+    AbandonJpeg(&c);
     return false;
   }
   jpeg_create_compress(&c);
@@ -124,6 +134,10 @@ bool EncodeJpegRows(const uint8_t* pixels, int32_t width, int32_t height, int32_
   jpeg_set_quality(&c, quality, TRUE);
   jpeg_start_compress(&c, TRUE);
   while (c.next_scanline < c.image_height) {
+    if (EncodeStopRequested() != 0) {
+      AbandonJpeg(&c);
+      return false;
+    }
     JSAMPROW row = const_cast<JSAMPROW>(pixels + size_t{c.next_scanline} * static_cast<size_t>(width) * 4);
     jpeg_write_scanlines(&c, &row, 1);
   }
@@ -419,7 +433,9 @@ int32_t SaveBmp(const LayerRecord& layer, const std::string& path) {
 int32_t SaveJpeg(const LayerRecord& layer, const std::string& path, int32_t quality) {
   if (HasPixels(layer) && !path.empty()) {
     std::vector<uint8_t> file;
-    if (!EncodeJpeg(layer.pixels, layer.width, layer.height, quality, file)) return -2;
+    // An encode stopped because the program is ending is no failure to show;
+    // the file stays as it was.
+    if (!EncodeJpeg(layer.pixels, layer.width, layer.height, quality, file)) return EncodeStopRequested() ? 1 : -2;
     if (WriteWhole(path, file)) return 0;
   }
   ShowErrorBox(nullptr, "%s", gamedata_text::kFileCreateErrorBox);
@@ -443,6 +459,9 @@ int32_t SavePng(const LayerRecord& layer, const std::string& path, int32_t level
   const bool closed = fclose(memory) == 0;
   if (encoded != 0 || !closed) {
     free(data);
+    // Stopped because the program is ending: nothing to show, the file
+    // stays as it was.
+    if (EncodeStopRequested()) return 1;
     ShowErrorBox(nullptr, gamedata_text::kSavePngEncodeErrorBox, path.c_str());
     return -1;
   }
@@ -455,6 +474,38 @@ int32_t SavePng(const LayerRecord& layer, const std::string& path, int32_t level
   return g_quit.load() ? 1 : 0;
 }
 
+namespace {
+
+// The encoded bytes of an export as the encoder hands them out.
+struct EncodedPieces {
+  std::vector<std::vector<uint8_t>> pieces;
+};
+
+int32_t TakeEncodedPiece(void* context, const uint8_t* bytes, uint32_t size) {
+  try {
+    static_cast<EncodedPieces*>(context)->pieces.emplace_back(bytes, bytes + size);
+  } catch (const std::bad_alloc&) {
+    return 1;
+  }
+  return 0;
+}
+
+// The WebP encode: into pieces as the module hands them out, or, with a
+// module without that entry, into one buffer sized for the worst case. The
+// file's parts; false when the encode failed or was stopped.
+bool EncodeWebp(const LayerRecord& layer, int32_t quality, EncodedPieces* out) {
+  const int32_t q = quality == 101 ? -1 : quality;
+  if (g_wbpEncodeTo) return g_wbpEncodeTo(layer.pixels, layer.width, layer.height, 6, q, TakeEncodedPiece, out) == 1;
+  const double room = double(layer.width) * double(layer.height) * 4.0 * 1.2;
+  const size_t capacity = room < 1048576.0 ? 1048576 : static_cast<size_t>(room);
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[capacity]);
+  const uint32_t length = buffer ? g_wbpEncode(layer.pixels, buffer.get(), layer.width, layer.height, 6, q) : 0;
+  if (length == 0 || length > capacity) return false;
+  return TakeEncodedPiece(out, buffer.get(), length) == 0;
+}
+
+}  // namespace
+
 int32_t SaveWebp(const LayerRecord& layer, const std::string& path, int32_t quality) {
   if (!WebpCodecReady() || !g_wbpEncode) {
     ShowErrorBox(nullptr, "%s", gamedata_text::kWebpNotAvailableBox);
@@ -464,17 +515,17 @@ int32_t SaveWebp(const LayerRecord& layer, const std::string& path, int32_t qual
     ShowErrorBox(nullptr, gamedata_text::kSaveWebpCreateErrorBox, path.c_str());
     return -1;
   }
-  const double room = double(layer.width) * double(layer.height) * 4.0 * 1.2;
-  const size_t capacity = room < 1048576.0 ? 1048576 : static_cast<size_t>(room);
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[capacity]);
-  const uint32_t length =
-      buffer ? g_wbpEncode(layer.pixels, buffer.get(), layer.width, layer.height, 6, quality == 101 ? -1 : quality)
-             : 0;
-  if (length == 0 || length > capacity) {
+  EncodedPieces encoded;
+  if (!EncodeWebp(layer, quality, &encoded)) {
+    // Stopped because the program is ending: nothing to show, the file
+    // stays as it was.
+    if (EncodeStopRequested()) return 1;
     ShowErrorBox(nullptr, "%s", gamedata_text::kWebpEncodeErrorBox);
     return -1;
   }
-  if (!WriteWhole(path, std::span<const uint8_t>(buffer.get(), length))) {
+  std::vector<std::span<const uint8_t>> parts;
+  for (const std::vector<uint8_t>& piece : encoded.pieces) parts.emplace_back(piece);
+  if (IsDrivePath(path) || !ReplaceEngineFile(path, parts)) {
     ShowErrorBox(nullptr, gamedata_text::kSaveWebpCreateErrorBox, path.c_str());
     return -1;
   }

@@ -48,20 +48,25 @@ bool TryResize(std::vector<uint8_t>& v, uint64_t n) {
   return true;
 }
 
-// Grows the scratch buffer's capacity for a payload of n bytes: at least
-// 1 MiB, twice the payload for a variable, the payload for a layer.
-bool ReserveScratch(uint64_t n, bool layer) {
-  if (g_scratch.capacity() >= n) return true;
-  uint64_t want = layer ? n : 2 * n;
-  if (want < SAVE_SCRATCH_MIN) want = SAVE_SCRATCH_MIN;
+bool TryReserve(std::vector<uint8_t>& v, uint64_t n) {
+  if (n > SIZE_MAX / 2) return false;
   try {
-    g_scratch.reserve(static_cast<size_t>(want));
+    v.reserve(static_cast<size_t>(n));
   } catch (const std::bad_alloc&) {
     return false;
   } catch (const std::length_error&) {
     return false;
   }
   return true;
+}
+
+// Grows the scratch buffer's capacity for a payload of n bytes: at least
+// 1 MiB, twice the payload for a variable, the payload for a layer.
+bool ReserveScratch(uint64_t n, bool layer) {
+  if (g_scratch.capacity() >= n) return true;
+  uint64_t want = layer ? n : 2 * n;
+  if (want < SAVE_SCRATCH_MIN) want = SAVE_SCRATCH_MIN;
+  return TryReserve(g_scratch, want);
 }
 
 void AppendU32(std::vector<uint8_t>& out, uint32_t v) {
@@ -398,9 +403,76 @@ int32_t BuildVariableEntry(uint32_t d, uint32_t var, bool whole, int64_t element
   return PendScratchEntry(d, SAVE_KIND_VARIABLE, var);
 }
 
+namespace {
+
+// The packed stream of a layer as the codec hands it out, piece by piece.
+struct PackedPieces {
+  std::vector<std::vector<uint8_t>> pieces;
+  uint64_t total = 0;
+};
+
+int32_t TakePiece(void* context, const uint8_t* bytes, uint32_t size) {
+  auto* packed = static_cast<PackedPieces*>(context);
+  try {
+    packed->pieces.emplace_back(bytes, bytes + size);
+  } catch (const std::bad_alloc&) {
+    return -4;
+  }
+  packed->total += size;
+  return 0;
+}
+
+// A layer's deflate entry made from the layer itself: the payload's head and
+// the pixels go to the codec as two parts and its stream is gathered in
+// pieces, so that a save holds the layer and its packed entry only (a copy
+// of the payload beside an entry sized for the worst case would be more than
+// three times the layer). The pieces move into the entry one by one. Data
+// that deflate does not make smaller are stored as they are, as the
+// one-piece codec does.
+int32_t StreamLayerEntry(uint32_t d, const LayerRecord* record, int32_t w, int32_t h, uint64_t n) {
+  uint8_t head[SAVE_LAYER_PAYLOAD_HEAD] = {};
+  PutU32(head, SAVE_LAYER_BLOCK_SIZE);
+  PutU32(head + 4, static_cast<uint32_t>(n - SAVE_LAYER_PAYLOAD_HEAD));
+  PutU32(head + 8 + SAVE_LAYER_WIDTH_AT, static_cast<uint32_t>(w));
+  PutU32(head + 8 + SAVE_LAYER_HEIGHT_AT, static_cast<uint32_t>(h));
+  const uint8_t* const parts[2] = {head, record->pixels};
+  const uint64_t sizes[2] = {SAVE_LAYER_PAYLOAD_HEAD, n - SAVE_LAYER_PAYLOAD_HEAD};
+  PackedPieces packed;
+  const int32_t r = g_zlbCompressParts(parts, sizes, 2, 9, TakePiece, &packed);
+  if (r != 0 && r != 1) {
+    ShowErrorBox("", "%s", r == -4 ? kNoMemoryBox : kCompressErrorBox);
+    return -1;
+  }
+  if (r == 1) std::vector<std::vector<uint8_t>>().swap(packed.pieces);
+  const uint64_t size = r == 0 ? packed.total : n;
+  std::vector<uint8_t> entry;
+  if (!TryReserve(entry, SAVE_ENTRY_HEADER_SIZE + size)) {
+    ShowErrorBox("", "%s", kNoMemoryBox);
+    return -1;
+  }
+  entry.resize(SAVE_ENTRY_HEADER_SIZE);
+  PutEntryHeader(entry.data(), SAVE_KIND_LAYER, 0, static_cast<uint32_t>(size), static_cast<uint32_t>(n));
+  if (r == 0) {
+    for (std::vector<uint8_t>& piece : packed.pieces) {
+      entry.insert(entry.end(), piece.begin(), piece.end());
+      std::vector<uint8_t>().swap(piece);
+    }
+  } else {
+    entry.insert(entry.end(), head, head + SAVE_LAYER_PAYLOAD_HEAD);
+    entry.insert(entry.end(), record->pixels, record->pixels + sizes[1]);
+  }
+  g_pendingEntries[d - 1] = std::move(entry);
+  return 0;
+}
+
+}  // namespace
+
 int32_t BuildLayerEntry(uint32_t d, const LayerRecord* record) {
   const int32_t w = record->width > 0 ? record->width : 0, h = record->height > 0 ? record->height : 0;
   const uint64_t n = SAVE_LAYER_PAYLOAD_HEAD + static_cast<uint64_t>(w) * 4 * static_cast<uint64_t>(h);
+  if (n <= kU32Max && record->pixels && g_zlbCompressParts && !SaveKindUsesSnappy(SAVE_KIND_LAYER)) {
+    return StreamLayerEntry(d, record, w, h, n);
+  }
   if (n > kU32Max || !ReserveScratch(n, true)) {
     ShowErrorBox("", "%s", kNoMemoryBox);
     return -1;

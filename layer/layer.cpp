@@ -151,13 +151,25 @@ int64_t LayerImageBlockBytes(int32_t width, int32_t height) {
   return bytes <= INT32_MAX ? bytes : -1;
 }
 
+// Error 104030 for an image that cannot be allocated: with the file or
+// layer it is for, or, for an image no file gives (a window's frame, an
+// operation's result), with its size instead of an empty file name.
+void ReportNoImageMemory(int32_t width, int32_t height, const char* name) {
+  if (name && *name) {
+    ReportErrorF(104030, 1, name);
+    return;
+  }
+  const ErrorArg args[] = {MakeErrorArg(width), MakeErrorArg(height)};
+  ReportErrorTextArgs(104030, 1, false, layer_text::kNoImageMemoryText, args);
+}
+
 }  // namespace
 
 uint8_t* NewZeroedLayerImageBlock(int32_t width, int32_t height, const char* name) {
   if (!LayerImageWidthAllowed(width, height)) return nullptr;
   const int64_t bytes = LayerImageBlockBytes(width, height);
   void* block = bytes >= 0 ? calloc(1, static_cast<size_t>(bytes)) : nullptr;
-  if (!block) ReportErrorF(104030, 1, name ? name : "");
+  if (!block) ReportNoImageMemory(width, height, name);
   return static_cast<uint8_t*>(block);
 }
 
@@ -167,7 +179,7 @@ uint8_t* ResizeLayerImageBlock(uint8_t* block, int32_t width, int32_t height, co
   void* grown = nullptr;
   if (bytes >= 0) grown = realloc(block, static_cast<size_t>(bytes));
   if (!grown) {
-    ReportErrorF(104030, 1, name ? name : "");
+    ReportNoImageMemory(width, height, name);
     return nullptr;
   }
   // The slack row and pixel after the image read as transparent black:

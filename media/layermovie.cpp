@@ -13,6 +13,7 @@
 #include "layer/cmd_layer.h"
 #include "layer/dirty.h"
 #include "layer/layer.h"
+#include "layer/texts.h"
 #include "layer/window_records.h"
 #include "media/texts.h"
 #include "media/windowvideo.h"
@@ -219,7 +220,8 @@ int32_t CmdTheoraPlay() {
     char path[OBJECT_PATH_MAX];
     if (FindArgLayer(0, 1, path, &node) < 0) return -1;
     if (!node) {
-      ReportScriptErrorF(101250, 1, CommandName(CMD_THEORA_PLAY), path);
+      // 101250's own text speaks of a layer to share.
+      ReportScriptErrorTextF(101250, 1, layer_text::kNoLayerText, CommandName(CMD_THEORA_PLAY), path);
       return -1;
     }
   }

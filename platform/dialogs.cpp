@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "platform/syslib.h"
 #include "platform/text.h"
 #include "platform/window.h"
+#include "platform/x11_errors.h"
 
 // GTK last: GLib's macros (TRUE, FALSE) are best kept to this file's end.
 #define G_DISABLE_CAST_CHECKS
@@ -25,6 +27,18 @@
 
 bool (*g_dialogQuitRequested)() = nullptr;
 void (*g_dialogModalPump)() = nullptr;
+
+void ReturnToOwner() {
+  const PlatformWindowId owner = MainWindowId();
+  if (owner == 0) return;
+  PostEngineMessage(owner, WM_ACTIVATE, WA_ACTIVE, 0);
+  ActivatePlatformWindow(owner);
+}
+
+bool DialogShouldEnd(bool outlivesQuit) {
+  if (QuitSignalReceived()) return true;
+  return !outlivesQuit && g_dialogQuitRequested && g_dialogQuitRequested();
+}
 
 namespace {
 
@@ -56,8 +70,10 @@ namespace {
   X(gtk_text_view_set_wrap_mode) X(gtk_widget_destroy) X(gtk_widget_get_display) X(gtk_widget_get_window) \
   X(gtk_widget_grab_focus) X(gtk_widget_realize) X(gtk_widget_set_size_request) X(gtk_widget_show_all) \
   X(gtk_window_has_toplevel_focus) X(gtk_window_set_deletable) X(gtk_window_set_modal) \
-  X(gtk_window_set_resizable) X(gdk_x11_display_get_type) X(g_free) X(g_get_home_dir) X(g_object_unref) \
-  X(g_signal_connect_data) X(g_signal_handlers_block_matched) X(g_signal_handlers_unblock_matched) \
+  X(gtk_window_set_resizable) X(gdk_x11_display_get_type) X(gdk_x11_display_get_xdisplay) \
+  X(gdk_x11_window_get_xid) X(gdk_display_get_default) X(g_free) X(g_get_home_dir) X(g_object_ref) X(g_object_unref) \
+  X(g_log_set_writer_func) X(g_log_writer_default) X(g_signal_connect_data) X(g_signal_handlers_block_matched) \
+  X(g_signal_handlers_disconnect_matched) X(g_signal_handlers_unblock_matched) \
   X(g_signal_stop_emission_by_name) X(g_source_remove) X(g_timeout_add) X(g_type_check_instance_is_a)
 
 struct GtkCalls {
@@ -115,6 +131,36 @@ int32_t g_gtkState = 0;
 // The dialog running now (main thread), or null.
 GtkWidget* g_openDialog = nullptr;
 
+// The number after `key` in GDK's text, 0 when it is not there.
+uint8_t NumberAfter(const char* text, const char* key) {
+  const char* at = strstr(text, key);
+  return at ? static_cast<uint8_t>(strtoul(at + strlen(key), nullptr, 10)) : 0;
+}
+
+// The text of a log message's field, or null.
+const char* LogField(const GLogField* fields, gsize count, const char* key) {
+  for (gsize i = 0; i < count; ++i) {
+    if (strcmp(fields[i].key, key) == 0 && fields[i].length < 0) return static_cast<const char*>(fields[i].value);
+  }
+  return nullptr;
+}
+
+// Every GLib log message of the process passes here (GDK's warnings come
+// through structured logging, which handlers set per domain never see). On
+// an X error that none of its traps expected GDK ends the process with
+// status 1 right after its warning: with a dialog open, that is the
+// dialog's window destroyed by another client, and the program's report of
+// it goes to the debug log first. Then GLib writes the message as it would.
+GLogWriterOutput WriteLog(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data) {
+  const char* domain = LogField(fields, count, "GLIB_DOMAIN");
+  const char* message = LogField(fields, count, "MESSAGE");
+  if ((level & G_LOG_LEVEL_WARNING) && domain && strcmp(domain, "Gdk") == 0 && message &&
+      strstr(message, "X Window System error")) {
+    HandOverToolkitX11Error(NumberAfter(message, "error_code "), NumberAfter(message, "request_code "));
+  }
+  return g_gtk.g_log_writer_default(level, fields, count, data);
+}
+
 bool StartGtk() {
   if (!CanShowDialogs()) return false;
   if (g_gtkState == 0 && !LoadGtk()) g_gtkState = -1;
@@ -125,6 +171,13 @@ bool StartGtk() {
     g_gtk.gtk_disable_setlocale();
     g_gtk.gdk_set_allowed_backends("x11");
     g_gtkState = g_gtk.gtk_init_check(nullptr, nullptr) ? 1 : -1;
+    // GDK put its X handlers in place of the program's as it opened its
+    // connection: the program's come back, so that a lost connection or
+    // window is reported and a game window lost behind a dialog is seen.
+    if (g_gtkState == 1) {
+      ReclaimX11ErrorHandlers();
+      g_gtk.g_log_set_writer_func(WriteLog, nullptr, nullptr);
+    }
   }
   return g_gtkState == 1;
 }
@@ -146,13 +199,22 @@ struct DialogRun {
   // (WM_DELETE_WINDOW) with GTK_RESPONSE_DELETE_EVENT whatever the
   // dialog's own delete-event handler says, so the run goes on after it.
   bool refusesClose = false;
+  // The dialog's X window, counted as the program's while it is open, and
+  // whether another client destroyed it (GTK then destroys the dialog).
+  Display* xdisplay = nullptr;
+  uint32_t xwindow = 0;
+  bool windowLost = false;
+  // Sees each answer while the run goes on; false keeps the dialog open.
+  const std::function<bool(gint)>* done = nullptr;
 };
 
 gboolean OnPump(gpointer data) {
   auto* run = static_cast<DialogRun*>(data);
   PumpModalMessages();
+  // The pictures of a window video go on while the dialog waits.
+  RunMainThreadTasks();
   if (g_dialogModalPump) g_dialogModalPump();
-  if (g_dialogQuitRequested && g_dialogQuitRequested()) {
+  if (!run->ended && DialogShouldEnd(false)) {
     run->ended = true;
     g_gtk.gtk_dialog_response(GTK_DIALOG(run->dialog), GTK_RESPONSE_DELETE_EVENT);
   }
@@ -198,27 +260,84 @@ void SetOwner(GtkWidget* dialog) {
   g_gtk.g_object_unref(foreign);
 }
 
+// The dialog's X window destroyed by another client: noted as a window of
+// the program lost (the program reports it and ends); GTK then destroys the
+// dialog, which ends its run.
+gboolean OnWindowDestroyed(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* run = static_cast<DialogRun*>(data);
+  run->windowLost = true;
+  NoteX11WindowDestroyed(run->xdisplay, run->xwindow);
+  return FALSE;
+}
+
+// Counts the shown dialog's X window as the program's.
+void WatchDialogWindow(DialogRun& run) {
+  GdkDisplay* display = g_gtk.gtk_widget_get_display(run.dialog);
+  GdkWindow* window = g_gtk.gtk_widget_get_window(run.dialog);
+  if (!window ||
+      !g_gtk.g_type_check_instance_is_a(reinterpret_cast<GTypeInstance*>(display), g_gtk.gdk_x11_display_get_type()))
+    return;
+  run.xdisplay = g_gtk.gdk_x11_display_get_xdisplay(display);
+  run.xwindow = static_cast<uint32_t>(g_gtk.gdk_x11_window_get_xid(window));
+  WatchX11WindowOn(run.xdisplay, run.xwindow);
+  Connect(run.dialog, "destroy-event", G_CALLBACK(OnWindowDestroyed), &run);
+}
+
+// Each answer, before gtk_dialog_run's own handler (connected after this
+// one) ends the run with it. An answer `done` refuses is stopped here, so
+// the run never ends for it: between two runs nothing would guard the
+// dialog, and a close request arriving then (Escape, the window manager's
+// close) would destroy it under the caller, who would show it again.
+void OnResponse(GtkDialog* dialog, gint response, gpointer data) {
+  const auto* run = static_cast<const DialogRun*>(data);
+  if (run->ended || run->windowLost || !run->done || !*run->done) return;
+  if (run->refusesClose && response == GTK_RESPONSE_DELETE_EVENT) return;
+  if (!(*run->done)(response)) g_gtk.g_signal_stop_emission_by_name(dialog, "response");
+}
+
 // Runs the dialog with the pump beside it; GTK_RESPONSE_DELETE_EVENT when
-// the quit flag ended it. `done`, when given, sees each response while the
-// dialog's widgets still live: false keeps the dialog open (an answer it
-// refused).
+// the quit flag ended it or its window was destroyed. `done`, when given,
+// sees each response while the dialog runs and its widgets live: false
+// keeps the dialog open (an answer it refused, with a message shown over
+// it).
 gint RunDialog(DialogRun& run, const std::function<bool(gint)>& done = nullptr) {
+  // Held for the run: a dialog destroyed from outside stays an object until
+  // the run is over.
+  (g_gtk.g_object_ref)(run.dialog);
+  run.done = &done;
+  Connect(run.dialog, "response", G_CALLBACK(OnResponse), &run);
   const guint pump = g_gtk.g_timeout_add(kPumpMs, OnPump, &run);
   g_gtk.gtk_widget_show_all(run.dialog);
+  WatchDialogWindow(run);
   // A message over a chooser runs inside the chooser's run.
   GtkWidget* const outer = g_openDialog;
   g_openDialog = run.dialog;
   gint response = GTK_RESPONSE_NONE;
-  for (;;) {
+  // A dialog that refuses to be closed is run again at once after a close
+  // request, with no event handled in between.
+  do {
     response = g_gtk.gtk_dialog_run(GTK_DIALOG(run.dialog));
-    if (!run.ended && run.refusesClose && response == GTK_RESPONSE_DELETE_EVENT) continue;
-    if (run.ended || !done || done(response)) break;
-  }
+  } while (!run.windowLost && !run.ended && run.refusesClose && response == GTK_RESPONSE_DELETE_EVENT);
   g_openDialog = outer;
   g_gtk.g_source_remove(pump);
-  g_gtk.gtk_widget_destroy(run.dialog);
+  // A dialog left alive (its window lost) calls nothing of this run again.
+  const auto match = static_cast<GSignalMatchType>(G_SIGNAL_MATCH_DATA);
+  g_gtk.g_signal_handlers_disconnect_matched(run.dialog, match, 0, 0, nullptr, nullptr, &run);
+  // A dialog whose window another client destroyed without GTK's word for
+  // it (the choosers') ends as closed: the server is asked.
+  if (!run.windowLost && !run.ended && run.xwindow != 0 && !X11WindowExists(run.xdisplay, run.xwindow)) {
+    run.windowLost = true;
+  }
+  ForgetX11WindowOn(run.xdisplay, run.xwindow);
+  // The lost window is reported now, before the dialog's caller goes on.
+  if (run.windowLost) DeliverX11Failure();
+  if (!run.windowLost) g_gtk.gtk_widget_destroy(run.dialog);
+  g_gtk.g_object_unref(run.dialog);
   for (int32_t i = 0; i < kSettleIterations && g_gtk.gtk_events_pending(); ++i) g_gtk.gtk_main_iteration_do(FALSE);
-  return run.ended ? GTK_RESPONSE_DELETE_EVENT : response;
+  // A dialog over another (a chooser's question) gives the focus back to
+  // that one, as GTK does.
+  if (!outer && !run.ended && !run.windowLost) ReturnToOwner();
+  return run.ended || run.windowLost ? GTK_RESPONSE_DELETE_EVENT : response;
 }
 
 // Escape in a dialog that has Cancel: Cancel. Closing it stays refused.
@@ -370,7 +489,7 @@ int32_t TextEditOnMain(const TextEditRequest& request, std::string* answer) {
     }
     return true;
   });
-  if (run.ended) return DIALOG_NOT_CREATED;
+  if (run.ended || run.windowLost) return DIALOG_NOT_CREATED;
   if (response != GTK_RESPONSE_OK) return DIALOG_CANCELLED;
   *answer = EditTextFromView(typed);
   return DIALOG_OK;

@@ -14,6 +14,17 @@
 // Set by the program: true when the dialog should end as closed another way
 // (the quit flag is set). Asked every 16 ms while a dialog is open.
 extern bool (*g_dialogQuitRequested)();
+// Whether an open dialog or box ends now as closed another way: a quit
+// signal (SIGTERM, SIGINT) arrived, or, unless the box outlives the quit
+// flag (a fatal report's, shown while the program quits), the program was
+// asked to quit (g_dialogQuitRequested).
+bool DialogShouldEnd(bool outlivesQuit);
+// After a modal box or dialog was answered: the main window is active again
+// (WM_ACTIVATE), as the owner of a modal window is once it closes, and the
+// window manager is asked to give it the focus back (openbox leaves the
+// focus nowhere when a window of another connection goes), so the player's
+// next click is the game's.
+void ReturnToOwner();
 // Set by the program: runs while a dialog is open, every 16 ms, so the
 // engine's windows keep painting. Null: nothing.
 extern void (*g_dialogModalPump)();

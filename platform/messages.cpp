@@ -240,6 +240,11 @@ bool IsInputEvent(uint32_t type) {
   }
 }
 
+// A key or button let go while a modal window is open still lets it go:
+// a press that opened the window (a click on the game) would otherwise stay
+// held, and the next press after the window would be no press at all.
+bool IsRelease(uint32_t type) { return type == SDL_KEYUP || type == SDL_MOUSEBUTTONUP; }
+
 bool IsCloseRequest(const EngineMessage& m) {
   return m.message == WM_CLOSE || (m.message == WM_SYSCOMMAND && (m.wParam & 0xFFF0) == SC_CLOSE);
 }
@@ -262,9 +267,13 @@ void PumpModalMessages() {
   SDL_Event e;
   ReadDesktopEvents();
   while (TakeDesktopEvent(&e))
-    if (!IsInputEvent(e.type)) Translate(e);
+    if (!IsInputEvent(e.type) || IsRelease(e.type)) Translate(e);
   WindowLayerEndPump();
   t_pumpBatch = nullptr;
+  // Nothing draws into the windows while the dialog waits, so no request
+  // of ours would fail on one that another client destroyed: they are
+  // asked about.
+  ProbeX11Windows();
   DeliverX11Failure();
 
   // What waited, what the main loop had taken and not handed out, and what

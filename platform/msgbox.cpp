@@ -247,9 +247,11 @@ bool LayoutDrawnMessageBox(const DrawnBoxRequest& request, DrawnBoxLayout* out) 
   return true;
 }
 
-int32_t ShowDrawnMessageBox(const DrawnBoxRequest& request) {
-  Measured m;
-  if (!Measure(request, &m)) return -1;
+namespace {
+
+// The box from its window's making to its answer; the window is gone when
+// it returns.
+int32_t RunBox(const DrawnBoxRequest& request, Measured& m) {
   BoxWindow box;
   box.d = XOpenDisplay(nullptr);
   if (!box.d) return -1;
@@ -334,20 +336,23 @@ int32_t ShowDrawnMessageBox(const DrawnBoxRequest& request) {
 
   const GC gc = DefaultGC(d, screen);
   int32_t pressed = -1;  // the button the mouse went down on
-  // On the game's main thread the box polls its connection, so the game
-  // windows keep painting (and take no input) while it waits; a quit
-  // request closes it another way (0, no button). Boxes of other threads
-  // block.
+  // The box waits in polls of its own connection. On the game's main thread
+  // the game windows keep painting (and take no input), the main-thread
+  // tasks run (the pictures of a window video) and the desktop's other
+  // events (the tray item's D-Bus calls) are served between polls. On every
+  // thread the program's request to end closes it another way (0, no
+  // button).
   const bool pumps = OnMainThread();
   for (;;) {
     XEvent e;
-    while (pumps && !XPending(d)) {
-      PumpModalMessages();
-      if (g_dialogModalPump) g_dialogModalPump();
-      // The desktop's other events (the tray item's D-Bus calls) are
-      // served while the box waits.
-      PumpDesktopEvents();
-      if (g_dialogQuitRequested && g_dialogQuitRequested()) return 0;
+    while (!XPending(d)) {
+      if (pumps) {
+        PumpModalMessages();
+        RunMainThreadTasks();
+        if (g_dialogModalPump) g_dialogModalPump();
+        PumpDesktopEvents();
+      }
+      if (DialogShouldEnd(request.outlivesQuit)) return 0;
       pollfd p{ConnectionNumber(d), POLLIN, 0};
       poll(&p, 1, 16);
     }
@@ -369,6 +374,11 @@ int32_t ShowDrawnMessageBox(const DrawnBoxRequest& request) {
       case ClientMessage:
         if (static_cast<Atom>(e.xclient.data.l[0]) == deleteWindow) return request.escapeResult;
         break;
+      case DestroyNotify:
+        // Another client destroyed the box: it answers as closed, and there
+        // is no window left to destroy.
+        box.w = 0;
+        return request.escapeResult;
       case ButtonPress:
         if (e.xbutton.button == Button1) {
           pressed = ButtonAt(l, request.buttonCount, e.xbutton.x, e.xbutton.y);
@@ -403,6 +413,19 @@ int32_t ShowDrawnMessageBox(const DrawnBoxRequest& request) {
       XFlush(d);
     }
   }
+}
+
+}  // namespace
+
+int32_t ShowDrawnMessageBox(const DrawnBoxRequest& request) {
+  Measured m;
+  if (!Measure(request, &m)) return -1;
+  if (DialogShouldEnd(request.outlivesQuit)) return 0;
+  const int32_t answer = RunBox(request, m);
+  // A box that was answered gives the game window back its activity and
+  // focus; a fatal report's box ends the program instead.
+  if (answer > 0 && !request.outlivesQuit) ReturnToOwner();
+  return answer;
 }
 
 DrawnBoxRequest MessageBoxRequest(const char* captionUtf8, const char* textUtf8, uint32_t flags) {

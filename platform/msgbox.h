@@ -22,6 +22,10 @@ struct DrawnBoxRequest {
   int32_t defaultButton = 0;   // the button that has the focus first
   int32_t escapeResult = 0;    // what Escape and closing the box answer
   uint32_t owner = 0;          // the X window it belongs to and is centred on; 0 none
+  // A fatal report's box: shown while the program quits (the report has set
+  // the quit flag), ended only by a quit signal. Other boxes also end when
+  // the program is asked to quit (g_dialogQuitRequested).
+  bool outlivesQuit = false;
 };
 
 // Where things lie in the box, in its own pixels; right and bottom exclusive.
@@ -41,9 +45,14 @@ bool LayoutDrawnMessageBox(const DrawnBoxRequest& request, DrawnBoxLayout* out);
 
 // Shows the box modally on the calling thread and returns the result of the
 // button pressed (a click, or Enter or Space on the focused one; Tab and the
-// arrow keys move the focus), or `escapeResult` for Escape and for closing
-// the box. -1 when it cannot open: no X display, no font, or a display
-// whose pixels are not 24-bit true colour.
+// arrow keys move the focus), `escapeResult` for Escape, for closing the box
+// and for its window destroyed by another client, or 0 when it ended because
+// the program was asked to end (see DialogShouldEnd). -1 when it cannot
+// open: no X display, no font, or a display whose pixels are not 24-bit true
+// colour. It waits in polls of its connection on every thread, so a quit
+// signal ends it within one poll; on the main thread it also runs the modal
+// pump, the main-thread tasks (a window video's pictures) and the desktop
+// loop between polls.
 int32_t ShowDrawnMessageBox(const DrawnBoxRequest& request);
 
 // The box a message-box request of the seam (g_platform.messageBox) shows:

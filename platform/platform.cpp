@@ -49,35 +49,29 @@ void RealSleep(uint32_t ms) {
   }
 }
 
+// A box's line on stderr when no box can show (no display, dialogs off, no
+// font): the caption in brackets, the program's name for a box without
+// one.
+void PrintBox(const std::string& caption, const std::string& text) {
+  fprintf(stderr, "[%s] %s\n", caption.empty() ? "kestrel" : caption.c_str(), text.c_str());
+}
+
 int32_t RealMessageBox(const char* caption, const char* text, uint32_t flags) {
   std::string t = Cp932ToUtf8Lossy(text ? text : "");
   std::string c = caption ? Cp932ToUtf8Lossy(caption) : std::string("kestrel");
   DrawnBoxRequest request = MessageBoxRequest(c.c_str(), t.c_str(), flags);
+  request.outlivesQuit = (flags & MB_FLAG_FATAL) != 0;
   if (CanShowDialogs()) {
     // The box belongs to the game window and stands centred on it.
     request.owner = PlatformX11Window(MainWindowId());
     const int32_t answer = ShowDrawnMessageBox(request);
     if (answer >= 0) return answer;
-    // Our box cannot open (no font): SDL's, which draws Latin text only.
-    SDL_MessageBoxButtonData buttons[3]{};
-    const int count = request.buttonCount;
-    for (int i = 0; i < count; ++i) {
-      const DrawnBoxButton& b = request.buttons[i];
-      Uint32 buttonFlags = 0;
-      if (i == request.defaultButton) buttonFlags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
-      if (b.result == request.escapeResult) buttonFlags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
-      buttons[i] = {buttonFlags, b.result, b.label};
-    }
-    uint32_t sdlFlags = SDL_MESSAGEBOX_INFORMATION;
-    uint32_t icon = flags & 0xF0;
-    if (icon == MB_FLAG_ICONERROR) sdlFlags = SDL_MESSAGEBOX_ERROR;
-    if (icon == MB_FLAG_ICONWARNING) sdlFlags = SDL_MESSAGEBOX_WARNING;
-    SDL_MessageBoxData data{sdlFlags, nullptr, c.c_str(), t.c_str(), count, buttons, nullptr};
-    int pressed = 0;
-    // Closing SDL's box answers -1: the same as Escape.
-    if (SDL_ShowMessageBox(&data, &pressed) == 0 && pressed != 0) return pressed > 0 ? pressed : request.escapeResult;
+    // Our box cannot open (no font, no true-colour display). SDL's box is
+    // no fall-back: it draws Japanese unreadably, and it is a child process
+    // forked without exec, which ignores SIGTERM and outlives the program
+    // with its locks.
   }
-  fprintf(stderr, "[%s] %s\n", c.c_str(), t.c_str());
+  PrintBox(c, t);
   return request.escapeResult;
 }
 
@@ -169,7 +163,7 @@ uint32_t RealProcessorCount() {
 }
 
 int32_t RealRunnableThreads() {
-  FILE* file = std::fopen("/proc/loadavg", "r");
+  FILE* file = std::fopen("/proc/loadavg", "re");
   if (!file) return -1;
   double load[3];
   int32_t running = -1, total = 0;
@@ -239,10 +233,12 @@ bool RealProgramFile(char* out, size_t cap) {
   return CopyOut(std::string(buf, static_cast<size_t>(n)), out, cap);
 }
 
-// The error dialog as a message box (ours, else SDL's): the text (which
-// already holds the script file and line when there is one) and the
-// buttons. Neither greys a button, so a disabled edit button is left out;
-// every button closes the box, so the caller shows it again after an edit.
+// The error dialog as our message box: the text (which already holds the
+// script file and line when there is one) and the buttons. The box greys no
+// button, so a disabled edit button is left out; every button closes the
+// box, so the caller shows it again after an edit. It is shown while the
+// program quits (a fatal report has set the quit flag) and ends on a quit
+// signal as closed. When it cannot open, the text goes to stderr.
 int32_t RealErrorDialog(const ErrorDialogRequest* request) {
   std::string text;
   for (const char* p = request && request->text ? request->text : ""; *p; ++p) {
@@ -262,23 +258,13 @@ int32_t RealErrorDialog(const ErrorDialogRequest* request) {
     box.buttons = withEdit ? drawn : drawn + 1;
     box.buttonCount = withEdit ? 2 : 1;
     box.escapeResult = IDC_KTE_EXIT;
+    box.owner = PlatformX11Window(MainWindowId());
+    box.outlivesQuit = true;
     const int32_t answer = ShowDrawnMessageBox(box);
-    if (answer == IDC_KTE_EDIT || answer == IDC_KTE_EXIT) return answer;
-    SDL_MessageBoxButtonData buttons[2]{};
-    int count = 0;
-    bool edit = request->editButton == ERROR_DIALOG_EDIT_DEFAULT;
-    if (edit) buttons[count++] = {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, IDC_KTE_EDIT, editLabel.c_str()};
-    Uint32 exitFlags = edit ? static_cast<Uint32>(SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT)
-                            : static_cast<Uint32>(SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT |
-                                                  SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT);
-    buttons[count++] = {exitFlags, IDC_KTE_EXIT, exitLabel.c_str()};
-    SDL_MessageBoxData data{SDL_MESSAGEBOX_ERROR, nullptr, c.c_str(), t.c_str(), count, buttons, nullptr};
-    int pressed = 0;
-    if (SDL_ShowMessageBox(&data, &pressed) == 0 && (pressed == IDC_KTE_EDIT || pressed == IDC_KTE_EXIT)) {
-      return pressed;
-    }
+    if (answer == IDC_KTE_EDIT) return answer;
+    if (answer >= 0) return IDC_KTE_EXIT;
   }
-  fprintf(stderr, "[%s] %s\n", c.c_str(), t.c_str());
+  PrintBox(c, t);
   return IDC_KTE_EXIT;
 }
 

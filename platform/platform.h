@@ -31,6 +31,9 @@ enum : uint32_t {
   MB_FLAG_DEFBUTTON2 = 0x100,  // the second button has the focus first
   MB_FLAG_DEFBUTTON3 = 0x200,  // the third; past the last button: the first
   MB_FLAG_SYSTEMMODAL = 0x1000,
+  // The program's own: a fatal report's box, shown while the program quits
+  // (the report has set the quit flag) and ended only by a quit signal.
+  MB_FLAG_FATAL = 0x80000000,
 };
 
 // Special folders the engine asks for.

@@ -11,6 +11,7 @@
 // correction is applied. Reads never go past the data size given.
 #include <png.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -157,8 +158,17 @@ KT_MODULE_EXPORT void KTPNG_END() { EndDecode(t_decode); }
 
 namespace {
 
+// The engine's question whether the encode should stop (null: never).
+std::atomic<EncodeStopFn> g_encodeStop{nullptr};
+
+bool StopAsked() {
+  const EncodeStopFn stop = g_encodeStop.load();
+  return stop && stop() != 0;
+}
+
 // Writes the rows; kept apart from KTPNG_SAVE so that nothing with a
-// destructor lies between the setjmp and libpng's jump.
+// destructor lies between the setjmp and libpng's jump. A stop asked for
+// between two rows ends the write as a failure.
 int32_t WritePng(png_structp png, png_infop info, FILE* file, const uint8_t* pixels, uint32_t width,
                  uint32_t height, bool alpha, int level) {
   if (setjmp(png_jmpbuf(png))) return -1;
@@ -170,8 +180,10 @@ int32_t WritePng(png_structp png, png_infop info, FILE* file, const uint8_t* pix
   png_set_bgr(png);
   // Without alpha the rows still hold four bytes a pixel: the fourth goes.
   if (!alpha) png_set_filler(png, 0, PNG_FILLER_AFTER);
-  for (uint32_t y = 0; y < height; ++y)
+  for (uint32_t y = 0; y < height; ++y) {
+    if (StopAsked()) return -1;
     png_write_row(png, const_cast<png_bytep>(pixels + size_t{y} * width * 4));
+  }
   png_write_end(png, info);
   return 0;
 }
@@ -203,4 +215,8 @@ KT_MODULE_EXPORT int32_t KTPNG_SAVE(FILE* file, const uint8_t* pixels, int32_t w
 static_assert(std::is_same_v<decltype(&KTPNG_PRELOAD), PngPreloadFn>);
 static_assert(std::is_same_v<decltype(&KTPNG_LOAD), PngLoadFn>);
 static_assert(std::is_same_v<decltype(&KTPNG_END), PngEndFn>);
+// Bound by name: the question KTPNG_SAVE asks between rows.
+KT_MODULE_EXPORT void KTPNG_SETSTOP(EncodeStopFn stop) { g_encodeStop.store(stop); }
+
 static_assert(std::is_same_v<decltype(&KTPNG_SAVE), PngSaveFn>);
+static_assert(std::is_same_v<decltype(&KTPNG_SETSTOP), SetEncodeStopFn>);

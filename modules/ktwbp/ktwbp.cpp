@@ -6,6 +6,8 @@
 #include <webp/encode.h>
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -31,12 +33,88 @@ struct Sink {
   uint64_t used;
 };
 
+// The engine's question whether the encode should stop (null: never).
+std::atomic<EncodeStopFn> g_encodeStop{nullptr};
+
+// libwebp's progress hook: 0 stops the encode (a user abort).
+int Progress(int, const WebPPicture*) {
+  const EncodeStopFn stop = g_encodeStop.load();
+  return stop && stop() != 0 ? 0 : 1;
+}
+
+// The pixels into the picture's ARGB words row by row, asking between bands
+// of rows whether to stop: the import of a large layer is a second or more
+// that libwebp's progress hook does not cover. BGRA bytes are the ARGB words
+// of a little-endian machine; on another, libwebp's own import. False when
+// it stopped or failed.
+bool ImportRows(WebPPicture* picture, const uint8_t* pixels) {
+  if constexpr (std::endian::native != std::endian::little) {
+    return WebPPictureImportBGRA(picture, pixels, picture->width * 4) != 0;
+  }
+  if (!WebPPictureAlloc(picture)) return false;
+  const size_t row = size_t(picture->width) * 4;
+  for (int32_t y = 0; y < picture->height; ++y) {
+    if (y % 256 == 0 && Progress(0, picture) == 0) return false;
+    memcpy(picture->argb + size_t(y) * size_t(picture->argb_stride), pixels + size_t(y) * row, row);
+  }
+  return true;
+}
+
 int WriteToSink(const uint8_t* data, size_t size, const WebPPicture* picture) {
   auto* sink = static_cast<Sink*>(picture->custom_ptr);
   if (size > sink->capacity - sink->used) return 0;  // would overrun the caller's buffer
   memcpy(sink->out + sink->used, data, size);
   sink->used += size;
   return 1;
+}
+
+// The caller's sink, as libwebp's writer sees it.
+struct OuterSink {
+  ByteSinkFn sink;
+  void* context;
+};
+
+int WriteToOuterSink(const uint8_t* data, size_t size, const WebPPicture* picture) {
+  auto* outer = static_cast<OuterSink*>(picture->custom_ptr);
+  for (size_t at = 0; at < size;) {
+    const auto piece = static_cast<uint32_t>(std::min<size_t>(size - at, 1u << 30));
+    if (outer->sink(outer->context, data + at, piece) != 0) return 0;
+    at += piece;
+  }
+  return 1;
+}
+
+// Encodes BGRA rows (width x 4 bytes) with the method (0..6) at quality
+// 0..100, or lossless for a negative quality, through `writer`. False when
+// the arguments are bad or encoding failed or was stopped.
+bool Encode(const uint8_t* pixels, int32_t width, int32_t height, int32_t method, int32_t quality,
+            WebPWriterFunction writer, void* custom) {
+  if (!pixels || width <= 0 || height <= 0 || width > WEBP_MAX_DIMENSION || height > WEBP_MAX_DIMENSION)
+    return false;
+  WebPConfig config;
+  if (!WebPConfigInit(&config)) return false;
+  config.method = std::clamp(method, 0, 6);
+  if (quality < 0) {
+    config.lossless = 1;
+  } else {
+    config.quality = static_cast<float>(std::min(quality, 100));
+  }
+  if (!WebPValidateConfig(&config)) return false;
+  WebPPicture picture;
+  if (!WebPPictureInit(&picture)) return false;
+  picture.use_argb = 1;
+  picture.width = width;
+  picture.height = height;
+  if (!ImportRows(&picture, pixels)) {
+    WebPPictureFree(&picture);
+    return false;
+  }
+  picture.writer = writer;
+  picture.custom_ptr = custom;
+  picture.progress_hook = Progress;
+  const int ok = WebPEncode(&config, &picture);
+  WebPPictureFree(&picture);
+  return ok != 0;
 }
 
 // The first frame of an animation as it shows: the canvas, cleared to
@@ -93,35 +171,27 @@ KT_MODULE_EXPORT int32_t KTWBP_DECODE(const uint8_t* data, uint8_t* pixels, uint
 // caller's buffer.
 KT_MODULE_EXPORT uint32_t KTWBP_ENCODE(const uint8_t* pixels, uint8_t* out, int32_t width, int32_t height,
                                        int32_t method, int32_t quality) {
-  if (!pixels || !out || width <= 0 || height <= 0 || width > WEBP_MAX_DIMENSION || height > WEBP_MAX_DIMENSION)
-    return 0;
-  WebPConfig config;
-  if (!WebPConfigInit(&config)) return 0;
-  config.method = std::clamp(method, 0, 6);
-  if (quality < 0) {
-    config.lossless = 1;
-  } else {
-    config.quality = static_cast<float>(std::min(quality, 100));
-  }
-  if (!WebPValidateConfig(&config)) return 0;
-  WebPPicture picture;
-  if (!WebPPictureInit(&picture)) return 0;
-  picture.use_argb = 1;
-  picture.width = width;
-  picture.height = height;
-  if (!WebPPictureImportBGRA(&picture, pixels, width * 4)) {
-    WebPPictureFree(&picture);
-    return 0;
-  }
+  if (!out) return 0;
   Sink sink{out, std::min<uint64_t>(EncodeCapacity(width, height), UINT32_MAX), 0};
-  picture.writer = WriteToSink;
-  picture.custom_ptr = &sink;
-  int ok = WebPEncode(&config, &picture);
-  WebPPictureFree(&picture);
-  return ok ? static_cast<uint32_t>(sink.used) : 0;
+  return Encode(pixels, width, height, method, quality, WriteToSink, &sink) ? static_cast<uint32_t>(sink.used) : 0;
 }
 
+// Bound by name: ordinal 4's encode with its bytes handed to `sink` as
+// libwebp writes them. 1 when the whole picture went to the sink, 0 when the
+// encode failed or was stopped (or the sink refused a piece).
+KT_MODULE_EXPORT int32_t KTWBP_ENCODE_TO(const uint8_t* pixels, int32_t width, int32_t height, int32_t method,
+                                         int32_t quality, ByteSinkFn sink, void* context) {
+  if (!sink) return 0;
+  OuterSink outer{sink, context};
+  return Encode(pixels, width, height, method, quality, WriteToOuterSink, &outer) ? 1 : 0;
+}
+
+// Bound by name: the question libwebp's progress hook asks as it encodes.
+KT_MODULE_EXPORT void KTWBP_SETSTOP(EncodeStopFn stop) { g_encodeStop.store(stop); }
+
 static_assert(std::is_same_v<decltype(&KTWBP_VERSION), WbpVersionFn>);
+static_assert(std::is_same_v<decltype(&KTWBP_SETSTOP), SetEncodeStopFn>);
+static_assert(std::is_same_v<decltype(&KTWBP_ENCODE_TO), WbpEncodeToFn>);
 static_assert(std::is_same_v<decltype(&KTWBP_GETINFO), WbpGetInfoFn>);
 static_assert(std::is_same_v<decltype(&KTWBP_DECODE), WbpDecodeFn>);
 static_assert(std::is_same_v<decltype(&KTWBP_ENCODE), WbpEncodeFn>);

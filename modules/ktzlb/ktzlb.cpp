@@ -10,8 +10,11 @@
 // (another writer may have made one of that size), else as the stored copy.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <type_traits>
 
 #include "core/codecs.h"
@@ -54,5 +57,75 @@ KT_MODULE_EXPORT int32_t KTZLB_COMPRESS(uint8_t* dst, uint32_t* dstLen, const ui
   return r;
 }
 
+// Bound by name: the stream of ordinal 2 over parts of input that follow one
+// another, handed to `sink` a piece at a time as deflate makes it, so that
+// the input never has to be copied into one buffer and the output needs no
+// room sized for the worst case. 0 when the stream is whole (the sink has
+// every byte of it, fewer than the input's); 1 when it would not be smaller
+// than the input (the sink may have had part of it: the caller keeps a
+// stored copy instead); a zlib error code, or the sink's non-zero answer,
+// otherwise.
+KT_MODULE_EXPORT int32_t KTZLB_COMPRESS_PARTS(const uint8_t* const* parts, const uint64_t* sizes, uint32_t count,
+                                              int32_t level, ByteSinkFn sink, void* context) {
+  if ((count && (!parts || !sizes)) || !sink) return Z_STREAM_ERROR;
+  uint64_t total = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (!parts[i] && sizes[i]) return Z_STREAM_ERROR;
+    total += sizes[i];
+  }
+  z_stream z{};
+  int r = deflateInit(&z, level);
+  if (r != Z_OK) return r;
+  // Output goes out in pieces of this size.
+  constexpr uInt kPiece = 1u << 20;
+  std::unique_ptr<unsigned char[]> piece(new (std::nothrow) unsigned char[kPiece]);
+  if (!piece) {
+    deflateEnd(&z);
+    return Z_MEM_ERROR;
+  }
+  unsigned char* const out = piece.get();
+  uint64_t produced = 0;
+  int32_t result = Z_OK;
+  uint32_t part = 0;
+  uint64_t offset = 0;
+  for (bool finished = false; !finished && result == Z_OK;) {
+    // zlib takes at most 4 GiB - 1 at a time.
+    while (z.avail_in == 0 && part < count) {
+      const uint64_t left = sizes[part] - offset;
+      if (left == 0) {
+        ++part;
+        offset = 0;
+        continue;
+      }
+      const uInt take = static_cast<uInt>(std::min<uint64_t>(left, 1u << 30));
+      z.next_in = const_cast<Bytef*>(parts[part] + offset);
+      z.avail_in = take;
+      offset += take;
+    }
+    const int flush = z.avail_in == 0 && part >= count ? Z_FINISH : Z_NO_FLUSH;
+    z.next_out = out;
+    z.avail_out = kPiece;
+    r = deflate(&z, flush);
+    if (r == Z_STREAM_ERROR) {
+      result = r;
+      break;
+    }
+    const uInt made = kPiece - z.avail_out;
+    produced += made;
+    if (produced >= total) {
+      result = 1;
+      break;
+    }
+    if (made) {
+      const int32_t answer = sink(context, out, made);
+      if (answer != 0) result = answer;
+    }
+    finished = r == Z_STREAM_END;
+  }
+  deflateEnd(&z);
+  return result;
+}
+
 static_assert(std::is_same_v<decltype(&KTZLB_PRELOAD), ZlbUncompressFn>);
 static_assert(std::is_same_v<decltype(&KTZLB_COMPRESS), ZlbCompressFn>);
+static_assert(std::is_same_v<decltype(&KTZLB_COMPRESS_PARTS), ZlbCompressPartsFn>);

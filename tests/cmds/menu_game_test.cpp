@@ -14,8 +14,11 @@
 #include "core/globals.h"
 #include "core/tree.h"
 #include "display/menu.h"
+#include "display/texts.h"
 #include "platform/messages.h"
+#include "platform/text.h"
 #include "platform/window.h"
+#include "script/cmd_common.h"
 
 namespace {
 
@@ -492,6 +495,14 @@ TEST(MenuGame, TheBarKeepsTheClientAndLeavesEveryWindowWhenItsSetIsDestroyed) {
   // A path naming no node: reported, and the bar stays as it was.
   EXPECT_EQ(BuildMenuBar("M0/none", w.a), -1);
   EXPECT_TRUE(g.game.HasError(101250)) << g.game.Errors();
+  // It names a menu (the number's own text speaks of a layer to share).
+  {
+    char expected[256];
+    snprintf(expected, sizeof expected, display_text::kNoMenuText, CommandName(105), "M0/none");
+    ASSERT_FALSE(g.game.fake.errors.empty());
+    EXPECT_NE(g.game.fake.errors.back().message.find(expected), std::string::npos)
+        << Cp932ToUtf8Lossy(g.game.fake.errors.back().message);
+  }
   EXPECT_EQ(Bar(), "X#4");
   EXPECT_EQ(g_menuBarOwner, w.b);
   // Detaching another window changes nothing.

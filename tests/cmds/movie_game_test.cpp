@@ -14,9 +14,12 @@
 #include "cmd_game.h"
 #include "core/globals.h"
 #include "layer/layer.h"
+#include "layer/texts.h"
 #include "media/layermovie.h"
 #include "media/texts.h"
 #include "media/windowvideo.h"
+#include "platform/text.h"
+#include "script/cmd_common.h"
 #include "support/layer_fixture.h"
 #include "support/test_files.h"
 #include "tools/ktclip/clip.h"
@@ -149,6 +152,14 @@ TEST(LayerMovie, StartsAndErrors) {
     EXPECT_EQ(g.game->HasError(c.error), c.error != 0) << g.game->Errors();
     if (c.error == 0) {
       EXPECT_TRUE(g.game->fake.errors.empty()) << g.game->Errors();
+    } else {
+      // A missing layer says so (the number's own text speaks of a layer to
+      // share).
+      char expected[256];
+      snprintf(expected, sizeof expected, layer_text::kNoLayerText, CommandName(73), "W0/nothing");
+      ASSERT_FALSE(g.game->fake.errors.empty());
+      EXPECT_NE(g.game->fake.errors.back().message.find(expected), std::string::npos)
+          << Cp932ToUtf8Lossy(g.game->fake.errors.back().message);
     }
     ASSERT_EQ(g.game->fake.boxes.size(), c.libraryBox ? 1u : 0u);
     if (c.libraryBox) {

@@ -21,15 +21,27 @@
 #include "display/window.h"
 #include "display/wndproc.h"
 #include "layer/layer.h"
+#include "layer/texts.h"
 #include "layer/window_records.h"
 #include "platform/cursor.h"
 #include "platform/messages.h"
+#include "platform/text.h"
 #include "platform/window.h"
 #include "script/binder.h"
+#include "script/cmd_common.h"
 #include "support/layer_fixture.h"
 #include "support/window_zero.h"
 
 namespace {
+
+constexpr uint32_t kWindowControl = 105;
+
+// The report of a missing layer: the command's name and the path.
+std::string LayerMissing(const char* command, const char* path) {
+  char text[256];
+  snprintf(text, sizeof text, layer_text::kNoLayerText, command, path);
+  return text;
+}
 
 const char kVars[] =
     "var 1000 int global as after\n"
@@ -194,6 +206,14 @@ TEST(WindowGame, ErrorsStopTheTaskWithTheirNumbers) {
     WindowGame g(c.body);
     ASSERT_TRUE(g.Run()) << g.game->assembleErrors;
     EXPECT_TRUE(g.game->HasError(c.error)) << g.game->Errors();
+    if (c.error == 101250) {
+      // A path naming no layer says so (the number's own text speaks of a
+      // layer to share).
+      ASSERT_FALSE(g.game->fake.errors.empty());
+      const std::string& message = g.game->fake.errors.back().message;
+      EXPECT_NE(message.find(LayerMissing(CommandName(kWindowControl), "W0/nothing")), std::string::npos)
+          << Cp932ToUtf8Lossy(message);
+    }
     EXPECT_EQ(g.game->Int(1000), 0);
     EXPECT_EQ(g_windowState[3], WINDOW_STATE_NONE);
     if (std::string(c.body).find("closemode") != std::string::npos) {

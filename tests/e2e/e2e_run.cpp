@@ -118,6 +118,16 @@ bool StillRunning(pid_t pid) {
   return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
 }
 
+bool WaitUntilCatching(pid_t pid, std::chrono::milliseconds limit) {
+  return WaitFor(
+      [&] {
+        const std::string status = ReadRealFile("/proc/" + std::to_string(pid) + "/status");
+        const size_t at = status.find("SigCgt:");
+        return at != std::string::npos && (std::stoull(status.substr(at + 7), nullptr, 16) >> (SIGTERM - 1) & 1);
+      },
+      limit, std::chrono::milliseconds(1));
+}
+
 bool WaitForFile(const fs::path& file, std::chrono::milliseconds limit) {
   return WaitFor(
       [&] {

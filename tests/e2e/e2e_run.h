@@ -75,6 +75,10 @@ int WaitExit(pid_t pid, std::chrono::milliseconds limit = kWaitLimit);
 // Whether the child has not ended yet. It leaves an ended child to WaitExit,
 // which still reads its exit code.
 bool StillRunning(pid_t pid);
+// Waits until the process catches SIGTERM (its SigCgt mask in
+// /proc/PID/status): before that the loader and the sanitizers' start run,
+// which no program can guard.
+bool WaitUntilCatching(pid_t pid, std::chrono::milliseconds limit = kWaitLimit);
 // Waits up to `limit` for a file to exist.
 bool WaitForFile(const fs::path& file, std::chrono::milliseconds limit = kWaitLimit);
 

@@ -280,12 +280,12 @@ TEST(EmoteRun, WithTheDoubleAndNoGlTheDeviceFallsBack) {
   const int code = WaitExit(Start({(g.game / "kestrel").string()}, g.game, log, g.runtime));
   const std::string out = ReadRealFile(log.string());
   EXPECT_EQ(code, 0) << out;
-  // The device's box without caption (the program's name shows), then the
-  // fall-back box with an empty caption, as the program prints boxes
-  // without dialogs; nothing else.
+  // The device's box without caption and the fall-back box with an empty
+  // caption (the program's name shows for both), as the program prints
+  // boxes without dialogs; nothing else.
   EXPECT_EQ(out,
             "[kestrel] [DX]オブジェクトを生成できませんでした。\n"
-            "[] GPU描画が出来ませんでした。CPU描画に移行します。\n");
+            "[kestrel] GPU描画が出来ませんでした。CPU描画に移行します。\n");
 }
 
 // The bundled demo with the double's modules under a private Xvfb with

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "e2e_run.h"
+#include "platform/text.h"
 #include "support/test_platform.h"
 
 namespace {
@@ -362,4 +363,46 @@ TEST(Faults, DamagedPreviewLengthIsNamedAndTheGameRuns) {
   std::string out = ReadRealFile(runLog.string());
   EXPECT_TRUE(Has(out, "プレビューの長さが壊れています")) << out;
   EXPECT_TRUE(Has(out, std::to_string(packOffset) + " ")) << out;
+}
+
+// Each report names what it is about: a path that names no layer (the
+// window command's shape, drag and root layers, a layer movie's layer) is a
+// layer's, one of a menu bar a menu's, not "a layer to share" as the number's
+// own text says; an image that cannot be made for a window is named by its
+// size, not by an empty file name; a box without a caption prints the
+// program's name in its place.
+TEST(Faults, ReportsNameWhatTheyAreAbout) {
+  struct Case {
+    const char* name;
+    std::string line;
+    int code;
+    const char* log;  // in the debug log (UTF-8), or on stderr when `onStderr`
+    bool onStderr;
+  } cases[] = {
+      {"shape layer", "  windowcontrol window=0, shape=\"nothing\"\n", 1, "レイヤー [W0/nothing] が存在しません", false},
+      {"drag layer", "  windowcontrol window=0, drag=\"nothing\"\n", 1, "レイヤー [W0/nothing] が存在しません", false},
+      {"root layer", "  windowcontrol window=0, root=\"nothing\"\n", 1, "レイヤー [W0/nothing] が存在しません", false},
+      {"menu bar", "  windowcontrol window=0, menu=\"none\"\n", 1, "メニュー [M0/none] が存在しません", false},
+      {"movie layer", "  theoraplay path=\"nothing\", file=\"none.ogv\"\n", 1, "レイヤー [W0/nothing] が存在しません",
+       false},
+      {"a window's frame", "  windowcontrol window=1, title=\"w\", width=8, height=300000000\n", 1,
+       "8 x 300000000 の画像", false},
+      {"a box without a caption", "  layer path=\"pic\", z=1, image=\"bad.webp\"\n  wait frames=2\n", 0,
+       "[kestrel] File Check Error.", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PackedGame g(std::string(R"(config width=320 height=240 title="names" sound=0 threaded=0
+script 0 "main.kas" info=1
+label SYSTEM_START
+)") + c.line + "  exit\n",
+                 {{"bad.webp", std::string("RIFF\x10\x00\x00\x00WEBQVP8 \x04\x00\x00\x00" "abcd", 24)}});
+    int code = 0;
+    const std::string out = RunToEnd(g, "kestrel", &code);
+    EXPECT_EQ(code, c.code) << out;
+    const std::string log = Cp932ToUtf8Lossy(ReadRealFile((g.game / "debuglog.txt").string()));
+    EXPECT_TRUE(Has(c.onStderr ? out : log, c.log)) << log << out;
+    EXPECT_FALSE(Has(log, "共有")) << log;
+    EXPECT_FALSE(Has(log, "[]")) << log;
+  }
 }

@@ -63,21 +63,7 @@ Window FindBox(Display* d) {
   return 0;
 }
 
-// Pixels of a rectangle of the window darker than mid grey on every channel.
-int32_t InkIn(Display* d, Window w, const DrawnBoxRect& r) {
-  XImage* image = XGetImage(d, w, r.left, r.top, static_cast<unsigned>(r.right - r.left),
-                            static_cast<unsigned>(r.bottom - r.top), AllPlanes, ZPixmap);
-  if (!image) return -1;
-  int32_t ink = 0;
-  for (int32_t y = 0; y < r.bottom - r.top; ++y) {
-    for (int32_t x = 0; x < r.right - r.left; ++x) {
-      const unsigned long p = XGetPixel(image, x, y);
-      if (((p >> 16) & 0xFF) < 0x80 && ((p >> 8) & 0xFF) < 0x80 && (p & 0xFF) < 0x80) ++ink;
-    }
-  }
-  XDestroyImage(image);
-  return ink;
-}
+int32_t InkIn(Display* d, Window w, const DrawnBoxRect& r) { return DarkPixels(d, w, r.left, r.top, r.right, r.bottom); }
 
 enum class Act { Click, Key, Close };
 

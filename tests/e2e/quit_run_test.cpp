@@ -1,7 +1,8 @@
 // A quit signal ends the real program at once whatever it is busy with: a picture whose decode would run for tens of seconds (on the
 // decoder thread, or in a frame sequence on the script thread), an image
-// operation on a large canvas, and a game that loads pictures, plays
-// sounds, makes layers and saves every frame.
+// operation on a large canvas, the export of a large layer as PNG, JPEG or
+// WebP (the file it replaces stays as it was), and a game that loads
+// pictures, plays sounds, makes layers and saves every frame.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -128,6 +129,19 @@ std::string ManyScans() {
   return RepeatLastScan(WriteJpeg(p), 3000);
 }
 
+// Runs the game until its mark is saved and it has worked half a second on
+// what follows, then signals it: it ends within the bounds, with nothing on
+// its output or in its debug log.
+void SignalDuringItsWork(const PackedGame& g) {
+  const fs::path log = fs::path(g.dir.path) / "run.log";
+  const pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime);
+  ASSERT_TRUE(WaitForFile(g.game / "save" / "mark.sd")) << ReadRealFile(log.string());
+  ASSERT_TRUE(WaitUntilBusy(pid, 0.5, 60s)) << ReadRealFile(log.string());
+  ExpectQuitInBounds(SignalAndWait(pid), ReadRealFile(log.string()));
+  EXPECT_EQ(ReadRealFile(log.string()), "");
+  EXPECT_EQ(ReadRealFile((g.game / "debuglog.txt").string()), "");
+}
+
 }  // namespace
 
 TEST(QuitDuringWork, SignalEndsLongDecodesAndOperations) {
@@ -156,13 +170,55 @@ TEST(QuitDuringWork, SignalEndsLongDecodesAndOperations) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PackedGame g(c.source, {{"scans.jpg", scans}, {"scans.fsq", WriteFrameAnim(sequence)}});
-    const fs::path log = fs::path(g.dir.path) / "run.log";
-    const pid_t pid = Start({(g.game / "kestrel").string()}, g.game, log, g.runtime);
-    ASSERT_TRUE(WaitForFile(g.game / "save" / "mark.sd")) << ReadRealFile(log.string());
-    ASSERT_TRUE(WaitUntilBusy(pid, 0.5, 60s)) << ReadRealFile(log.string());
-    ExpectQuitInBounds(SignalAndWait(pid), ReadRealFile(log.string()));
-    EXPECT_EQ(ReadRealFile(log.string()), "");
-    EXPECT_EQ(ReadRealFile((g.game / "debuglog.txt").string()), "");
+    SignalDuringItsWork(g);
+  }
+}
+
+namespace {
+
+// Whether an exported file is whole: its format's start and end.
+bool WholeExport(const std::string& ext, const std::string& bytes) {
+  if (ext == "png") return bytes.rfind("\x89PNG", 0) == 0 && bytes.size() > 12 && bytes.find("IEND") == bytes.size() - 8;
+  if (ext == "jpg") return bytes.rfind("\xFF\xD8", 0) == 0 && bytes.size() > 4 && bytes.substr(bytes.size() - 2) == "\xFF\xD9";
+  return bytes.rfind("RIFF", 0) == 0 && bytes.size() >= 12 &&
+         (static_cast<uint8_t>(bytes[4]) | static_cast<uint8_t>(bytes[5]) << 8 | static_cast<uint8_t>(bytes[6]) << 16 |
+          static_cast<uint32_t>(static_cast<uint8_t>(bytes[7])) << 24) + 8 == bytes.size();
+}
+
+}  // namespace
+
+// An 8192 x 8192 layer of noise exported three times over files that
+// exist: the signal stops the encoder at work (the PNG encoder between
+// rows, libwebp through its progress hook, the JPEG encoder between rows)
+// within the bounds, and every file is either whole or still the old one.
+TEST(QuitDuringWork, SignalEndsLargeExportsAndKeepsTheOldFiles) {
+  std::vector<uint32_t> noise(512 * 512);
+  uint32_t random = 7;
+  for (uint32_t& p : noise) {
+    random = random * 1103515245u + 12345u;
+    p = 0xFF000000u | (random >> 8);
+  }
+  const std::string png = WritePng(512, 512, noise, false);
+  struct Case {
+    const char* format;
+    const char* ext;
+  } cases[] = {{"png", "png"}, {"jpeg", "jpg"}, {"webp", "webp"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    std::string work = "  layer path=\"big\", z=1, image=\"noise.png\"\n"
+                       "  imageop path=\"big\", bilinear=1, width=8192, height=8192\n"
+                       "  imageop path=\"big\", shuffle=1\n";
+    std::string exports;
+    for (int i = 1; i <= 3; ++i)
+      exports += "  file path=\"out" + std::to_string(i) + "\", layer=\"big\", " + c.format + "=1\n";
+    PackedGame g(Game(work, exports, false), {{"noise.png", png}});
+    for (int i = 1; i <= 3; ++i) g.dir.Write("Game Folder/out" + std::to_string(i) + "." + c.ext, "old");
+    SignalDuringItsWork(g);
+    for (int i = 1; i <= 3; ++i) {
+      const std::string bytes = ReadRealFile((g.game / ("out" + std::to_string(i) + "." + c.ext)).string());
+      EXPECT_TRUE(bytes == "old" || WholeExport(c.ext, bytes)) << "out" << i << ": " << bytes.size() << " bytes";
+    }
+    EXPECT_EQ(ReadRealFile((g.game / (std::string("out3.") + c.ext)).string()), "old") << "every export ran";
   }
 }
 
@@ -235,19 +291,6 @@ struct BusyCores {
     for (std::thread& t : threads) t.join();
   }
 };
-
-// Waits until the process catches SIGTERM (its SigCgt mask in
-// /proc/PID/status): before that the loader and the sanitizers' start run,
-// which no program can guard.
-bool WaitUntilCatching(pid_t pid, std::chrono::milliseconds limit) {
-  return WaitFor(
-      [&] {
-        const std::string status = ReadRealFile("/proc/" + std::to_string(pid) + "/status");
-        const size_t at = status.find("SigCgt:");
-        return at != std::string::npos && (std::stoull(status.substr(at + 7), nullptr, 16) >> (SIGTERM - 1) & 1);
-      },
-      limit, 1ms);
-}
 
 }  // namespace
 

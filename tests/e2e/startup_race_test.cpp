@@ -94,6 +94,28 @@ TEST(StartupRace, AGameWaitsForTheStartupLock) {
   EXPECT_EQ(Output(g, "run.log"), "");
 }
 
+// A copy that waits for the start-up lock ends on SIGTERM while it waits,
+// with status 0 and without having waited the lock's time out, and never
+// runs the game.
+TEST(StartupRace, ACopyWaitingForTheStartupLockEndsOnSigterm) {
+  PackedGame g(kMarkAndEnd);
+  const std::string folder = g.runtime + "/kestrel";
+  ASSERT_TRUE(mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST);
+  const std::string lock = folder + "/" + NamedMutexFile("kestrel1");
+  const int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  const pid_t pid = StartGame(g, g.runtime, "run.log");
+  // Once it catches SIGTERM it is at the lock (or about to be).
+  ASSERT_TRUE(WaitUntilCatching(pid));
+  kill(pid, SIGTERM);
+  EXPECT_EQ(WaitExit(pid), 0) << Output(g, "run.log");
+  flock(fd, LOCK_UN);
+  close(fd);
+  EXPECT_FALSE(fs::exists(Marker(g))) << "the game ran";
+  EXPECT_EQ(Output(g, "run.log"), "") << "it waited the lock's time out";
+}
+
 // Two copies of the same game started together: one runs, the other meets
 // the first one's lock and ends with 0 while the first goes on.
 TEST(StartupRace, TwoCopiesOfOneGameStartedTogetherRunOnce) {

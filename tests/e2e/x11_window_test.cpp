@@ -39,19 +39,8 @@
 #undef Bool
 #undef Status
 
-// SDL's x11 driver starts D-Bus, whose connection lives until the process
-// ends (the program suppresses the same report).
-// libdbus keeps one block for the process; after a GTK dialog Pango keeps
-// what fontconfig made for it (seen with fast_unwind_on_malloc=0). GLib's
-// constructor makes the first block of its quark table; once GTK has
-// registered more quarks than it holds, GLib moves them to a larger block
-// and keeps the old one unfreed on purpose (lock-free readers may still
-// hold it), so what a library constructor allocated is not reported
-// (_dl_init).
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libdbus-1.so\nleak:libpango-1.0.so\nleak:libpangoft2-1.0.so\nleak:_dl_init\n";
-}
-// Full stacks for allocations, so the suppression above reaches Pango's frames
+// Full stacks for allocations, so the suppressions of the libraries
+// (scripts/lsan.supp, which ./test gives every run) reach Pango's frames
 // beneath the uninstrumented GLib and fontconfig ones.
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 

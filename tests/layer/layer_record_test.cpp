@@ -10,6 +10,7 @@
 #include "layer/dirty.h"
 #include "layer/layer.h"
 #include "layer/window_records.h"
+#include "platform/text.h"
 #include "script/runner.h"
 #include "support/layer_fixture.h"
 #include "support/test_platform.h"
@@ -106,6 +107,32 @@ TEST(LayerRecord, ImageBlockSizes) {
       EXPECT_EQ(fake.errors[0].number, c.error);
     }
     EXPECT_EQ(fake.boxes.size(), c.boxes);
+  }
+}
+
+// An image that cannot be made is named in the report: the file or layer it
+// is for, or, when no file gives it (a window's frame, an operation's
+// result), its size; never an empty file name.
+TEST(LayerRecord, AnImageThatCannotBeMadeIsNamed) {
+  FakePlatform fake;
+  struct Case {
+    const char* name;
+    std::string says;  // CP932
+  } cases[] = {
+      {"pic.png", "[pic.png]"},
+      {"", " 8 x 300000000 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.errors.clear();
+    EXPECT_EQ(ResizeLayerImageBlock(nullptr, 8, 300000000, c.name), nullptr);
+    EXPECT_EQ(NewZeroedLayerImageBlock(8, 300000000, c.name), nullptr);
+    ASSERT_EQ(fake.errors.size(), 2u);
+    for (const RecordedError& e : fake.errors) {
+      EXPECT_EQ(e.number, 104030u);
+      EXPECT_NE(e.message.find(c.says), std::string::npos) << Cp932ToUtf8Lossy(e.message);
+      EXPECT_EQ(e.message.find("[]"), std::string::npos) << Cp932ToUtf8Lossy(e.message);
+    }
   }
 }
 

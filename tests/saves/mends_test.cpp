@@ -1,7 +1,8 @@
 // Faults the save code mends, each pinned: rewrites that meet a bad data
 // number, files that cannot be replaced, names matched without case, group
 // buffers, ranges on 64 bits, the folder chain, layers without pixels, the
-// deflate bound, a failed slot dump, and a missing variable argument.
+// deflate bound, a failed slot dump, a missing variable argument, and layers
+// packed from their own pixels.
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -248,6 +249,62 @@ TEST(SaveMends, ALayerWithoutPixelsSavesTransparentPixelsOfItsSize) {
     EXPECT_EQ(memcmp(now->pixels, "\0\0\0\0", 4), 0);
   }
   TearDownGameState();
+}
+
+// A layer's entry is deflated straight from the layer's pixels, its stream
+// gathered in pieces: the entry holds the whole stream whatever its length,
+// and pixels that deflate does not make smaller are stored as they are
+// (packed size = unpacked size). Each layer loads back as it was saved.
+TEST(SaveMends, ALayerIsPackedFromItsOwnPixels) {
+  struct Case {
+    const char* name;
+    int32_t width, height;
+    bool stored;  // deflate cannot make it smaller
+    uint8_t (*pixel)(size_t i, uint32_t random);
+  } cases[] = {
+      {"a few pixels", 3, 2, false, [](size_t i, uint32_t) { return static_cast<uint8_t>(i * 7 + 3); }},
+      {"small noise: its zero head still packs", 256, 256, false,
+       [](size_t, uint32_t r) { return static_cast<uint8_t>(r >> 24); }},
+      {"noise: stored", 2048, 2048, true, [](size_t, uint32_t r) { return static_cast<uint8_t>(r >> 24); }},
+      // About 8 MB packed: many pieces of the stream.
+      {"a stream of many pieces", 2048, 2048, false,
+       [](size_t i, uint32_t r) { return static_cast<uint8_t>((i & 3) == 3 ? 0xFF : (r >> 28) * 17); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SaveEnv env;
+    {
+      SaveGame g("", "  savedata dno=1, layer=\"pic\", file=\"pic\"\n"
+                     "  layer path=\"back\", z=6, image=\"\", width=1, height=1\n"
+                     "  loaddata file=\"pic\", dno=1, layer=\"back\"\n");
+      LayerRecord* r = CreateBlankLayerImage("W0/pic", c.width, c.height, 5, 0);
+      ASSERT_NE(r, nullptr);
+      uint32_t random = 12345;
+      const size_t bytes = static_cast<size_t>(c.width) * 4 * static_cast<size_t>(c.height);
+      Bytes pixels(bytes);
+      for (size_t i = 0; i < bytes; ++i) {
+        random = random * 1103515245u + 12345u;
+        pixels[i] = c.pixel(i, random);
+      }
+      memcpy(r->pixels, pixels.data(), bytes);
+      ASSERT_TRUE(g.Run());
+      ASSERT_TRUE(g.Finished()) << ::testing::PrintToString(g.Errors());
+      File f;
+      ASSERT_EQ(Parse(env.Read("pic.sd"), f), "");
+      const Record* record = Find(f, 1);
+      ASSERT_NE(record, nullptr);
+      EXPECT_EQ(record->kind, 1);
+      EXPECT_EQ(record->unpacked, 1688 + bytes);
+      EXPECT_EQ(record->packed == record->unpacked, c.stored) << record->packed;
+      EXPECT_EQ(Inflate(record->packedBytes, record->unpacked), LayerPayload(c.width, c.height, pixels));
+      const LayerRecord* back = g.tree.Record("W0/back");
+      ASSERT_NE(back, nullptr);
+      ASSERT_EQ(back->width, c.width);
+      ASSERT_EQ(back->height, c.height);
+      EXPECT_EQ(memcmp(back->pixels, pixels.data(), bytes), 0);
+    }
+    TearDownGameState();
+  }
 }
 
 TEST(SaveMends, TheDeflateBoundIsComputedIn64Bits) {

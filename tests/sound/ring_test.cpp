@@ -84,7 +84,8 @@ TEST(SoundRing, PostingAndDraining) {
   EXPECT_EQ(g_quit.load(), 1);
   ASSERT_EQ(f.fake.boxes.size(), 1u);
   EXPECT_EQ(f.fake.boxes[0].caption, "DEBUG Message");
-  EXPECT_EQ(f.fake.boxes[0].flags, static_cast<uint32_t>(MB_FLAG_OK));
+  // A fatal report's box: it stays while the program quits.
+  EXPECT_EQ(f.fake.boxes[0].flags, static_cast<uint32_t>(MB_FLAG_OK | MB_FLAG_FATAL));
   EXPECT_NE(f.fake.boxes[0].text.find("1030"), std::string::npos);
   EXPECT_EQ(f.fake.boxes[0].text.find("-1030"), std::string::npos);
   InstallSoundHandlers();

@@ -186,6 +186,38 @@ uint32_t ScreenPixel(Display* d, Window w, int x, int y) {
   return PixelOf(d, DefaultRootWindow(d), rx, ry);
 }
 
+int32_t DarkPixels(Display* d, Window w, int left, int top, int right, int bottom) {
+  if (right <= left || bottom <= top) return 0;
+  XImage* image = XGetImage(d, w, left, top, static_cast<unsigned>(right - left), static_cast<unsigned>(bottom - top),
+                            AllPlanes, ZPixmap);
+  if (!image) return -1;
+  int32_t dark = 0;
+  for (int y = 0; y < bottom - top; ++y) {
+    for (int x = 0; x < right - left; ++x) {
+      const unsigned long p = XGetPixel(image, x, y);  // NOLINT: Xlib's type
+      if (((p >> 16) & 0xFF) < 0x80 && ((p >> 8) & 0xFF) < 0x80 && (p & 0xFF) < 0x80) ++dark;
+    }
+  }
+  XDestroyImage(image);
+  return dark;
+}
+
+std::vector<uint32_t> ScreenArea(Display* d, Window w, int x, int y, int width, int height) {
+  int rx = 0, ry = 0;
+  Window child = 0;
+  XTranslateCoordinates(d, w, DefaultRootWindow(d), x, y, &rx, &ry, &child);
+  XImage* image = XGetImage(d, DefaultRootWindow(d), rx, ry, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  std::vector<uint32_t> out;
+  if (!image) return out;
+  out.reserve(static_cast<size_t>(width) * static_cast<size_t>(height));
+  for (int row = 0; row < height; ++row) {
+    for (int col = 0; col < width; ++col) out.push_back(static_cast<uint32_t>(XGetPixel(image, col, row)) & 0xFFFFFFu);
+  }
+  XDestroyImage(image);
+  return out;
+}
+
 void MoveTo(Display* d, int x, int y) {
   XTestFakeMotionEvent(d, -1, x, y, 0);
   XSync(d, False);
@@ -203,6 +235,20 @@ void ClickIn(Display* d, Window w, int x, int y) {
   Window child = 0;
   XTranslateCoordinates(d, w, DefaultRootWindow(d), x, y, &rx, &ry, &child);
   Click(d, rx, ry);
+}
+
+void PressIn(Display* d, Window w, int x, int y) {
+  int rx = 0, ry = 0;
+  Window child = 0;
+  XTranslateCoordinates(d, w, DefaultRootWindow(d), x, y, &rx, &ry, &child);
+  MoveTo(d, rx, ry);
+  XTestFakeButtonEvent(d, 1, True, 0);
+  XSync(d, False);
+}
+
+void Release(Display* d) {
+  XTestFakeButtonEvent(d, 1, False, 0);
+  XSync(d, False);
 }
 
 void Tap(Display* d, KeySym key) {

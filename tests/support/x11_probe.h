@@ -76,6 +76,13 @@ uint32_t PixelOf(Display* d, Window w, int x, int y);
 // there, whatever window covers it.
 uint32_t ScreenPixel(Display* d, Window w, int x, int y);
 
+// Pixels of the window's rectangle (right and bottom exclusive) darker than
+// mid grey on every channel: ink on a light box. -1 when it cannot be read.
+int32_t DarkPixels(Display* d, Window w, int left, int top, int right, int bottom);
+// What the screen shows in the window's rectangle (w x h from x, y), as
+// 0xRRGGBB rows; empty when it cannot be read.
+std::vector<uint32_t> ScreenArea(Display* d, Window w, int x, int y, int width, int height);
+
 // XTest as a player: the pointer moved to a point of the root, a click there
 // with `button`, a key pressed and let go, a string of letters typed (each
 // byte its own key symbol). Each waits until the server has the events.
@@ -83,6 +90,10 @@ void MoveTo(Display* d, int x, int y);
 void Click(Display* d, int x, int y, unsigned int button = 1);
 // A click at the window's point (x, y).
 void ClickIn(Display* d, Window w, int x, int y);
+// The first button pressed at the window's point (x, y), or let go where
+// the pointer is: a click split in two.
+void PressIn(Display* d, Window w, int x, int y);
+void Release(Display* d);
 void Tap(Display* d, KeySym key);
 void Type(Display* d, const std::string& letters);
 // Asks the window to close, as a window manager's close button does
