@@ -368,8 +368,8 @@ TEST(Faults, DamagedPreviewLengthIsNamedAndTheGameRuns) {
 // Each report names what it is about: a path that names no layer (the
 // window command's shape, drag and root layers, a layer movie's layer) is a
 // layer's, one of a menu bar a menu's, not "a layer to share" as the number's
-// own text says; an image that cannot be made for a window is named by its
-// size, not by an empty file name; a box without a caption prints the
+// own text says; a window too large for its image is named by its size, not
+// by an empty file name; a box without a caption prints the
 // program's name in its place.
 TEST(Faults, ReportsNameWhatTheyAreAbout) {
   struct Case {
@@ -385,8 +385,8 @@ TEST(Faults, ReportsNameWhatTheyAreAbout) {
       {"menu bar", "  windowcontrol window=0, menu=\"none\"\n", 1, "メニュー [M0/none] が存在しません", false},
       {"movie layer", "  theoraplay path=\"nothing\", file=\"none.ogv\"\n", 1, "レイヤー [W0/nothing] が存在しません",
        false},
-      {"a window's frame", "  windowcontrol window=1, title=\"w\", width=8, height=300000000\n", 1,
-       "8 x 300000000 の画像", false},
+      {"a window's frame", "  windowcontrol window=1, title=\"w\", width=8193, height=10\n", 1,
+       "ＣＧサイズが大きすぎます。X=8193, Y=10", false},
       {"a box without a caption", "  layer path=\"pic\", z=1, image=\"bad.webp\"\n  wait frames=2\n", 0,
        "[kestrel] File Check Error.", true},
   };
