@@ -254,6 +254,7 @@ inline const InstrPlan* FlowPlanHere(const TaskRecord* task, uint8_t flow, uint3
 // label) are no longer the ones it was made against peeks nothing.
 void LookAtFlowPlan(const InstrPlan& plan) {
   plan.peekable = 0;
+  plan.peekInOrder = 0;
   plan.peekGen = 0;
   plan.planGen = g_planGeneration;
   if (plan.flow == PLAN_IF) {
@@ -273,6 +274,10 @@ void LookAtFlowPlan(const InstrPlan& plan) {
     }
     plan.peekable = all ? 1 : 0;
     if (plan.peekable) plan.peekGen = plan.planGen;
+    const uint32_t from = plan.flow == PLAN_CALL ? 1 : 0;
+    bool inOrder = true;
+    for (uint32_t i = 1; i <= plan.ints && i < TASK_PARAM_SLOTS; ++i) inOrder = inOrder && plan.paramPos[i] == i + from;
+    plan.peekInOrder = inOrder ? 1 : 0;
     if (plan.flow == PLAN_CALL) {
       plan.labelInstruction = g_labels[plan.label]->instruction;
       plan.labelScript = g_labels[plan.label]->script;
@@ -454,7 +459,7 @@ namespace {
 // the records, the planned way, the general way.
 [[gnu::noinline]] int32_t CallSlow(TaskRecord* task) {
   if (const InstrPlan* plan = CallPlanHere(task)) {
-    if (RunPeekedCall<false>(task, *plan, g_pc)) return 0;
+    if (RunPeekedCall<false>(task, *plan, g_pc, task->instructionIndex)) return 0;
     return RunPlannedCall(task, *plan);
   }
   return CallGeneral(task);
@@ -462,7 +467,7 @@ namespace {
 
 [[gnu::noinline]] int32_t ReturnPlannedOrGeneral(TaskRecord* task) {
   const InstrPlan* plan = FlowPlanHere(task, PLAN_RETURN, 79);
-  if (plan && RunPeekedReturn<false>(task, *plan)) return 0;
+  if (plan && RunPeekedReturn<false>(task, *plan, task->instructionIndex)) return 0;
   return ReturnSlow(task, plan);
 }
 
@@ -665,7 +670,7 @@ namespace {
 
 int32_t CmdLoopEnd() {
   TaskRecord* task = g_currentTask;
-  if (RunLoopEndInPlace(task)) return 0;
+  if (RunLoopEndInPlace(task, task->instructionIndex)) return 0;
   return LoopEndSlow(task);
 }
 

@@ -289,6 +289,10 @@ inline PeekOperand LookAtPeek(const ExprStep* steps) {
   if (p.apply == PEEK_APPLY_NONE || p.apply == PEEK_APPLY_ADD) {
     if (p.from == PEEK_FROM_PARAMS) p.way = PEEK_WAY_PARAMS_ADD;
     if (p.from == PEEK_FROM_RESULTS) p.way = PEEK_WAY_RESULTS_ADD;
+  } else if (p.from == PEEK_FROM_PARAMS && p.apply == PEEK_APPLY_RANGE) {
+    p.way = PEEK_WAY_PARAMS_RANGE;
+  } else if (p.from == PEEK_FROM_PARAMS && p.apply == PEEK_APPLY_RANGE_NOT) {
+    p.way = PEEK_WAY_PARAMS_RANGE_NOT;
   }
   return p;
 }
@@ -367,6 +371,20 @@ inline PeekOperand LookAtPeek(const ExprStep* steps) {
   if (p.kind == PEEK_CONST) return p.operand;
   const CallFrame* f = p.from <= PEEK_FROM_RESULTS ? TaskCurrentCallFrame(task) : nullptr;
   return PeekedApply(p, PeekedParamIn(task, f, p));
+}
+
+// PeekedValue of a condition: a parameter compared with a literal is taken
+// first, with one test of its way.
+[[gnu::always_inline]] inline int64_t PeekedCondition(const TaskRecord* task, const PeekOperand& p) {
+  const uint8_t way = p.way;
+  if (way == PEEK_WAY_PARAMS_RANGE || way == PEEK_WAY_PARAMS_RANGE_NOT) {
+    const CallFrame* f = TaskCurrentCallFrame(task);
+    const uint32_t index = p.index;
+    const int64_t value = f && static_cast<int32_t>(index) <= f->intParamCount.count ? f->intParams[index] : 0;
+    const bool in = static_cast<uint64_t>(value) - static_cast<uint64_t>(p.operand) <= p.span;
+    return in == (way == PEEK_WAY_PARAMS_RANGE) ? 1 : 0;
+  }
+  return PeekedValue(task, p);
 }
 
 // EvalExprIntSteps in place.

@@ -98,15 +98,26 @@ void LookAtFlowPlan(const InstrPlan& plan);
 // StorePlannedInts from the plan's cache (looked at for the current plan
 // generation, and holding): each parameter or result read straight from
 // the record it is bound to. `current` is the task's current call frame,
-// never the frame written.
+// never the frame written; `from` the record of the first parameter or
+// result (a call's label comes first).
 [[gnu::always_inline]] inline void StoreCachedInts(const TaskRecord* task, const CallFrame* current,
-                                                   const InstrPlan& plan, int64_t* ints, ParamCount* intCount,
-                                                   ParamCount* doubleCount, ParamCount* textCount, bool store) {
+                                                   const InstrPlan& plan, uint32_t from, int64_t* ints,
+                                                   ParamCount* intCount, ParamCount* doubleCount,
+                                                   ParamCount* textCount, bool store) {
   const uint32_t n = plan.ints;
   intCount->count = static_cast<int8_t>(n);
   doubleCount->count = 0;
   textCount->count = 0;
   if (!store) return;
+  if (plan.peekInOrder) {
+    // Parameter i from peek i - 1 + from: no binding to look up.
+    const PeekOperand* peek = plan.peek + from;
+    for (uint32_t i = 1; i <= n; ++i) {
+      ints[i] = PeekedValueIn(task, current, peek[i - 1]);
+      intCount->given[i] = 1;
+    }
+    return;
+  }
   for (uint32_t i = 1; i <= n; ++i) {
     const uint32_t pos = plan.paramPos[i];
     ints[i] = pos ? PeekedValueIn(task, current, plan.peek[pos - 1]) : 0;
@@ -124,9 +135,11 @@ void LookAtFlowPlan(const InstrPlan& plan);
 // CachedFlowPlanHere gave (its look made at the current generation also
 // found the label); with kHoisted, the caller has seen that
 // CachedGlobalsHold() and that the task has its lines, and `pc` lies in
-// the task's script.
+// the task's script. The jump is written to `next`: the task's
+// instruction index, or the runner's copy of it.
 template <bool kCachedOnly, bool kHoisted = false>
-[[gnu::always_inline]] inline bool RunPeekedCall(TaskRecord* task, const InstrPlan& plan, uint32_t pc) {
+[[gnu::always_inline]] inline bool RunPeekedCall(TaskRecord* task, const InstrPlan& plan, uint32_t pc,
+                                                 uint32_t& next) {
   // A call plan peekable at the current generation has ready steps and
   // 1 to kFlowPeekRecords records (LookAtFlowPlan, PlanCall).
   const uint32_t count = plan.count;
@@ -147,7 +160,7 @@ template <bool kCachedOnly, bool kHoisted = false>
   }
   if (kCachedOnly) {
     if (!kHoisted && !PeekedOperandsHold()) return false;
-    StoreCachedInts(task, caller, plan, callee->intParams, &callee->intParamCount, &callee->floatParamCount,
+    StoreCachedInts(task, caller, plan, 1, callee->intParams, &callee->intParamCount, &callee->floatParamCount,
                     &callee->textParamCount, count > 1);
   } else {
     int64_t values[kFlowPeekRecords + 1];
@@ -156,7 +169,7 @@ template <bool kCachedOnly, bool kHoisted = false>
                      &callee->textParamCount, count > 1);
   }
   EnterCallAt(task, caller, depth, pc, kHoisted ? task->lines[pc] : TaskLineAt(task, pc));
-  task->instructionIndex = target;
+  next = target;
   return true;
 }
 
@@ -165,9 +178,10 @@ template <bool kCachedOnly, bool kHoisted = false>
 // the same results and return as the planned way, without the binding (as
 // the peeked call). False, with nothing written, otherwise. With
 // kCachedOnly, `plan` is one CachedFlowPlanHere gave; with kHoisted, the
-// caller has seen that CachedGlobalsHold().
+// caller has seen that CachedGlobalsHold(). The jump is written to `next`
+// (as the call's).
 template <bool kCachedOnly, bool kHoisted = false>
-[[gnu::always_inline]] inline bool RunPeekedReturn(TaskRecord* task, const InstrPlan& plan) {
+[[gnu::always_inline]] inline bool RunPeekedReturn(TaskRecord* task, const InstrPlan& plan, uint32_t& next) {
   // A return plan peekable at the current generation has ready steps and
   // at most kFlowPeekRecords records (LookAtFlowPlan).
   const uint32_t count = plan.count;
@@ -180,7 +194,7 @@ template <bool kCachedOnly, bool kHoisted = false>
   const CallFrame* current = depth < static_cast<int32_t>(TASK_STACK_FRAMES) ? task->callFrames[depth] : nullptr;
   if (kCachedOnly) {
     if (!kHoisted && !PeekedOperandsHold()) return false;
-    StoreCachedInts(task, current, plan, caller->intResults, &caller->intResultCount, &caller->floatResultCount,
+    StoreCachedInts(task, current, plan, 0, caller->intResults, &caller->intResultCount, &caller->floatResultCount,
                     &caller->textResultCount, count > 0);
   } else {
     int64_t values[kFlowPeekRecords + 1];
@@ -189,7 +203,7 @@ template <bool kCachedOnly, bool kHoisted = false>
                      &caller->textResultCount, count > 0);
   }
   task->callDepth = static_cast<int8_t>(depth - 1);
-  task->instructionIndex = caller->returnIndex;
+  next = caller->returnIndex;
   return true;
 }
 
@@ -198,9 +212,11 @@ template <bool kCachedOnly, bool kHoisted = false>
 // block and branch as the general way (no command reads the expression
 // targets a condition leaves). False, with nothing written, otherwise.
 // `plan` is the instruction's (PLAN_IF: its jump targets are in the plan);
-// with kHoisted, the caller has seen that CachedGlobalsHold().
+// with kHoisted, the caller has seen that CachedGlobalsHold(). A false
+// condition's jump is written to `next` (as the call's).
 template <bool kCachedOnly, bool kHoisted = false>
-[[gnu::always_inline]] inline bool RunPeekedIfPlan(TaskRecord* task, const InstrPlan& plan, uint32_t pc) {
+[[gnu::always_inline]] inline bool RunPeekedIfPlan(TaskRecord* task, const InstrPlan& plan, uint32_t pc,
+                                                   uint32_t& next) {
   if (plan.flow != PLAN_IF || (!kHoisted && !StepsMayRun())) return false;
   const int32_t depth = task->blockDepth;
   if (depth < 0 || depth >= kFlowMaxOpen) return false;
@@ -210,7 +226,7 @@ template <bool kCachedOnly, bool kHoisted = false>
   const bool cached = kCachedOnly ? plan.peekGen == g_planGeneration && (kHoisted || PeekedOperandsHold())
                                   : PlanPeeksHold(plan);
   if (cached) {
-    value = PeekedValue(task, plan.peek[0]);
+    value = PeekedCondition(task, plan.peek[0]);
   } else if (kCachedOnly || !PeekShortForm(plan.steps[0], &value)) {
     return false;
   }
@@ -218,19 +234,20 @@ template <bool kCachedOnly, bool kHoisted = false>
   frame->start = pc;
   frame->end = plan.ifEnd;
   task->blockDepth = static_cast<int8_t>(depth + 1);
-  if (value == 0) task->instructionIndex = plan.ifFalse;
+  if (value == 0) next = plan.ifFalse;
   return true;
 }
 template <bool kCachedOnly>
 [[gnu::always_inline]] inline bool RunPeekedIf(TaskRecord* task, uint32_t pc) {
   if (!task || !task->plans || pc >= task->instructionCount) return false;
-  return RunPeekedIfPlan<kCachedOnly>(task, task->plans[pc], pc);
+  return RunPeekedIfPlan<kCachedOnly>(task, task->plans[pc], pc, task->instructionIndex);
 }
 
 // The loop end of a loop whose frame exists: the counter moves on and the
 // loop starts again, or the loop is left once the count is reached. False,
 // with nothing written, when the frame is missing (the handler reports it).
-[[gnu::always_inline]] inline bool RunLoopEndInPlace(TaskRecord* task) {
+// The jump is written to `next` (as the call's).
+[[gnu::always_inline]] inline bool RunLoopEndInPlace(TaskRecord* task, uint32_t& next) {
   const uint32_t k = static_cast<uint32_t>(task->loopDepth - 1);
   LoopFrame* f = k < TASK_STACK_FRAMES ? task->loopFrames[k] : nullptr;
   if (!f) return false;
@@ -242,7 +259,7 @@ template <bool kCachedOnly>
     return true;
   }
   f->counter = WrapAdd64(f->counter, 1);
-  task->instructionIndex = f->start;
+  next = f->start;
   task->blockDepth = static_cast<int8_t>(f->blockDepth);
   return true;
 }
@@ -253,28 +270,31 @@ template <bool kCachedOnly>
 // seen CachedGlobalsHold().
 [[gnu::always_inline]] inline bool RunCachedCallAt(TaskRecord* task, uint32_t pc) {
   const InstrPlan* plan = CachedFlowPlanHere(task, PLAN_CALL, pc);
-  return plan && RunPeekedCall<true>(task, *plan, pc);
+  return plan && RunPeekedCall<true>(task, *plan, pc, task->instructionIndex);
 }
 [[gnu::always_inline]] inline bool RunCachedReturnAt(TaskRecord* task, uint32_t pc) {
   const InstrPlan* plan = CachedFlowPlanHere(task, PLAN_RETURN, pc);
-  return plan && RunPeekedReturn<true>(task, *plan);
+  return plan && RunPeekedReturn<true>(task, *plan, task->instructionIndex);
 }
 [[gnu::always_inline]] inline bool FlowPlanCached(const InstrPlan& plan, uint8_t flow) {
   return plan.flow == flow && plan.peekGen == g_planGeneration;
 }
-[[gnu::always_inline]] inline bool RunCallInPlace(TaskRecord* task, const InstrPlan& plan, uint32_t pc) {
-  return FlowPlanCached(plan, PLAN_CALL) && RunPeekedCall<true, true>(task, plan, pc);
+[[gnu::always_inline]] inline bool RunCallInPlace(TaskRecord* task, const InstrPlan& plan, uint32_t pc,
+                                                  uint32_t& next) {
+  return FlowPlanCached(plan, PLAN_CALL) && RunPeekedCall<true, true>(task, plan, pc, next);
 }
-[[gnu::always_inline]] inline bool RunReturnInPlace(TaskRecord* task, const InstrPlan& plan) {
-  return FlowPlanCached(plan, PLAN_RETURN) && RunPeekedReturn<true, true>(task, plan);
+[[gnu::always_inline]] inline bool RunReturnInPlace(TaskRecord* task, const InstrPlan& plan, uint32_t& next) {
+  return FlowPlanCached(plan, PLAN_RETURN) && RunPeekedReturn<true, true>(task, plan, next);
 }
-[[gnu::always_inline]] inline bool RunIfInPlace(TaskRecord* task, const InstrPlan& plan, uint32_t pc) {
-  return RunPeekedIfPlan<true, true>(task, plan, pc);
+[[gnu::always_inline]] inline bool RunIfInPlace(TaskRecord* task, const InstrPlan& plan, uint32_t pc,
+                                                uint32_t& next) {
+  return RunPeekedIfPlan<true, true>(task, plan, pc, next);
 }
 
 // The block end and the else of an open block whose frame exists: the
 // block closes, or the else jumps to the block's end. False, with nothing
-// written, otherwise (the handler reports or makes the frame).
+// written, otherwise (the handler reports or makes the frame). The else's
+// jump is written to `next` (as the call's).
 [[gnu::always_inline]] inline bool RunBlockEndInPlace(TaskRecord* task) {
   const uint32_t k = static_cast<uint32_t>(task->blockDepth - 1);
   BlockFrame* f = k < TASK_STACK_FRAMES ? task->blockFrames[k] : nullptr;
@@ -283,10 +303,10 @@ template <bool kCachedOnly>
   f->end = 0;
   return true;
 }
-[[gnu::always_inline]] inline bool RunElseInPlace(TaskRecord* task) {
+[[gnu::always_inline]] inline bool RunElseInPlace(TaskRecord* task, uint32_t& next) {
   const uint32_t k = static_cast<uint32_t>(task->blockDepth - 1);
   const BlockFrame* f = k < TASK_STACK_FRAMES ? task->blockFrames[k] : nullptr;
   if (!f || f->end == 0) return false;
-  task->instructionIndex = f->end;
+  next = f->end;
   return true;
 }

@@ -119,6 +119,12 @@ const InstrPlan* PlansInPlace(const TaskRecord* task) {
 // runs here in place of its handler's call (what the handler would run
 // first).
 //
+// The task's next instruction is kept in `pc` while the ways run in place
+// (their jumps write it there, not through the task's record, which the
+// next instruction would have to read back); it is written to the task
+// before anything outside the runner may read it: a handler's call, a
+// look of the debug escape, the end of the turn.
+//
 // With the debug escape on (kDebug: the script debug mode, which the
 // project configuration sets before any script runs), every instruction
 // is counted as it ends, run in place or by its handler, and the escape
@@ -138,6 +144,7 @@ void RunTaskInstructionsAs(TaskRecord* task) {
   const CommandHandler* table = HandlerTableNow(task);
   uint32_t count = table ? task->instructionCount : 0;
   const InstrPlan* plans = PlansInPlace(task);
+  uint32_t pc = task->instructionIndex;
   // kDebug: how many more instructions end before the escape's next look,
   // counted down here for the instructions run in place (no store each);
   // the count is written when a handler runs, at a look and at the end,
@@ -159,11 +166,13 @@ void RunTaskInstructionsAs(TaskRecord* task) {
       return false;
     ++untilLook;  // the look's own step counts this instruction
     WriteCount();
+    task->instructionIndex = pc;
     DebugEscapeStep();
     NextLook();
     table = HandlerTableNow(task);
     count = table ? task->instructionCount : 0;
     plans = PlansInPlace(task);
+    pc = task->instructionIndex;
     return true;
   };
   for (;;) {
@@ -173,27 +182,30 @@ void RunTaskInstructionsAs(TaskRecord* task) {
       if (--budget == 0) {
         s_frameMoved = 1;
         if constexpr (kDebug) WriteCount();
+        task->instructionIndex = pc;
         RunTaskInstructionsAs<false, kDebug>(task);
         return;
       }
     }
-    const uint32_t pc = task->instructionIndex;
     g_pc = pc;
     if (pc >= count) {
       // Running off the end of a script (or into a script that could not be
       // loaded): report at the last instruction there is and stop the turn.
+      task->instructionIndex = pc;
       g_pc = task->instructionCount ? task->instructionCount - 1 : 0;
       ReportScriptError(900050, 1);
       g_taskYield = 1;
-      break;
+      if constexpr (kDebug) WriteCount();
+      return;
     }
-    task->instructionIndex = pc + 1;
+    uint32_t next = pc + 1;
     const CommandHandler handler = table[pc];
     // The ways run in place write variables, loop counters and call frames
     // (not still), or only move the task (if, block end, else).
     if (handler == CmdAssign) {
       if constexpr (kLook) s_frameMoved = 1;
       if (plans && RunAssignInPlace(task, plans[pc], pc)) {
+        pc = next;
         if constexpr (kDebug) {
           if (CountInPlace()) continue;
         }
@@ -201,36 +213,42 @@ void RunTaskInstructionsAs(TaskRecord* task) {
       }
     } else if (handler == CmdLoopEnd) {
       if constexpr (kLook) s_frameMoved = 1;
-      if (RunLoopEndInPlace(task)) {
+      if (RunLoopEndInPlace(task, next)) {
+        pc = next;
         if constexpr (kDebug) CountInPlace();
         continue;
       }
     } else if (handler == CmdIf) {
-      if (plans && RunIfInPlace(task, plans[pc], pc)) {
+      if (plans && RunIfInPlace(task, plans[pc], pc, next)) {
+        pc = next;
         if constexpr (kDebug) CountInPlace();
         continue;
       }
     } else if (handler == CmdCall) {
       if constexpr (kLook) s_frameMoved = 1;
-      if (plans && RunCallInPlace(task, plans[pc], pc)) {
+      if (plans && RunCallInPlace(task, plans[pc], pc, next)) {
+        pc = next;
         if constexpr (kDebug) CountInPlace();
         continue;
       }
     } else if (handler == CmdReturn) {
       if constexpr (kLook) s_frameMoved = 1;
-      if (plans && RunReturnInPlace(task, plans[pc])) {
+      if (plans && RunReturnInPlace(task, plans[pc], next)) {
+        pc = next;
         if constexpr (kDebug) CountInPlace();
         continue;
       }
     } else if (handler == CmdBlockEnd) {
       if (RunBlockEndInPlace(task)) {
+        pc = next;
         if constexpr (kDebug) {
           if (CountInPlace()) continue;
         }
         goto straight;
       }
     } else if (handler == CmdElse) {
-      if (RunElseInPlace(task)) {
+      if (RunElseInPlace(task, next)) {
+        pc = next;
         if constexpr (kDebug) CountInPlace();
         continue;
       }
@@ -239,6 +257,7 @@ void RunTaskInstructionsAs(TaskRecord* task) {
       if (!IsStillHandler(handler)) s_frameMoved = 1;
     }
     if constexpr (kDebug) WriteCount();
+    task->instructionIndex = next;
     {
       const bool yield = handler() != 0;
       if constexpr (kDebug) {
@@ -246,14 +265,18 @@ void RunTaskInstructionsAs(TaskRecord* task) {
         NextLook();
       }
       if (yield) {
+        // The task is not looked at again: the handler may have ended it.
         g_taskYield = 1;
-        break;
+        if constexpr (kDebug) WriteCount();
+        return;
       }
     }
     table = HandlerTableNow(task);
     count = table ? task->instructionCount : 0;
     plans = PlansInPlace(task);
+    pc = task->instructionIndex;
   }
+  task->instructionIndex = pc;
   if constexpr (kDebug) WriteCount();
 }
 

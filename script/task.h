@@ -119,11 +119,15 @@ constexpr uint8_t PEEK_APPLY_RANGE_NOT = 3;
 constexpr uint8_t PEEK_APPLY_STEP = 4;
 // PEEK_WAY_CONST: the literal `operand`; PEEK_WAY_PARAMS_ADD and
 // PEEK_WAY_RESULTS_ADD: the parameter or result `index` plus `operand`
-// (0 without a literal operand); PEEK_WAY_OTHER: from `from` by `apply`.
+// (0 without a literal operand); PEEK_WAY_PARAMS_RANGE and
+// PEEK_WAY_PARAMS_RANGE_NOT: parameter `index` compared with a literal
+// (a condition's commonest form); PEEK_WAY_OTHER: from `from` by `apply`.
 constexpr uint8_t PEEK_WAY_OTHER = 0;
 constexpr uint8_t PEEK_WAY_CONST = 1;
 constexpr uint8_t PEEK_WAY_PARAMS_ADD = 2;
 constexpr uint8_t PEEK_WAY_RESULTS_ADD = 3;
+constexpr uint8_t PEEK_WAY_PARAMS_RANGE = 4;
+constexpr uint8_t PEEK_WAY_PARAMS_RANGE_NOT = 5;
 // The most records a peeked call or return takes.
 constexpr uint32_t PLAN_PEEK_RECORDS = 8;
 
@@ -189,6 +193,10 @@ struct InstrPlan {
   // (the if's condition in peek[0]); `peekable` 1 when every one of them
   // is a PEEK_CONST or PEEK_PARAM.
   mutable uint8_t peekable;
+  // Call and return, while `peekable`: 1 when every parameter or result i
+  // passed is given by the i-th record (after a call's label), so that
+  // each is read from the peeks in order.
+  mutable uint8_t peekInOrder;
   mutable PeekOperand peek[PLAN_PEEK_RECORDS];
   // `planGen` while `peekable` is 1, else 0 (no generation): one compare
   // tells the runner that the peeked ways hold. A call's label as the look
