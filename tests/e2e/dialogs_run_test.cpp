@@ -225,9 +225,15 @@ TEST_P(DialogsRun, EveryDialogAnswersThePlayerInTheRealProgram) {
   // The edit field takes what is typed into the game window.
   ASSERT_TRUE(WaitForFile(folder / "save" / "field.sd")) << ReadRealFile(log.string());
   // A click into the field brings the window forward (and the field keeps
-  // the focus the script gave it).
-  ClickIn(d, gameWindow, 30, 30);
-  ASSERT_TRUE(WaitFor([&] { return Focused(d, gameWindow); }));
+  // the focus the script gave it). The folder chooser's window may still be
+  // going away over that point when the file is there, so the click is made
+  // again until the game window has the focus.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        ClickIn(d, gameWindow, 30, 30);
+        return WaitFor([&] { return Focused(d, gameWindow); }, std::chrono::seconds(2));
+      },
+      std::chrono::seconds(60)));
   Type(d, "hello");
 
   EXPECT_EQ(WaitExit(pid), 0) << ReadRealFile(log.string());
