@@ -212,11 +212,15 @@ bool PlatformWorkArea(PlatformRect* out);
 // The virtual-key state (GetKeyboardState): bit 7 of byte k is key k down.
 // A key that went down since the input update last ran reads as down until
 // it has run once more (a press and release in one pump still count), so
-// this also marks every such key as seen. Any thread.
+// this also marks every such key as seen. A key the update last handled as
+// down and that was let go since reads as up until the update has run once
+// (a press after the release then reads as down at the next poll). Any
+// thread.
 void GetPlatformKeyboardState(uint8_t out[256]);
 // Every key up, every latch cleared (SetKeyboardState with zeros).
 void ClearPlatformKeyboardState();
-// The input update ran: the downs it has seen stop reading as down.
+// The input update ran: the downs and releases it has seen stop reading
+// as such; the keys it saw as down are the ones it handled as down.
 void ReleaseSeenKeyLatches();
 // A key or mouse button (virtual-key code) went down or up.
 void SetPlatformKey(uint32_t vk, bool down);

@@ -18,6 +18,16 @@
 // has not handled yet (1 not yet read by the poll, 2 read).
 std::atomic<uint8_t> g_keys[256];
 std::atomic<uint8_t> g_latch[256];
+// A release since the input update last ran (1 not yet read, 2 read), and
+// whether the poll last gave, and the input update last handled, the key
+// as down. A key the update handled as down that is let go and pressed
+// again before it runs (the release of a click that opened a modal window,
+// and the next click, both taken after the window ends) first reads as up
+// for one update: read as down throughout, the new press would count as
+// the old one held.
+std::atomic<uint8_t> g_releaseLatch[256];
+std::atomic<uint8_t> g_polledDown[256];
+std::atomic<uint8_t> g_handledDown[256];
 
 std::atomic<int32_t> g_cursorCounter{0};
 // The target of the last pointer warp while no motion has followed it.
@@ -129,9 +139,21 @@ void PlatformPointerPosition(int32_t* x, int32_t* y) {
 
 void GetPlatformKeyboardState(uint8_t out[256]) {
   for (int32_t k = 0; k < 256; ++k) {
+    if (g_handledDown[k].load(std::memory_order_relaxed)) {
+      // The release comes first; a press latched after it waits its turn.
+      uint8_t released = 1;
+      if (g_releaseLatch[k].compare_exchange_strong(released, 2, std::memory_order_relaxed) || released == 2) {
+        out[k] = 0;
+        g_polledDown[k].store(0, std::memory_order_relaxed);
+        continue;
+      }
+    } else {
+      g_releaseLatch[k].store(0, std::memory_order_relaxed);
+    }
     uint8_t latch = 1;
     const bool latched = g_latch[k].compare_exchange_strong(latch, 2, std::memory_order_relaxed) || latch == 2;
     out[k] = static_cast<uint8_t>(g_keys[k].load(std::memory_order_relaxed) | (latched ? 0x80 : 0));
+    g_polledDown[k].store(out[k] >> 7, std::memory_order_relaxed);
   }
 }
 
@@ -139,20 +161,30 @@ void ClearPlatformKeyboardState() {
   for (int32_t k = 0; k < 256; ++k) {
     g_keys[k].store(0, std::memory_order_relaxed);
     g_latch[k].store(0, std::memory_order_relaxed);
+    g_releaseLatch[k].store(0, std::memory_order_relaxed);
+    g_polledDown[k].store(0, std::memory_order_relaxed);
+    g_handledDown[k].store(0, std::memory_order_relaxed);
   }
 }
 
 void ReleaseSeenKeyLatches() {
-  for (std::atomic<uint8_t>& latch : g_latch) {
+  for (int32_t k = 0; k < 256; ++k) {
     uint8_t seen = 2;
-    latch.compare_exchange_strong(seen, 0, std::memory_order_relaxed);
+    g_latch[k].compare_exchange_strong(seen, 0, std::memory_order_relaxed);
+    seen = 2;
+    g_releaseLatch[k].compare_exchange_strong(seen, 0, std::memory_order_relaxed);
+    g_handledDown[k].store(g_polledDown[k].load(std::memory_order_relaxed), std::memory_order_relaxed);
   }
 }
 
 void SetPlatformKey(uint32_t vk, bool down) {
   if (vk >= 256) return;
   g_keys[vk].store(down ? 0x80 : 0, std::memory_order_relaxed);
-  if (down) g_latch[vk].store(1, std::memory_order_relaxed);
+  if (down) {
+    g_latch[vk].store(1, std::memory_order_relaxed);
+  } else {
+    g_releaseLatch[vk].store(1, std::memory_order_relaxed);
+  }
 }
 
 uint32_t VirtualKeyFromScancode(int32_t sc, bool numLock) {

@@ -118,6 +118,43 @@ TEST_F(InputState, ADownPolledTwiceBeforeAFrameIsStillOnePress) {
   EXPECT_EQ(g_keyHoldCount[size_t{'A'}], -1);
 }
 
+TEST_F(InputState, AHeldKeyLetGoAndPressedAgainInsideOnePassIsANewPress) {
+  // The release of a click whose frame opened a modal window and the next
+  // click all arrive after it ends, before one poll: the frame reads the
+  // release first and the new press at the next frame. The threaded main
+  // loop may poll twice before a frame runs.
+  struct Case {
+    uint32_t key;
+    bool heldAfter;
+    int polls;
+  } cases[] = {{1, false, 1}, {1, true, 1}, {'A', false, 1}, {'A', true, 2}, {1, false, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "key " << c.key << (c.heldAfter ? " held" : " clicked") << ", "
+                                      << c.polls << " polls");
+    const int64_t before = g_keyPressCount[c.key];
+    auto frame = [&] {
+      for (int i = 0; i < c.polls; ++i) PollInput();
+      UpdateInputState();
+    };
+    SetPlatformKey(c.key, true);
+    frame();
+    EXPECT_EQ(g_keyPressCount[c.key], before + 1);
+    SetPlatformKey(c.key, false);
+    SetPlatformKey(c.key, true);
+    if (!c.heldAfter) SetPlatformKey(c.key, false);
+    frame();
+    EXPECT_EQ(g_keyHoldCount[c.key], -1);
+    frame();
+    EXPECT_EQ(g_keyPressCount[c.key], before + 2);
+    EXPECT_EQ(g_keyHoldCount[c.key], 1);
+    frame();
+    EXPECT_EQ(g_keyHoldCount[c.key], c.heldAfter ? 2 : -1);
+    SetPlatformKey(c.key, false);
+    frame();
+    EXPECT_EQ(g_keyPressCount[c.key], before + 2);
+  }
+}
+
 TEST_F(InputState, TheWheelPressesItsKeyForOneFrame) {
   struct Case {
     int16_t delta;
