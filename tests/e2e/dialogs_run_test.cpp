@@ -234,7 +234,18 @@ TEST_P(DialogsRun, EveryDialogAnswersThePlayerInTheRealProgram) {
         return WaitFor([&] { return Focused(d, gameWindow); }, std::chrono::seconds(2));
       },
       std::chrono::seconds(60)));
-  Type(d, "hello");
+  // Keys typed in the moment the window takes the focus can miss the field
+  // with the frame thread running; what reached it is rubbed out and the
+  // word typed again until the game has read it and ended.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        Type(d, "hello");
+        if (WaitFor([&] { return !StillRunning(pid); }, std::chrono::seconds(5))) return true;
+        for (int i = 0; i < 12; ++i) Tap(d, XK_BackSpace);
+        return false;
+      },
+      std::chrono::seconds(60)))
+      << ReadRealFile(log.string());
 
   EXPECT_EQ(WaitExit(pid), 0) << ReadRealFile(log.string());
   const std::string shots = EnginePathFromReal((folder / "shots").string());
