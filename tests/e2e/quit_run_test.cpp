@@ -35,7 +35,14 @@ namespace {
 // build) stretches an orderly shutdown many times: an ASan build took over
 // ten seconds to end, its processor time within bounds, beside the
 // busy-machine test's spinning threads.
+// ThreadSanitizer runs the program's code five to fifteen times slower, so
+// the band or row in progress when the signal comes costs as much more
+// before the next check; the two seconds are held by the other builds.
+#if defined(__SANITIZE_THREAD__)
+constexpr double kQuitCpuSeconds = 10.0;
+#else
 constexpr double kQuitCpuSeconds = 2.0;
+#endif
 constexpr auto kQuitWallLimit = kWaitLimit;
 
 // The processor time the process has used so far (all its threads), in
