@@ -12,6 +12,7 @@
 #include "layer/workers.h"
 #include "pixel_test_util.h"
 #include "support/test_platform.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -530,7 +531,11 @@ TEST(WorkerPool, ASlowWaitSendsTheNextPostsToThePosterAlone) {
     if (g_rowsHeld.load() > 0 && ran + g_rowsHeld.load() == 1000) break;
     std::this_thread::yield();
   }
-  std::this_thread::sleep_for(std::chrono::steady_clock::now() - postedAt + std::chrono::milliseconds(1));
+  // The held band is let go once the hold has lasted longer than the post
+  // had taken when the poster's share was done.
+  const auto shareDone = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitFor([&] { return std::chrono::steady_clock::now() - shareDone > shareDone - postedAt; },
+                      std::chrono::seconds(60), std::chrono::milliseconds(1)));
   g_hold = false;
   g_release = true;
   poster.join();

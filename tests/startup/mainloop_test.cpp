@@ -26,6 +26,7 @@
 #include "platform/window.h"
 #include "script/runner.h"
 #include "support/test_platform.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -314,9 +315,13 @@ TEST_F(Frame, PicturesHandedDuringTheRestArePresentedInIt) {
     for (int32_t k = 1; k <= kPictures; ++k) {
       std::fill(picture.begin(), picture.end(), 0xFF000000u | static_cast<uint32_t>(k));
       SetPlatformChildPicture(child, reinterpret_cast<const uint8_t*>(picture.data()), 16, 16);
-      PlatformChildPresentStats stats{};
-      while (!frameOver.load() && GetPlatformChildPresentStats(child, &stats) && stats.presented < k)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      // Each picture waits until it is presented or the frame is over.
+      WaitFor(
+          [&] {
+            PlatformChildPresentStats stats{};
+            return frameOver.load() || !GetPlatformChildPresentStats(child, &stats) || stats.presented >= k;
+          },
+          std::chrono::seconds(60), std::chrono::milliseconds(1));
     }
     g_quit.store(1);
   });
