@@ -152,7 +152,8 @@ TEST(ModalRun, AScriptErrorsBoxIsReadableAndEndsTheProgram) {
   } cases[] = {{"Return", End::Return}, {"the window manager's close", End::Close}, {"SIGTERM", End::Sigterm}};
   Desktop desk;
   ASSERT_TRUE(desk.Usable()) << "no private X server (Xvfb)";
-  if (!desk.openbox.ready) GTEST_SKIP() << "openbox is not installed";
+  if (desk.openbox.missing) GTEST_SKIP() << "openbox is not installed";
+  ASSERT_TRUE(desk.openbox.ready) << "openbox does not frame windows";
   Display* d = desk.d;
   for (const bool threaded : {false, true}) {
     PackedGame g(ErrorGame(threaded));
@@ -186,7 +187,8 @@ TEST(ModalRun, AScriptErrorsBoxIsReadableAndEndsTheProgram) {
 TEST(ModalRun, ASigkillDuringTheBoxLeavesNothingAndTheNextStartRuns) {
   Desktop desk;
   ASSERT_TRUE(desk.Usable()) << "no private X server (Xvfb)";
-  if (!desk.openbox.ready) GTEST_SKIP() << "openbox is not installed";
+  if (desk.openbox.missing) GTEST_SKIP() << "openbox is not installed";
+  ASSERT_TRUE(desk.openbox.ready) << "openbox does not frame windows";
   Display* d = desk.d;
   PackedGame g(ErrorGame(false));
   const fs::path program = g.game / "kestrel";
@@ -209,7 +211,8 @@ TEST(ModalRun, ASigkillDuringTheBoxLeavesNothingAndTheNextStartRuns) {
 TEST(ModalRun, TheBoxDestroyedByAnotherClientAnswersAsClosed) {
   Desktop desk;
   ASSERT_TRUE(desk.Usable()) << "no private X server (Xvfb)";
-  if (!desk.openbox.ready) GTEST_SKIP() << "openbox is not installed";
+  if (desk.openbox.missing) GTEST_SKIP() << "openbox is not installed";
+  ASSERT_TRUE(desk.openbox.ready) << "openbox does not frame windows";
   Display* d = desk.d;
   PackedGame g(R"(config width=320 height=240 title="boxgone" sound=0 threaded=0
 var 1000 int global init 0 as r
@@ -265,7 +268,8 @@ label second
 void ClickAfterModal(const std::string& modal, const std::function<Window(Display*)>& findModal) {
   Desktop desk;
   ASSERT_TRUE(desk.Usable()) << "no private X server (Xvfb)";
-  if (!desk.openbox.ready) GTEST_SKIP() << "openbox is not installed";
+  if (desk.openbox.missing) GTEST_SKIP() << "openbox is not installed";
+  ASSERT_TRUE(desk.openbox.ready) << "openbox does not frame windows";
   Display* d = desk.d;
   PackedGame g(ClickGame(modal));
   const fs::path log = fs::path(g.dir.path) / "run.log";
@@ -354,7 +358,8 @@ TEST(DisplayLossDialogsRun, EachLossWhileADialogIsOpenEndsTheProgramWithItsRepor
   };
   Desktop desk;
   ASSERT_TRUE(desk.Usable()) << "no private X server (Xvfb)";
-  if (!desk.openbox.ready) GTEST_SKIP() << "openbox is not installed";
+  if (desk.openbox.missing) GTEST_SKIP() << "openbox is not installed";
+  ASSERT_TRUE(desk.openbox.ready) << "openbox does not frame windows";
   Display* d = desk.d;
   for (const DesktopDialog& dialog : kDesktopDialogs) {
     PackedGame g(std::string(R"(config width=320 height=240 title="lossgame" sound=0 threaded=0
@@ -417,7 +422,8 @@ void VideoPlaysUnderModal(const std::string& modal, const std::function<void(Dis
                           const std::function<void(Display*, Window)>& answer) {
   Desktop desk;
   ASSERT_TRUE(desk.Usable()) << "no private X server (Xvfb)";
-  if (!desk.openbox.ready) GTEST_SKIP() << "openbox is not installed";
+  if (desk.openbox.missing) GTEST_SKIP() << "openbox is not installed";
+  ASSERT_TRUE(desk.openbox.ready) << "openbox does not frame windows";
   Display* d = desk.d;
   PackedGame g(VideoGame(modal));
   fs::copy_file(BinFolder() / ".." / "clips" / "long.ogv", g.game / "long.ogv");

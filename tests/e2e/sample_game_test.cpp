@@ -161,7 +161,8 @@ TEST(SampleGame, PlaysThroughLikeAPlayer) {
   XServer x(1024, 768);
   if (x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
   Openbox openbox(x.display);
-  if (!openbox.ready) GTEST_SKIP() << "openbox is not installed";
+  if (openbox.missing) GTEST_SKIP() << "openbox is not installed";
+  ASSERT_TRUE(openbox.ready) << "openbox does not frame windows";
 
   // The game, made by its build script from the sources in the repository.
   TempFolder dir;

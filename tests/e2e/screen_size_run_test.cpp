@@ -181,7 +181,8 @@ TEST(ScreenSizeRun, TheNewSizeShowsTheWholePictureInAWindowMaximisedAndInFullScr
   XServer x(1280, 800);
   if (x.display.empty()) GTEST_SKIP() << "Xvfb is not installed";
   Openbox openbox(x.display);
-  if (!openbox.ready) GTEST_SKIP() << "openbox is not installed";
+  if (openbox.missing) GTEST_SKIP() << "openbox is not installed";
+  ASSERT_TRUE(openbox.ready) << "openbox does not frame windows";
   XConnection c(x.display);
   ASSERT_NE(c.d, nullptr);
   Display* d = c.d;
