@@ -73,16 +73,30 @@ TEST(StartupRace, TwoGamesStartedTogetherBothRun) {
   }
 }
 
+namespace {
+
+// Takes the start-up lock in the game's runtime folder, as a starting copy
+// takes it: the lock file's descriptor, or -1 when it cannot be had.
+int HoldStartupLock(const PackedGame& g) {
+  const std::string folder = g.runtime + "/kestrel";
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+  const std::string lock = folder + "/" + NamedMutexFile("kestrel1");
+  const int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
 // A game that meets the start-up lock held (here by the test, for a moment)
 // waits and runs once it is free.
 TEST(StartupRace, AGameWaitsForTheStartupLock) {
   PackedGame g(kMarkAndEnd);
-  const std::string folder = g.runtime + "/kestrel";
-  ASSERT_TRUE(mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST);
-  const std::string lock = folder + "/" + NamedMutexFile("kestrel1");
-  const int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = HoldStartupLock(g);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
   const pid_t pid = StartGame(g, g.runtime, "run.log");
   // Held longer than a copy takes to reach the lock, far shorter than the
   // wait it allows.
@@ -99,12 +113,8 @@ TEST(StartupRace, AGameWaitsForTheStartupLock) {
 // runs the game.
 TEST(StartupRace, ACopyWaitingForTheStartupLockEndsOnSigterm) {
   PackedGame g(kMarkAndEnd);
-  const std::string folder = g.runtime + "/kestrel";
-  ASSERT_TRUE(mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST);
-  const std::string lock = folder + "/" + NamedMutexFile("kestrel1");
-  const int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = HoldStartupLock(g);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
   const pid_t pid = StartGame(g, g.runtime, "run.log");
   // Once it catches SIGTERM it is at the lock (or about to be).
   ASSERT_TRUE(WaitUntilCatching(pid));
