@@ -35,6 +35,8 @@
 #include "platform/platform.h"
 #include "support/fake_device.h"
 
+#include "fuzz_reader.h"
+
 // libdbus (SDL's video) and fontconfig keep blocks for the life of the
 // process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libfontconfig.so\n"; }
@@ -47,54 +49,34 @@ constexpr int32_t kLayers = 5;
 
 int32_t NoBox(const char*, const char*, uint32_t) { return MB_RESULT_OK; }
 
-struct Reader {
-  const uint8_t* data;
-  size_t size;
-  size_t pos = 0;
-  uint8_t Byte() { return pos < size ? data[pos++] : 0; }
-  uint16_t U16() {
-    const uint16_t lo = Byte();
-    return static_cast<uint16_t>(lo | Byte() << 8);
+float F32(FuzzReader& in) {
+  const uint32_t bits = in.U32();
+  float f;
+  memcpy(&f, &bits, 4);
+  return f;
+}
+// Mostly values a script gives, now and then anything.
+int64_t Coordinate(FuzzReader& in) {
+  const uint8_t kind = in.Byte();
+  if (kind < 0xC0) {
+    const int64_t whole = static_cast<int8_t>(in.Byte());
+    return whole * 100 + in.Byte();
   }
-  uint32_t U32() {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(Byte()) << (8 * i);
-    return v;
-  }
-  int64_t S64() {
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(Byte()) << (8 * i);
-    return static_cast<int64_t>(v);
-  }
-  float F32() {
-    const uint32_t bits = U32();
-    float f;
-    memcpy(&f, &bits, 4);
-    return f;
-  }
-  // Mostly values a script gives, now and then anything.
-  int64_t Coordinate() {
-    const uint8_t kind = Byte();
-    if (kind < 0xC0) {
-      const int64_t whole = static_cast<int8_t>(Byte());
-      return whole * 100 + Byte();
-    }
-    if (kind < 0xF0) return static_cast<int64_t>(static_cast<int16_t>(U16())) * 100;
-    return S64();
-  }
-  float Angle() {
-    const uint8_t kind = Byte();
-    if (kind < 0xC0) return static_cast<float>(static_cast<int8_t>(Byte())) * 500.0f;
-    return F32();
-  }
-  // A size: none, small, or around the tile and overflow limits.
-  int32_t Size() {
-    const uint8_t kind = Byte();
-    if (kind < 0x10) return 0;
-    if (kind < 0xC0) return 1 + Byte() % 96;
-    return 480 + (U16() & 0x3FF) % 700;
-  }
-};
+  if (kind < 0xF0) return static_cast<int64_t>(static_cast<int16_t>(in.U16())) * 100;
+  return in.S64();
+}
+float Angle(FuzzReader& in) {
+  const uint8_t kind = in.Byte();
+  if (kind < 0xC0) return static_cast<float>(static_cast<int8_t>(in.Byte())) * 500.0f;
+  return F32(in);
+}
+// A size: none, small, or around the tile and overflow limits.
+int32_t Size(FuzzReader& in) {
+  const uint8_t kind = in.Byte();
+  if (kind < 0x10) return 0;
+  if (kind < 0xC0) return 1 + in.Byte() % 96;
+  return 480 + (in.U16() & 0x3FF) % 700;
+}
 
 // Window 0's root, 64 x 64, and the device.
 struct World {
@@ -136,7 +118,7 @@ World& TheWorld() {
   return *world;
 }
 
-void SetLimits(Reader& in) {
+void SetLimits(FuzzReader& in) {
   static const int32_t kCaps[] = {0, 16, 64, 256, 512, 4096, 8192};
   g_maxTextureWidth = kCaps[in.Byte() % std::size(kCaps)];
   g_maxTextureHeight = kCaps[in.Byte() % std::size(kCaps)];
@@ -160,7 +142,7 @@ uint32_t Limit(uint8_t b) {
   return kLimits[b % std::size(kLimits)];
 }
 
-void FillPixels(LayerRecord* rec, Reader& in) {
+void FillPixels(LayerRecord* rec, FuzzReader& in) {
   if (!rec->pixels) return;
   const uint32_t seed = in.U32() | 1;
   uint32_t x = seed;
@@ -173,14 +155,14 @@ void FillPixels(LayerRecord* rec, Reader& in) {
   }
 }
 
-void SetRecord(LayerRecord* rec, Reader& in, int32_t index) {
-  rec->x100 = in.Coordinate();
-  rec->y100 = in.Coordinate();
+void SetRecord(LayerRecord* rec, FuzzReader& in, int32_t index) {
+  rec->x100 = Coordinate(in);
+  rec->y100 = Coordinate(in);
   rec->scaleX = in.Byte() < 0xE0 ? 5000 + static_cast<int64_t>(in.Byte()) * 100 : in.S64();
   rec->scaleY = in.Byte() < 0xE0 ? 5000 + static_cast<int64_t>(in.Byte()) * 100 : in.S64();
-  rec->angle1 = in.Byte() < 0x40 ? in.Angle() : 0.0f;
-  rec->angle2 = in.Byte() < 0x40 ? in.Angle() : 0.0f;
-  rec->angle3 = in.Byte() < 0x80 ? in.Angle() : 0.0f;
+  rec->angle1 = in.Byte() < 0x40 ? Angle(in) : 0.0f;
+  rec->angle2 = in.Byte() < 0x40 ? Angle(in) : 0.0f;
+  rec->angle3 = in.Byte() < 0x80 ? Angle(in) : 0.0f;
   rec->alpha = static_cast<int16_t>(in.Byte() < 0x20 ? in.U16() : in.Byte());
   rec->blendMode = in.Byte() % 20;
   rec->visible = in.Byte() < 0xF0;
@@ -188,8 +170,8 @@ void SetRecord(LayerRecord* rec, Reader& in, int32_t index) {
   rec->maskProgress = static_cast<int16_t>(in.U16() & 0x1FF);
   const uint8_t slope = in.Byte();
   rec->maskSlope = static_cast<int16_t>(slope < 0xF0 ? slope : in.U16());
-  rec->user1 = in.Byte() < 0x40 ? in.Coordinate() : 0;
-  rec->user2 = in.Byte() < 0x40 ? in.Coordinate() : 0;
+  rec->user1 = in.Byte() < 0x40 ? Coordinate(in) : 0;
+  rec->user2 = in.Byte() < 0x40 ? Coordinate(in) : 0;
   const uint8_t links = in.Byte();
   if (rec->maskPath)
     snprintf(rec->maskPath, LAYER_PATH_MAX, "%s", links & 1 ? "" : (links & 2 ? "W0/l0" : "W0/l1"));
@@ -201,7 +183,7 @@ void SetRecord(LayerRecord* rec, Reader& in, int32_t index) {
 // The conversion's rule without dithering: each channel to (v * 15 + 127)
 // / 255; with dithering each stored value stays within one step of its
 // texel's (the diffused error is below one step).
-void CheckConversion(Reader& in) {
+void CheckConversion(FuzzReader& in) {
   const uint32_t width = 1 + in.Byte() % 24, height = 1 + in.Byte() % 8;
   const int32_t pitch = static_cast<int32_t>(width * 4 + in.Byte() % 8);
   std::vector<uint8_t> src(static_cast<size_t>(pitch) * height);
@@ -235,7 +217,7 @@ void CheckLayout(const LayerRecord* rec) {
     if (rec->tileHeights[r] <= 0) abort();
 }
 
-void RunInput(Reader& in, bool display) {
+void RunInput(FuzzReader& in, bool display) {
   SetLimits(in);
   TreeNode* nodes[kLayers] = {};
   LayerRecord* records[kLayers] = {};
@@ -243,7 +225,7 @@ void RunInput(Reader& in, bool display) {
   for (int32_t i = 0; i < count; ++i) {
     char path[32];
     snprintf(path, sizeof path, "W0/l%d", i);
-    const int32_t w = in.Size(), h = in.Size();
+    const int32_t w = Size(in), h = Size(in);
     records[i] = CreateBlankLayerImage(path, w, h, i + 2, 0);
     nodes[i] = FindTreeNode(g_layerRoot, path, 0);
     if (!records[i]) continue;
@@ -263,8 +245,8 @@ void RunInput(Reader& in, bool display) {
     // unit), so it stays far inside the float range the paste passes it
     // through.
     constexpr int64_t kSpriteRange = int64_t{1} << 40;
-    records[to]->spriteX = in.Byte() < 0x80 ? in.Coordinate() % kSpriteRange : records[to]->spriteX;
-    records[to]->spriteY = in.Byte() < 0x80 ? in.Coordinate() % kSpriteRange : records[to]->spriteY;
+    records[to]->spriteX = in.Byte() < 0x80 ? Coordinate(in) % kSpriteRange : records[to]->spriteX;
+    records[to]->spriteY = in.Byte() < 0x80 ? Coordinate(in) % kSpriteRange : records[to]->spriteY;
     if (PasteSpriteToLayer(nodes[from], nodes[to]) == 0) CheckLayout(records[to]);
   }
   // A frame with the capture (the root's size, another size, or none).
@@ -283,12 +265,12 @@ void RunInput(Reader& in, bool display) {
   LayerVertex q[4] = {};
   for (LayerVertex& v : q) {
     const uint32_t diffuse = in.U32();
-    const float x = in.F32(), y = in.F32(), u = in.F32(), w = in.F32();
+    const float x = F32(in), y = F32(in), u = F32(in), w = F32(in);
     FillLayerVertex(&v, diffuse, x, y, 0.0f, u, w);
   }
-  const float dx = in.F32(), dy = in.F32();
+  const float dx = F32(in), dy = F32(in);
   TransformLayerQuad(q, dx, dy, 0.0f);
-  const float p = in.F32();
+  const float p = F32(in);
   const float shift = TexelShift(p, static_cast<int32_t>(in.U32()));
   if (!std::isfinite(shift) || std::fabs(shift) > 0.25f) abort();
   CheckConversion(in);
@@ -314,7 +296,7 @@ void RunInput(Reader& in, bool display) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   World& world = TheWorld();
-  Reader in{data, size};
+  FuzzReader in{data, size};
   if (world.display) {
     RunInput(in, true);
     return 0;

@@ -27,24 +27,14 @@
 #include "layer/scale.h"
 #include "platform/platform.h"
 
+#include "fuzz_reader.h"
+
 namespace {
 
 int32_t NoBox(const char*, const char*, uint32_t) { return MB_RESULT_OK; }
 
-struct Reader {
-  const uint8_t* data;
-  size_t size;
-  size_t pos = 0;
-  uint8_t Byte() { return pos < size ? data[pos++] : 0; }
-  int64_t Signed16() { return static_cast<int16_t>(Byte() | Byte() << 8); }
-  int64_t Signed64() {
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(Byte()) << (8 * i);
-    return static_cast<int64_t>(v);
-  }
-};
 
-TreeNode* Layer(const char* path, int32_t w, int32_t h, Reader& in) {
+TreeNode* Layer(const char* path, int32_t w, int32_t h, FuzzReader& in) {
   LayerRecord* rec = CreateBlankLayerImage(path, w, h, 1, 0);
   if (!rec) return nullptr;
   const size_t bytes = static_cast<size_t>(w) * h * 4;
@@ -96,26 +86,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   g_quit.store(0);
   g_errorDialogShown = 1;  // format reports, never show them
-  Reader in{data, size};
+  FuzzReader in{data, size};
   const uint8_t selector = in.Byte();
   const bool wide = selector & IMAGE_OPS_WIDE;
   const int32_t w = 1 + in.Byte() % 64, h = 1 + in.Byte() % 64;
   const bool second = in.Byte() & 1;
   int64_t left, top, right, bottom, level1, level2;
   if (wide) {
-    left = in.Signed64();
-    top = in.Signed64();
-    right = in.Signed64();
-    bottom = in.Signed64();
-    level1 = in.Signed64();
-    level2 = in.Signed64();
+    left = in.S64();
+    top = in.S64();
+    right = in.S64();
+    bottom = in.S64();
+    level1 = in.S64();
+    level2 = in.S64();
   } else {
-    left = in.Signed16() % 80;
-    top = in.Signed16() % 80;
-    right = in.Signed16() % 80;
-    bottom = in.Signed16() % 80;
-    level1 = in.Signed16() * (in.Byte() & 1 ? 1 : 1000);
-    level2 = in.Signed16();
+    left = static_cast<int16_t>(in.U16()) % 80;
+    top = static_cast<int16_t>(in.U16()) % 80;
+    right = static_cast<int16_t>(in.U16()) % 80;
+    bottom = static_cast<int16_t>(in.U16()) % 80;
+    level1 = static_cast<int16_t>(in.U16()) * (in.Byte() & 1 ? 1 : 1000);
+    level2 = static_cast<int16_t>(in.U16());
   }
   const int32_t outW = 1 + in.Byte() % 64, outH = 1 + in.Byte() % 64;
   const uint8_t method = in.Byte();

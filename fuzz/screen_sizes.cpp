@@ -47,6 +47,7 @@
 #include "support/window_zero.h"
 #include "tools/ktasm/ktasm.h"
 #include "fuzz_game.h"
+#include "fuzz_reader.h"
 
 // fontconfig keeps what it loads for the life of the process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
@@ -64,17 +65,6 @@ void ClockSleep(uint32_t ms) {
   std::this_thread::yield();
 }
 
-struct Reader {
-  const uint8_t* data;
-  size_t size;
-  size_t pos = 0;
-  bool More() const { return pos < size; }
-  uint8_t Byte() { return pos < size ? data[pos++] : 0; }
-  uint16_t U16() {
-    const uint16_t lo = Byte();
-    return static_cast<uint16_t>(lo | Byte() << 8);
-  }
-};
 
 std::string SizeArgs(int64_t w, int64_t h) {
   return "width=" + std::to_string(w) + ", height=" + std::to_string(h);
@@ -85,7 +75,7 @@ std::string SizeArgs(int64_t w, int64_t h) {
 // else a common size), 3 a wait of 1-3 frames, 4 full screen on or off,
 // 5 the maximise box's toggle, 6 a logical size through the window
 // command, 7 a size and a wait.
-std::string SourceOf(Reader& in) {
+std::string SourceOf(FuzzReader& in) {
   std::string body =
       "  layer path=\"tl\", z=1, image=\"\", width=320, height=240\n"
       "  imageop path=\"tl\", fillcolor=1, level=0xFFFF0000\n"
@@ -145,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     atexit(StopWorkerThreads);
     ready = true;
   }
-  Reader in{data, size};
+  FuzzReader in{data, size};
   const uint8_t settings = in.Byte();
   ktasm::Result assembled = ktasm::AssembleText(SourceOf(in), {}, "main.kas");
   if (!assembled.ok()) abort();

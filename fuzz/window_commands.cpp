@@ -42,6 +42,7 @@
 #include "support/layer_fixture.h"
 #include "support/window_zero.h"
 #include "fuzz_game.h"
+#include "fuzz_reader.h"
 #include "window_commands_input.h"
 
 // fontconfig keeps what it loads for the life of the process (the boxes'
@@ -57,18 +58,6 @@ int32_t NoBox(const char*, const char*, uint32_t) { return MB_RESULT_OK; }
 const char* const kPaths[] = {"a", "z", "set/", "/", "nothing", ""};
 const char* const kTargets[] = {"n", "f", "s", "n[5]", "n[9]"};
 
-struct Reader {
-  const uint8_t* data;
-  size_t size;
-  size_t pos = 0;
-  bool More() const { return pos < size; }
-  uint8_t Byte() { return pos < size ? data[pos++] : 0; }
-  int64_t Signed64() {
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(Byte()) << (8 * i);
-    return static_cast<int64_t>(v);
-  }
-};
 
 std::string Number(int64_t v) {
   // The assembler takes no literal below -INT64_MAX: that one is an
@@ -77,7 +66,7 @@ std::string Number(int64_t v) {
   return std::to_string(v);
 }
 
-std::string TextOf(Reader& in) {
+std::string TextOf(FuzzReader& in) {
   const uint8_t choice = in.Byte();
   if (choice < 0x80) return std::string("\"") + kPaths[choice % (sizeof kPaths / sizeof kPaths[0])] + "\"";
   std::string s = "\"";
@@ -90,7 +79,7 @@ std::string TextOf(Reader& in) {
 }
 
 // The game's source: the commands under SYSTEM_START, then page ends.
-std::string SourceOf(Reader& in) {
+std::string SourceOf(FuzzReader& in) {
   const std::vector<WindowFuzzCommand>& commands = WindowFuzzCommands();
   std::string body;
   for (int count = 0; count < 16 && in.More(); ++count) {
@@ -109,7 +98,7 @@ std::string SourceOf(Reader& in) {
         case WINDOW_FUZZ_TEXT: value = TextOf(in); break;
         case WINDOW_FUZZ_WINDOW: value = Number(static_cast<int64_t>(in.Byte() % 6) - 1); break;
         case WINDOW_FUZZ_TARGET: value = kTargets[in.Byte() % (sizeof kTargets / sizeof kTargets[0])]; break;
-        default: value = Number(in.Signed64()); break;
+        default: value = Number(in.S64()); break;
       }
       line += sep + std::string(c.args[id] + (kind == WINDOW_FUZZ_TEXT ? 1 : 0)) + "=" + value;
       sep = ", ";
@@ -151,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (SDL_Init(SDL_INIT_VIDEO) != 0) abort();
     ready = true;
   }
-  Reader in{data, size};
+  FuzzReader in{data, size};
   ktasm::Result assembled = ktasm::AssembleText(SourceOf(in), {}, "main.kas");
   if (!assembled.ok()) return 0;
 
